@@ -1,0 +1,23 @@
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char* argv[])
+{
+    // Checked before Qt starts, so the smoke test needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--release-smoke-test") == 0) {
+            std::puts("VELARIN_RELEASE_SMOKE_OK");
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velarin"));
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Velarin"));
+    window.resize(1100, 720);
+    window.show();
+    return QApplication::exec();
+}

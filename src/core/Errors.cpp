@@ -1,0 +1,37 @@
+#include "core/Errors.h"
+
+#include <QCoreApplication>
+
+const char* VelarinError::what() const noexcept
+{
+    if (m_what.isEmpty()) {
+        m_what = description().toUtf8();
+    }
+    return m_what.constData();
+}
+
+QString CancellationError::description() const
+{
+    return QStringLiteral("Операция отменена.");
+}
+
+QString DecodingError::description() const
+{
+    switch (m_kind) {
+    case Kind::Missing:
+        return QStringLiteral("Не удалось прочитать данные, так как они отсутствуют.");
+    case Kind::Corrupted:
+    case Kind::TypeMismatch:
+        break;
+    }
+    return QStringLiteral("Не удалось прочитать данные, так как их формат неверен.");
+}
+
+QString describeError(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const VelarinError*>(&error)) {
+        return known->description();
+    }
+    // Foreign exceptions carry English or empty texts; never show those.
+    return QStringLiteral("Произошла непредвиденная ошибка.");
+}

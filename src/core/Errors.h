@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QByteArray>
+
+#include <exception>
+#include <optional>
+
+// Every failure the program reports is an exception of this hierarchy; description() is the exact
+// text a user sees. Cancellation is its own type and is never shown.
+class VelarinError : public std::exception {
+public:
+    [[nodiscard]] virtual QString description() const = 0;
+    const char* what() const noexcept override;
+
+private:
+    mutable QByteArray m_what;
+};
+
+class LiveError final : public VelarinError {
+public:
+    explicit LiveError(QString message) : m_message(std::move(message)) {}
+    [[nodiscard]] QString description() const override { return m_message; }
+    [[nodiscard]] const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+class CancellationError final : public VelarinError {
+public:
+    [[nodiscard]] QString description() const override;
+};
+
+// A transport failure with the network layer's own code and (translated) description.
+class UrlError final : public VelarinError {
+public:
+    // Code of a request cancelled by its owner; such a failure is never shown.
+    static constexpr int kCancelledCode = -999;
+    static constexpr int kTimedOutCode = -1001;
+    static constexpr int kNetworkConnectionLostCode = -1005;
+
+    UrlError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    [[nodiscard]] QString description() const override { return m_description; }
+    [[nodiscard]] int code() const { return m_code; }
+    [[nodiscard]] bool isTimeout() const { return m_code == kTimedOutCode; }
+    [[nodiscard]] bool isConnectionLost() const { return m_code == kNetworkConnectionLostCode; }
+
+private:
+    int m_code;
+    QString m_description;
+};
+
+// A JSON answer that does not have the declared shape.
+class DecodingError final : public VelarinError {
+public:
+    enum class Kind { Corrupted, Missing, TypeMismatch };
+    DecodingError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
+    [[nodiscard]] QString description() const override;
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // Where in the document the fault was found, for tests; never shown.
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+private:
+    Kind m_kind;
+    QString m_path;
+};
+
+// A failed chat or call request: status, the server's optional code, and the text to show.
+class LiveHTTPError final : public VelarinError {
+public:
+    LiveHTTPError(int status, std::optional<QString> code, QString message)
+        : m_status(status), m_code(std::move(code)), m_message(std::move(message)) {}
+    [[nodiscard]] QString description() const override { return m_message; }
+    [[nodiscard]] int status() const { return m_status; }
+    [[nodiscard]] const std::optional<QString>& code() const { return m_code; }
+    [[nodiscard]] const QString& message() const { return m_message; }
+
+private:
+    int m_status;
+    std::optional<QString> m_code;
+    QString m_message;
+};
+
+// The text of any exception caught at a boundary that shows errors.
+[[nodiscard]] QString describeError(const std::exception& error);

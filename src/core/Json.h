@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "core/Uuid.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QUuid>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Strict reading of JSON answers. QJsonValue quietly turns a missing key or a wrong type into a
+// default; these helpers throw DecodingError instead. Optional means absent or null. Keys a reader
+// is not asked for are ignored. Integers are exact only up to 2^63-1 (QJsonValue's limit).
+namespace wire {
+
+// Parses a whole document; a syntax error is DecodingError::Corrupted.
+[[nodiscard]] QJsonValue parse(const QByteArray& bytes);
+
+class ObjectReader {
+public:
+    // `parent` and `key` only name the place of a fault; the parent must outlive this reader.
+    explicit ObjectReader(QJsonObject object, const ObjectReader* parent = nullptr,
+                          QLatin1StringView key = {}, qsizetype index = -1);
+
+    [[nodiscard]] bool has(QLatin1StringView key) const; // present and not null
+    [[nodiscard]] const QJsonObject& raw() const { return m_object; }
+
+    [[nodiscard]] QString string(QLatin1StringView key) const;
+    [[nodiscard]] std::optional<QString> optionalString(QLatin1StringView key) const;
+    [[nodiscard]] bool boolean(QLatin1StringView key) const;
+    [[nodiscard]] std::optional<bool> optionalBoolean(QLatin1StringView key) const;
+    [[nodiscard]] qint64 integer(QLatin1StringView key) const;
+    [[nodiscard]] std::optional<qint64> optionalInteger(QLatin1StringView key) const;
+    [[nodiscard]] double number(QLatin1StringView key) const;
+    [[nodiscard]] QUuid uuid(QLatin1StringView key, UuidCase rule) const;
+    [[nodiscard]] ObjectReader object(QLatin1StringView key) const;
+    [[nodiscard]] std::optional<ObjectReader> optionalObject(QLatin1StringView key) const;
+    [[nodiscard]] QJsonArray array(QLatin1StringView key) const;
+
+    // Decodes every element of an array of objects with `decode(const ObjectReader&)`.
+    template <class Decode>
+    [[nodiscard]] auto objects(QLatin1StringView key, Decode decode) const
+    {
+        const QJsonArray items = array(key);
+        std::vector<decltype(decode(std::declval<const ObjectReader&>()))> out;
+        out.reserve(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonValue item = items.at(i);
+            if (!item.isObject()) {
+                fail(DecodingError::Kind::TypeMismatch, key, i);
+            }
+            const ObjectReader element(item.toObject(), this, key, i);
+            out.push_back(decode(element));
+        }
+        return out;
+    }
+
+    // A text that must be one of the listed raw values.
+    template <class E>
+    [[nodiscard]] E enumeration(QLatin1StringView key,
+                                std::initializer_list<std::pair<QLatin1StringView, E>> cases) const
+    {
+        const QString text = string(key);
+        for (const auto& [raw, value] : cases) {
+            if (text == raw) {
+                return value;
+            }
+        }
+        fail(DecodingError::Kind::Corrupted, key);
+    }
+
+    [[noreturn]] void fail(DecodingError::Kind kind, QLatin1StringView key, qsizetype index = -1) const;
+    [[nodiscard]] QString path() const;
+
+private:
+    [[nodiscard]] QJsonValue required(QLatin1StringView key) const;
+
+    QJsonObject m_object;
+    const ObjectReader* m_parent;
+    QLatin1StringView m_key;
+    qsizetype m_index;
+};
+
+// The root of an answer, which must be an object.
+[[nodiscard]] ObjectReader rootObject(const QByteArray& bytes);
+
+} // namespace wire

@@ -1,0 +1,120 @@
+#include "core/Async.h"
+#include "core/Clock.h"
+
+#include "support/Coro.h"
+#include "support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::run;
+using testing_support::start;
+using testing_support::waitUntil;
+
+namespace {
+
+QCoro::Task<int> sleepThenValue(Clock& clock, Clock::Duration d, std::stop_token token, int value)
+{
+    co_await clock.sleep(d, token);
+    co_return value;
+}
+
+TEST(VirtualClockTest, SleepEndsOnlyWhenTimeIsAdvancedPastItsDeadline)
+{
+    VirtualClock clock;
+    std::stop_source stop;
+    auto out = start(sleepThenValue(clock, 30s, stop.get_token(), 7));
+    clock.advance(29s);
+    waitUntil([] { return false; }, 20);
+    EXPECT_FALSE(out->finished);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    EXPECT_EQ(out->value, 7);
+}
+
+QCoro::Task<void> loop(Clock& clock, std::stop_token token, std::vector<Clock::Duration>& ticks)
+{
+    for (int i = 0; i < 20; ++i) {
+        co_await clock.sleep(30s, token);
+        ticks.push_back(clock.now());
+    }
+}
+
+TEST(VirtualClockTest, ChainedSleepsFireAtTheirOwnDeadlinesWithinOneAdvance)
+{
+    VirtualClock clock;
+    std::vector<Clock::Duration> ticks;
+    const auto startTime = clock.now();
+    auto out = start(loop(clock, std::stop_token{}, ticks));
+    clock.advance(600s);
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    ASSERT_EQ(ticks.size(), 20u);
+    EXPECT_EQ(ticks.front() - startTime, 30s);
+    EXPECT_EQ(ticks.back() - startTime, 600s);
+}
+
+TEST(CancellationTest, StoppingTheTokenEndsAPendingWaitWithCancellationAndIsPosted)
+{
+    VirtualClock clock;
+    std::stop_source stop;
+    auto out = start(sleepThenValue(clock, 30s, stop.get_token(), 1));
+    stop.request_stop();
+    // The resumption is queued, never run inside request_stop().
+    EXPECT_FALSE(out->finished);
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    EXPECT_TRUE(out->errorAs<CancellationError>());
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(CancellationTest, AnAlreadyStoppedTokenFailsBeforeWaiting)
+{
+    VirtualClock clock;
+    std::stop_source stop;
+    stop.request_stop();
+    auto result = run(sleepThenValue(clock, 1s, stop.get_token(), 1));
+    EXPECT_TRUE(result.errorAs<CancellationError>());
+}
+
+TEST(TaskHandleTest, CancelAndDestroyStopTheTaskAndMarkItFinished)
+{
+    VirtualClock clock;
+    int iterations = 0;
+    auto body = [&](std::stop_token token) -> QCoro::Task<void> {
+        for (;;) {
+            co_await clock.sleep(2s, token);
+            ++iterations;
+        }
+    };
+    auto handle = async::TaskHandle::start(body);
+    clock.advance(4s);
+    EXPECT_EQ(iterations, 2);
+    EXPECT_TRUE(handle.isRunning());
+    handle.cancel();
+    ASSERT_TRUE(waitUntil([&] { return !handle.isRunning(); }));
+    clock.advance(10s);
+    EXPECT_EQ(iterations, 2);
+
+    {
+        auto scoped = async::TaskHandle::start(body);
+    }
+    clock.advance(10s);
+    waitUntil([] { return false; }, 20);
+    EXPECT_EQ(iterations, 2);
+}
+
+TEST(SystemClockTest, CountsBootTimeAndSleepsShortly)
+{
+    SystemClock clock;
+    const auto before = clock.now();
+    auto result = run(sleepThenValue(clock, 5ms, std::stop_token{}, 3));
+    EXPECT_EQ(result.value, 3);
+    EXPECT_GE(clock.now() - before, 5ms);
+
+    std::stop_source stop;
+    auto pending = start(sleepThenValue(clock, 1h, stop.get_token(), 0));
+    stop.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
+    EXPECT_TRUE(pending->errorAs<CancellationError>());
+}
+
+} // namespace
