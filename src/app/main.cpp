@@ -1,3 +1,5 @@
+#include "core/Translations.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
@@ -14,6 +16,7 @@ int main(int argc, char* argv[])
         }
     }
     QApplication app(argc, argv);
+    installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Velarin"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // One armed boot-time timer; closes its descriptor when released.
@@ -61,7 +62,8 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
 {
     async::throwIfCancelled(token);
     auto timer = std::make_shared<BootTimer>(duration);
-    co_await async::WaitAwaitable(token, [timer](const std::shared_ptr<async::Waiter>& waiter) {
+    // Built before the co_await: g++ 12 destroys temporaries inside a co_await expression twice.
+    async::WaitAwaitable fired(token, [timer](const std::shared_ptr<async::Waiter>& waiter) {
         if (!timer->notifier()) {
             waiter->complete(); // no descriptor left: do not hang the caller
             return;
@@ -73,4 +75,5 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
                              }
                          });
     });
+    co_await std::move(fired);
 }

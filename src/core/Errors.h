@@ -82,5 +82,35 @@ private:
     QString m_message;
 };
 
+// A failure of the browser sign-in step. Code 1 means the user cancelled the login.
+class WebAuthenticationError final : public VelarinError {
+public:
+    static constexpr int kCanceledLogin = 1;
+    WebAuthenticationError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    [[nodiscard]] QString description() const override { return m_description; }
+    [[nodiscard]] int code() const { return m_code; }
+
+private:
+    int m_code;
+    QString m_description;
+};
+
+// A failure of the user-presence check. -2, -9 and -4 are cancels by the user, the application and
+// the system.
+class LocalAuthenticationError final : public VelarinError {
+public:
+    static constexpr int kUserCancel = -2;
+    static constexpr int kSystemCancel = -4;
+    static constexpr int kAppCancel = -9;
+    static constexpr int kBiometryLockout = -8;
+    LocalAuthenticationError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    [[nodiscard]] QString description() const override { return m_description; }
+    [[nodiscard]] int code() const { return m_code; }
+
+private:
+    int m_code;
+    QString m_description;
+};
+
 // The text of any exception caught at a boundary that shows errors.
 [[nodiscard]] QString describeError(const std::exception& error);

@@ -33,7 +33,12 @@ ObjectReader rootObject(const QByteArray& bytes)
 
 ObjectReader::ObjectReader(QJsonObject object, const ObjectReader* parent, QLatin1StringView key,
                            qsizetype index)
-    : m_object(std::move(object)), m_parent(parent), m_key(key), m_index(index)
+    : m_object(std::move(object))
+    , m_entries(QCborMap::fromJsonObject(m_object))
+    , m_size(m_object.size())
+    , m_parent(parent)
+    , m_key(key)
+    , m_index(index)
 {
 }
 
@@ -58,42 +63,58 @@ void ObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, qsizety
     throw DecodingError(kind, where);
 }
 
-bool ObjectReader::has(QLatin1StringView key) const
+ObjectReader::Field ObjectReader::find(QLatin1StringView key) const
 {
-    const QJsonValue value = m_object.value(key);
-    return !value.isUndefined() && !value.isNull();
+    const qsizetype position = m_entries.constFind(key) - m_entries.constBegin();
+    if (position == m_size) {
+        return {QJsonValue::Undefined, position};
+    }
+    return {at(position).type(), position};
 }
 
-QJsonValue ObjectReader::required(QLatin1StringView key) const
+ObjectReader::Field ObjectReader::required(QLatin1StringView key) const
 {
-    QJsonValue value = m_object.value(key);
-    if (value.isUndefined() || value.isNull()) {
+    const Field field = find(key);
+    if (field.type == QJsonValue::Undefined || field.type == QJsonValue::Null) {
         fail(DecodingError::Kind::Missing, key);
     }
-    return value;
+    return field;
+}
+
+bool ObjectReader::has(QLatin1StringView key) const
+{
+    const QJsonValue::Type type = find(key).type;
+    return type != QJsonValue::Undefined && type != QJsonValue::Null;
 }
 
 QString ObjectReader::string(QLatin1StringView key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isString()) {
+    const Field field = required(key);
+    if (field.type != QJsonValue::String) {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
-    return value.toString();
+    return at(field.position).toString();
 }
 
 std::optional<QString> ObjectReader::optionalString(QLatin1StringView key) const
 {
-    return has(key) ? std::optional(string(key)) : std::nullopt;
+    const Field field = find(key);
+    if (field.type == QJsonValue::Undefined || field.type == QJsonValue::Null) {
+        return std::nullopt;
+    }
+    if (field.type != QJsonValue::String) {
+        fail(DecodingError::Kind::TypeMismatch, key);
+    }
+    return at(field.position).toString();
 }
 
 bool ObjectReader::boolean(QLatin1StringView key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isBool()) {
+    const Field field = required(key);
+    if (field.type != QJsonValue::Bool) {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
-    return value.toBool();
+    return at(field.position).toBool();
 }
 
 std::optional<bool> ObjectReader::optionalBoolean(QLatin1StringView key) const
@@ -103,9 +124,10 @@ std::optional<bool> ObjectReader::optionalBoolean(QLatin1StringView key) const
 
 qint64 ObjectReader::integer(QLatin1StringView key) const
 {
-    const QJsonValue value = required(key);
+    const Field field = required(key);
+    const QJsonValueConstRef value = at(field.position);
     // Only numbers written as integers that fit in 64 bits; 1.5 or 1e30 are refused.
-    if (!value.isDouble() || value.toVariant().typeId() != QMetaType::LongLong) {
+    if (field.type != QJsonValue::Double || value.toVariant().typeId() != QMetaType::LongLong) {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
     return value.toInteger();
@@ -118,11 +140,11 @@ std::optional<qint64> ObjectReader::optionalInteger(QLatin1StringView key) const
 
 double ObjectReader::number(QLatin1StringView key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isDouble()) {
+    const Field field = required(key);
+    if (field.type != QJsonValue::Double) {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
-    return value.toDouble();
+    return at(field.position).toDouble();
 }
 
 QUuid ObjectReader::uuid(QLatin1StringView key, UuidCase rule) const
@@ -136,11 +158,11 @@ QUuid ObjectReader::uuid(QLatin1StringView key, UuidCase rule) const
 
 ObjectReader ObjectReader::object(QLatin1StringView key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isObject()) {
+    const Field field = required(key);
+    if (field.type != QJsonValue::Object) {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
-    return ObjectReader(value.toObject(), this, key);
+    return ObjectReader(at(field.position).toObject(), this, key);
 }
 
 std::optional<ObjectReader> ObjectReader::optionalObject(QLatin1StringView key) const
@@ -153,11 +175,11 @@ std::optional<ObjectReader> ObjectReader::optionalObject(QLatin1StringView key) 
 
 QJsonArray ObjectReader::array(QLatin1StringView key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isArray()) {
+    const Field field = required(key);
+    if (field.type != QJsonValue::Array) {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
-    return value.toArray();
+    return at(field.position).toArray();
 }
 
 } // namespace wire

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Uuid.h"
 
+#include <QCborMap>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -50,12 +51,13 @@ public:
         const QJsonArray items = array(key);
         std::vector<decltype(decode(std::declval<const ObjectReader&>()))> out;
         out.reserve(items.size());
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const QJsonValue item = items.at(i);
-            if (!item.isObject()) {
-                fail(DecodingError::Kind::TypeMismatch, key, i);
+        // Iterating by const reference reads elements in place, without a QJsonValue per element.
+        qsizetype index = 0;
+        for (auto it = items.constBegin(); it != items.constEnd(); ++it, ++index) {
+            if (!it->isObject()) {
+                fail(DecodingError::Kind::TypeMismatch, key, index);
             }
-            const ObjectReader element(item.toObject(), this, key, i);
+            const ObjectReader element(it->toObject(), this, key, index);
             out.push_back(decode(element));
         }
         return out;
@@ -79,9 +81,26 @@ public:
     [[nodiscard]] QString path() const;
 
 private:
-    [[nodiscard]] QJsonValue required(QLatin1StringView key) const;
+    // A field read in place (no QJsonValue copy, no reference-count traffic on the shared
+    // container); `type` is Undefined for an absent key.
+    struct Field {
+        QJsonValue::Type type;
+        qsizetype position;
+    };
+    [[nodiscard]] Field find(QLatin1StringView key) const;
+    // Present and not null, else DecodingError::Missing.
+    [[nodiscard]] Field required(QLatin1StringView key) const;
+    [[nodiscard]] QJsonValueConstRef at(qsizetype position) const
+    {
+        return *QJsonObject::const_iterator(&m_object, position);
+    }
 
     QJsonObject m_object;
+    // The same container seen as a CBOR map (shared, not copied). Its key search is a linear
+    // equality scan, markedly cheaper on the small objects of an answer than QJsonObject's
+    // ordered search; entries keep the same positions in both views.
+    QCborMap m_entries;
+    qsizetype m_size;
     const ObjectReader* m_parent;
     QLatin1StringView m_key;
     qsizetype m_index;

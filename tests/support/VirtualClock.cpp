@@ -13,9 +13,10 @@ QCoro::Task<void> VirtualClock::sleep(Duration duration, std::stop_token token)
 {
     async::throwIfCancelled(token);
     const Duration deadline = m_now + std::max(duration, Duration::zero());
-    co_await async::WaitAwaitable(token, [this, deadline](const std::shared_ptr<async::Waiter>& waiter) {
+    async::WaitAwaitable deadlinePassed(token, [this, deadline](const std::shared_ptr<async::Waiter>& waiter) {
         m_sleepers.emplace(deadline, waiter);
     });
+    co_await std::move(deadlinePassed);
 }
 
 void VirtualClock::advance(Duration by)

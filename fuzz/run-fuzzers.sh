@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Configures the clang fuzz build, builds every target and fuzzes each for a bounded time.
+# Usage: fuzz/run-fuzzers.sh [seconds per target, default 60]
+set -euo pipefail
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELARIN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
+  -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS='-fsanitize=address,undefined,fuzzer-no-link' >/dev/null
+ninja -C "$build" velarin_fuzz_seeds "${targets[@]/#/velarin_fuzz_}" >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$build/fuzz/velarin_fuzz_seeds" "$work/seeds"
+
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export ASAN_OPTIONS="detect_leaks=1"
+status=0
+printf '%-20s %12s  %s\n' target executions result
+for target in "${targets[@]}"; do
+  corpus="$work/corpus/$target"
+  mkdir -p "$corpus" "$work/artifacts/$target"
+  log="$work/$target.log"
+  set +e
+  "$build/fuzz/velarin_fuzz_$target" -max_total_time="$seconds" -max_len=40000 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
+    "$corpus" "$work/seeds/$target" >"$log" 2>&1
+  rc=$?
+  set -e
+  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
+  if [[ $rc -eq 0 ]] && ! ls "$work/artifacts/$target"/* >/dev/null 2>&1; then
+    result="no finding"
+  else
+    result="FINDING (exit $rc)"
+    status=1
+    keep="$root/fuzz/findings/$target"
+    mkdir -p "$keep"
+    cp "$work/artifacts/$target"/* "$keep/" 2>/dev/null || true
+    cp "$log" "$keep/fuzzer.log"
+  fi
+  printf '%-20s %12s  %s\n' "$target" "${runs:-?}" "$result"
+done
+exit $status

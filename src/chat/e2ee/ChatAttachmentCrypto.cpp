@@ -1,0 +1,148 @@
+#include "chat/e2ee/ChatAttachmentCrypto.h"
+
+#include "chat/e2ee/ChatE2EE.h"
+#include "chat/e2ee/ChatLabels.h"
+
+#include <QtEndian>
+
+namespace ChatE2EE {
+
+namespace {
+
+constexpr qsizetype kKeySize = 32;
+constexpr qsizetype kBoxOverhead = ChatCrypto::kNonceSize + ChatCrypto::kTagSize;
+constexpr std::uint64_t kMaximumChunkCount = 100;
+
+[[noreturn]] void invalidChunk() {
+    throw Failure::invalid(QStringLiteral("attachment chunk"));
+}
+
+void checkChunkArguments(const ChatCrypto::SecretBytes& key, std::uint32_t index, std::uint32_t count) {
+    if (key.size() != kKeySize || count == 0 || index >= count) {
+        invalidChunk();
+    }
+}
+
+QByteArray bigEndian32(std::uint32_t value) {
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+QByteArray chunkAssociatedData(const QUuid& blobID, std::uint32_t index, std::uint32_t count) {
+    return frame(
+        {Labels::bytes(Labels::kAttachmentChunk), uuidBytes(blobID), bigEndian32(index), bigEndian32(count)});
+}
+
+// From the injectable random source, so tests that pin it pin the blob id too.
+QUuid randomUuid() {
+    QByteArray bytes = ChatCrypto::randomBytes(16);
+    bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(bytes);
+}
+
+QByteArray concatenated(const QList<QByteArray>& chunks) {
+    qsizetype total = 0;
+    for (const QByteArray& chunk : chunks) {
+        total += chunk.size();
+    }
+    QByteArray blob;
+    blob.reserve(total);
+    for (const QByteArray& chunk : chunks) {
+        blob.append(chunk);
+    }
+    return blob;
+}
+
+} // namespace
+
+QByteArray sealAttachmentChunk(QByteArrayView plaintext, const ChatCrypto::SecretBytes& key,
+                               const QUuid& blobID, std::uint32_t index, std::uint32_t count,
+                               std::optional<QByteArrayView> nonce) {
+    checkChunkArguments(key, index, count);
+    if (plaintext.size() > attachmentChunkSize) {
+        invalidChunk();
+    }
+    const QByteArray associatedData = chunkAssociatedData(blobID, index, count);
+    if (nonce) {
+        return ChatCrypto::seal(key, *nonce, plaintext, associatedData);
+    }
+    return ChatCrypto::seal(key, plaintext, associatedData);
+}
+
+QByteArray openAttachmentChunk(QByteArrayView sealedChunk, const ChatCrypto::SecretBytes& key,
+                               const QUuid& blobID, std::uint32_t index, std::uint32_t count) {
+    checkChunkArguments(key, index, count);
+    if (sealedChunk.size() < kBoxOverhead) {
+        invalidChunk();
+    }
+    std::optional<QByteArray> plaintext =
+        ChatCrypto::open(key, sealedChunk, chunkAssociatedData(blobID, index, count));
+    if (!plaintext) {
+        throw Failure::decryptionFailed();
+    }
+    if (plaintext->size() > attachmentChunkSize) {
+        invalidChunk();
+    }
+    return std::move(*plaintext);
+}
+
+EncryptedAttachment encryptAttachment(QByteArrayView plaintext, std::optional<QUuid> blobID,
+                                      AttachmentKind kind, std::optional<QString> filename,
+                                      std::optional<QString> mediaType,
+                                      std::optional<std::uint64_t> durationMS,
+                                      std::optional<ChatCrypto::SecretBytes> key) {
+    const auto size = static_cast<std::uint64_t>(plaintext.size());
+    const std::uint64_t chunkSize = attachmentChunkSize;
+    const std::uint64_t rawChunkCount = size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
+    const std::uint64_t chunkCount = std::max<std::uint64_t>(rawChunkCount, 1);
+    if (!key) {
+        key = ChatCrypto::SecretBytes(ChatCrypto::randomBytes(kKeySize));
+    }
+    if (key->size() != kKeySize || size > maximumPlaintextSize(kind) || rawChunkCount > kMaximumChunkCount) {
+        throw Failure::invalid(QStringLiteral("attachment"));
+    }
+    const QUuid blob = blobID ? *blobID : randomUuid();
+
+    QList<QByteArray> chunks;
+    chunks.reserve(static_cast<qsizetype>(chunkCount));
+    for (std::uint64_t i = 0; i < chunkCount; ++i) {
+        const auto offset = static_cast<qsizetype>(i * chunkSize);
+        const qsizetype length = std::min<qsizetype>(attachmentChunkSize, plaintext.size() - offset);
+        chunks.append(sealAttachmentChunk(plaintext.sliced(offset, length), *key, blob,
+                                          static_cast<std::uint32_t>(i),
+                                          static_cast<std::uint32_t>(chunkCount)));
+    }
+
+    // The manifest validates here, after sealing; its failures are the caller's to see.
+    AttachmentManifest manifest(blob, kind, std::move(*key), ChatCrypto::sha256(plaintext), size,
+                                static_cast<std::uint32_t>(attachmentChunkSize),
+                                static_cast<std::uint32_t>(chunkCount),
+                                filename ? std::optional(sanitizedFilename(*filename)) : std::nullopt,
+                                std::move(mediaType), durationMS);
+    QByteArray blobDigest = ChatCrypto::sha256(concatenated(chunks));
+    return EncryptedAttachment(std::move(manifest), std::move(chunks), std::move(blobDigest));
+}
+
+QByteArray decryptAttachment(const EncryptedAttachment& attachment) {
+    const AttachmentManifest& manifest = attachment.manifest;
+    if (attachment.chunks.size() != static_cast<qsizetype>(manifest.chunkCount()) ||
+        ChatCrypto::sha256(concatenated(attachment.chunks)) != attachment.combinedCiphertextSHA256) {
+        throw Failure::invalid(QStringLiteral("attachment ciphertext hash"));
+    }
+    QByteArray plaintext;
+    plaintext.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(
+        manifest.plaintextSize(), static_cast<std::uint64_t>(manifest.chunkCount()) * attachmentChunkSize)));
+    for (qsizetype i = 0; i < attachment.chunks.size(); ++i) {
+        plaintext.append(openAttachmentChunk(attachment.chunks.at(i), manifest.key(), manifest.blobID(),
+                                             static_cast<std::uint32_t>(i), manifest.chunkCount()));
+    }
+    if (static_cast<std::uint64_t>(plaintext.size()) != manifest.plaintextSize() ||
+        ChatCrypto::sha256(plaintext) != manifest.plaintextSHA256()) {
+        throw Failure::decryptionFailed();
+    }
+    return plaintext;
+}
+
+} // namespace ChatE2EE

@@ -1,0 +1,651 @@
+#include "chat/e2ee/ChatCanonicalJson.h"
+
+#include "chat/e2ee/ChatE2EE.h"
+#include "core/Errors.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+
+namespace ChatE2EE {
+
+namespace {
+
+// Our documents nest three levels deep; the bound keeps hostile input off the stack.
+constexpr int kMaximumDepth = 32;
+
+[[noreturn]] void corrupted() {
+    throw DecodingError(DecodingError::Kind::Corrupted, QStringLiteral("$"));
+}
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+class Parser {
+public:
+    explicit Parser(QByteArrayView bytes)
+        : m_data(reinterpret_cast<const unsigned char*>(bytes.data()))
+        , m_size(bytes.size()) {}
+
+    JsonValue document() {
+        skipWhitespace();
+        JsonValue result = value(0);
+        skipWhitespace();
+        if (m_pos != m_size) {
+            corrupted();
+        }
+        return result;
+    }
+
+private:
+    [[nodiscard]] bool atEnd() const { return m_pos >= m_size; }
+    [[nodiscard]] unsigned char peek() const { return m_data[m_pos]; }
+
+    unsigned char next() {
+        if (atEnd()) {
+            corrupted();
+        }
+        return m_data[m_pos++];
+    }
+
+    void expect(unsigned char c) {
+        if (next() != c) {
+            corrupted();
+        }
+    }
+
+    void skipWhitespace() {
+        while (!atEnd()) {
+            const unsigned char c = peek();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return;
+            }
+            ++m_pos;
+        }
+    }
+
+    void literal(const char* word) {
+        for (const char* p = word; *p; ++p) {
+            expect(static_cast<unsigned char>(*p));
+        }
+    }
+
+    JsonValue value(int depth) {
+        if (atEnd()) {
+            corrupted();
+        }
+        switch (peek()) {
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
+        case '"':
+            return JsonValue::string(string());
+        case 't':
+            literal("true");
+            return JsonValue::boolean(true);
+        case 'f':
+            literal("false");
+            return JsonValue::boolean(false);
+        case 'n':
+            literal("null");
+            return JsonValue::null();
+        default:
+            return number();
+        }
+    }
+
+    JsonValue object(int depth) {
+        if (depth > kMaximumDepth) {
+            corrupted();
+        }
+        ++m_pos;
+        std::vector<JsonMember> members;
+        QSet<QString> keys;
+        skipWhitespace();
+        if (!atEnd() && peek() == '}') {
+            ++m_pos;
+            return JsonValue::object(std::move(members));
+        }
+        for (;;) {
+            skipWhitespace();
+            if (atEnd() || peek() != '"') {
+                corrupted();
+            }
+            QString key = string();
+            if (keys.contains(key)) {
+                corrupted();
+            }
+            keys.insert(key);
+            skipWhitespace();
+            expect(':');
+            skipWhitespace();
+            JsonValue item = value(depth);
+            members.push_back(JsonMember{std::move(key), std::move(item)});
+            skipWhitespace();
+            const unsigned char c = next();
+            if (c == '}') {
+                return JsonValue::object(std::move(members));
+            }
+            if (c != ',') {
+                corrupted();
+            }
+        }
+    }
+
+    JsonValue array(int depth) {
+        if (depth > kMaximumDepth) {
+            corrupted();
+        }
+        ++m_pos;
+        std::vector<JsonValue> items;
+        skipWhitespace();
+        if (!atEnd() && peek() == ']') {
+            ++m_pos;
+            return JsonValue::array(std::move(items));
+        }
+        for (;;) {
+            skipWhitespace();
+            items.push_back(value(depth));
+            skipWhitespace();
+            const unsigned char c = next();
+            if (c == ']') {
+                return JsonValue::array(std::move(items));
+            }
+            if (c != ',') {
+                corrupted();
+            }
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence at the position (RFC 3629: no overlong forms, no
+    // surrogates, nothing above U+10FFFF); anything else is corrupt.
+    qsizetype utf8SequenceLength() const {
+        const unsigned char lead = m_data[m_pos];
+        qsizetype length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead == 0xE0) {
+            length = 3;
+            low = 0xA0;
+        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            length = 3;
+        } else if (lead == 0xED) {
+            length = 3;
+            high = 0x9F;
+        } else if (lead == 0xF0) {
+            length = 4;
+            low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            length = 4;
+        } else if (lead == 0xF4) {
+            length = 4;
+            high = 0x8F;
+        } else {
+            corrupted();
+        }
+        if (m_size - m_pos < length) {
+            corrupted();
+        }
+        const unsigned char second = m_data[m_pos + 1];
+        if (second < low || second > high) {
+            corrupted();
+        }
+        for (qsizetype i = 2; i < length; ++i) {
+            const unsigned char c = m_data[m_pos + i];
+            if (c < 0x80 || c > 0xBF) {
+                corrupted();
+            }
+        }
+        return length;
+    }
+
+    char16_t hex4() {
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(next());
+            if (digit < 0) {
+                corrupted();
+            }
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return static_cast<char16_t>(value);
+    }
+
+    // After the backslash.
+    void escape(QString& out) {
+        switch (next()) {
+        case '"':
+            out.append(u'"');
+            return;
+        case '\\':
+            out.append(u'\\');
+            return;
+        case '/':
+            out.append(u'/');
+            return;
+        case 'b':
+            out.append(u'\b');
+            return;
+        case 'f':
+            out.append(u'\f');
+            return;
+        case 'n':
+            out.append(u'\n');
+            return;
+        case 'r':
+            out.append(u'\r');
+            return;
+        case 't':
+            out.append(u'\t');
+            return;
+        case 'u':
+            break;
+        default:
+            corrupted();
+        }
+        const char16_t unit = hex4();
+        if (QChar::isLowSurrogate(unit)) {
+            corrupted();
+        }
+        if (QChar::isHighSurrogate(unit)) {
+            expect('\\');
+            expect('u');
+            const char16_t low = hex4();
+            if (!QChar::isLowSurrogate(low)) {
+                corrupted();
+            }
+            out.append(QChar(unit));
+            out.append(QChar(low));
+            return;
+        }
+        out.append(QChar(unit));
+    }
+
+    QString string() {
+        ++m_pos;
+        QString out;
+        for (;;) {
+            // Take the longest run without quote, backslash or control byte in one conversion.
+            const qsizetype runStart = m_pos;
+            while (!atEnd()) {
+                const unsigned char c = peek();
+                if (c == '"' || c == '\\' || c < 0x20) {
+                    break;
+                }
+                m_pos += c < 0x80 ? 1 : utf8SequenceLength();
+            }
+            if (m_pos > runStart) {
+                out.append(
+                    QString::fromUtf8(reinterpret_cast<const char*>(m_data + runStart), m_pos - runStart));
+            }
+            const unsigned char c = next();
+            if (c == '"') {
+                return out;
+            }
+            if (c != '\\') {
+                corrupted();
+            }
+            escape(out);
+        }
+    }
+
+    JsonValue number() {
+        const qsizetype start = m_pos;
+        bool plainInteger = true;
+        if (!atEnd() && peek() == '-') {
+            plainInteger = false;
+            ++m_pos;
+        }
+        const unsigned char first = next();
+        if (first != '0') {
+            if (!isDigit(first)) {
+                corrupted();
+            }
+            while (!atEnd() && isDigit(peek())) {
+                ++m_pos;
+            }
+        }
+        const qsizetype integerEnd = m_pos;
+        if (!atEnd() && peek() == '.') {
+            plainInteger = false;
+            ++m_pos;
+            requireDigits();
+        }
+        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+            plainInteger = false;
+            ++m_pos;
+            if (!atEnd() && (peek() == '+' || peek() == '-')) {
+                ++m_pos;
+            }
+            requireDigits();
+        }
+        if (plainInteger) {
+            std::uint64_t value = 0;
+            bool fits = true;
+            for (qsizetype i = start; i < integerEnd && fits; ++i) {
+                const std::uint64_t digit = m_data[i] - '0';
+                if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                    fits = false;
+                }
+                value = value * 10 + digit;
+            }
+            if (fits) {
+                return JsonValue::integer(value);
+            }
+        }
+        return JsonValue::number(
+            QString::fromLatin1(reinterpret_cast<const char*>(m_data + start), m_pos - start));
+    }
+
+    void requireDigits() {
+        if (!isDigit(next())) {
+            corrupted();
+        }
+        while (!atEnd() && isDigit(peek())) {
+            ++m_pos;
+        }
+    }
+
+    const unsigned char* m_data;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+};
+
+void writeString(QByteArray& out, QByteArrayView utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default:
+            if (c < 0x20) {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void writeValue(QByteArray& out, const JsonValue& value) {
+    switch (value.type()) {
+    case JsonValue::Type::Null:
+        out.append("null");
+        return;
+    case JsonValue::Type::Boolean:
+        out.append(value.toBoolean() ? "true" : "false");
+        return;
+    case JsonValue::Type::Integer:
+        out.append(QByteArray::number(static_cast<qulonglong>(value.toInteger())));
+        return;
+    case JsonValue::Type::Number:
+        out.append(value.text().toLatin1());
+        return;
+    case JsonValue::Type::String:
+        writeString(out, value.text().toUtf8());
+        return;
+    case JsonValue::Type::Array: {
+        out.append('[');
+        bool first = true;
+        for (const JsonValue& item : value.items()) {
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            writeValue(out, item);
+        }
+        out.append(']');
+        return;
+    }
+    case JsonValue::Type::Object: {
+        // Byte order of the UTF-8 keys, which is also code point order.
+        std::vector<std::pair<QByteArray, const JsonValue*>> sorted;
+        sorted.reserve(value.members().size());
+        for (const JsonMember& member : value.members()) {
+            sorted.emplace_back(member.key.toUtf8(), &member.value);
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out.append('{');
+        bool first = true;
+        for (const auto& [key, item] : sorted) {
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            writeString(out, key);
+            out.append(':');
+            writeValue(out, *item);
+        }
+        out.append('}');
+        return;
+    }
+    }
+}
+
+[[noreturn]] void fail(DecodingError::Kind kind, const QString& path) {
+    throw DecodingError(kind, path);
+}
+
+} // namespace
+
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue& other) = default;
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) = default;
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+JsonValue JsonValue::null() {
+    return JsonValue();
+}
+
+JsonValue JsonValue::boolean(bool value) {
+    JsonValue out;
+    out.m_type = Type::Boolean;
+    out.m_boolean = value;
+    return out;
+}
+
+JsonValue JsonValue::integer(std::uint64_t value) {
+    JsonValue out;
+    out.m_type = Type::Integer;
+    out.m_integer = value;
+    return out;
+}
+
+JsonValue JsonValue::number(QString literal) {
+    JsonValue out;
+    out.m_type = Type::Number;
+    out.m_text = std::move(literal);
+    return out;
+}
+
+JsonValue JsonValue::string(QString value) {
+    JsonValue out;
+    out.m_type = Type::String;
+    out.m_text = std::move(value);
+    return out;
+}
+
+JsonValue JsonValue::array(std::vector<JsonValue> items) {
+    JsonValue out;
+    out.m_type = Type::Array;
+    out.m_items = std::move(items);
+    return out;
+}
+
+JsonValue JsonValue::object(std::vector<JsonMember> members) {
+    JsonValue out;
+    out.m_type = Type::Object;
+    out.m_members = std::move(members);
+    return out;
+}
+
+JsonValue parseStrictJson(QByteArrayView bytes) {
+    return Parser(bytes).document();
+}
+
+QByteArray canonicalJsonBytes(const JsonValue& value) {
+    QByteArray out;
+    out.reserve(1024);
+    writeValue(out, value);
+    return out;
+}
+
+JsonObjectReader::JsonObjectReader(const JsonValue& value, QString path)
+    : m_value(&value)
+    , m_path(std::move(path)) {
+    if (value.type() != JsonValue::Type::Object) {
+        fail(DecodingError::Kind::TypeMismatch, m_path);
+    }
+}
+
+void JsonObjectReader::rejectUnknownFields(std::initializer_list<QLatin1StringView> allowed) const {
+    for (const JsonMember& member : m_value->members()) {
+        if (std::find(allowed.begin(), allowed.end(), member.key) == allowed.end()) {
+            throw Failure::invalid(QStringLiteral("unknown field"));
+        }
+    }
+}
+
+QString JsonObjectReader::pathOf(QLatin1StringView key) const {
+    return m_path + u'.' + key;
+}
+
+const JsonValue* JsonObjectReader::find(QLatin1StringView key) const {
+    for (const JsonMember& member : m_value->members()) {
+        if (member.key == key) {
+            return &member.value;
+        }
+    }
+    return nullptr;
+}
+
+const JsonValue& JsonObjectReader::required(QLatin1StringView key) const {
+    const JsonValue* value = find(key);
+    if (!value || value->type() == JsonValue::Type::Null) {
+        fail(DecodingError::Kind::Missing, pathOf(key));
+    }
+    return *value;
+}
+
+const JsonValue* JsonObjectReader::present(QLatin1StringView key) const {
+    const JsonValue* value = find(key);
+    return value && value->type() != JsonValue::Type::Null ? value : nullptr;
+}
+
+QString JsonObjectReader::string(QLatin1StringView key) const {
+    const JsonValue& value = required(key);
+    if (value.type() != JsonValue::Type::String) {
+        fail(DecodingError::Kind::TypeMismatch, pathOf(key));
+    }
+    return value.text();
+}
+
+std::optional<QString> JsonObjectReader::optionalString(QLatin1StringView key) const {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return string(key);
+}
+
+std::uint64_t JsonObjectReader::unsignedInteger(QLatin1StringView key, std::uint64_t maximum) const {
+    const JsonValue& value = required(key);
+    if (value.type() == JsonValue::Type::Integer && value.toInteger() <= maximum) {
+        return value.toInteger();
+    }
+    // A number that is negative, fractional or too large is out of range rather than mistyped.
+    const bool isNumber = value.type() == JsonValue::Type::Integer || value.type() == JsonValue::Type::Number;
+    fail(isNumber ? DecodingError::Kind::Corrupted : DecodingError::Kind::TypeMismatch, pathOf(key));
+}
+
+std::optional<std::uint64_t> JsonObjectReader::optionalUnsignedInteger(QLatin1StringView key,
+                                                                       std::uint64_t maximum) const {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return unsignedInteger(key, maximum);
+}
+
+std::optional<bool> JsonObjectReader::optionalBoolean(QLatin1StringView key) const {
+    const JsonValue* value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->type() != JsonValue::Type::Boolean) {
+        fail(DecodingError::Kind::TypeMismatch, pathOf(key));
+    }
+    return value->toBoolean();
+}
+
+QUuid JsonObjectReader::canonicalUuid(QLatin1StringView key) const {
+    return parseCanonicalUUID(string(key));
+}
+
+QByteArray JsonObjectReader::base64Url(QLatin1StringView key, qsizetype length) const {
+    return decodeBase64URL(string(key), length);
+}
+
+JsonObjectReader JsonObjectReader::object(QLatin1StringView key) const {
+    return JsonObjectReader(required(key), pathOf(key));
+}
+
+std::optional<JsonObjectReader> JsonObjectReader::optionalObject(QLatin1StringView key) const {
+    const JsonValue* value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return JsonObjectReader(*value, pathOf(key));
+}
+
+const std::vector<JsonValue>& JsonObjectReader::array(QLatin1StringView key) const {
+    const JsonValue& value = required(key);
+    if (value.type() != JsonValue::Type::Array) {
+        fail(DecodingError::Kind::TypeMismatch, pathOf(key));
+    }
+    return value.items();
+}
+
+} // namespace ChatE2EE

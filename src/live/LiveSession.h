@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/Async.h"
+#include "live/LiveModel.h"
+#include "live/SessionStorageIdentity.h"
+#include "net/HttpSession.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class Clock;
+class SessionCredentialStore;
+class SessionDeviceKey;
+class SessionWebAuthorizer;
+class UserDefaults;
+
+// The service session of one account tab: its bearer token, the account data loaded with it, and
+// the one path by which the tab's requests reach the service.
+//
+// Staleness: every operation takes a Context before its first wait and calls check() after each
+// wait. A local end of the session advances the generation, a sign-in replaces the token, close()
+// sets isClosed; any of them makes older operations fail their next check with CancellationError.
+class LiveSession final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
+    Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY restoringChanged)
+    Q_PROPERTY(bool hasLegacySession READ hasLegacySession NOTIFY legacySessionChanged)
+    Q_PROPERTY(bool hasSession READ hasSession NOTIFY tokenChanged)
+
+public:
+    struct Context {
+        quint64 generation = 0;
+        std::optional<QString> token;
+        std::stop_token stop;
+    };
+
+    // What the session reaches the outside world through. Absent parts are not made here: the
+    // tab passes the real ones, tests pass doubles.
+    struct Dependencies {
+        Clock* clock = nullptr;
+        std::unique_ptr<SessionCredentialStore> credentialStore;
+        std::unique_ptr<SessionDeviceKey> deviceKey;
+        std::unique_ptr<SessionWebAuthorizer> authorizer;
+        std::shared_ptr<HttpSession> networking; // made from `clock` when absent
+        UserDefaults* defaults = nullptr;
+    };
+
+    LiveSession(std::optional<QUuid> profileID, Dependencies dependencies, QObject* parent = nullptr);
+    ~LiveSession() override;
+
+    // https, host only; every request path is resolved against it.
+    [[nodiscard]] static QUrl origin();
+
+    [[nodiscard]] const std::optional<QUuid>& profileID() const { return m_storageIdentity.profileID(); }
+    [[nodiscard]] const SessionStorageIdentity& storageIdentity() const { return m_storageIdentity; }
+    [[nodiscard]] const std::optional<LiveSnapshot>& snapshot() const { return m_snapshot; }
+    [[nodiscard]] const std::optional<LiveSecuritySnapshot>& security() const { return m_security; }
+    [[nodiscard]] const std::optional<LiveGraph>& graph() const { return m_graph; }
+    [[nodiscard]] bool isBusy() const { return m_isBusy; }
+    [[nodiscard]] bool isRestoring() const { return m_isRestoring; }
+    [[nodiscard]] bool hasLegacySession() const { return m_hasLegacySession; }
+    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    [[nodiscard]] bool hasSession() const { return m_token.has_value(); }
+    [[nodiscard]] bool hasDeviceKey() const;
+    [[nodiscard]] bool isClosed() const { return m_isClosed; }
+
+    // Runs once: the stored token (or the earlier version's), then the account data. Never fails.
+    QCoro::Task<void> restore(std::stop_token stop = {});
+    // Loads "/mobile/data" into snapshot(); throws.
+    QCoro::Task<void> reload(std::stop_token stop = {});
+    // reload() for screens: failures go to error(), stale ones and cancels are dropped.
+    QCoro::Task<void> refresh(std::stop_token stop = {});
+    // Signs this tab out locally first, then revokes the token on the service. Never fails.
+    QCoro::Task<void> logout();
+    // Ends the session for good; the revoke and the shutdown of the HTTP session outlive it.
+    void close();
+
+    // Whether the error only says that the user or the system cancelled: show nothing.
+    [[nodiscard]] static bool isAuthorizationCancellation(const std::exception_ptr& error);
+
+Q_SIGNALS:
+    void tokenChanged();
+    void snapshotChanged();
+    void securityChanged();
+    void graphChanged();
+    void busyChanged();
+    void restoringChanged();
+    void legacySessionChanged();
+    void errorChanged();
+
+private:
+    friend class LiveSessionTestPeer;
+
+    [[nodiscard]] Context context(std::stop_token stop = {}) const;
+    // Throws CancellationError when the task was cancelled, the session closed, or the generation
+    // or token moved since `context` was taken.
+    void check(const Context& context) const;
+
+    QCoro::Task<QByteArray> call(QString path, QByteArray method, std::optional<QJsonObject> body,
+                                 bool authenticated, std::stop_token stop);
+    QCoro::Task<HttpSession::Response> responseData(HttpSession::Request request, Context expected);
+    QCoro::Task<void> acceptSession(QByteArray body, Context expected);
+    void invalidateSession();
+    QCoro::Task<void> revokeSession(std::optional<QString> token);
+    static QCoro::Task<void> revoke(std::shared_ptr<HttpSession> networking, std::optional<QString> token);
+
+    [[nodiscard]] bool flag(const QString& base) const;
+    void setFlag(const QString& base);
+
+    void setToken(std::optional<QString> token);
+    void setSnapshot(std::optional<LiveSnapshot> snapshot);
+    void setSecurity(std::optional<LiveSecuritySnapshot> security);
+    void setGraph(std::optional<LiveGraph> graph);
+    void setBusy(bool busy);
+    void setRestoring(bool restoring);
+    void setHasLegacySession(bool has);
+    void setError(std::optional<QString> error);
+    void endChatBinding();
+
+    const SessionStorageIdentity m_storageIdentity;
+    const std::unique_ptr<SessionCredentialStore> m_sessionKeychain;
+    const std::unique_ptr<SessionDeviceKey> m_deviceKey;
+    const std::unique_ptr<SessionWebAuthorizer> m_enrollment;
+    UserDefaults* const m_defaults;
+    std::shared_ptr<HttpSession> m_networking;
+
+    quint64 m_generation = 0;
+    bool m_isClosed = false;
+    bool m_restoreStarted = false;
+    std::optional<QString> m_token;
+    std::optional<QString> m_chatBinding;
+    async::TaskHandle m_chatRefreshTask;
+
+    std::optional<LiveSnapshot> m_snapshot;
+    std::optional<LiveSecuritySnapshot> m_security;
+    std::optional<LiveGraph> m_graph;
+    bool m_isBusy = false;
+    bool m_isRestoring = true;
+    bool m_hasLegacySession = false;
+    std::optional<QString> m_error;
+};

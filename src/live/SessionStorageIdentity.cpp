@@ -1,0 +1,23 @@
+#include "live/SessionStorageIdentity.h"
+
+#include "core/Uuid.h"
+
+namespace {
+const QString kLegacyAccount = QStringLiteral("current");
+const QString kProfileAccountPrefix = QStringLiteral("profile.");
+const QString kDeviceKeyFilename = QStringLiteral("secure-enclave-key-v2");
+const QString kProfileDefaultsInfix = QStringLiteral(".profile.");
+} // namespace
+
+QString SessionStorageIdentity::keychainAccount() const {
+    return m_profileID ? kProfileAccountPrefix + canonicalUuid(*m_profileID) : kLegacyAccount;
+}
+
+QString SessionStorageIdentity::deviceKeyFilename() const {
+    return m_profileID ? kDeviceKeyFilename + QLatin1Char('-') + canonicalUuid(*m_profileID)
+                       : kDeviceKeyFilename;
+}
+
+QString SessionStorageIdentity::defaultsKey(const QString& baseKey) const {
+    return m_profileID ? baseKey + kProfileDefaultsInfix + canonicalUuid(*m_profileID) : baseKey;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <stop_token>
+
+// The browser step of sign-in and signed actions: opens the service's authorization page and
+// waits for its callback URL.
+class SessionWebAuthorizer {
+public:
+    virtual ~SessionWebAuthorizer() = default;
+
+    // Returns the callback URL; throws on failure, CancellationError when cancelled.
+    [[nodiscard]] virtual QCoro::Task<QUrl> authorize(QUrl url, bool ephemeral, std::stop_token token) = 0;
+    // Ends a pending authorization; never fails.
+    virtual void cancel() noexcept = 0;
+};

@@ -1,0 +1,286 @@
+#include "live/SessionKeychain.h"
+
+#include "platform/Keychain.h"
+
+#include <QMap>
+#include <QPair>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using Status = Keychain::Status;
+
+const QString kService = u"velarinwire.macos.mobile-session.v2"_s;
+const QString kLegacyService = u"velarinwire.macos.mobile-session"_s;
+const QUuid kProfile(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s);
+const QString kProfileAccount = u"profile.1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
+
+const QString kReadFailure = u"Не удалось прочитать сессию из Связки ключей."_s;
+const QString kSaveFailure = u"Не удалось сохранить сессию в Связке ключей."_s;
+const QString kRemoveFailure = u"Не удалось удалить сессию из Связки ключей."_s;
+const QString kRecoverFailure = u"Не удалось безопасно проверить сессию предыдущей версии."_s;
+
+// Items in memory, keyed like the system keychain's; each operation can be forced to answer a
+// status of the test's choosing instead.
+class FakeKeychain final : public Keychain {
+public:
+    using Key = QPair<QString, QString>;
+
+    Found find(const QString& service, const QString& account, Interaction interaction) override {
+        calls.append(u"find "_s + service + u' ' + account);
+        interactions.append(interaction);
+        if (forcedFind) {
+            return *forcedFind;
+        }
+        const auto item = items.constFind({service, account});
+        if (item == items.cend()) {
+            return {Status::ItemNotFound, std::nullopt};
+        }
+        return {Status::Success, *item};
+    }
+
+    Status update(const QString& service, const QString& account, const QByteArray& data) override {
+        calls.append(u"update "_s + service + u' ' + account);
+        if (forcedUpdate) {
+            return *forcedUpdate;
+        }
+        if (!items.contains({service, account})) {
+            return Status::ItemNotFound;
+        }
+        items[{service, account}] = data;
+        return Status::Success;
+    }
+
+    Status add(const QString& service, const QString& account, const QByteArray& data) override {
+        calls.append(u"add "_s + service + u' ' + account);
+        if (forcedAdd) {
+            return *forcedAdd;
+        }
+        items.insert({service, account}, data);
+        return Status::Success;
+    }
+
+    Status remove(const QString& service, const QString& account) override {
+        calls.append(u"remove "_s + service + u' ' + account);
+        if (forcedRemove) {
+            return *forcedRemove;
+        }
+        return items.remove({service, account}) > 0 ? Status::Success : Status::ItemNotFound;
+    }
+
+    QMap<Key, QByteArray> items;
+    QStringList calls;
+    QList<Interaction> interactions;
+    std::optional<Found> forcedFind;
+    std::optional<Status> forcedUpdate;
+    std::optional<Status> forcedAdd;
+    std::optional<Status> forcedRemove;
+};
+
+// The message of the LiveError that `operation` throws; empty when it throws nothing.
+QString failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const LiveError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+class SessionKeychainTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeKeychain> m_keychain = std::make_shared<FakeKeychain>();
+    SessionKeychain m_legacy{SessionStorageIdentity(), m_keychain};
+    SessionKeychain m_profile{SessionStorageIdentity(kProfile), m_keychain};
+};
+
+// ---- read()
+
+struct ReadCase {
+    const char* name;
+    Keychain::Found found;
+    std::optional<QString> expected; // absent: absent is read
+    bool fails;
+};
+
+class SessionKeychainRead : public SessionKeychainTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SessionKeychainRead, MapsTheKeychainAnswerToTokenAbsenceOrFailure) {
+    const ReadCase& row = GetParam();
+    m_keychain->forcedFind = row.found;
+
+    std::optional<QString> token;
+    const QString failure = failureOf([&] { token = m_profile.read(); });
+
+    if (row.fails) {
+        EXPECT_EQ(failure, kReadFailure);
+    } else {
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(token, row.expected);
+    }
+    EXPECT_EQ(m_keychain->calls, QStringList{u"find "_s + kService + u' ' + kProfileAccount});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SessionKeychainRead,
+    ::testing::Values(
+        ReadCase{"TokenIsReturnedUnchanged", {Status::Success, " tok\xc3\xa9n \n"_ba}, u" tokén \n"_s, false},
+        ReadCase{"ByteOrderMarkIsKeptAsPartOfTheToken",
+                 {Status::Success, "\xef\xbb\xbftok"_ba},
+                 u"\ufefftok"_s,
+                 false},
+        ReadCase{
+            "EmptyDataIsAnEmptyTokenNotAFailure", {Status::Success, QByteArray("")}, QString(u""_s), false},
+        ReadCase{"MissingItemIsAbsent", {Status::ItemNotFound, std::nullopt}, std::nullopt, false},
+        ReadCase{"SuccessWithoutDataFails", {Status::Success, std::nullopt}, std::nullopt, true},
+        ReadCase{"BytesThatAreNotUtf8Fail", {Status::Success, "tok\xff\xfe"_ba}, std::nullopt, true},
+        ReadCase{"TruncatedUtf8Fails", {Status::Success, "tok\xd0"_ba}, std::nullopt, true},
+        ReadCase{"LockedItemFails", {Status::InteractionNotAllowed, std::nullopt}, std::nullopt, true},
+        ReadCase{"RefusedUnlockFails", {Status::AuthenticationFailed, std::nullopt}, std::nullopt, true},
+        ReadCase{"KeychainFailureFails", {Status::Failed, std::nullopt}, std::nullopt, true}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// ---- recoverLegacyWithoutUI()
+
+struct LegacyCase {
+    const char* name;
+    Keychain::Found found;
+    std::optional<LegacySessionRecovery> expected; // absent: fails
+};
+
+class SessionKeychainLegacy : public SessionKeychainTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(SessionKeychainLegacy, MapsTheEarlierItemWithoutEverAllowingAPrompt) {
+    const LegacyCase& row = GetParam();
+    m_keychain->forcedFind = row.found;
+
+    std::optional<LegacySessionRecovery> recovery;
+    const QString failure = failureOf([&] { recovery = m_legacy.recoverLegacyWithoutUI(); });
+
+    if (row.expected) {
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(recovery, row.expected);
+    } else {
+        EXPECT_EQ(failure, kRecoverFailure);
+    }
+    EXPECT_EQ(m_keychain->calls, QStringList{u"find "_s + kLegacyService + u" current"_s});
+    EXPECT_EQ(m_keychain->interactions, QList{Keychain::Interaction::NotAllowed});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SessionKeychainLegacy,
+    ::testing::Values(LegacyCase{"ReadableTokenIsRecovered",
+                                 {Status::Success, "legacy-token"_ba},
+                                 LegacySessionRecovery::withToken(u"legacy-token"_s)},
+                      LegacyCase{"MissingItemIsNothingToRecover",
+                                 {Status::ItemNotFound, std::nullopt},
+                                 LegacySessionRecovery::none()},
+                      LegacyCase{"LockedItemRequiresAPasskey",
+                                 {Status::InteractionNotAllowed, std::nullopt},
+                                 LegacySessionRecovery::requiresPasskey()},
+                      LegacyCase{"RefusedUnlockRequiresAPasskey",
+                                 {Status::AuthenticationFailed, std::nullopt},
+                                 LegacySessionRecovery::requiresPasskey()},
+                      LegacyCase{"EmptyTokenFails", {Status::Success, QByteArray("")}, std::nullopt},
+                      LegacyCase{"SuccessWithoutDataFails", {Status::Success, std::nullopt}, std::nullopt},
+                      LegacyCase{"BytesThatAreNotUtf8Fail", {Status::Success, "\xc3\x28"_ba}, std::nullopt},
+                      LegacyCase{"KeychainFailureFails", {Status::Failed, std::nullopt}, std::nullopt}),
+    [](const ::testing::TestParamInfo<LegacyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionKeychainTest, ProfileStorageRecoversNothingWithoutAskingTheKeychain) {
+    m_keychain->items.insert({kLegacyService, u"current"_s}, "legacy-token"_ba);
+
+    EXPECT_EQ(m_profile.recoverLegacyWithoutUI(), LegacySessionRecovery::none());
+    EXPECT_TRUE(m_keychain->calls.isEmpty());
+}
+
+TEST_F(SessionKeychainTest, RecoveryLeavesTheEarlierItemInPlaceAndWritesNothing) {
+    m_keychain->items.insert({kLegacyService, u"current"_s}, "legacy-token"_ba);
+
+    EXPECT_EQ(m_legacy.recoverLegacyWithoutUI(), LegacySessionRecovery::withToken(u"legacy-token"_s));
+    EXPECT_EQ(m_legacy.recoverLegacyWithoutUI(), LegacySessionRecovery::withToken(u"legacy-token"_s));
+
+    EXPECT_EQ(m_keychain->items.value({kLegacyService, u"current"_s}), "legacy-token"_ba);
+    EXPECT_EQ(m_keychain->items.size(), 1);
+    EXPECT_EQ(m_legacy.read(), std::nullopt);
+}
+
+// ---- save() and remove()
+
+TEST_F(SessionKeychainTest, FirstSaveCreatesTheItemAndLaterSavesReplaceItsData) {
+    m_legacy.save(u"first"_s);
+    m_legacy.save(u"второй"_s);
+
+    EXPECT_EQ(m_keychain->calls,
+              (QStringList{u"update "_s + kService + u" current"_s, u"add "_s + kService + u" current"_s,
+                           u"update "_s + kService + u" current"_s}));
+    EXPECT_EQ(m_keychain->items.size(), 1);
+    EXPECT_EQ(m_keychain->items.value({kService, u"current"_s}), u"второй"_s.toUtf8());
+    EXPECT_EQ(m_legacy.read(), u"второй"_s);
+}
+
+TEST_F(SessionKeychainTest, LegacyAndProfileStoragesKeepSeparateItems) {
+    m_legacy.save(u"legacy"_s);
+    m_profile.save(u"profile"_s);
+    m_profile.save(u"profile-2"_s);
+
+    EXPECT_EQ(m_legacy.read(), u"legacy"_s);
+    EXPECT_EQ(m_profile.read(), u"profile-2"_s);
+
+    m_legacy.remove();
+    EXPECT_EQ(m_legacy.read(), std::nullopt);
+    EXPECT_EQ(m_profile.read(), u"profile-2"_s);
+    EXPECT_TRUE(m_keychain->items.contains({kService, kProfileAccount}));
+}
+
+TEST_F(SessionKeychainTest, SaveFailsWhenTheUpdateFailsWithoutTryingToAddASecondItem) {
+    m_keychain->forcedUpdate = Status::AuthenticationFailed;
+
+    EXPECT_EQ(failureOf([&] { m_profile.save(u"t"_s); }), kSaveFailure);
+    EXPECT_EQ(m_keychain->calls, QStringList{u"update "_s + kService + u' ' + kProfileAccount});
+}
+
+TEST_F(SessionKeychainTest, SaveFailsWhenCreatingTheItemFails) {
+    m_keychain->forcedAdd = Status::Failed;
+
+    EXPECT_EQ(failureOf([&] { m_profile.save(u"t"_s); }), kSaveFailure);
+    EXPECT_TRUE(m_keychain->items.isEmpty());
+}
+
+struct RemoveCase {
+    const char* name;
+    Status status;
+    bool fails;
+};
+
+class SessionKeychainRemove : public SessionKeychainTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(SessionKeychainRemove, SucceedsWhenTheItemIsGoneOrWasNeverThere) {
+    m_keychain->forcedRemove = GetParam().status;
+
+    EXPECT_EQ(failureOf([&] { m_profile.remove(); }), GetParam().fails ? kRemoveFailure : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SessionKeychainRemove,
+                         ::testing::Values(RemoveCase{"Deleted", Status::Success, false},
+                                           RemoveCase{"NothingStored", Status::ItemNotFound, false},
+                                           RemoveCase{"Locked", Status::InteractionNotAllowed, true},
+                                           RemoveCase{"UnlockRefused", Status::AuthenticationFailed, true},
+                                           RemoveCase{"KeychainFailure", Status::Failed, true}),
+                         [](const ::testing::TestParamInfo<RemoveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SessionCredentialFailureTest, EveryOperationHasItsOwnSentence) {
+    using Operation = SessionCredentialStore::Operation;
+    EXPECT_EQ(sessionCredentialFailure(Operation::Read).message(), kReadFailure);
+    EXPECT_EQ(sessionCredentialFailure(Operation::Save).message(), kSaveFailure);
+    EXPECT_EQ(sessionCredentialFailure(Operation::Remove).message(), kRemoveFailure);
+    EXPECT_EQ(sessionCredentialFailure(Operation::RecoverLegacy).message(), kRecoverFailure);
+}
+
+} // namespace
