@@ -25,13 +25,11 @@ constexpr int kFriendRequestCount = 40;
 // Deterministic so that runs compare.
 class Random {
 public:
-    std::uint32_t next()
-    {
+    std::uint32_t next() {
         m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<std::uint32_t>(m_state >> 33);
     }
-    QString uuid()
-    {
+    QString uuid() {
         QByteArray bytes(16, Qt::Uninitialized);
         for (char& byte : bytes) {
             byte = static_cast<char>(next());
@@ -41,9 +39,7 @@ public:
         return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
     }
     int below(int bound) { return static_cast<int>(next() % static_cast<std::uint32_t>(bound)); }
-    template <class T, std::size_t N>
-    const T& pick(const std::array<T, N>& items)
-    {
+    template <class T, std::size_t N> const T& pick(const std::array<T, N>& items) {
         return items[next() % N];
     }
 
@@ -55,18 +51,16 @@ const std::array<QString, 8> kFirstNames{u"Анна"_s,  u"Иван"_s,   u"Ма
                                          u"Ольга"_s, u"Сергей"_s, u"alex"_s,  u"Екатерина"_s};
 const std::array<QString, 6> kLastNames{u"Петрова"_s, u"Смирнов"_s, u"Кузнецова"_s,
                                         u"Orlov"_s,   u"Волков"_s,  u"Соколова"_s};
-const std::array<QString, 6> kTitles{u"Оплата счёта"_s,      u"Отпуск с 12 по 19 мая"_s,
-                                     u"Покупка ноутбука"_s,  u"Доступ к репозиторию"_s,
+const std::array<QString, 6> kTitles{u"Оплата счёта"_s,          u"Отпуск с 12 по 19 мая"_s,
+                                     u"Покупка ноутбука"_s,      u"Доступ к репозиторию"_s,
                                      u"Командировка в Казань"_s, u"Approve deploy"_s};
 const std::array<QString, 4> kBodies{
     u"Прошу подтвердить оплату по счёту № 1842 от поставщика, сумма 48 300 ₽. Документы во вложении чата."_s,
-    u"Нужен доступ на запись, чтобы выложить исправление до конца недели."_s,
-    u"Коротко: да или нет?"_s,
+    u"Нужен доступ на запись, чтобы выложить исправление до конца недели."_s, u"Коротко: да или нет?"_s,
     u"Детали обсудили вчера по телефону; здесь фиксирую решение для истории. Если есть вопросы — пиши 🙂"_s};
 const std::array<QString, 4> kStatuses{u"pending"_s, u"approved"_s, u"rejected"_s, u"cancelled"_s};
 
-QString timestamp(Random& random, bool withFraction)
-{
+QString timestamp(Random& random, bool withFraction) {
     const QString base = u"2026-%1-%2T%3:%4:%5"_s.arg(1 + random.below(12), 2, 10, QChar(u'0'))
                              .arg(1 + random.below(28), 2, 10, QChar(u'0'))
                              .arg(random.below(24), 2, 10, QChar(u'0'))
@@ -78,8 +72,7 @@ QString timestamp(Random& random, bool withFraction)
     return base + (random.below(3) == 0 ? u"+03:00"_s : u"Z"_s);
 }
 
-QJsonObject personJson(Random& random, int index, bool withAlias)
-{
+QJsonObject personJson(Random& random, int index, bool withAlias) {
     const QString nickname = random.pick(kFirstNames) + u' ' + random.pick(kLastNames);
     QJsonObject out{{"id"_L1, u"user_%1"_s.arg(index)},
                     {"nickname"_L1, nickname},
@@ -97,8 +90,7 @@ QJsonObject personJson(Random& random, int index, bool withAlias)
     return out;
 }
 
-QByteArray makeSnapshot()
-{
+QByteArray makeSnapshot() {
     Random random;
     QJsonArray contacts;
     for (int i = 0; i < kContactCount; ++i) {
@@ -106,8 +98,8 @@ QByteArray makeSnapshot()
     }
     QJsonArray friendRequests;
     for (int i = 0; i < kFriendRequestCount; ++i) {
-        friendRequests.append(QJsonObject{{"id"_L1, u"fr_%1"_s.arg(i)},
-                                          {"sender"_L1, personJson(random, 100000 + i, false)}});
+        friendRequests.append(
+            QJsonObject{{"id"_L1, u"fr_%1"_s.arg(i)}, {"sender"_L1, personJson(random, 100000 + i, false)}});
     }
     QJsonArray requests;
     for (int i = 0; i < kRequestCount; ++i) {
@@ -116,13 +108,14 @@ QByteArray makeSnapshot()
         if (random.below(10) == 0) {
             id = id.toUpper();
         }
-        QJsonObject request{{"id"_L1, id},
-                            {"title"_L1, random.pick(kTitles)},
-                            {"body"_L1, random.pick(kBodies)},
-                            {"status"_L1, status},
-                            {"direction"_L1, random.below(2) == 0 ? u"incoming"_s : u"outgoing"_s},
-                            {"created_at"_L1, timestamp(random, random.below(2) == 0)},
-                            {"person"_L1, personJson(random, random.below(kContactCount), random.below(3) == 0)}};
+        QJsonObject request{
+            {"id"_L1, id},
+            {"title"_L1, random.pick(kTitles)},
+            {"body"_L1, random.pick(kBodies)},
+            {"status"_L1, status},
+            {"direction"_L1, random.below(2) == 0 ? u"incoming"_s : u"outgoing"_s},
+            {"created_at"_L1, timestamp(random, random.below(2) == 0)},
+            {"person"_L1, personJson(random, random.below(kContactCount), random.below(3) == 0)}};
         if (status != "pending"_L1) {
             request.insert("decided_at"_L1, timestamp(random, random.below(2) == 0));
         } else if (random.below(2) == 0) {
@@ -142,14 +135,12 @@ QByteArray makeSnapshot()
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-const QByteArray& snapshotBytes()
-{
+const QByteArray& snapshotBytes() {
     static const QByteArray bytes = makeSnapshot();
     return bytes;
 }
 
-void BM_BareParse(benchmark::State& state)
-{
+void BM_BareParse(benchmark::State& state) {
     const QByteArray& bytes = snapshotBytes();
     for (auto _ : state) {
         QJsonDocument document = QJsonDocument::fromJson(bytes);
@@ -159,8 +150,7 @@ void BM_BareParse(benchmark::State& state)
 }
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 
-void BM_StrictDecode(benchmark::State& state)
-{
+void BM_StrictDecode(benchmark::State& state) {
     const QByteArray& bytes = snapshotBytes();
     if (decodeSnapshot(bytes).requests.size() != kRequestCount) {
         state.SkipWithError("the generated snapshot did not decode whole");
@@ -175,8 +165,7 @@ void BM_StrictDecode(benchmark::State& state)
 BENCHMARK(BM_StrictDecode)->Unit(benchmark::kMillisecond);
 
 // The decoder's own share: the same document already parsed.
-void BM_DecodeParsedDocument(benchmark::State& state)
-{
+void BM_DecodeParsedDocument(benchmark::State& state) {
     const wire::ObjectReader root = wire::rootObject(snapshotBytes());
     for (auto _ : state) {
         LiveSnapshot snapshot = LiveSnapshot::fromJson(root);

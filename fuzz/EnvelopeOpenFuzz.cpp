@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         ChatE2EE::ReplayGuard guard;
-        (void)ChatE2EE::open(bytes, conversation.toBob(), conversation.bob, conversation.aliceDevice(), guard);
+        (void)ChatE2EE::open(bytes, conversation.toBob(), conversation.bob, conversation.aliceDevice(),
+                             guard);
     } catch (const std::exception&) {
     }
     return 0;

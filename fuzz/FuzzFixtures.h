@@ -7,6 +7,7 @@
 #include "chat/e2ee/ChatEnvelope.h"
 #include "chat/e2ee/ChatPairing.h"
 #include "chat/e2ee/ChatRegistry.h"
+#include "chat/e2ee/ChatIdentityTestSupport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,26 +22,15 @@
 // valid input found once stays valid. Also the registry answer format the registry target reads.
 namespace FuzzFixtures {
 
-inline const QUuid kAliceUser(QStringLiteral("11111111-2222-4333-8444-555555555555"));
-inline const QUuid kBobUser(QStringLiteral("99999999-2222-4333-8444-555555555555"));
+// The same deterministic devices the unit tests use.
+inline const QUuid kAliceUser = ChatIdentityTest::kUser;
+inline const QUuid kBobUser = ChatIdentityTest::kOtherUser;
 inline const QUuid kMessageID(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
-inline constexpr std::uint64_t kEpoch = 7;
-
-inline QUuid deviceID(int n) {
-    return QUuid::fromString(
-        QStringLiteral("%1-0000-4000-8000-00000000000%2").arg(n, 8, 16, QLatin1Char('0')).arg(n % 10));
-}
-
-inline ChatCrypto::SecretBytes seed(int n, char salt) {
-    QByteArray bytes(32, '\0');
-    for (int i = 0; i < 32; ++i) {
-        bytes[i] = static_cast<char>(n * 37 + i * 3 + salt);
-    }
-    return ChatCrypto::SecretBytes(std::move(bytes));
-}
+using ChatIdentityTest::kEpoch;
+using ChatIdentityTest::seed;
 
 inline ChatE2EE::LocalDevice device(int n, const QUuid& user) {
-    return ChatE2EE::LocalDevice::create(user, kEpoch, deviceID(n), 1, seed(n, 'i'), seed(n, 'p'));
+    return ChatIdentityTest::device(n, user);
 }
 
 inline ChatE2EE::VerifiedRegistry singleDeviceRegistry(const ChatE2EE::LocalDevice& genesis) {
@@ -59,12 +49,15 @@ struct Conversation {
     ChatE2EE::VerifiedRegistry bobRegistry = singleDeviceRegistry(bob);
 
     [[nodiscard]] ChatE2EE::Routing toBob() const {
-        return ChatE2EE::Routing{kAliceUser, kBobUser, kAliceUser, alice.deviceID(), bob.deviceID(), kMessageID};
+        return ChatE2EE::Routing{kAliceUser,       kBobUser,       kAliceUser,
+                                 alice.deviceID(), bob.deviceID(), kMessageID};
     }
     [[nodiscard]] const ChatE2EE::VerifiedDevice& aliceDevice() const {
         return aliceRegistry.device(alice.deviceID());
     }
-    [[nodiscard]] const ChatE2EE::VerifiedDevice& bobDevice() const { return bobRegistry.device(bob.deviceID()); }
+    [[nodiscard]] const ChatE2EE::VerifiedDevice& bobDevice() const {
+        return bobRegistry.device(bob.deviceID());
+    }
 };
 
 // The registry answer as JSON:
@@ -101,14 +94,16 @@ inline ChatE2EE::JsonValue registryEntryJson(const ChatE2EE::RegistryDevice& ent
         {QStringLiteral("device"), device.toJson()},
     };
     if (const auto& r = entry.revocation()) {
-        members.push_back(
-            {QStringLiteral("revocation"),
-             JsonValue::object({
-                 {QStringLiteral("signer_device_id"), JsonValue::string(ChatE2EE::canonicalUUID(r->signerDeviceID()))},
-                 {QStringLiteral("target_device_id"), JsonValue::string(ChatE2EE::canonicalUUID(r->targetDeviceID()))},
-                 {QStringLiteral("registry_version"), JsonValue::integer(r->registryVersion())},
-                 {QStringLiteral("signature"), JsonValue::string(ChatE2EE::base64URLEncodedString(r->signature()))},
-             })});
+        members.push_back({QStringLiteral("revocation"),
+                           JsonValue::object({
+                               {QStringLiteral("signer_device_id"),
+                                JsonValue::string(ChatE2EE::canonicalUUID(r->signerDeviceID()))},
+                               {QStringLiteral("target_device_id"),
+                                JsonValue::string(ChatE2EE::canonicalUUID(r->targetDeviceID()))},
+                               {QStringLiteral("registry_version"), JsonValue::integer(r->registryVersion())},
+                               {QStringLiteral("signature"),
+                                JsonValue::string(ChatE2EE::base64URLEncodedString(r->signature()))},
+                           })});
     }
     return JsonValue::object(std::move(members));
 }
@@ -120,7 +115,8 @@ inline QByteArray registryAnswerJson(const RegistryAnswer& answer) {
         entries.push_back(registryEntryJson(entry));
     }
     return ChatE2EE::canonicalJsonBytes(JsonValue::object({
-        {QStringLiteral("root_public_key"), JsonValue::string(ChatE2EE::base64URLEncodedString(answer.rootPublicKey))},
+        {QStringLiteral("root_public_key"),
+         JsonValue::string(ChatE2EE::base64URLEncodedString(answer.rootPublicKey))},
         {QStringLiteral("registry_version"), JsonValue::integer(answer.registryVersion)},
         {QStringLiteral("devices"), JsonValue::array(std::move(entries))},
     }));
@@ -136,7 +132,8 @@ inline RegistryAnswer parseRegistryAnswer(QByteArrayView bytes, const QUuid& use
     const auto& items = reader.array(QLatin1StringView("devices"));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ChatE2EE::JsonObjectReader entry(items[i], QStringLiteral("$.devices[%1]").arg(i));
-        const ChatPairing::Device device = ChatPairing::Device::fromJson(entry.object(QLatin1StringView("device")));
+        const ChatPairing::Device device =
+            ChatPairing::Device::fromJson(entry.object(QLatin1StringView("device")));
         std::optional<ChatE2EE::RevocationProof> revocation;
         if (const auto r = entry.optionalObject(QLatin1StringView("revocation"))) {
             revocation = ChatE2EE::RevocationProof(

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const FuzzFixtures::RegistryAnswer answer =
             FuzzFixtures::parseRegistryAnswer(bytes, FuzzFixtures::kAliceUser, FuzzFixtures::kEpoch);
-        const ChatE2EE::VerifiedRegistry registry =
-            ChatE2EE::verifyRegistry(pin, answer.rootPublicKey, answer.registryVersion, checkpoint, answer.devices);
+        const ChatE2EE::VerifiedRegistry registry = ChatE2EE::verifyRegistry(
+            pin, answer.rootPublicKey, answer.registryVersion, checkpoint, answer.devices);
         // Every active device was admitted, and the genesis key is the pinned root.
         for (const auto& device : registry.devices()) {
             (void)registry.historicalDevice(device.deviceID());

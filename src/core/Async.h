@@ -48,12 +48,12 @@ private:
 
 [[nodiscard]] std::shared_ptr<Waiter> makeWaiter();
 
-// Awaitable over a Waiter. Build it as a named local and `co_await std::move(it)`: g++ 12 destroys
-// temporaries created inside a co_await expression twice, and a lambda capturing a shared pointer
-// is such a temporary.
-// `arm` starts the operation and arranges waiter->complete(); a stop of
+// Awaitable over a Waiter: `arm` starts the operation and arranges waiter->complete(); a stop of
 // `token` calls waiter->cancel() and then `onCancel` (to abort what is awaited). Resuming after a
 // cancel throws CancellationError.
+//
+// Build it as a named local and `co_await std::move(it)`: g++ 12 destroys a lambda written inside a
+// co_await expression twice, which corrupts whatever the lambda captured.
 class WaitAwaitable {
 public:
     using Arm = std::function<void(const std::shared_ptr<Waiter>&)>;

@@ -22,10 +22,10 @@ public:
             return;
         }
         const auto ns = std::max<Clock::Duration::rep>(duration.count(), 1);
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        ::timerfd_settime(m_fd, 0, &spec, nullptr);
+        itimerspec timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timer.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        ::timerfd_settime(m_fd, 0, &timer, nullptr);
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     }
     ~BootTimer()
@@ -62,7 +62,7 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
 {
     async::throwIfCancelled(token);
     auto timer = std::make_shared<BootTimer>(duration);
-    // Built before the co_await: g++ 12 destroys temporaries inside a co_await expression twice.
+    // Built before the co_await: g++ 12 destroys a lambda written inside a co_await expression twice.
     async::WaitAwaitable fired(token, [timer](const std::shared_ptr<async::Waiter>& waiter) {
         if (!timer->notifier()) {
             waiter->complete(); // no descriptor left: do not hang the caller

@@ -20,8 +20,7 @@ constexpr auto kRole = "role"_L1;
 constexpr auto kAdminRole = "admin"_L1;
 
 // Both internet date-time forms (with and without a fraction) are accepted by one parser.
-QDateTime parseDate(QStringView text)
-{
+QDateTime parseDate(QStringView text) {
     const auto parsed = parseInternetDateTime(text);
     if (!parsed) {
         throw LiveError(u"Сервер вернул дату в неизвестном формате."_s);
@@ -29,33 +28,28 @@ QDateTime parseDate(QStringView text)
     return *parsed;
 }
 
-QDateTime requiredDate(const wire::ObjectReader& reader, QLatin1StringView key)
-{
+QDateTime requiredDate(const wire::ObjectReader& reader, QLatin1StringView key) {
     return parseDate(reader.string(key));
 }
 
-std::optional<QDateTime> optionalDate(const wire::ObjectReader& reader, QLatin1StringView key)
-{
+std::optional<QDateTime> optionalDate(const wire::ObjectReader& reader, QLatin1StringView key) {
     const auto text = reader.optionalString(key);
     return text ? std::optional(parseDate(*text)) : std::nullopt;
 }
 
-QString firstGrapheme(QStringView word)
-{
+QString firstGrapheme(QStringView word) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word.data(), word.size());
     const qsizetype end = finder.toNextBoundary();
     return word.first(end > 0 ? end : word.size()).toString();
 }
 
-size_t hashOptional(const std::optional<QString>& value, size_t seed)
-{
+size_t hashOptional(const std::optional<QString>& value, size_t seed) {
     return value ? qHashMulti(seed, true, *value) : qHash(false, seed);
 }
 
 } // namespace
 
-QLatin1StringView rawValue(ApprovalStatus status)
-{
+QLatin1StringView rawValue(ApprovalStatus status) {
     switch (status) {
     case ApprovalStatus::Pending:
         return "pending"_L1;
@@ -69,8 +63,7 @@ QLatin1StringView rawValue(ApprovalStatus status)
     Q_UNREACHABLE();
 }
 
-QLatin1StringView rawValue(ApprovalDirection direction)
-{
+QLatin1StringView rawValue(ApprovalDirection direction) {
     switch (direction) {
     case ApprovalDirection::Incoming:
         return "incoming"_L1;
@@ -80,8 +73,7 @@ QLatin1StringView rawValue(ApprovalDirection direction)
     Q_UNREACHABLE();
 }
 
-QString title(ApprovalStatus status)
-{
+QString title(ApprovalStatus status) {
     switch (status) {
     case ApprovalStatus::Pending:
         return u"Ожидает решения"_s;
@@ -95,8 +87,7 @@ QString title(ApprovalStatus status)
     Q_UNREACHABLE();
 }
 
-QLatin1StringView symbol(ApprovalStatus status)
-{
+QLatin1StringView symbol(ApprovalStatus status) {
     switch (status) {
     case ApprovalStatus::Pending:
         return "clock.fill"_L1;
@@ -110,8 +101,7 @@ QLatin1StringView symbol(ApprovalStatus status)
     Q_UNREACHABLE();
 }
 
-std::optional<ApprovalStatus> approvalStatusFromRaw(QStringView raw)
-{
+std::optional<ApprovalStatus> approvalStatusFromRaw(QStringView raw) {
     for (const ApprovalStatus status : approvalStatusAllCases()) {
         if (raw == rawValue(status)) {
             return status;
@@ -120,8 +110,7 @@ std::optional<ApprovalStatus> approvalStatusFromRaw(QStringView raw)
     return std::nullopt;
 }
 
-std::optional<ApprovalDirection> approvalDirectionFromRaw(QStringView raw)
-{
+std::optional<ApprovalDirection> approvalDirectionFromRaw(QStringView raw) {
     for (const ApprovalDirection direction : {ApprovalDirection::Incoming, ApprovalDirection::Outgoing}) {
         if (raw == rawValue(direction)) {
             return direction;
@@ -130,8 +119,7 @@ std::optional<ApprovalDirection> approvalDirectionFromRaw(QStringView raw)
     return std::nullopt;
 }
 
-LivePerson LivePerson::fromJson(const wire::ObjectReader& reader)
-{
+LivePerson LivePerson::fromJson(const wire::ObjectReader& reader) {
     return LivePerson{
         .id = reader.string(kId),
         .nickname = reader.string(kNickname),
@@ -142,8 +130,7 @@ LivePerson LivePerson::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-QJsonObject LivePerson::toJson() const
-{
+QJsonObject LivePerson::toJson() const {
     QJsonObject out{{kId, id}, {kNickname, nickname}, {kShortId, shortID}, {kContactUuid, contactUUID}};
     if (alias) {
         out.insert(kAlias, *alias);
@@ -154,13 +141,11 @@ QJsonObject LivePerson::toJson() const
     return out;
 }
 
-QString LivePerson::displayName() const
-{
+QString LivePerson::displayName() const {
     return alias && !alias->isEmpty() ? *alias : nickname;
 }
 
-QString LivePerson::initials() const
-{
+QString LivePerson::initials() const {
     const QString name = displayName();
     QString out;
     int taken = 0;
@@ -174,28 +159,24 @@ QString LivePerson::initials() const
     return out;
 }
 
-bool LivePerson::isAdmin() const
-{
+bool LivePerson::isAdmin() const {
     return role && *role == kAdminRole;
 }
 
-size_t qHash(const LivePerson& person, size_t seed) noexcept
-{
+size_t qHash(const LivePerson& person, size_t seed) noexcept {
     seed = qHashMulti(seed, person.id, person.nickname, person.shortID, person.contactUUID);
     seed = hashOptional(person.alias, seed);
     return hashOptional(person.role, seed);
 }
 
-LiveFriendRequest LiveFriendRequest::fromJson(const wire::ObjectReader& reader)
-{
+LiveFriendRequest LiveFriendRequest::fromJson(const wire::ObjectReader& reader) {
     return LiveFriendRequest{
         .id = reader.string(kId),
         .sender = LivePerson::fromJson(reader.object("sender"_L1)),
     };
 }
 
-LiveRequest LiveRequest::fromJson(const wire::ObjectReader& reader)
-{
+LiveRequest LiveRequest::fromJson(const wire::ObjectReader& reader) {
     using S = ApprovalStatus;
     using D = ApprovalDirection;
     return LiveRequest{
@@ -214,8 +195,7 @@ LiveRequest LiveRequest::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-LiveSnapshotMeta LiveSnapshotMeta::fromJson(const wire::ObjectReader& reader)
-{
+LiveSnapshotMeta LiveSnapshotMeta::fromJson(const wire::ObjectReader& reader) {
     return LiveSnapshotMeta{
         .contactsHasMore = reader.boolean("contacts_has_more"_L1),
         .contactRequestsHasMore = reader.boolean("contact_requests_has_more"_L1),
@@ -223,8 +203,7 @@ LiveSnapshotMeta LiveSnapshotMeta::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-LiveSnapshot LiveSnapshot::fromJson(const wire::ObjectReader& reader)
-{
+LiveSnapshot LiveSnapshot::fromJson(const wire::ObjectReader& reader) {
     const auto meta = [&]() -> std::optional<LiveSnapshotMeta> {
         if (const auto metaReader = reader.optionalObject("meta"_L1)) {
             return LiveSnapshotMeta::fromJson(*metaReader);
@@ -240,13 +219,11 @@ LiveSnapshot LiveSnapshot::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-LiveSnapshot decodeSnapshot(const QByteArray& body)
-{
+LiveSnapshot decodeSnapshot(const QByteArray& body) {
     return LiveSnapshot::fromJson(wire::rootObject(body));
 }
 
-LiveActionResult LiveActionResult::fromJson(const wire::ObjectReader& reader)
-{
+LiveActionResult LiveActionResult::fromJson(const wire::ObjectReader& reader) {
     std::optional<QUrl> inviteURL;
     if (const auto text = reader.optionalString("invite_url"_L1)) {
         QUrl url(*text, QUrl::StrictMode);
@@ -261,8 +238,7 @@ LiveActionResult LiveActionResult::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-LiveCredential LiveCredential::fromJson(const wire::ObjectReader& reader)
-{
+LiveCredential LiveCredential::fromJson(const wire::ObjectReader& reader) {
     return LiveCredential{
         .id = reader.string(kId),
         .name = reader.string("name"_L1),
@@ -272,8 +248,7 @@ LiveCredential LiveCredential::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-LiveDeviceKey LiveDeviceKey::fromJson(const wire::ObjectReader& reader)
-{
+LiveDeviceKey LiveDeviceKey::fromJson(const wire::ObjectReader& reader) {
     return LiveDeviceKey{
         .id = reader.string(kId),
         .label = reader.string("label"_L1),
@@ -286,8 +261,7 @@ LiveDeviceKey LiveDeviceKey::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-LiveGraphNode LiveGraphNode::fromJson(const wire::ObjectReader& reader)
-{
+LiveGraphNode LiveGraphNode::fromJson(const wire::ObjectReader& reader) {
     return LiveGraphNode{
         .id = reader.string(kId),
         .nickname = reader.string(kNickname),
@@ -295,13 +269,11 @@ LiveGraphNode LiveGraphNode::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-size_t qHash(const LiveGraphNode& node, size_t seed) noexcept
-{
+size_t qHash(const LiveGraphNode& node, size_t seed) noexcept {
     return qHashMulti(seed, node.id, node.nickname, node.shortID);
 }
 
-LiveGraphEdge LiveGraphEdge::fromJson(const wire::ObjectReader& reader)
-{
+LiveGraphEdge LiveGraphEdge::fromJson(const wire::ObjectReader& reader) {
     return LiveGraphEdge{
         .source = reader.string("source"_L1),
         .target = reader.string("target"_L1),
@@ -309,13 +281,11 @@ LiveGraphEdge LiveGraphEdge::fromJson(const wire::ObjectReader& reader)
     };
 }
 
-size_t qHash(const LiveGraphEdge& edge, size_t seed) noexcept
-{
+size_t qHash(const LiveGraphEdge& edge, size_t seed) noexcept {
     return qHashMulti(seed, edge.source, edge.target, edge.kind);
 }
 
-LiveGraph LiveGraph::fromJson(const wire::ObjectReader& reader)
-{
+LiveGraph LiveGraph::fromJson(const wire::ObjectReader& reader) {
     return LiveGraph{
         .nodes = reader.objects("nodes"_L1, &LiveGraphNode::fromJson),
         .edges = reader.objects("edges"_L1, &LiveGraphEdge::fromJson),

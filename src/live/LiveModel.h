@@ -26,8 +26,7 @@ enum class ApprovalStatus { Pending, Approved, Rejected, Cancelled };
 enum class ApprovalDirection { Incoming, Outgoing };
 
 // Declaration order, which is also the order screens list the statuses in.
-[[nodiscard]] constexpr std::array<ApprovalStatus, 4> approvalStatusAllCases()
-{
+[[nodiscard]] constexpr std::array<ApprovalStatus, 4> approvalStatusAllCases() {
     return {ApprovalStatus::Pending, ApprovalStatus::Approved, ApprovalStatus::Rejected,
             ApprovalStatus::Cancelled};
 }
@@ -39,12 +38,10 @@ enum class ApprovalDirection { Incoming, Outgoing };
 [[nodiscard]] std::optional<ApprovalStatus> approvalStatusFromRaw(QStringView raw);
 [[nodiscard]] std::optional<ApprovalDirection> approvalDirectionFromRaw(QStringView raw);
 
-inline size_t qHash(ApprovalStatus status, size_t seed = 0) noexcept
-{
+inline size_t qHash(ApprovalStatus status, size_t seed = 0) noexcept {
     return ::qHash(static_cast<int>(status), seed);
 }
-inline size_t qHash(ApprovalDirection direction, size_t seed = 0) noexcept
-{
+inline size_t qHash(ApprovalDirection direction, size_t seed = 0) noexcept {
     return ::qHash(static_cast<int>(direction), seed);
 }
 

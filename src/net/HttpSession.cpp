@@ -37,35 +37,20 @@ QString cancelledDescription()
     return QNetworkAccessManager::tr("Operation canceled");
 }
 
-struct TimeoutWatch {
-    Clock& clock;
-    std::chrono::milliseconds after;
-    std::shared_ptr<Flight> flight;
-    QPointer<QNetworkReply> reply;
-};
-
 // Aborts the reply when it outlives its time; ends quietly when the flight stops the watch.
-QCoro::Task<void> watchTimeout(TimeoutWatch* raw)
+QCoro::Task<void> watchTimeout(Clock& clock, std::chrono::milliseconds after, std::shared_ptr<Flight> flight,
+                               QPointer<QNetworkReply> reply)
 {
-    const std::unique_ptr<TimeoutWatch> watch(raw);
     bool cancelled = false;
     try {
-        co_await watch->clock.sleep(watch->after, watch->flight->timeout.get_token());
+        co_await clock.sleep(after, flight->timeout.get_token());
     } catch (const CancellationError&) {
         cancelled = true;
     }
-    if (!cancelled && watch->reply && watch->reply->isRunning() && watch->flight->reason == AbortReason::None) {
-        watch->flight->reason = AbortReason::TimedOut;
-        watch->reply->abort();
+    if (!cancelled && reply && reply->isRunning() && flight->reason == AbortReason::None) {
+        flight->reason = AbortReason::TimedOut;
+        reply->abort();
     }
-}
-
-// The watch owns its state through one raw pointer: g++ 12 mismanages by-value arguments of a
-// coroutine whose task is dropped while it waits.
-void startTimeout(Clock& clock, std::chrono::milliseconds after, const std::shared_ptr<Flight>& flight,
-                  const QPointer<QNetworkReply>& reply)
-{
-    watchTimeout(new TimeoutWatch{clock, after, flight, reply});
 }
 
 UrlError transportError(const QNetworkReply& reply, AbortReason reason)
@@ -178,13 +163,13 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
     QPointer<QNetworkReply> guarded(reply);
     m_inFlight.append(guarded);
     auto flight = std::make_shared<Flight>();
-    startTimeout(m_clock, request.timeout, flight, guarded);
+    watchTimeout(m_clock, request.timeout, flight, guarded);
 
     QPointer<HttpSession> self(this);
     std::optional<Response> response;
     std::exception_ptr failure;
     try {
-        // Built before the co_await: g++ 12 destroys temporaries inside a co_await expression twice.
+        // Built before the co_await: g++ 12 destroys a lambda written inside a co_await expression twice.
         async::WaitAwaitable finished(
             token,
             [reply](const std::shared_ptr<async::Waiter>& waiter) {
@@ -209,14 +194,13 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
     } catch (...) {
         failure = std::current_exception();
     }
-    // Cleanup is explicit rather than a guard object in the frame: g++ 12 runs the destructors of
-    // such frame locals twice on some paths.
+    // The reply is deleted only now that nothing awaits it.
     flight->timeout.request_stop();
     if (self) {
         self->m_inFlight.removeAll(guarded);
     }
     if (guarded) {
-        guarded->deleteLater(); // only now that nothing awaits it
+        guarded->deleteLater();
     }
     if (failure) {
         std::rethrow_exception(failure);

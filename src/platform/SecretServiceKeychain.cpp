@@ -88,6 +88,36 @@ SecretItem* item(GList* node) {
 ValuePtr secretValue(const QByteArray& data) {
     return ValuePtr(secret_value_new(data.constData(), data.size(), kContentType));
 }
+
+// Runs `change` on every item of (service, account), unlocking them first (which may prompt). An
+// item that stays locked is never reported as changed.
+template <class Change>
+Keychain::Status changeEachItem(const QString& service, const QString& account, Change change) {
+    using Status = Keychain::Status;
+    const ServicePtr connection = connectService();
+    if (!connection) {
+        return Status::Failed;
+    }
+    const Search found = search(connection.get(), service, account, true, false);
+    if (!found.ok) {
+        return Status::Failed;
+    }
+    if (!found.items) {
+        return Status::ItemNotFound;
+    }
+    for (GList* node = found.items.get(); node; node = node->next) {
+        if (secret_item_get_locked(item(node))) {
+            return Status::AuthenticationFailed;
+        }
+        GError* error = nullptr;
+        change(item(node), &error);
+        if (error) {
+            g_error_free(error);
+            return Status::Failed;
+        }
+    }
+    return Status::Success;
+}
 } // namespace
 
 Keychain::Found SecretServiceKeychain::find(const QString& service, const QString& account,
@@ -118,30 +148,10 @@ Keychain::Found SecretServiceKeychain::find(const QString& service, const QStrin
 
 Keychain::Status SecretServiceKeychain::update(const QString& service, const QString& account,
                                                const QByteArray& data) {
-    const ServicePtr connection = connectService();
-    if (!connection) {
-        return Status::Failed;
-    }
-    const Search found = search(connection.get(), service, account, true, false);
-    if (!found.ok) {
-        return Status::Failed;
-    }
-    if (!found.items) {
-        return Status::ItemNotFound;
-    }
     const ValuePtr value = secretValue(data);
-    for (GList* node = found.items.get(); node; node = node->next) {
-        if (secret_item_get_locked(item(node))) {
-            return Status::AuthenticationFailed;
-        }
-        GError* error = nullptr;
-        secret_item_set_secret_sync(item(node), value.get(), nullptr, &error);
-        if (error) {
-            g_error_free(error);
-            return Status::Failed;
-        }
-    }
-    return Status::Success;
+    return changeEachItem(service, account, [&](SecretItem* found, GError** error) {
+        secret_item_set_secret_sync(found, value.get(), nullptr, error);
+    });
 }
 
 Keychain::Status SecretServiceKeychain::add(const QString& service, const QString& account,
@@ -162,30 +172,10 @@ Keychain::Status SecretServiceKeychain::add(const QString& service, const QStrin
 }
 
 Keychain::Status SecretServiceKeychain::remove(const QString& service, const QString& account) {
-    const ServicePtr connection = connectService();
-    if (!connection) {
-        return Status::Failed;
-    }
     // Not secret_service_clear(): it skips locked items and would report a kept item as deleted.
-    const Search found = search(connection.get(), service, account, true, false);
-    if (!found.ok) {
-        return Status::Failed;
-    }
-    if (!found.items) {
-        return Status::ItemNotFound;
-    }
-    for (GList* node = found.items.get(); node; node = node->next) {
-        if (secret_item_get_locked(item(node))) {
-            return Status::AuthenticationFailed;
-        }
-        GError* error = nullptr;
-        secret_item_delete_sync(item(node), nullptr, &error);
-        if (error) {
-            g_error_free(error);
-            return Status::Failed;
-        }
-    }
-    return Status::Success;
+    return changeEachItem(service, account, [](SecretItem* found, GError** error) {
+        secret_item_delete_sync(found, nullptr, error);
+    });
 }
 
 bool SecretServiceKeychain::isAvailable() {

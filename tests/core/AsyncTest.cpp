@@ -118,3 +118,25 @@ TEST(SystemClockTest, CountsBootTimeAndSleepsShortly)
 }
 
 } // namespace
+
+namespace {
+
+QCoro::Task<void> awaitWithCapturedOwner(std::shared_ptr<int> owner, std::stop_token token)
+{
+    async::WaitAwaitable completed(
+        token, [owner](const std::shared_ptr<async::Waiter>& waiter) { waiter->complete(); }, [owner] {});
+    co_await std::move(completed);
+}
+
+TEST(WaitAwaitableTest, CallablesCapturingOwnersAreReleasedExactlyOnce)
+{
+    auto owner = std::make_shared<int>(0);
+    for (int i = 0; i < 3; ++i) {
+        auto result = run(awaitWithCapturedOwner(owner, {}));
+        ASSERT_TRUE(result.ok());
+    }
+    waitUntil([] { return false; }, 20);
+    EXPECT_EQ(owner.use_count(), 1);
+}
+
+} // namespace

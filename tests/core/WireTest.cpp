@@ -153,4 +153,23 @@ TEST(JsonReaderTest, NamesThePlaceOfAFault)
     }
 }
 
+TEST(JsonReaderTest, ReadsEachKeyOfAWideObjectAtItsOwnPlace)
+{
+    // Keys out of order, one non-ASCII key, a duplicate (the later value wins) and a null.
+    const auto reader = wire::rootObject(R"({"zeta":"z","alpha":"a","mid":"m1","ёж":"hedgehog","b":true,)"
+                                         R"("mid":"m2","beta":"b","n":null,"contact_uuid":"c","contacts":[]})");
+    EXPECT_EQ(reader.string(QLatin1StringView("alpha")), "a");
+    EXPECT_EQ(reader.string(QLatin1StringView("beta")), "b");
+    EXPECT_EQ(reader.string(QLatin1StringView("zeta")), "z");
+    EXPECT_EQ(reader.string(QLatin1StringView("mid")), "m2");
+    EXPECT_EQ(reader.string(QLatin1StringView("contact_uuid")), "c");
+    EXPECT_TRUE(reader.array(QLatin1StringView("contacts")).isEmpty());
+    EXPECT_TRUE(reader.boolean(QLatin1StringView("b")));
+    EXPECT_FALSE(reader.has(QLatin1StringView("n")));
+    EXPECT_FALSE(reader.has(QLatin1StringView("contact")));
+    EXPECT_FALSE(reader.has(QLatin1StringView("zeta2")));
+    EXPECT_EQ(reader.optionalString(QLatin1StringView("zz")), std::nullopt);
+    EXPECT_THROW((void)reader.string(QLatin1StringView("b")), DecodingError);
+}
+
 } // namespace

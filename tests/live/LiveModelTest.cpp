@@ -16,18 +16,16 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-QByteArray toBytes(const QJsonObject& object)
-{
+QByteArray toBytes(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-wire::ObjectReader readerOf(const QByteArray& json)
-{
+wire::ObjectReader readerOf(const QByteArray& json) {
     return wire::rootObject(json);
 }
 
-LivePerson person(std::optional<QString> alias, QString nickname, std::optional<QString> role = std::nullopt)
-{
+LivePerson person(std::optional<QString> alias, QString nickname,
+                  std::optional<QString> role = std::nullopt) {
     return LivePerson{.id = u"p1"_s,
                       .nickname = std::move(nickname),
                       .alias = std::move(alias),
@@ -46,10 +44,13 @@ struct NameCase {
     QString initials;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LivePersonNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(LivePersonNameTest, DisplayNameAndInitialsFollowAliasThenNickname)
-{
+TEST_P(LivePersonNameTest, DisplayNameAndInitialsFollowAliasThenNickname) {
     const auto& c = GetParam();
     const LivePerson p = person(c.alias, c.nickname);
     EXPECT_EQ(p.displayName(), c.displayName);
@@ -59,22 +60,23 @@ TEST_P(LivePersonNameTest, DisplayNameAndInitialsFollowAliasThenNickname)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LivePersonNameTest,
     ::testing::Values(
-        NameCase{"EmptyAliasFallsBackToNickname", u""_s, u"Анна Мария Петрова"_s, u"Анна Мария Петрова"_s, u"АМ"_s},
+        NameCase{"EmptyAliasFallsBackToNickname", u""_s, u"Анна Мария Петрова"_s, u"Анна Мария Петрова"_s,
+                 u"АМ"_s},
         NameCase{"AliasKeepsItsSpaces", u"  Bob  "_s, u"robert"_s, u"  Bob  "_s, u"B"_s},
         NameCase{"NoAliasAndLowerCaseStaysLowerCase", std::nullopt, u"ivan"_s, u"ivan"_s, u"i"_s},
         NameCase{"SpacesOnlyGiveNoInitials", std::nullopt, u"   "_s, u"   "_s, u""_s},
         NameCase{"EmptyNicknameGivesNoInitials", std::nullopt, u""_s, u""_s, u""_s},
         NameCase{"RunsOfSpacesBetweenWords", u"ann   lee  kim"_s, u"x"_s, u"ann   lee  kim"_s, u"al"_s},
-        NameCase{"NoBreakSpaceDoesNotSplit", std::nullopt, u"Anna\u00A0Maria"_s, u"Anna\u00A0Maria"_s, u"A"_s},
+        NameCase{"NoBreakSpaceDoesNotSplit", std::nullopt, u"Anna\u00A0Maria"_s, u"Anna\u00A0Maria"_s,
+                 u"A"_s},
         NameCase{"TabDoesNotSplit", std::nullopt, u"Anna\tMaria"_s, u"Anna\tMaria"_s, u"A"_s},
-        NameCase{"CombiningMarkStaysWithItsLetter", std::nullopt, u"e\u0301mile zola"_s, u"e\u0301mile zola"_s,
-                 u"e\u0301z"_s},
+        NameCase{"CombiningMarkStaysWithItsLetter", std::nullopt, u"e\u0301mile zola"_s,
+                 u"e\u0301mile zola"_s, u"e\u0301z"_s},
         NameCase{"FlagIsOneGrapheme", std::nullopt, u"🇷🇺 Россия"_s, u"🇷🇺 Россия"_s, u"🇷🇺Р"_s},
         NameCase{"SurrogatePairIsOneGrapheme", std::nullopt, u"𝒜lice 𝒷ob"_s, u"𝒜lice 𝒷ob"_s, u"𝒜𝒷"_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LivePersonTest, IsAdminOnlyForTheExactRoleAdmin)
-{
+TEST(LivePersonTest, IsAdminOnlyForTheExactRoleAdmin) {
     EXPECT_TRUE(person(std::nullopt, u"a"_s, u"admin"_s).isAdmin());
     EXPECT_FALSE(person(std::nullopt, u"a"_s, u"Admin"_s).isAdmin());
     EXPECT_FALSE(person(std::nullopt, u"a"_s, u"admin "_s).isAdmin());
@@ -82,8 +84,7 @@ TEST(LivePersonTest, IsAdminOnlyForTheExactRoleAdmin)
     EXPECT_FALSE(person(std::nullopt, u"a"_s).isAdmin());
 }
 
-TEST(LivePersonTest, EqualityAndHashCoverEveryFieldIncludingAliasAndRole)
-{
+TEST(LivePersonTest, EqualityAndHashCoverEveryFieldIncludingAliasAndRole) {
     const LivePerson base = person(u"Боб"_s, u"bob"_s, u"admin"_s);
     EXPECT_EQ(base, person(u"Боб"_s, u"bob"_s, u"admin"_s));
     EXPECT_EQ(qHash(base, 7), qHash(person(u"Боб"_s, u"bob"_s, u"admin"_s), 7));
@@ -101,13 +102,17 @@ TEST(LivePersonTest, EqualityAndHashCoverEveryFieldIncludingAliasAndRole)
     otherShort.shortID = u"Z9"_s;
     LivePerson otherContact = base;
     otherContact.contactUUID = u"c-2"_s;
-    const QSet<LivePerson> set{base, otherId, otherShort, otherContact, person(u"Боб"_s, u"bob"_s, u"admin"_s),
-                               person(std::nullopt, u"bob"_s), person(u""_s, u"bob"_s)};
+    const QSet<LivePerson> set{base,
+                               otherId,
+                               otherShort,
+                               otherContact,
+                               person(u"Боб"_s, u"bob"_s, u"admin"_s),
+                               person(std::nullopt, u"bob"_s),
+                               person(u""_s, u"bob"_s)};
     EXPECT_EQ(set.size(), 6);
 }
 
-TEST(LivePersonTest, EncodesOptionalKeysOnlyWhenPresentAndDecodesBack)
-{
+TEST(LivePersonTest, EncodesOptionalKeysOnlyWhenPresentAndDecodesBack) {
     const LivePerson bare = person(std::nullopt, u"ivan"_s);
     const QJsonObject bareJson = bare.toJson();
     EXPECT_EQ(bareJson, (QJsonObject{{"id"_L1, u"p1"_s},
@@ -127,8 +132,7 @@ TEST(LivePersonTest, EncodesOptionalKeysOnlyWhenPresentAndDecodesBack)
 
 // ---- enumerations
 
-TEST(ApprovalStatusTest, CasesInDeclarationOrderWithTheirTexts)
-{
+TEST(ApprovalStatusTest, CasesInDeclarationOrderWithTheirTexts) {
     using S = ApprovalStatus;
     EXPECT_EQ(approvalStatusAllCases(), (std::array{S::Pending, S::Approved, S::Rejected, S::Cancelled}));
 
@@ -154,8 +158,7 @@ TEST(ApprovalStatusTest, CasesInDeclarationOrderWithTheirTexts)
     EXPECT_EQ(approvalStatusFromRaw(u"expired"), std::nullopt);
 }
 
-TEST(ApprovalDirectionTest, RawValuesRoundTrip)
-{
+TEST(ApprovalDirectionTest, RawValuesRoundTrip) {
     EXPECT_EQ(rawValue(ApprovalDirection::Incoming), "incoming"_L1);
     EXPECT_EQ(rawValue(ApprovalDirection::Outgoing), "outgoing"_L1);
     EXPECT_EQ(approvalDirectionFromRaw(u"incoming"), ApprovalDirection::Incoming);
@@ -165,8 +168,7 @@ TEST(ApprovalDirectionTest, RawValuesRoundTrip)
 
 // ---- snapshot
 
-QJsonObject personJson(const QString& id, const QString& nickname)
-{
+QJsonObject personJson(const QString& id, const QString& nickname) {
     return QJsonObject{{"id"_L1, id},
                        {"nickname"_L1, nickname},
                        {"short_id"_L1, u"S-"_s + id},
@@ -174,8 +176,7 @@ QJsonObject personJson(const QString& id, const QString& nickname)
 }
 
 QJsonObject requestJson(const QString& id, const QString& status, const QJsonValue& createdAt,
-                        const QJsonValue& decidedAt)
-{
+                        const QJsonValue& decidedAt) {
     QJsonObject out{{"id"_L1, id},
                     {"title"_L1, u"Оплата"_s},
                     {"body"_L1, u"  текст с пробелами  "_s},
@@ -190,8 +191,7 @@ QJsonObject requestJson(const QString& id, const QString& status, const QJsonVal
 }
 
 // A valid answer: three requests, one contact, one friend request and meta.
-QJsonObject snapshotJson()
-{
+QJsonObject snapshotJson() {
     QJsonObject account = personJson(u"me"_s, u"Иван Петров"_s);
     account.insert("role"_L1, u"admin"_s);
     QJsonObject contact = personJson(u"u2"_s, u"Мария"_s);
@@ -204,8 +204,8 @@ QJsonObject snapshotJson()
          QJsonArray{QJsonObject{{"id"_L1, u"fr1"_s}, {"sender"_L1, personJson(u"u3"_s, u"bob"_s)}}}},
         {"requests"_L1,
          QJsonArray{
-             requestJson(u"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"_s, u"pending"_s, u"2026-03-01T10:20:30.123Z"_s,
-                         QJsonValue::Undefined),
+             requestJson(u"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"_s, u"pending"_s,
+                         u"2026-03-01T10:20:30.123Z"_s, QJsonValue::Undefined),
              requestJson(u"11111111-2222-4333-8444-555555555555"_s, u"approved"_s, u"2026-03-01T10:20:30Z"_s,
                          u"2026-03-01T13:20:31+03:00"_s),
              requestJson(u"99999999-2222-4333-8444-555555555555"_s, u"cancelled"_s, u"2026-03-01T10:20:30Z"_s,
@@ -217,8 +217,7 @@ QJsonObject snapshotJson()
     };
 }
 
-TEST(LiveSnapshotTest, DecodesEveryFieldInTheServicesOrder)
-{
+TEST(LiveSnapshotTest, DecodesEveryFieldInTheServicesOrder) {
     const LiveSnapshot s = decodeSnapshot(toBytes(snapshotJson()));
 
     EXPECT_EQ(s.account.id, u"me"_s);
@@ -257,8 +256,7 @@ TEST(LiveSnapshotTest, DecodesEveryFieldInTheServicesOrder)
     EXPECT_FALSE(s.meta->requestsHasMore);
 }
 
-TEST(LiveSnapshotTest, IgnoresUndeclaredKeysAndTreatsAbsentOrNullMetaAsNone)
-{
+TEST(LiveSnapshotTest, IgnoresUndeclaredKeysAndTreatsAbsentOrNullMetaAsNone) {
     QJsonObject json = snapshotJson();
     json.insert("future_field"_L1, QJsonArray{1, 2});
     QJsonObject account = json.value("account"_L1).toObject();
@@ -273,15 +271,15 @@ TEST(LiveSnapshotTest, IgnoresUndeclaredKeysAndTreatsAbsentOrNullMetaAsNone)
     json.remove("meta"_L1);
     const LiveSnapshot withoutMeta = decodeSnapshot(toBytes(json));
     EXPECT_EQ(withoutMeta.meta, std::nullopt);
-    EXPECT_EQ(withoutMeta.account, LivePerson::fromJson(readerOf(toBytes(snapshotJson())).object("account"_L1)));
+    EXPECT_EQ(withoutMeta.account,
+              LivePerson::fromJson(readerOf(toBytes(snapshotJson())).object("account"_L1)));
     EXPECT_EQ(withoutMeta.requests.size(), 3u);
 
     json.insert("meta"_L1, QJsonValue::Null);
     EXPECT_EQ(decodeSnapshot(toBytes(json)).meta, std::nullopt);
 }
 
-TEST(LiveSnapshotTest, EmptyListsDecodeAsEmpty)
-{
+TEST(LiveSnapshotTest, EmptyListsDecodeAsEmpty) {
     QJsonObject json = snapshotJson();
     for (const auto key : {"contacts"_L1, "contact_requests"_L1, "requests"_L1}) {
         json.insert(key, QJsonArray());
@@ -301,8 +299,7 @@ struct SnapshotFailureCase {
     Expected expected;
 };
 
-void editFirstRequest(QJsonObject& json, const std::function<void(QJsonObject&)>& edit)
-{
+void editFirstRequest(QJsonObject& json, const std::function<void(QJsonObject&)>& edit) {
     QJsonArray requests = json.value("requests"_L1).toArray();
     QJsonObject request = requests.at(0).toObject();
     edit(request);
@@ -310,25 +307,26 @@ void editFirstRequest(QJsonObject& json, const std::function<void(QJsonObject&)>
     json.insert("requests"_L1, requests);
 }
 
-std::function<void(QJsonObject&)> setInRequest(QLatin1StringView key, QJsonValue value)
-{
+std::function<void(QJsonObject&)> setInRequest(QLatin1StringView key, QJsonValue value) {
     return [key, value](QJsonObject& json) {
         editFirstRequest(json, [&](QJsonObject& r) { r.insert(key, value); });
     };
 }
 
-std::function<void(QJsonObject&)> removeFromRequest(QLatin1StringView key)
-{
+std::function<void(QJsonObject&)> removeFromRequest(QLatin1StringView key) {
     return [key](QJsonObject& json) { editFirstRequest(json, [&](QJsonObject& r) { r.remove(key); }); };
 }
 
 const QString kUnknownDate = u"Сервер вернул дату в неизвестном формате."_s;
 using K = DecodingError::Kind;
 
+void PrintTo(const SnapshotFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LiveSnapshotFailureTest : public ::testing::TestWithParam<SnapshotFailureCase> {};
 
-TEST_P(LiveSnapshotFailureTest, FailsTheWholeAnswer)
-{
+TEST_P(LiveSnapshotFailureTest, FailsTheWholeAnswer) {
     const auto& c = GetParam();
     QJsonObject json = snapshotJson();
     c.breakIt(json);
@@ -360,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 {"requests_has_more"_L1, false}});
                             },
                             K::TypeMismatch},
-        SnapshotFailureCase{"StatusOutsideTheFourValues", setInRequest("status"_L1, u"expired"_s), K::Corrupted},
+        SnapshotFailureCase{"StatusOutsideTheFourValues", setInRequest("status"_L1, u"expired"_s),
+                            K::Corrupted},
         SnapshotFailureCase{"StatusInOtherCase", setInRequest("status"_L1, u"Pending"_s), K::Corrupted},
         SnapshotFailureCase{"UnknownDirection", setInRequest("direction"_L1, u"sideways"_s), K::Corrupted},
         SnapshotFailureCase{"IdThatIsNoUuid", setInRequest("id"_L1, u"req-1"_s), K::Corrupted},
@@ -378,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 });
                             },
                             K::Missing},
-        SnapshotFailureCase{"CreatedAtWithSpaceInsteadOfT", setInRequest("created_at"_L1, u"2026-03-01 10:20:30Z"_s),
-                            kUnknownDate},
+        SnapshotFailureCase{"CreatedAtWithSpaceInsteadOfT",
+                            setInRequest("created_at"_L1, u"2026-03-01 10:20:30Z"_s), kUnknownDate},
         SnapshotFailureCase{"CreatedAtWithoutZone", setInRequest("created_at"_L1, u"2026-03-01T10:20:30"_s),
                             kUnknownDate},
         SnapshotFailureCase{"DecidedAtUnparsable", setInRequest("decided_at"_L1, u"вчера"_s), kUnknownDate},
@@ -403,11 +402,13 @@ INSTANTIATE_TEST_SUITE_P(
                             K::TypeMismatch},
         SnapshotFailureCase{"ContactsMissing", [](QJsonObject& j) { j.remove("contacts"_L1); }, K::Missing},
         SnapshotFailureCase{"ContactRequestsNull",
-                            [](QJsonObject& j) { j.insert("contact_requests"_L1, QJsonValue::Null); }, K::Missing},
-        SnapshotFailureCase{"RequestsAsObject", [](QJsonObject& j) { j.insert("requests"_L1, QJsonObject()); },
-                            K::TypeMismatch},
+                            [](QJsonObject& j) { j.insert("contact_requests"_L1, QJsonValue::Null); },
+                            K::Missing},
+        SnapshotFailureCase{"RequestsAsObject",
+                            [](QJsonObject& j) { j.insert("requests"_L1, QJsonObject()); }, K::TypeMismatch},
         SnapshotFailureCase{"ContactThatIsNoObject",
-                            [](QJsonObject& j) { j.insert("contacts"_L1, QJsonArray{u"u2"_s}); }, K::TypeMismatch},
+                            [](QJsonObject& j) { j.insert("contacts"_L1, QJsonArray{u"u2"_s}); },
+                            K::TypeMismatch},
         SnapshotFailureCase{"FriendRequestWithoutSender",
                             [](QJsonObject& j) {
                                 j.insert("contact_requests"_L1, QJsonArray{QJsonObject{{"id"_L1, u"fr"_s}}});
@@ -415,8 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                             K::Missing}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LiveSnapshotTest, BodiesThatAreNoObjectFailAsCorruptedOrMismatched)
-{
+TEST(LiveSnapshotTest, BodiesThatAreNoObjectFailAsCorruptedOrMismatched) {
     const auto kindOf = [](const QByteArray& body) -> std::optional<K> {
         try {
             (void)decodeSnapshot(body);
@@ -431,8 +431,7 @@ TEST(LiveSnapshotTest, BodiesThatAreNoObjectFailAsCorruptedOrMismatched)
     EXPECT_EQ(kindOf("[]"), K::TypeMismatch);
 }
 
-TEST(LiveSnapshotTest, NamesTheFaultyElement)
-{
+TEST(LiveSnapshotTest, NamesTheFaultyElement) {
     QJsonObject json = snapshotJson();
     QJsonArray requests = json.value("requests"_L1).toArray();
     QJsonObject second = requests.at(1).toObject();
@@ -451,12 +450,12 @@ TEST(LiveSnapshotTest, NamesTheFaultyElement)
 
 // ---- other answers
 
-TEST(LiveActionResultTest, DecodesOptionalMessageAndInvitationUrl)
-{
+TEST(LiveActionResultTest, DecodesOptionalMessageAndInvitationUrl) {
     const LiveActionResult empty = LiveActionResult::fromJson(readerOf("{}"));
     EXPECT_EQ(empty.message, std::nullopt);
     EXPECT_EQ(empty.inviteURL, std::nullopt);
-    const LiveActionResult nulls = LiveActionResult::fromJson(readerOf(R"({"message":null,"invite_url":null})"));
+    const LiveActionResult nulls =
+        LiveActionResult::fromJson(readerOf(R"({"message":null,"invite_url":null})"));
     EXPECT_EQ(nulls.message, std::nullopt);
     EXPECT_EQ(nulls.inviteURL, std::nullopt);
 
@@ -470,16 +469,14 @@ TEST(LiveActionResultTest, DecodesOptionalMessageAndInvitationUrl)
     EXPECT_FALSE(built.message || built.inviteURL);
 }
 
-TEST(LiveActionResultTest, RefusesAnInvitationThatIsNoUrl)
-{
+TEST(LiveActionResultTest, RefusesAnInvitationThatIsNoUrl) {
     for (const char* body : {R"({"invite_url":""})", R"({"invite_url":"https://exa mple.com/x"})",
                              R"({"invite_url":"http://[::1/"})", R"({"invite_url":42})"}) {
         EXPECT_THROW((void)LiveActionResult::fromJson(readerOf(body)), DecodingError) << body;
     }
 }
 
-TEST(LiveSecurityAnswersTest, CredentialsAndDeviceKeysKeepTimestampsAsText)
-{
+TEST(LiveSecurityAnswersTest, CredentialsAndDeviceKeysKeepTimestampsAsText) {
     const auto credential = LiveCredential::fromJson(
         readerOf(R"({"id":"c1","name":"Ключ","added_at":"вчера","last_used":null,"extra":1})"));
     EXPECT_EQ(credential.id, u"c1"_s);
@@ -492,9 +489,9 @@ TEST(LiveSecurityAnswersTest, CredentialsAndDeviceKeysKeepTimestampsAsText)
     EXPECT_EQ(used.details, u"USB"_s);
     EXPECT_EQ(used.lastUsed, u"2026-03-01 10:00"_s);
 
-    const auto key = LiveDeviceKey::fromJson(readerOf(
-        R"({"id":"k1","label":"Mac","device_info":"Linux","created_at":"t0","last_used_at":"t1",)"
-        R"("revoked_at":null,"status":"active","current":true})"));
+    const auto key = LiveDeviceKey::fromJson(
+        readerOf(R"({"id":"k1","label":"Mac","device_info":"Linux","created_at":"t0","last_used_at":"t1",)"
+                 R"("revoked_at":null,"status":"active","current":true})"));
     EXPECT_EQ(key.label, u"Mac"_s);
     EXPECT_EQ(key.deviceInfo, u"Linux"_s);
     EXPECT_EQ(key.createdAt, u"t0"_s);
@@ -506,14 +503,13 @@ TEST(LiveSecurityAnswersTest, CredentialsAndDeviceKeysKeepTimestampsAsText)
     EXPECT_THROW((void)LiveDeviceKey::fromJson(
                      readerOf(R"({"id":"k1","label":"Mac","created_at":"t0","status":"active"})")),
                  DecodingError);
-    EXPECT_THROW((void)LiveDeviceKey::fromJson(
-                     readerOf(R"({"id":"k1","label":"Mac","created_at":"t0","status":"active","current":1})")),
+    EXPECT_THROW((void)LiveDeviceKey::fromJson(readerOf(
+                     R"({"id":"k1","label":"Mac","created_at":"t0","status":"active","current":1})")),
                  DecodingError);
     EXPECT_THROW((void)LiveCredential::fromJson(readerOf(R"({"id":"c1","name":"n"})")), DecodingError);
 }
 
-TEST(LiveGraphTest, DecodesNodesAndEdgesThatCompareAndHashByValue)
-{
+TEST(LiveGraphTest, DecodesNodesAndEdgesThatCompareAndHashByValue) {
     const LiveGraph graph = LiveGraph::fromJson(readerOf(
         R"({"nodes":[{"id":"a","nickname":"Анна","short_id":"A"},{"id":"b","nickname":"Боб","short_id":"B"}],)"
         R"("edges":[{"source":"a","target":"b","kind":"invite"},{"source":"a","target":"b","kind":"invite"}]})"));

@@ -14,7 +14,7 @@
 namespace testing_support {
 
 // Processes events until `done()` holds. The wall-clock limit is only a watchdog against a hang:
-// it fails the test rather than waiting for ever. Spec intervals use VirtualClock instead.
+// it fails the test rather than waiting for ever. Product intervals use VirtualClock instead.
 bool waitUntil(const std::function<bool()>& done, int watchdogMs = 10000);
 
 // The outcome of a coroutine run to completion: its value, or the exception it ended with.
