@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace ChatE2EE {
 
 namespace {
@@ -42,17 +44,22 @@ QUuid randomUuid() {
     return QUuid::fromRfc4122(bytes);
 }
 
-QByteArray concatenated(const QList<QByteArray>& chunks) {
-    qsizetype total = 0;
-    for (const QByteArray& chunk : chunks) {
-        total += chunk.size();
+// Opens into `plaintext`, which has room for sealedChunk.size() - 28 bytes; returns how many it wrote.
+qsizetype openChunkInto(QByteArrayView sealedChunk, const ChatCrypto::SecretBytes& key, const QUuid& blobID,
+                        std::uint32_t index, std::uint32_t count, char* plaintext) {
+    checkChunkArguments(key, index, count);
+    if (sealedChunk.size() < kBoxOverhead) {
+        invalidChunk();
     }
-    QByteArray blob;
-    blob.reserve(total);
-    for (const QByteArray& chunk : chunks) {
-        blob.append(chunk);
+    if (!ChatCrypto::openInto(key, sealedChunk, chunkAssociatedData(blobID, index, count), plaintext)) {
+        throw Failure::decryptionFailed();
     }
-    return blob;
+    // Authentic, yet longer than any chunk a sealer makes.
+    const qsizetype length = sealedChunk.size() - kBoxOverhead;
+    if (length > attachmentChunkSize) {
+        invalidChunk();
+    }
+    return length;
 }
 
 } // namespace
@@ -77,15 +84,9 @@ QByteArray openAttachmentChunk(QByteArrayView sealedChunk, const ChatCrypto::Sec
     if (sealedChunk.size() < kBoxOverhead) {
         invalidChunk();
     }
-    std::optional<QByteArray> plaintext =
-        ChatCrypto::open(key, sealedChunk, chunkAssociatedData(blobID, index, count));
-    if (!plaintext) {
-        throw Failure::decryptionFailed();
-    }
-    if (plaintext->size() > attachmentChunkSize) {
-        invalidChunk();
-    }
-    return std::move(*plaintext);
+    QByteArray plaintext(sealedChunk.size() - kBoxOverhead, Qt::Uninitialized);
+    openChunkInto(sealedChunk, key, blobID, index, count, plaintext.data());
+    return plaintext;
 }
 
 EncryptedAttachment encryptAttachment(QByteArrayView plaintext, std::optional<QUuid> blobID,
@@ -107,39 +108,58 @@ EncryptedAttachment encryptAttachment(QByteArrayView plaintext, std::optional<QU
 
     QList<QByteArray> chunks;
     chunks.reserve(static_cast<qsizetype>(chunkCount));
+    // Both digests take each chunk while it is still in cache, and the blob is never joined.
+    ChatCrypto::Sha256 plaintextDigest;
+    ChatCrypto::Sha256 blobDigest;
     for (std::uint64_t i = 0; i < chunkCount; ++i) {
         const auto offset = static_cast<qsizetype>(i * chunkSize);
         const qsizetype length = std::min<qsizetype>(attachmentChunkSize, plaintext.size() - offset);
-        chunks.append(sealAttachmentChunk(plaintext.sliced(offset, length), *key, blob,
-                                          static_cast<std::uint32_t>(i),
-                                          static_cast<std::uint32_t>(chunkCount)));
+        const QByteArrayView piece = plaintext.sliced(offset, length);
+        QByteArray sealed = sealAttachmentChunk(piece, *key, blob, static_cast<std::uint32_t>(i),
+                                                static_cast<std::uint32_t>(chunkCount));
+        plaintextDigest.update(piece);
+        blobDigest.update(sealed);
+        chunks.append(std::move(sealed));
     }
 
     // The manifest validates here, after sealing; its failures are the caller's to see.
-    AttachmentManifest manifest(blob, kind, std::move(*key), ChatCrypto::sha256(plaintext), size,
+    AttachmentManifest manifest(blob, kind, std::move(*key), plaintextDigest.finish(), size,
                                 static_cast<std::uint32_t>(attachmentChunkSize),
                                 static_cast<std::uint32_t>(chunkCount),
                                 filename ? std::optional(sanitizedFilename(*filename)) : std::nullopt,
                                 std::move(mediaType), durationMS);
-    QByteArray blobDigest = ChatCrypto::sha256(concatenated(chunks));
-    return EncryptedAttachment(std::move(manifest), std::move(chunks), std::move(blobDigest));
+    return EncryptedAttachment(std::move(manifest), std::move(chunks), blobDigest.finish());
 }
 
 QByteArray decryptAttachment(const EncryptedAttachment& attachment) {
     const AttachmentManifest& manifest = attachment.manifest;
-    if (attachment.chunks.size() != static_cast<qsizetype>(manifest.chunkCount()) ||
-        ChatCrypto::sha256(concatenated(attachment.chunks)) != attachment.combinedCiphertextSHA256) {
+    const QList<QByteArray>& chunks = attachment.chunks;
+    if (chunks.size() != static_cast<qsizetype>(manifest.chunkCount())) {
         throw Failure::invalid(QStringLiteral("attachment ciphertext hash"));
     }
-    QByteArray plaintext;
-    plaintext.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(
-        manifest.plaintextSize(), static_cast<std::uint64_t>(manifest.chunkCount()) * attachmentChunkSize)));
-    for (qsizetype i = 0; i < attachment.chunks.size(); ++i) {
-        plaintext.append(openAttachmentChunk(attachment.chunks.at(i), manifest.key(), manifest.blobID(),
-                                             static_cast<std::uint32_t>(i), manifest.chunkCount()));
+    // The blob digest chunk by chunk, as the sealed chunks joined would hash.
+    ChatCrypto::Sha256 blobDigest;
+    qsizetype openedSize = 0;
+    for (const QByteArray& chunk : chunks) {
+        blobDigest.update(chunk);
+        openedSize += std::max<qsizetype>(chunk.size() - kBoxOverhead, 0);
+    }
+    if (blobDigest.finish() != attachment.combinedCiphertextSHA256) {
+        throw Failure::invalid(QStringLiteral("attachment ciphertext hash"));
+    }
+    // Every chunk opens straight into its place; its digest is taken while it is still in cache.
+    QByteArray plaintext(openedSize, Qt::Uninitialized);
+    ChatCrypto::Sha256 plaintextDigest;
+    qsizetype offset = 0;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const qsizetype length =
+            openChunkInto(chunks.at(i), manifest.key(), manifest.blobID(), static_cast<std::uint32_t>(i),
+                          manifest.chunkCount(), plaintext.data() + offset);
+        plaintextDigest.update(QByteArrayView(plaintext).sliced(offset, length));
+        offset += length;
     }
     if (static_cast<std::uint64_t>(plaintext.size()) != manifest.plaintextSize() ||
-        ChatCrypto::sha256(plaintext) != manifest.plaintextSHA256()) {
+        plaintextDigest.finish() != manifest.plaintextSHA256()) {
         throw Failure::decryptionFailed();
     }
     return plaintext;

@@ -33,9 +33,6 @@ struct PkeyCtxDeleter {
 struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
-struct KdfDeleter {
-    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
 struct KdfCtxDeleter {
     void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
 };
@@ -43,7 +40,6 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
-using Kdf = std::unique_ptr<EVP_KDF, KdfDeleter>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
 
 [[noreturn]] void fail() {
@@ -71,6 +67,38 @@ const unsigned char* bytesOf(QByteArrayView view) {
 
 unsigned char* mutableBytes(QByteArray& bytes) {
     return reinterpret_cast<unsigned char*>(bytes.data());
+}
+
+// Fetched once: a fetch per call goes through the provider's name lookup and locks every time.
+// The algorithms are never freed; they live as long as the process.
+const EVP_MD* sha256Algorithm() {
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, OSSL_DIGEST_NAME_SHA2_256, nullptr);
+    return require(algorithm);
+}
+
+const EVP_CIPHER* chachaAlgorithm() {
+    static EVP_CIPHER* const algorithm = EVP_CIPHER_fetch(nullptr, SN_chacha20_poly1305, nullptr);
+    return require(algorithm);
+}
+
+EVP_KDF* hkdfAlgorithm() {
+    static EVP_KDF* const algorithm = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+    return require(algorithm);
+}
+
+void digestUpdate(EVP_MD_CTX* ctx, QByteArrayView data) {
+    for (qsizetype done = 0; done < data.size();) {
+        const qsizetype step = std::min(data.size() - done, kMaxUpdate);
+        require(EVP_DigestUpdate(ctx, bytesOf(data.sliced(done, step)), static_cast<size_t>(step)) == 1);
+        done += step;
+    }
+}
+
+QByteArray digestFinal(EVP_MD_CTX* ctx) {
+    QByteArray out(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    require(EVP_DigestFinal_ex(ctx, mutableBytes(out), &length) == 1 && length == 32);
+    return out;
 }
 
 Pkey privateKey(int type, const SecretBytes& key) {
@@ -122,10 +150,9 @@ void fillRandom(char* out, qsizetype size) {
 CipherCtx chachaContext(const SecretBytes& key, QByteArrayView nonce, bool encrypt) {
     require(key.size() == kKeySize && nonce.size() == kNonceSize);
     CipherCtx ctx(require(EVP_CIPHER_CTX_new()));
-    const EVP_CIPHER* cipher = EVP_chacha20_poly1305();
-    require(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, kNonceSize, nullptr) == 1);
-    require(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key.view()), bytesOf(nonce), -1) == 1);
+    // 12 bytes is the cipher's default nonce length, so key and nonce go in with the cipher.
+    require(EVP_CipherInit_ex2(ctx.get(), chachaAlgorithm(), bytesOf(key.view()), bytesOf(nonce),
+                               encrypt ? 1 : 0, nullptr) == 1);
     return ctx;
 }
 
@@ -200,17 +227,35 @@ SecretBytes randomSecret(qsizetype size) {
 
 QByteArray sha256(QByteArrayView data) {
     MdCtx ctx(require(EVP_MD_CTX_new()));
-    require(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1);
-    for (qsizetype done = 0; done < data.size();) {
-        const qsizetype step = std::min(data.size() - done, kMaxUpdate);
-        require(EVP_DigestUpdate(ctx.get(), bytesOf(data.sliced(done, step)), static_cast<size_t>(step)) ==
-                1);
-        done += step;
-    }
-    QByteArray out(32, Qt::Uninitialized);
-    unsigned int length = 0;
-    require(EVP_DigestFinal_ex(ctx.get(), mutableBytes(out), &length) == 1 && length == 32);
-    return out;
+    require(EVP_DigestInit_ex2(ctx.get(), sha256Algorithm(), nullptr) == 1);
+    digestUpdate(ctx.get(), data);
+    return digestFinal(ctx.get());
+}
+
+struct Sha256::Context {
+    MdCtx ctx;
+    bool finished = false;
+};
+
+Sha256::Sha256()
+    : m_context(std::make_unique<Context>()) {
+    m_context->ctx.reset(require(EVP_MD_CTX_new()));
+    require(EVP_DigestInit_ex2(m_context->ctx.get(), sha256Algorithm(), nullptr) == 1);
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+void Sha256::update(QByteArrayView data) {
+    require(m_context && !m_context->finished);
+    digestUpdate(m_context->ctx.get(), data);
+}
+
+QByteArray Sha256::finish() {
+    require(m_context && !m_context->finished);
+    m_context->finished = true;
+    return digestFinal(m_context->ctx.get());
 }
 
 QByteArray ed25519PublicKey(const SecretBytes& seed) {
@@ -253,8 +298,28 @@ bool isX25519PublicKey(QByteArrayView publicKeyBytes) {
     return publicKey(EVP_PKEY_X25519, publicKeyBytes) != nullptr;
 }
 
-SecretBytes x25519SharedSecret(const SecretBytes& privateKeyBytes, QByteArrayView peerPublicKey) {
-    const Pkey own = privateKey(EVP_PKEY_X25519, privateKeyBytes);
+namespace {
+
+// Private and public part together: the key manager takes the public key as given instead of
+// deriving it from the private one.
+Pkey x25519KeyPair(const SecretBytes& privateKeyBytes, QByteArrayView publicKeyBytes) {
+    require(privateKeyBytes.size() == kKeySize && publicKeyBytes.size() == kKeySize);
+    PkeyCtx ctx(require(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)));
+    require(EVP_PKEY_fromdata_init(ctx.get()) == 1);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY,
+                                          const_cast<unsigned char*>(bytesOf(privateKeyBytes.view())),
+                                          static_cast<size_t>(kKeySize)),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                          const_cast<unsigned char*>(bytesOf(publicKeyBytes)),
+                                          static_cast<size_t>(kKeySize)),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    require(EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, const_cast<OSSL_PARAM*>(params)) == 1);
+    return Pkey(require(key));
+}
+
+SecretBytes x25519Agree(const Pkey& own, QByteArrayView peerPublicKey) {
     const Pkey peer = publicKey(EVP_PKEY_X25519, peerPublicKey);
     require(peer != nullptr);
     PkeyCtx ctx(require(EVP_PKEY_CTX_new(own.get(), nullptr)));
@@ -270,14 +335,24 @@ SecretBytes x25519SharedSecret(const SecretBytes& privateKeyBytes, QByteArrayVie
     return SecretBytes(std::move(secret));
 }
 
+} // namespace
+
+SecretBytes x25519SharedSecret(const SecretBytes& privateKeyBytes, QByteArrayView peerPublicKey) {
+    return x25519Agree(privateKey(EVP_PKEY_X25519, privateKeyBytes), peerPublicKey);
+}
+
+SecretBytes x25519SharedSecret(const SecretBytes& privateKeyBytes, QByteArrayView ownPublicKey,
+                               QByteArrayView peerPublicKey) {
+    return x25519Agree(x25519KeyPair(privateKeyBytes, ownPublicKey), peerPublicKey);
+}
+
 SecretBytes hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, qsizetype length) {
     // RFC 5869 allows at most 255 blocks of output.
     require(length >= 0 && length <= 255 * 32);
     if (length == 0) {
         return SecretBytes();
     }
-    const Kdf kdf(require(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr)));
-    const KdfCtx ctx(require(EVP_KDF_CTX_new(kdf.get())));
+    const KdfCtx ctx(require(EVP_KDF_CTX_new(hkdfAlgorithm())));
     char digest[] = OSSL_DIGEST_NAME_SHA2_256;
     int mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
     OSSL_PARAM params[6];
@@ -330,23 +405,38 @@ std::optional<QByteArray> open(const SecretBytes& key, QByteArrayView box, QByte
     if (box.size() < kNonceSize + kTagSize) {
         return std::nullopt;
     }
-    const QByteArrayView nonce = box.first(kNonceSize);
-    const QByteArrayView ciphertext = box.sliced(kNonceSize, box.size() - kNonceSize - kTagSize);
-    QByteArray tag = box.last(kTagSize).toByteArray();
-    const CipherCtx ctx = chachaContext(key, nonce, false);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, mutableBytes(tag)) == 1);
-    QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
-    int finalLength = 0;
-    if (!cipherUpdate(ctx.get(), nullptr, associatedData) ||
-        !cipherUpdate(ctx.get(), mutableBytes(plaintext), ciphertext) ||
-        EVP_DecryptFinal_ex(ctx.get(), mutableBytes(plaintext) + plaintext.size(), &finalLength) != 1) {
-        // Unauthenticated bytes never leave this function.
-        if (!plaintext.isEmpty()) {
-            OPENSSL_cleanse(plaintext.data(), static_cast<size_t>(plaintext.size()));
-        }
+    QByteArray plaintext(box.size() - kNonceSize - kTagSize, Qt::Uninitialized);
+    if (!openInto(key, box, associatedData, plaintext.data())) {
         return std::nullopt;
     }
     return plaintext;
+}
+
+bool openInto(const SecretBytes& key, QByteArrayView box, QByteArrayView associatedData, char* plaintext) {
+    require(key.size() == kKeySize);
+    if (box.size() < kNonceSize + kTagSize) {
+        return false;
+    }
+    const QByteArrayView nonce = box.first(kNonceSize);
+    const QByteArrayView ciphertext = box.sliced(kNonceSize, box.size() - kNonceSize - kTagSize);
+    require(plaintext != nullptr || ciphertext.isEmpty());
+    unsigned char tag[kTagSize];
+    std::copy(box.end() - kTagSize, box.end(), tag);
+    const CipherCtx ctx = chachaContext(key, nonce, false);
+    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1);
+    // The final step writes nothing for this cipher but wants somewhere to point at.
+    unsigned char scratch = 0;
+    auto* out = plaintext ? reinterpret_cast<unsigned char*>(plaintext) : &scratch;
+    int finalLength = 0;
+    if (!cipherUpdate(ctx.get(), nullptr, associatedData) || !cipherUpdate(ctx.get(), out, ciphertext) ||
+        EVP_DecryptFinal_ex(ctx.get(), out + ciphertext.size(), &finalLength) != 1) {
+        // Unauthenticated bytes never leave this function.
+        if (!ciphertext.isEmpty()) {
+            OPENSSL_cleanse(plaintext, static_cast<size_t>(ciphertext.size()));
+        }
+        return false;
+    }
+    return true;
 }
 
 } // namespace ChatCrypto

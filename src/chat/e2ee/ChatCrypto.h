@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The chat's only door to the crypto library. Keys are raw bytes: Ed25519 and X25519 private keys
@@ -56,6 +57,26 @@ RandomSource setRandomSource(RandomSource source);
 
 [[nodiscard]] QByteArray sha256(QByteArrayView data);
 
+// SHA-256 fed piece by piece: finish() gives the digest of everything fed so far, the same as
+// sha256() of the pieces joined, without joining them. One message per hasher: update() or finish()
+// after finish() is a crypto failure.
+class Sha256 final {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&& other) noexcept;
+    Sha256& operator=(Sha256&& other) noexcept;
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(QByteArrayView data);
+    [[nodiscard]] QByteArray finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
 // Ed25519 (pure).
 [[nodiscard]] QByteArray ed25519PublicKey(const SecretBytes& seed);
 [[nodiscard]] QByteArray ed25519Sign(const SecretBytes& seed, QByteArrayView message);
@@ -66,6 +87,12 @@ RandomSource setRandomSource(RandomSource source);
 // Whether the bytes load as an X25519 public key (32 bytes).
 [[nodiscard]] bool isX25519PublicKey(QByteArrayView publicKey);
 [[nodiscard]] SecretBytes x25519SharedSecret(const SecretBytes& privateKey, QByteArrayView peerPublicKey);
+// The same secret, for a caller that already holds the public key of `privateKey`: loading the key
+// with it spares recomputing it (one scalar multiplication). The agreement uses only the private
+// key and the peer's, so `ownPublicKey` must match but cannot change the result; a key that is not
+// 32 bytes is a crypto failure.
+[[nodiscard]] SecretBytes x25519SharedSecret(const SecretBytes& privateKey, QByteArrayView ownPublicKey,
+                                             QByteArrayView peerPublicKey);
 
 // HKDF-SHA256, extract then expand.
 [[nodiscard]] SecretBytes hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
@@ -80,5 +107,10 @@ RandomSource setRandomSource(RandomSource source);
 // Authentication failure or a box shorter than nonce + tag gives nullopt.
 [[nodiscard]] std::optional<QByteArray> open(const SecretBytes& key, QByteArrayView box,
                                              QByteArrayView associatedData);
+// As open(), writing the box.size() - 28 plaintext bytes into the caller's `plaintext`, so a whole
+// blob opens into one buffer. False for a box that is too short or does not authenticate; the
+// bytes written are wiped then.
+[[nodiscard]] bool openInto(const SecretBytes& key, QByteArrayView box, QByteArrayView associatedData,
+                            char* plaintext);
 
 } // namespace ChatCrypto

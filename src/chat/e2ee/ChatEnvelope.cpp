@@ -130,8 +130,10 @@ MessagePlaintext open(QByteArrayView envelope, const Routing& routing, const Loc
                                    decoded.signature)) {
         throw Failure::invalidSignature();
     }
+    // The device's own bundle holds the prekey's public half, so loading the key skips deriving it.
     const ChatCrypto::SecretBytes sharedSecret =
-        ChatCrypto::x25519SharedSecret(recipient.signedPrekeyPrivateKey(), decoded.ephemeralPublicKey);
+        ChatCrypto::x25519SharedSecret(recipient.signedPrekeyPrivateKey(),
+                                       recipient.publicBundle().signedPrekey(), decoded.ephemeralPublicKey);
     const ChatCrypto::SecretBytes key = deriveEnvelopeKey(sharedSecret, routing);
     if (decoded.combinedCiphertext.size() < kMinimumBoxSize) {
         throw Failure::decryptionFailed();

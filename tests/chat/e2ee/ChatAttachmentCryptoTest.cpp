@@ -337,6 +337,17 @@ TEST_F(DecryptAttachmentTest, SwappedChunksWithAMatchingBlobDigestDoNotOpen) {
     EXPECT_EQ(failureOf([&] { (void)decryptAttachment(swapped); }), Failure::decryptionFailed());
 }
 
+TEST_F(DecryptAttachmentTest, ChunkShorterThanABoxWithAMatchingBlobDigestIsAnInvalidChunk) {
+    EncryptedAttachment shortened = m_encrypted;
+    shortened.chunks[1] = shortened.chunks[1].first(27);
+    shortened.combinedCiphertextSHA256 =
+        ChatCrypto::sha256(shortened.chunks[0] + shortened.chunks[1] + shortened.chunks[2]);
+    EXPECT_EQ(failureOf([&] { (void)decryptAttachment(shortened); }), kInvalidChunk);
+    shortened.chunks[1].clear();
+    shortened.combinedCiphertextSHA256 = ChatCrypto::sha256(shortened.chunks[0] + shortened.chunks[2]);
+    EXPECT_EQ(failureOf([&] { (void)decryptAttachment(shortened); }), kInvalidChunk);
+}
+
 TEST_F(DecryptAttachmentTest, ManifestThatDisagreesWithTheContentIsADecryptionFailure) {
     const AttachmentManifest& m = m_encrypted.manifest;
     EXPECT_EQ(failureOf([&] {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace ChatCrypto;
 using ChatIdentityTest::ScopedRandomSource;
@@ -119,6 +120,14 @@ TEST_P(X25519VectorTest, AgreesOnThePublishedOutput) {
               QByteArray(v.output));
 }
 
+TEST_P(X25519VectorTest, LoadingThePrivateKeyWithItsPublicKeyAgreesOnTheSameSecret) {
+    const X25519Vector& v = GetParam();
+    const SecretBytes own = secretHex(v.scalar);
+    const SecretBytes withPublicKey = x25519SharedSecret(own, x25519PublicKey(own), hex(v.uCoordinate));
+    EXPECT_EQ(withPublicKey, x25519SharedSecret(own, hex(v.uCoordinate)));
+    EXPECT_EQ(withPublicKey.view().toByteArray().toHex(), QByteArray(v.output));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rfc7748, X25519VectorTest,
     testing::Values(X25519Vector{"Section52First",
@@ -180,6 +189,15 @@ TEST(X25519Test, RefusesLowOrderPeerKeyAndWrongSizedKeys) {
     expectCryptoFailure([&] { (void)x25519SharedSecret(own, hex("01") + QByteArray(31, '\0')); });
     expectCryptoFailure([&] { (void)x25519SharedSecret(own, QByteArray(31, '\x09')); });
     expectCryptoFailure([&] { (void)x25519PublicKey(SecretBytes(QByteArray(33, 'k'))); });
+    // The same refusals when the private key comes with its public key, and a public key of the
+    // wrong size is refused rather than read short.
+    const QByteArray ownPublic = x25519PublicKey(own);
+    expectCryptoFailure([&] { (void)x25519SharedSecret(own, ownPublic, QByteArray(32, '\0')); });
+    expectCryptoFailure([&] { (void)x25519SharedSecret(own, ownPublic, QByteArray(31, '\x09')); });
+    expectCryptoFailure([&] { (void)x25519SharedSecret(own, ownPublic.first(31), QByteArray(32, '\x09')); });
+    expectCryptoFailure([&] {
+        (void)x25519SharedSecret(SecretBytes(QByteArray(31, 'k')), ownPublic, QByteArray(32, '\x09'));
+    });
     EXPECT_TRUE(isX25519PublicKey(QByteArray(32, '\x09')));
     EXPECT_FALSE(isX25519PublicKey(QByteArray(31, '\x09')));
     EXPECT_FALSE(isX25519PublicKey({}));
@@ -296,6 +314,20 @@ TEST_F(ChaChaPolyTest, SealWithoutNonceDrawsItFromTheRandomSource) {
     EXPECT_EQ(seal(m_key, m_plaintext, m_associatedData), m_nonce + m_ciphertext + m_tag);
 }
 
+TEST_F(ChaChaPolyTest, OpensIntoTheCallersBufferAndWipesItWhenTheBoxIsNotAuthentic) {
+    const QByteArray box = m_nonce + m_ciphertext + m_tag;
+    QByteArray buffer(m_plaintext.size(), 'x');
+    ASSERT_TRUE(openInto(m_key, box, m_associatedData, buffer.data()));
+    EXPECT_EQ(buffer, m_plaintext);
+
+    QByteArray changedTag = box;
+    changedTag[box.size() - 1] = static_cast<char>(changedTag[box.size() - 1] ^ 0x01);
+    buffer.fill('x');
+    EXPECT_FALSE(openInto(m_key, changedTag, m_associatedData, buffer.data()));
+    EXPECT_EQ(buffer, QByteArray(m_plaintext.size(), '\0'));
+    EXPECT_FALSE(openInto(m_key, QByteArray(27, '\0'), {}, buffer.data()));
+}
+
 TEST_F(ChaChaPolyTest, WrongKeyOrNonceSizeIsACryptoFailure) {
     EXPECT_THROW((void)seal(SecretBytes(range(0, 31)), m_nonce, m_plaintext, {}), ChatE2EE::Failure);
     EXPECT_THROW((void)seal(m_key, m_nonce.first(8), m_plaintext, {}), ChatE2EE::Failure);
@@ -310,6 +342,76 @@ TEST(Sha256Test, HashesTheFipsExamples) {
               QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(sha256("abc").toHex(),
               QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+// Pieces cut at the given offsets, fed one by one; block edges (64 bytes) and the padding edge
+// (55/56) are where a streaming digest goes wrong.
+struct Sha256SplitCase {
+    const char* name;
+    std::vector<qsizetype> cuts;
+};
+
+class Sha256StreamingTest : public testing::TestWithParam<Sha256SplitCase> {
+protected:
+    static QByteArray streamed(QByteArrayView message, const std::vector<qsizetype>& cuts) {
+        Sha256 hasher;
+        qsizetype from = 0;
+        for (const qsizetype cut : cuts) {
+            const qsizetype to = std::min(cut, message.size());
+            hasher.update(message.sliced(from, to - from));
+            from = to;
+        }
+        hasher.update(message.sliced(from));
+        return hasher.finish();
+    }
+};
+
+TEST_P(Sha256StreamingTest, PiecesHashAsTheWholeMessage) {
+    const std::vector<qsizetype>& cuts = GetParam().cuts;
+    // FIPS 180-2, the two-block example.
+    EXPECT_EQ(streamed("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", cuts).toHex(),
+              QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"));
+    QByteArray longMessage(1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < longMessage.size(); ++i) {
+        longMessage[i] = static_cast<char>(i * 7 + 3);
+    }
+    EXPECT_EQ(streamed(longMessage, cuts), sha256(longMessage));
+    EXPECT_EQ(streamed({}, cuts).toHex(),
+              QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, Sha256StreamingTest,
+    testing::Values(Sha256SplitCase{"WholeAtOnce", {}}, Sha256SplitCase{"EmptyFirstPiece", {0}},
+                    Sha256SplitCase{"OneByteThenRest", {1}}, Sha256SplitCase{"AtThePaddingEdge", {55, 56}},
+                    Sha256SplitCase{"AtBlockEdges", {64, 128, 640}},
+                    Sha256SplitCase{"AcrossBlockEdges", {63, 65, 127, 129}},
+                    Sha256SplitCase{"EmptyPiecesBetween", {10, 10, 10, 500, 500}},
+                    Sha256SplitCase{"AllButTheLastByte", {999}},
+                    Sha256SplitCase{"ByteByByte",
+                                    [] {
+                                        std::vector<qsizetype> cuts;
+                                        for (qsizetype i = 1; i < 1000; ++i) {
+                                            cuts.push_back(i);
+                                        }
+                                        return cuts;
+                                    }()}),
+    [](const testing::TestParamInfo<Sha256SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(Sha256StreamingUseTest, FeedingOrFinishingAfterFinishIsACryptoFailure) {
+    Sha256 hasher;
+    hasher.update("abc");
+    EXPECT_EQ(hasher.finish().toHex(),
+              QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_THROW(hasher.update("d"), ChatE2EE::Failure);
+    EXPECT_THROW((void)hasher.finish(), ChatE2EE::Failure);
+    // A moved hasher carries the message on; the moved-from one refuses.
+    Sha256 first;
+    first.update("a");
+    Sha256 second = std::move(first);
+    second.update("bc");
+    EXPECT_EQ(second.finish(), sha256("abc"));
+    EXPECT_THROW(first.update("x"), ChatE2EE::Failure); // NOLINT(bugprone-use-after-move)
 }
 
 TEST(RandomSourceTest, DefaultSourceGivesFreshBytesOfTheAskedSize) {
