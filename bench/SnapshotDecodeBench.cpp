@@ -39,7 +39,8 @@ public:
         return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
     }
     int below(int bound) { return static_cast<int>(next() % static_cast<std::uint32_t>(bound)); }
-    template <class T, std::size_t N> const T& pick(const std::array<T, N>& items) {
+    template <class T, std::size_t N>
+    const T& pick(const std::array<T, N>& items) {
         return items[next() % N];
     }
 

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Checked before Qt starts, so the smoke test needs no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--release-smoke-test") == 0) {

@@ -88,16 +88,14 @@ public:
     // Starts `body(stop_token)`, a callable returning QCoro::Task<void>. The callable is kept alive
     // until the coroutine ends. Errors that escape it are dropped: a loop reports its own failures.
     template <class Body>
-    static TaskHandle start(Body body)
-    {
+    static TaskHandle start(Body body) {
         TaskHandle handle;
         handle.m_state = std::make_shared<State>();
         run(std::move(body), handle.m_state);
         return handle;
     }
 
-    void cancel()
-    {
+    void cancel() {
         if (m_state) {
             m_state->stop.request_stop();
         }
@@ -105,7 +103,9 @@ public:
     [[nodiscard]] bool isValid() const { return m_state != nullptr; }
     [[nodiscard]] bool isRunning() const { return m_state && !m_state->finished; }
     [[nodiscard]] bool isCancelled() const { return m_state && m_state->stop.stop_requested(); }
-    [[nodiscard]] std::stop_token token() const { return m_state ? m_state->stop.get_token() : std::stop_token{}; }
+    [[nodiscard]] std::stop_token token() const {
+        return m_state ? m_state->stop.get_token() : std::stop_token{};
+    }
 
 private:
     struct State {
@@ -114,8 +114,7 @@ private:
     };
 
     template <class Body>
-    static QCoro::Task<void> run(Body body, std::shared_ptr<State> state)
-    {
+    static QCoro::Task<void> run(Body body, std::shared_ptr<State> state) {
         try {
             co_await body(state->stop.get_token());
         } catch (...) {

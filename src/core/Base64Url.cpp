@@ -3,21 +3,18 @@
 namespace {
 constexpr auto kOptions = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-bool isUrlAlphabet(QChar c)
-{
+bool isUrlAlphabet(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'-' ||
            u == u'_';
 }
 } // namespace
 
-QString base64UrlEncode(QByteArrayView bytes)
-{
+QString base64UrlEncode(QByteArrayView bytes) {
     return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toBase64(kOptions));
 }
 
-std::optional<QByteArray> base64UrlDecode(QStringView text)
-{
+std::optional<QByteArray> base64UrlDecode(QStringView text) {
     for (QChar c : text) {
         if (!isUrlAlphabet(c)) {
             return std::nullopt;

@@ -16,8 +16,7 @@ namespace {
 class BootTimer {
 public:
     explicit BootTimer(Clock::Duration duration)
-        : m_fd(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC))
-    {
+        : m_fd(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
         if (m_fd < 0) {
             return;
         }
@@ -28,8 +27,7 @@ public:
         ::timerfd_settime(m_fd, 0, &timer, nullptr);
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     }
-    ~BootTimer()
-    {
+    ~BootTimer() {
         m_notifier.reset();
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -46,20 +44,17 @@ private:
 };
 } // namespace
 
-Clock::Duration SystemClock::now() const
-{
+Clock::Duration SystemClock::now() const {
     timespec ts{};
     ::clock_gettime(CLOCK_BOOTTIME, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-QDateTime SystemClock::wallNow() const
-{
+QDateTime SystemClock::wallNow() const {
     return QDateTime::currentDateTimeUtc();
 }
 
-QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
-{
+QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token) {
     async::throwIfCancelled(token);
     auto timer = std::make_shared<BootTimer>(duration);
     // Built before the co_await: g++ 12 destroys a lambda written inside a co_await expression twice.

@@ -2,21 +2,18 @@
 
 #include <QCoreApplication>
 
-const char* VelarinError::what() const noexcept
-{
+const char* VelarinError::what() const noexcept {
     if (m_what.isEmpty()) {
         m_what = description().toUtf8();
     }
     return m_what.constData();
 }
 
-QString CancellationError::description() const
-{
+QString CancellationError::description() const {
     return QStringLiteral("Операция отменена.");
 }
 
-QString DecodingError::description() const
-{
+QString DecodingError::description() const {
     switch (m_kind) {
     case Kind::Missing:
         return QStringLiteral("Не удалось прочитать данные, так как они отсутствуют.");
@@ -27,8 +24,7 @@ QString DecodingError::description() const
     return QStringLiteral("Не удалось прочитать данные, так как их формат неверен.");
 }
 
-QString describeError(const std::exception& error)
-{
+QString describeError(const std::exception& error) {
     if (const auto* known = dynamic_cast<const VelarinError*>(&error)) {
         return known->description();
     }

@@ -19,7 +19,8 @@ private:
 
 class LiveError final : public VelarinError {
 public:
-    explicit LiveError(QString message) : m_message(std::move(message)) {}
+    explicit LiveError(QString message)
+        : m_message(std::move(message)) {}
     [[nodiscard]] QString description() const override { return m_message; }
     [[nodiscard]] const QString& message() const { return m_message; }
 
@@ -40,7 +41,9 @@ public:
     static constexpr int kTimedOutCode = -1001;
     static constexpr int kNetworkConnectionLostCode = -1005;
 
-    UrlError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    UrlError(int code, QString description)
+        : m_code(code)
+        , m_description(std::move(description)) {}
     [[nodiscard]] QString description() const override { return m_description; }
     [[nodiscard]] int code() const { return m_code; }
     [[nodiscard]] bool isTimeout() const { return m_code == kTimedOutCode; }
@@ -55,7 +58,9 @@ private:
 class DecodingError final : public VelarinError {
 public:
     enum class Kind { Corrupted, Missing, TypeMismatch };
-    DecodingError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
+    DecodingError(Kind kind, QString path)
+        : m_kind(kind)
+        , m_path(std::move(path)) {}
     [[nodiscard]] QString description() const override;
     [[nodiscard]] Kind kind() const { return m_kind; }
     // Where in the document the fault was found, for tests; never shown.
@@ -70,7 +75,9 @@ private:
 class LiveHTTPError final : public VelarinError {
 public:
     LiveHTTPError(int status, std::optional<QString> code, QString message)
-        : m_status(status), m_code(std::move(code)), m_message(std::move(message)) {}
+        : m_status(status)
+        , m_code(std::move(code))
+        , m_message(std::move(message)) {}
     [[nodiscard]] QString description() const override { return m_message; }
     [[nodiscard]] int status() const { return m_status; }
     [[nodiscard]] const std::optional<QString>& code() const { return m_code; }
@@ -86,7 +93,9 @@ private:
 class WebAuthenticationError final : public VelarinError {
 public:
     static constexpr int kCanceledLogin = 1;
-    WebAuthenticationError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    WebAuthenticationError(int code, QString description)
+        : m_code(code)
+        , m_description(std::move(description)) {}
     [[nodiscard]] QString description() const override { return m_description; }
     [[nodiscard]] int code() const { return m_code; }
 
@@ -103,7 +112,9 @@ public:
     static constexpr int kSystemCancel = -4;
     static constexpr int kAppCancel = -9;
     static constexpr int kBiometryLockout = -8;
-    LocalAuthenticationError(int code, QString description) : m_code(code), m_description(std::move(description)) {}
+    LocalAuthenticationError(int code, QString description)
+        : m_code(code)
+        , m_description(std::move(description)) {}
     [[nodiscard]] QString description() const override { return m_description; }
     [[nodiscard]] int code() const { return m_code; }
 

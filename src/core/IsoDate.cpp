@@ -6,10 +6,10 @@
 namespace {
 class Scanner {
 public:
-    explicit Scanner(QStringView text) : m_text(text) {}
+    explicit Scanner(QStringView text)
+        : m_text(text) {}
 
-    bool digits(int count, int& out)
-    {
+    bool digits(int count, int& out) {
         out = 0;
         for (int i = 0; i < count; ++i) {
             if (m_pos >= m_text.size() || !isDigit(m_text[m_pos])) {
@@ -19,8 +19,7 @@ public:
         }
         return true;
     }
-    bool literal(char16_t c)
-    {
+    bool literal(char16_t c) {
         if (m_pos < m_text.size() && m_text[m_pos].unicode() == c) {
             ++m_pos;
             return true;
@@ -38,8 +37,7 @@ private:
 };
 } // namespace
 
-std::optional<QDateTime> parseInternetDateTime(QStringView text)
-{
+std::optional<QDateTime> parseInternetDateTime(QStringView text) {
     Scanner s(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!s.digits(4, year) || !s.literal(u'-') || !s.digits(2, month) || !s.literal(u'-') ||

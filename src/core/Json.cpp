@@ -6,8 +6,7 @@
 
 namespace wire {
 
-QJsonValue parse(const QByteArray& bytes)
-{
+QJsonValue parse(const QByteArray& bytes) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -22,8 +21,7 @@ QJsonValue parse(const QByteArray& bytes)
     throw DecodingError(DecodingError::Kind::Corrupted, QStringLiteral("$"));
 }
 
-ObjectReader rootObject(const QByteArray& bytes)
-{
+ObjectReader rootObject(const QByteArray& bytes) {
     const QJsonValue value = parse(bytes);
     if (!value.isObject()) {
         throw DecodingError(DecodingError::Kind::TypeMismatch, QStringLiteral("$"));
@@ -38,12 +36,9 @@ ObjectReader::ObjectReader(QJsonObject object, const ObjectReader* parent, QLati
     , m_size(m_object.size())
     , m_parent(parent)
     , m_key(key)
-    , m_index(index)
-{
-}
+    , m_index(index) {}
 
-QString ObjectReader::path() const
-{
+QString ObjectReader::path() const {
     QString out = m_parent ? m_parent->path() : QStringLiteral("$");
     if (!m_key.isEmpty()) {
         out += u'.' + QString(m_key);
@@ -54,8 +49,7 @@ QString ObjectReader::path() const
     return out;
 }
 
-void ObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, qsizetype index) const
-{
+void ObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, qsizetype index) const {
     QString where = path() + u'.' + QString(key);
     if (index >= 0) {
         where += u'[' + QString::number(index) + u']';
@@ -63,8 +57,7 @@ void ObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, qsizety
     throw DecodingError(kind, where);
 }
 
-ObjectReader::Field ObjectReader::find(QLatin1StringView key) const
-{
+ObjectReader::Field ObjectReader::find(QLatin1StringView key) const {
     const qsizetype position = m_entries.constFind(key) - m_entries.constBegin();
     if (position == m_size) {
         return {QJsonValue::Undefined, position};
@@ -72,8 +65,7 @@ ObjectReader::Field ObjectReader::find(QLatin1StringView key) const
     return {at(position).type(), position};
 }
 
-ObjectReader::Field ObjectReader::required(QLatin1StringView key) const
-{
+ObjectReader::Field ObjectReader::required(QLatin1StringView key) const {
     const Field field = find(key);
     if (field.type == QJsonValue::Undefined || field.type == QJsonValue::Null) {
         fail(DecodingError::Kind::Missing, key);
@@ -81,14 +73,12 @@ ObjectReader::Field ObjectReader::required(QLatin1StringView key) const
     return field;
 }
 
-bool ObjectReader::has(QLatin1StringView key) const
-{
+bool ObjectReader::has(QLatin1StringView key) const {
     const QJsonValue::Type type = find(key).type;
     return type != QJsonValue::Undefined && type != QJsonValue::Null;
 }
 
-QString ObjectReader::string(QLatin1StringView key) const
-{
+QString ObjectReader::string(QLatin1StringView key) const {
     const Field field = required(key);
     if (field.type != QJsonValue::String) {
         fail(DecodingError::Kind::TypeMismatch, key);
@@ -96,8 +86,7 @@ QString ObjectReader::string(QLatin1StringView key) const
     return at(field.position).toString();
 }
 
-std::optional<QString> ObjectReader::optionalString(QLatin1StringView key) const
-{
+std::optional<QString> ObjectReader::optionalString(QLatin1StringView key) const {
     const Field field = find(key);
     if (field.type == QJsonValue::Undefined || field.type == QJsonValue::Null) {
         return std::nullopt;
@@ -108,8 +97,7 @@ std::optional<QString> ObjectReader::optionalString(QLatin1StringView key) const
     return at(field.position).toString();
 }
 
-bool ObjectReader::boolean(QLatin1StringView key) const
-{
+bool ObjectReader::boolean(QLatin1StringView key) const {
     const Field field = required(key);
     if (field.type != QJsonValue::Bool) {
         fail(DecodingError::Kind::TypeMismatch, key);
@@ -117,13 +105,11 @@ bool ObjectReader::boolean(QLatin1StringView key) const
     return at(field.position).toBool();
 }
 
-std::optional<bool> ObjectReader::optionalBoolean(QLatin1StringView key) const
-{
+std::optional<bool> ObjectReader::optionalBoolean(QLatin1StringView key) const {
     return has(key) ? std::optional(boolean(key)) : std::nullopt;
 }
 
-qint64 ObjectReader::integer(QLatin1StringView key) const
-{
+qint64 ObjectReader::integer(QLatin1StringView key) const {
     const Field field = required(key);
     const QJsonValueConstRef value = at(field.position);
     // Only numbers written as integers that fit in 64 bits; 1.5 or 1e30 are refused.
@@ -133,13 +119,11 @@ qint64 ObjectReader::integer(QLatin1StringView key) const
     return value.toInteger();
 }
 
-std::optional<qint64> ObjectReader::optionalInteger(QLatin1StringView key) const
-{
+std::optional<qint64> ObjectReader::optionalInteger(QLatin1StringView key) const {
     return has(key) ? std::optional(integer(key)) : std::nullopt;
 }
 
-double ObjectReader::number(QLatin1StringView key) const
-{
+double ObjectReader::number(QLatin1StringView key) const {
     const Field field = required(key);
     if (field.type != QJsonValue::Double) {
         fail(DecodingError::Kind::TypeMismatch, key);
@@ -147,8 +131,7 @@ double ObjectReader::number(QLatin1StringView key) const
     return at(field.position).toDouble();
 }
 
-QUuid ObjectReader::uuid(QLatin1StringView key, UuidCase rule) const
-{
+QUuid ObjectReader::uuid(QLatin1StringView key, UuidCase rule) const {
     const auto parsed = parseUuid(string(key), rule);
     if (!parsed) {
         fail(DecodingError::Kind::Corrupted, key);
@@ -156,8 +139,7 @@ QUuid ObjectReader::uuid(QLatin1StringView key, UuidCase rule) const
     return *parsed;
 }
 
-ObjectReader ObjectReader::object(QLatin1StringView key) const
-{
+ObjectReader ObjectReader::object(QLatin1StringView key) const {
     const Field field = required(key);
     if (field.type != QJsonValue::Object) {
         fail(DecodingError::Kind::TypeMismatch, key);
@@ -165,16 +147,14 @@ ObjectReader ObjectReader::object(QLatin1StringView key) const
     return ObjectReader(at(field.position).toObject(), this, key);
 }
 
-std::optional<ObjectReader> ObjectReader::optionalObject(QLatin1StringView key) const
-{
+std::optional<ObjectReader> ObjectReader::optionalObject(QLatin1StringView key) const {
     if (!has(key)) {
         return std::nullopt;
     }
     return object(key);
 }
 
-QJsonArray ObjectReader::array(QLatin1StringView key) const
-{
+QJsonArray ObjectReader::array(QLatin1StringView key) const {
     const Field field = required(key);
     if (field.type != QJsonValue::Array) {
         fail(DecodingError::Kind::TypeMismatch, key);

@@ -46,8 +46,7 @@ public:
 
     // Decodes every element of an array of objects with `decode(const ObjectReader&)`.
     template <class Decode>
-    [[nodiscard]] auto objects(QLatin1StringView key, Decode decode) const
-    {
+    [[nodiscard]] auto objects(QLatin1StringView key, Decode decode) const {
         const QJsonArray items = array(key);
         std::vector<decltype(decode(std::declval<const ObjectReader&>()))> out;
         out.reserve(items.size());
@@ -66,8 +65,7 @@ public:
     // A text that must be one of the listed raw values.
     template <class E>
     [[nodiscard]] E enumeration(QLatin1StringView key,
-                                std::initializer_list<std::pair<QLatin1StringView, E>> cases) const
-    {
+                                std::initializer_list<std::pair<QLatin1StringView, E>> cases) const {
         const QString text = string(key);
         for (const auto& [raw, value] : cases) {
             if (text == raw) {
@@ -90,8 +88,7 @@ private:
     [[nodiscard]] Field find(QLatin1StringView key) const;
     // Present and not null, else DecodingError::Missing.
     [[nodiscard]] Field required(QLatin1StringView key) const;
-    [[nodiscard]] QJsonValueConstRef at(qsizetype position) const
-    {
+    [[nodiscard]] QJsonValueConstRef at(qsizetype position) const {
         return *QJsonObject::const_iterator(&m_object, position);
     }
 

@@ -2,8 +2,7 @@
 
 namespace {
 // Value of one hexadecimal digit, or -1.
-int hexValue(char16_t c, UuidCase rule)
-{
+int hexValue(char16_t c, UuidCase rule) {
     if (c >= u'0' && c <= u'9') {
         return c - u'0';
     }
@@ -17,18 +16,15 @@ int hexValue(char16_t c, UuidCase rule)
 }
 } // namespace
 
-QString canonicalUuid(const QUuid& uuid)
-{
+QString canonicalUuid(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces);
 }
 
-QString upperUuid(const QUuid& uuid)
-{
+QString upperUuid(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::optional<QUuid> parseUuid(QStringView text, UuidCase rule)
-{
+std::optional<QUuid> parseUuid(QStringView text, UuidCase rule) {
     if (text.size() != 36) {
         return std::nullopt;
     }
@@ -54,7 +50,6 @@ std::optional<QUuid> parseUuid(QStringView text, UuidCase rule)
     return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
 }
 
-QByteArray uuidBytes(const QUuid& uuid)
-{
+QByteArray uuidBytes(const QUuid& uuid) {
     return uuid.toRfc4122();
 }

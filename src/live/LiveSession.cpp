@@ -19,8 +19,7 @@ constexpr auto kRequestTimeout = 60s;
 const QString kLegacyHandledFlag = QStringLiteral("legacySessionHandledV2");
 const QString kDeviceKeyBoundFlag = QStringLiteral("secureDeviceKeyV2Bound");
 
-QString text(const char* utf8)
-{
+QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 } // namespace
@@ -33,50 +32,42 @@ LiveSession::LiveSession(std::optional<QUuid> profileID, Dependencies dependenci
     , m_enrollment(std::move(dependencies.authorizer))
     , m_defaults(dependencies.defaults)
     , m_networking(dependencies.networking ? std::move(dependencies.networking)
-                                           : std::make_shared<HttpSession>(*dependencies.clock))
-{
+                                           : std::make_shared<HttpSession>(*dependencies.clock)) {
     Q_ASSERT(m_sessionKeychain && m_deviceKey && m_enrollment && m_defaults);
 }
 
 // Destroying a session revokes nothing and leaves the HTTP session to whoever still shares it.
 LiveSession::~LiveSession() = default;
 
-QUrl LiveSession::origin()
-{
+QUrl LiveSession::origin() {
     static const QUrl url(QStringLiteral(VELARIN_SERVICE_ORIGIN));
     return url;
 }
 
-bool LiveSession::hasDeviceKey() const
-{
+bool LiveSession::hasDeviceKey() const {
     return m_deviceKey->exists() && flag(kDeviceKeyBoundFlag);
 }
 
-bool LiveSession::flag(const QString& base) const
-{
+bool LiveSession::flag(const QString& base) const {
     return m_defaults->boolValue(m_storageIdentity.defaultsKey(base));
 }
 
-void LiveSession::setFlag(const QString& base)
-{
+void LiveSession::setFlag(const QString& base) {
     m_defaults->setBool(m_storageIdentity.defaultsKey(base), true);
 }
 
-LiveSession::Context LiveSession::context(std::stop_token stop) const
-{
+LiveSession::Context LiveSession::context(std::stop_token stop) const {
     return Context{m_generation, m_token, std::move(stop)};
 }
 
-void LiveSession::check(const Context& context) const
-{
+void LiveSession::check(const Context& context) const {
     if (context.stop.stop_requested() || m_isClosed || m_generation != context.generation ||
         m_token != context.token) {
         throw CancellationError();
     }
 }
 
-QCoro::Task<HttpSession::Response> LiveSession::responseData(HttpSession::Request request, Context expected)
-{
+QCoro::Task<HttpSession::Response> LiveSession::responseData(HttpSession::Request request, Context expected) {
     check(expected);
     QPointer<LiveSession> self(this);
     const auto networking = m_networking;
@@ -100,8 +91,7 @@ QCoro::Task<HttpSession::Response> LiveSession::responseData(HttpSession::Reques
 }
 
 QCoro::Task<QByteArray> LiveSession::call(QString path, QByteArray method, std::optional<QJsonObject> body,
-                                          bool authenticated, std::stop_token stop)
-{
+                                          bool authenticated, std::stop_token stop) {
     const Context ctx = context(stop);
     check(ctx);
     const LiveError badAddress(text("Некорректный адрес сервера."));
@@ -165,8 +155,7 @@ QCoro::Task<QByteArray> LiveSession::call(QString path, QByteArray method, std::
     throw LiveError(message);
 }
 
-QCoro::Task<void> LiveSession::reload(std::stop_token stop)
-{
+QCoro::Task<void> LiveSession::reload(std::stop_token stop) {
     const Context ctx = context(stop);
     QPointer<LiveSession> self(this);
     const QByteArray body = co_await call(QStringLiteral("/mobile/data"), "GET", std::nullopt, true, stop);
@@ -181,8 +170,7 @@ QCoro::Task<void> LiveSession::reload(std::stop_token stop)
     setSnapshot(std::move(snapshot));
 }
 
-QCoro::Task<void> LiveSession::refresh(std::stop_token stop)
-{
+QCoro::Task<void> LiveSession::refresh(std::stop_token stop) {
     const Context ctx = context(stop);
     QPointer<LiveSession> self(this);
     std::exception_ptr failure;
@@ -208,8 +196,7 @@ QCoro::Task<void> LiveSession::refresh(std::stop_token stop)
     }
 }
 
-QCoro::Task<void> LiveSession::restore(std::stop_token stop)
-{
+QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
     if (m_restoreStarted || m_isClosed) {
         co_return;
     }
@@ -259,8 +246,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop)
     }
 }
 
-QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected)
-{
+QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) {
     check(expected);
     const wire::ObjectReader answer = wire::rootObject(body);
     const QString token = answer.string(QLatin1StringView("token"));
@@ -300,8 +286,7 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected)
     check(ctx);
 }
 
-void LiveSession::invalidateSession()
-{
+void LiveSession::invalidateSession() {
     ++m_generation;
     m_enrollment->cancel();
     setBusy(false);
@@ -319,8 +304,7 @@ void LiveSession::invalidateSession()
     }
 }
 
-QCoro::Task<void> LiveSession::revoke(std::shared_ptr<HttpSession> networking, std::optional<QString> token)
-{
+QCoro::Task<void> LiveSession::revoke(std::shared_ptr<HttpSession> networking, std::optional<QString> token) {
     if (!token) {
         co_return;
     }
@@ -340,20 +324,17 @@ QCoro::Task<void> LiveSession::revoke(std::shared_ptr<HttpSession> networking, s
     }
 }
 
-QCoro::Task<void> LiveSession::revokeSession(std::optional<QString> token)
-{
+QCoro::Task<void> LiveSession::revokeSession(std::optional<QString> token) {
     co_await revoke(m_networking, std::move(token));
 }
 
-QCoro::Task<void> LiveSession::logout()
-{
+QCoro::Task<void> LiveSession::logout() {
     const std::optional<QString> token = m_token;
     invalidateSession();
     co_await revoke(m_networking, token);
 }
 
-void LiveSession::close()
-{
+void LiveSession::close() {
     if (m_isClosed) {
         return;
     }
@@ -367,8 +348,7 @@ void LiveSession::close()
     }(m_networking, token);
 }
 
-bool LiveSession::isAuthorizationCancellation(const std::exception_ptr& error)
-{
+bool LiveSession::isAuthorizationCancellation(const std::exception_ptr& error) {
     if (!error) {
         return false;
     }
@@ -389,23 +369,20 @@ bool LiveSession::isAuthorizationCancellation(const std::exception_ptr& error)
     }
 }
 
-void LiveSession::endChatBinding()
-{
+void LiveSession::endChatBinding() {
     m_chatRefreshTask.cancel();
     m_chatRefreshTask = {};
     m_chatBinding.reset();
 }
 
-void LiveSession::setToken(std::optional<QString> token)
-{
+void LiveSession::setToken(std::optional<QString> token) {
     if (m_token != token) {
         m_token = std::move(token);
         Q_EMIT tokenChanged();
     }
 }
 
-void LiveSession::setSnapshot(std::optional<LiveSnapshot> snapshot)
-{
+void LiveSession::setSnapshot(std::optional<LiveSnapshot> snapshot) {
     if (!m_snapshot && !snapshot) {
         return;
     }
@@ -413,8 +390,7 @@ void LiveSession::setSnapshot(std::optional<LiveSnapshot> snapshot)
     Q_EMIT snapshotChanged();
 }
 
-void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security)
-{
+void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security) {
     if (!m_security && !security) {
         return;
     }
@@ -422,8 +398,7 @@ void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security)
     Q_EMIT securityChanged();
 }
 
-void LiveSession::setGraph(std::optional<LiveGraph> graph)
-{
+void LiveSession::setGraph(std::optional<LiveGraph> graph) {
     if (!m_graph && !graph) {
         return;
     }
@@ -431,32 +406,28 @@ void LiveSession::setGraph(std::optional<LiveGraph> graph)
     Q_EMIT graphChanged();
 }
 
-void LiveSession::setBusy(bool busy)
-{
+void LiveSession::setBusy(bool busy) {
     if (m_isBusy != busy) {
         m_isBusy = busy;
         Q_EMIT busyChanged();
     }
 }
 
-void LiveSession::setRestoring(bool restoring)
-{
+void LiveSession::setRestoring(bool restoring) {
     if (m_isRestoring != restoring) {
         m_isRestoring = restoring;
         Q_EMIT restoringChanged();
     }
 }
 
-void LiveSession::setHasLegacySession(bool has)
-{
+void LiveSession::setHasLegacySession(bool has) {
     if (m_hasLegacySession != has) {
         m_hasLegacySession = has;
         Q_EMIT legacySessionChanged();
     }
 }
 
-void LiveSession::setError(std::optional<QString> error)
-{
+void LiveSession::setError(std::optional<QString> error) {
     if (m_error != error) {
         m_error = std::move(error);
         Q_EMIT errorChanged();

@@ -27,20 +27,17 @@ struct Flight {
     std::stop_source timeout;
 };
 
-QString timedOutDescription()
-{
+QString timedOutDescription() {
     return QStringLiteral("Время ожидания запроса истекло.");
 }
 
-QString cancelledDescription()
-{
+QString cancelledDescription() {
     return QNetworkAccessManager::tr("Operation canceled");
 }
 
 // Aborts the reply when it outlives its time; ends quietly when the flight stops the watch.
 QCoro::Task<void> watchTimeout(Clock& clock, std::chrono::milliseconds after, std::shared_ptr<Flight> flight,
-                               QPointer<QNetworkReply> reply)
-{
+                               QPointer<QNetworkReply> reply) {
     bool cancelled = false;
     try {
         co_await clock.sleep(after, flight->timeout.get_token());
@@ -53,8 +50,7 @@ QCoro::Task<void> watchTimeout(Clock& clock, std::chrono::milliseconds after, st
     }
 }
 
-UrlError transportError(const QNetworkReply& reply, AbortReason reason)
-{
+UrlError transportError(const QNetworkReply& reply, AbortReason reason) {
     switch (reason) {
     case AbortReason::TimedOut:
         return UrlError(UrlError::kTimedOutCode, timedOutDescription());
@@ -78,8 +74,7 @@ UrlError transportError(const QNetworkReply& reply, AbortReason reason)
 
 // The session may be gone by now (its manager then took the reply along).
 HttpSession::Response readResponse(const QPointer<HttpSession>& self, const QPointer<QNetworkReply>& reply,
-                                   Flight& flight)
-{
+                                   Flight& flight) {
     if (!self || !reply) {
         throw UrlError(UrlError::kCancelledCode, cancelledDescription());
     }
@@ -87,7 +82,8 @@ HttpSession::Response readResponse(const QPointer<HttpSession>& self, const QPoi
         flight.reason = AbortReason::Invalidated;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (flight.reason != AbortReason::None || (!status.isValid() && reply->error() != QNetworkReply::NoError)) {
+    if (flight.reason != AbortReason::None ||
+        (!status.isValid() && reply->error() != QNetworkReply::NoError)) {
         throw transportError(*reply, flight.reason);
     }
     HttpSession::Response response;
@@ -99,8 +95,7 @@ HttpSession::Response readResponse(const QPointer<HttpSession>& self, const QPoi
 
 } // namespace
 
-QByteArray HttpSession::Response::header(QByteArrayView name) const
-{
+QByteArray HttpSession::Response::header(QByteArrayView name) const {
     for (const Header& h : headers) {
         if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
             return h.second;
@@ -110,8 +105,9 @@ QByteArray HttpSession::Response::header(QByteArrayView name) const
 }
 
 HttpSession::HttpSession(Clock& clock, std::unique_ptr<QNetworkAccessManager> manager, QObject* parent)
-    : QObject(parent), m_clock(clock), m_manager(manager ? std::move(manager) : std::make_unique<QNetworkAccessManager>())
-{
+    : QObject(parent)
+    , m_clock(clock)
+    , m_manager(manager ? std::move(manager) : std::make_unique<QNetworkAccessManager>()) {
     m_manager->setCookieJar(new NoCookieJar(m_manager.get()));
     m_manager->setCache(nullptr);
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -120,13 +116,11 @@ HttpSession::HttpSession(Clock& clock, std::unique_ptr<QNetworkAccessManager> ma
     m_manager->setTransferTimeout(0);
 }
 
-HttpSession::~HttpSession()
-{
+HttpSession::~HttpSession() {
     invalidateAndCancel();
 }
 
-void HttpSession::invalidateAndCancel()
-{
+void HttpSession::invalidateAndCancel() {
     m_invalidated = true;
     const auto flights = m_inFlight;
     for (const QPointer<QNetworkReply>& reply : flights) {
@@ -137,15 +131,15 @@ void HttpSession::invalidateAndCancel()
     }
 }
 
-QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_token token)
-{
+QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_token token) {
     async::throwIfCancelled(token);
     if (m_invalidated) {
         throw UrlError(UrlError::kCancelledCode, cancelledDescription());
     }
 
     QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

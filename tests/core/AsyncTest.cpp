@@ -13,14 +13,12 @@ using testing_support::waitUntil;
 
 namespace {
 
-QCoro::Task<int> sleepThenValue(Clock& clock, Clock::Duration d, std::stop_token token, int value)
-{
+QCoro::Task<int> sleepThenValue(Clock& clock, Clock::Duration d, std::stop_token token, int value) {
     co_await clock.sleep(d, token);
     co_return value;
 }
 
-TEST(VirtualClockTest, SleepEndsOnlyWhenTimeIsAdvancedPastItsDeadline)
-{
+TEST(VirtualClockTest, SleepEndsOnlyWhenTimeIsAdvancedPastItsDeadline) {
     VirtualClock clock;
     std::stop_source stop;
     auto out = start(sleepThenValue(clock, 30s, stop.get_token(), 7));
@@ -32,16 +30,14 @@ TEST(VirtualClockTest, SleepEndsOnlyWhenTimeIsAdvancedPastItsDeadline)
     EXPECT_EQ(out->value, 7);
 }
 
-QCoro::Task<void> loop(Clock& clock, std::stop_token token, std::vector<Clock::Duration>& ticks)
-{
+QCoro::Task<void> loop(Clock& clock, std::stop_token token, std::vector<Clock::Duration>& ticks) {
     for (int i = 0; i < 20; ++i) {
         co_await clock.sleep(30s, token);
         ticks.push_back(clock.now());
     }
 }
 
-TEST(VirtualClockTest, ChainedSleepsFireAtTheirOwnDeadlinesWithinOneAdvance)
-{
+TEST(VirtualClockTest, ChainedSleepsFireAtTheirOwnDeadlinesWithinOneAdvance) {
     VirtualClock clock;
     std::vector<Clock::Duration> ticks;
     const auto startTime = clock.now();
@@ -53,8 +49,7 @@ TEST(VirtualClockTest, ChainedSleepsFireAtTheirOwnDeadlinesWithinOneAdvance)
     EXPECT_EQ(ticks.back() - startTime, 600s);
 }
 
-TEST(CancellationTest, StoppingTheTokenEndsAPendingWaitWithCancellationAndIsPosted)
-{
+TEST(CancellationTest, StoppingTheTokenEndsAPendingWaitWithCancellationAndIsPosted) {
     VirtualClock clock;
     std::stop_source stop;
     auto out = start(sleepThenValue(clock, 30s, stop.get_token(), 1));
@@ -66,8 +61,7 @@ TEST(CancellationTest, StoppingTheTokenEndsAPendingWaitWithCancellationAndIsPost
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
-TEST(CancellationTest, AnAlreadyStoppedTokenFailsBeforeWaiting)
-{
+TEST(CancellationTest, AnAlreadyStoppedTokenFailsBeforeWaiting) {
     VirtualClock clock;
     std::stop_source stop;
     stop.request_stop();
@@ -75,8 +69,7 @@ TEST(CancellationTest, AnAlreadyStoppedTokenFailsBeforeWaiting)
     EXPECT_TRUE(result.errorAs<CancellationError>());
 }
 
-TEST(TaskHandleTest, CancelAndDestroyStopTheTaskAndMarkItFinished)
-{
+TEST(TaskHandleTest, CancelAndDestroyStopTheTaskAndMarkItFinished) {
     VirtualClock clock;
     int iterations = 0;
     auto body = [&](std::stop_token token) -> QCoro::Task<void> {
@@ -94,16 +87,13 @@ TEST(TaskHandleTest, CancelAndDestroyStopTheTaskAndMarkItFinished)
     clock.advance(10s);
     EXPECT_EQ(iterations, 2);
 
-    {
-        auto scoped = async::TaskHandle::start(body);
-    }
+    { auto scoped = async::TaskHandle::start(body); }
     clock.advance(10s);
     waitUntil([] { return false; }, 20);
     EXPECT_EQ(iterations, 2);
 }
 
-TEST(SystemClockTest, CountsBootTimeAndSleepsShortly)
-{
+TEST(SystemClockTest, CountsBootTimeAndSleepsShortly) {
     SystemClock clock;
     const auto before = clock.now();
     auto result = run(sleepThenValue(clock, 5ms, std::stop_token{}, 3));
@@ -121,15 +111,13 @@ TEST(SystemClockTest, CountsBootTimeAndSleepsShortly)
 
 namespace {
 
-QCoro::Task<void> awaitWithCapturedOwner(std::shared_ptr<int> owner, std::stop_token token)
-{
+QCoro::Task<void> awaitWithCapturedOwner(std::shared_ptr<int> owner, std::stop_token token) {
     async::WaitAwaitable completed(
         token, [owner](const std::shared_ptr<async::Waiter>& waiter) { waiter->complete(); }, [owner] {});
     co_await std::move(completed);
 }
 
-TEST(WaitAwaitableTest, CallablesCapturingOwnersAreReleasedExactlyOnce)
-{
+TEST(WaitAwaitableTest, CallablesCapturingOwnersAreReleasedExactlyOnce) {
     auto owner = std::make_shared<int>(0);
     for (int i = 0; i < 3; ++i) {
         auto result = run(awaitWithCapturedOwner(owner, {}));

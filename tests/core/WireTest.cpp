@@ -15,28 +15,25 @@ struct Base64Case {
 
 class Base64UrlDecodeTest : public ::testing::TestWithParam<Base64Case> {};
 
-TEST_P(Base64UrlDecodeTest, DecodesOnlyTheCanonicalForm)
-{
+TEST_P(Base64UrlDecodeTest, DecodesOnlyTheCanonicalForm) {
     const auto& c = GetParam();
     EXPECT_EQ(base64UrlDecode(c.text), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64UrlDecodeTest,
-    ::testing::Values(Base64Case{"Empty", "", QByteArray()},
-                      Base64Case{"OneByteZeroBits", "AA", QByteArray(1, '\0')},
-                      Base64Case{"OneByteNonZeroLeftoverBits", "AB", std::nullopt},
-                      Base64Case{"UrlAlphabet", "-_8", QByteArray("\xfb\xff", 2)},
-                      Base64Case{"Padding", "AA==", std::nullopt},
-                      Base64Case{"StandardPlus", "+_8", std::nullopt},
-                      Base64Case{"StandardSlash", "-/8", std::nullopt},
-                      Base64Case{"Whitespace", "AA A", std::nullopt},
-                      Base64Case{"NonAscii", QString::fromUtf8("AAé"), std::nullopt},
-                      Base64Case{"LengthModFourIsOne", "AAAAA", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Base64UrlDecodeTest,
+                         ::testing::Values(Base64Case{"Empty", "", QByteArray()},
+                                           Base64Case{"OneByteZeroBits", "AA", QByteArray(1, '\0')},
+                                           Base64Case{"OneByteNonZeroLeftoverBits", "AB", std::nullopt},
+                                           Base64Case{"UrlAlphabet", "-_8", QByteArray("\xfb\xff", 2)},
+                                           Base64Case{"Padding", "AA==", std::nullopt},
+                                           Base64Case{"StandardPlus", "+_8", std::nullopt},
+                                           Base64Case{"StandardSlash", "-/8", std::nullopt},
+                                           Base64Case{"Whitespace", "AA A", std::nullopt},
+                                           Base64Case{"NonAscii", QString::fromUtf8("AAé"), std::nullopt},
+                                           Base64Case{"LengthModFourIsOne", "AAAAA", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Base64UrlTest, EncodesWithoutPaddingAndRoundTrips)
-{
+TEST(Base64UrlTest, EncodesWithoutPaddingAndRoundTrips) {
     EXPECT_EQ(base64UrlEncode(QByteArray()), QString());
     EXPECT_EQ(base64UrlEncode(QByteArray(1, 'a')).size(), 2);
     EXPECT_EQ(base64UrlEncode(QByteArray(2, 'a')).size(), 3);
@@ -47,8 +44,7 @@ TEST(Base64UrlTest, EncodesWithoutPaddingAndRoundTrips)
     EXPECT_EQ(base64UrlDecode(text), key);
 }
 
-TEST(UuidTest, ParsesStrictlyByCaseRule)
-{
+TEST(UuidTest, ParsesStrictlyByCaseRule) {
     const QString lower = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
     const QString upper = lower.toUpper();
     ASSERT_TRUE(parseUuid(lower, UuidCase::LowerOnly));
@@ -61,7 +57,8 @@ TEST(UuidTest, ParsesStrictlyByCaseRule)
                                QString(lower).replace(8, 1, u'_'), QString(lower).replace(0, 1, u'g')}) {
         EXPECT_FALSE(parseUuid(bad, UuidCase::AnyCase)) << bad.toStdString();
     }
-    EXPECT_EQ(uuidBytes(*parseUuid(lower, UuidCase::LowerOnly)).toHex(), QByteArray("0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d"));
+    EXPECT_EQ(uuidBytes(*parseUuid(lower, UuidCase::LowerOnly)).toHex(),
+              QByteArray("0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d"));
 }
 
 struct DateCase {
@@ -72,8 +69,7 @@ struct DateCase {
 
 class InternetDateTimeTest : public ::testing::TestWithParam<DateCase> {};
 
-TEST_P(InternetDateTimeTest, ParsesOnlyInternetDateTimes)
-{
+TEST_P(InternetDateTimeTest, ParsesOnlyInternetDateTimes) {
     const auto& c = GetParam();
     const auto parsed = parseInternetDateTime(c.text);
     if (c.msecsSinceEpoch < 0) {
@@ -86,21 +82,19 @@ TEST_P(InternetDateTimeTest, ParsesOnlyInternetDateTimes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InternetDateTimeTest,
-    ::testing::Values(DateCase{"FractionZulu", "2026-03-01T10:20:30.123Z", 1772360430123},
-                      DateCase{"NoFractionZulu", "2026-03-01T10:20:30Z", 1772360430000},
-                      DateCase{"PositiveOffset", "2026-03-01T13:20:30+03:00", 1772360430000},
-                      DateCase{"NegativeOffsetLongFraction", "2026-03-01T05:20:30.1234567-05:00", 1772360430123},
-                      DateCase{"SpaceInsteadOfT", "2026-03-01 10:20:30Z", -1},
-                      DateCase{"NoZone", "2026-03-01T10:20:30", -1},
-                      DateCase{"ImpossibleDay", "2026-02-30T10:20:30Z", -1},
-                      DateCase{"EmptyFraction", "2026-03-01T10:20:30.Z", -1},
-                      DateCase{"OffsetWithoutColon", "2026-03-01T10:20:30+0300", -1},
-                      DateCase{"TrailingText", "2026-03-01T10:20:30Z ", -1},
-                      DateCase{"DateOnly", "2026-03-01", -1}),
+    ::testing::Values(
+        DateCase{"FractionZulu", "2026-03-01T10:20:30.123Z", 1772360430123},
+        DateCase{"NoFractionZulu", "2026-03-01T10:20:30Z", 1772360430000},
+        DateCase{"PositiveOffset", "2026-03-01T13:20:30+03:00", 1772360430000},
+        DateCase{"NegativeOffsetLongFraction", "2026-03-01T05:20:30.1234567-05:00", 1772360430123},
+        DateCase{"SpaceInsteadOfT", "2026-03-01 10:20:30Z", -1},
+        DateCase{"NoZone", "2026-03-01T10:20:30", -1}, DateCase{"ImpossibleDay", "2026-02-30T10:20:30Z", -1},
+        DateCase{"EmptyFraction", "2026-03-01T10:20:30.Z", -1},
+        DateCase{"OffsetWithoutColon", "2026-03-01T10:20:30+0300", -1},
+        DateCase{"TrailingText", "2026-03-01T10:20:30Z ", -1}, DateCase{"DateOnly", "2026-03-01", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JsonReaderTest, RefusesMissingWrongTypedAndUnknownValues)
-{
+TEST(JsonReaderTest, RefusesMissingWrongTypedAndUnknownValues) {
     const auto reader = wire::rootObject(
         R"({"s":"x","n":null,"b":true,"i":42,"f":1.5,"big":1e30,"o":{"k":"v"},"a":[{"k":"1"},{"k":"2"}],"e":"two"})");
     EXPECT_EQ(reader.string(QLatin1StringView("s")), "x");
@@ -109,12 +103,12 @@ TEST(JsonReaderTest, RefusesMissingWrongTypedAndUnknownValues)
     EXPECT_TRUE(reader.boolean(QLatin1StringView("b")));
     EXPECT_EQ(reader.integer(QLatin1StringView("i")), 42);
     EXPECT_EQ(reader.object(QLatin1StringView("o")).string(QLatin1StringView("k")), "v");
-    const auto items = reader.objects(QLatin1StringView("a"),
-                                      [](const wire::ObjectReader& r) { return r.string(QLatin1StringView("k")); });
+    const auto items = reader.objects(
+        QLatin1StringView("a"), [](const wire::ObjectReader& r) { return r.string(QLatin1StringView("k")); });
     EXPECT_EQ(items, (std::vector<QString>{"1", "2"}));
     enum class Two { One, Two };
     EXPECT_EQ(reader.enumeration<Two>(QLatin1StringView("e"), {{QLatin1StringView("one"), Two::One},
-                                                             {QLatin1StringView("two"), Two::Two}}),
+                                                               {QLatin1StringView("two"), Two::Two}}),
               Two::Two);
 
     const auto kindOf = [](auto&& fn) {
@@ -132,16 +126,16 @@ TEST(JsonReaderTest, RefusesMissingWrongTypedAndUnknownValues)
     EXPECT_EQ(kindOf([&] { (void)reader.boolean(QLatin1StringView("s")); }), K::TypeMismatch);
     EXPECT_EQ(kindOf([&] { (void)reader.integer(QLatin1StringView("f")); }), K::TypeMismatch);
     EXPECT_EQ(kindOf([&] { (void)reader.integer(QLatin1StringView("big")); }), K::TypeMismatch);
-    EXPECT_EQ(kindOf([&] {
-                  (void)reader.enumeration<Two>(QLatin1StringView("s"), {{QLatin1StringView("one"), Two::One}});
-              }),
-              K::Corrupted);
+    EXPECT_EQ(
+        kindOf([&] {
+            (void)reader.enumeration<Two>(QLatin1StringView("s"), {{QLatin1StringView("one"), Two::One}});
+        }),
+        K::Corrupted);
     EXPECT_EQ(kindOf([] { (void)wire::rootObject("{\"a\":"); }), K::Corrupted);
     EXPECT_EQ(kindOf([] { (void)wire::rootObject("[]"); }), K::TypeMismatch);
 }
 
-TEST(JsonReaderTest, NamesThePlaceOfAFault)
-{
+TEST(JsonReaderTest, NamesThePlaceOfAFault) {
     const auto reader = wire::rootObject(R"({"list":[{"k":"1"},{"k":2}]})");
     try {
         (void)reader.objects(QLatin1StringView("list"),
@@ -153,11 +147,11 @@ TEST(JsonReaderTest, NamesThePlaceOfAFault)
     }
 }
 
-TEST(JsonReaderTest, ReadsEachKeyOfAWideObjectAtItsOwnPlace)
-{
+TEST(JsonReaderTest, ReadsEachKeyOfAWideObjectAtItsOwnPlace) {
     // Keys out of order, one non-ASCII key, a duplicate (the later value wins) and a null.
-    const auto reader = wire::rootObject(R"({"zeta":"z","alpha":"a","mid":"m1","ёж":"hedgehog","b":true,)"
-                                         R"("mid":"m2","beta":"b","n":null,"contact_uuid":"c","contacts":[]})");
+    const auto reader =
+        wire::rootObject(R"({"zeta":"z","alpha":"a","mid":"m1","ёж":"hedgehog","b":true,)"
+                         R"("mid":"m2","beta":"b","n":null,"contact_uuid":"c","contacts":[]})");
     EXPECT_EQ(reader.string(QLatin1StringView("alpha")), "a");
     EXPECT_EQ(reader.string(QLatin1StringView("beta")), "b");
     EXPECT_EQ(reader.string(QLatin1StringView("zeta")), "z");

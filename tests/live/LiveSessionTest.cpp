@@ -27,13 +27,11 @@ class LiveSessionTestPeer {
 public:
     static QCoro::Task<QByteArray> call(LiveSession& s, QString path, QByteArray method,
                                         std::optional<QJsonObject> body, bool authenticated,
-                                        std::stop_token stop = {})
-    {
+                                        std::stop_token stop = {}) {
         return s.call(std::move(path), std::move(method), std::move(body), authenticated, std::move(stop));
     }
     static LiveSession::Context context(const LiveSession& s) { return s.context(); }
-    static QCoro::Task<void> acceptSession(LiveSession& s, QByteArray body, LiveSession::Context expected)
-    {
+    static QCoro::Task<void> acceptSession(LiveSession& s, QByteArray body, LiveSession::Context expected) {
         return s.acceptSession(std::move(body), std::move(expected));
     }
     static void setToken(LiveSession& s, QString token) { s.setToken(std::move(token)); }
@@ -46,16 +44,14 @@ const QUuid kProfile = QUuid::fromString(QStringLiteral("6f1c1d2e-3b4a-4c5d-9e8f
 const QString kProfileSuffix = QStringLiteral(".profile.6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f");
 
 template <class E, class T>
-QString errorText(const testing_support::Outcome<T>& outcome)
-{
+QString errorText(const testing_support::Outcome<T>& outcome) {
     const E* e = outcome.template errorAs<E>();
     return e ? e->description() : QStringLiteral("<other>");
 }
 
 class LiveSessionTest : public ::testing::Test {
 protected:
-    LiveSession& make(std::optional<QUuid> profile = kProfile)
-    {
+    LiveSession& make(std::optional<QUuid> profile = kProfile) {
         auto storeOwned = std::make_unique<InMemoryCredentialStore>();
         store = storeOwned.get();
         auto network = std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), fake);
@@ -73,8 +69,7 @@ protected:
     }
 
     // A signed-in session holding `token` and the default snapshot.
-    LiveSession& signedIn(const QString& token = QStringLiteral("tok-1"))
-    {
+    LiveSession& signedIn(const QString& token = QStringLiteral("tok-1")) {
         LiveSession& s = make();
         store->setToken(token);
         EXPECT_TRUE(run(s.restore()).ok());
@@ -96,19 +91,17 @@ protected:
 
 // --- request pipeline -------------------------------------------------------------------------
 
-TEST_F(LiveSessionTest, PathOutsideTheServiceFailsBeforeAnythingIsSent)
-{
+TEST_F(LiveSessionTest, PathOutsideTheServiceFailsBeforeAnythingIsSent) {
     LiveSession& s = signedIn();
-    for (const QString& path : {QStringLiteral("/api/data"), QStringLiteral("mobile/data"),
-                                QStringLiteral("/mobile/a b%zz")}) {
+    for (const QString& path :
+         {QStringLiteral("/api/data"), QStringLiteral("mobile/data"), QStringLiteral("/mobile/a b%zz")}) {
         auto result = run(Peer::call(s, path, "GET", std::nullopt, true));
         EXPECT_EQ(errorText<LiveError>(result), "Некорректный адрес сервера.") << path.toStdString();
     }
     EXPECT_EQ(fake.requestCount(), 0);
 }
 
-TEST_F(LiveSessionTest, RequestCarriesHeadersBodyAndQueryAsBuilt)
-{
+TEST_F(LiveSessionTest, RequestCarriesHeadersBodyAndQueryAsBuilt) {
     LiveSession& s = signedIn();
     fake.on("POST", "/mobile/calls", Response::json(200, R"({"ok":true})"));
     QJsonObject body{{QStringLiteral("k"), QStringLiteral("v")}};
@@ -133,8 +126,7 @@ TEST_F(LiveSessionTest, RequestCarriesHeadersBodyAndQueryAsBuilt)
     EXPECT_FALSE(start[0].hasHeader("Content-Type"));
 }
 
-TEST_F(LiveSessionTest, AuthenticatedRequestWithoutTokenAsksToSignIn)
-{
+TEST_F(LiveSessionTest, AuthenticatedRequestWithoutTokenAsksToSignIn) {
     LiveSession& s = make();
     auto result = run(Peer::call(s, QStringLiteral("/mobile/credentials"), "GET", std::nullopt, true));
     EXPECT_EQ(errorText<LiveError>(result), "Войдите в аккаунт.");
@@ -150,12 +142,12 @@ struct StatusCase {
 
 class LiveSessionStatusTest : public LiveSessionTest, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(LiveSessionStatusTest, AnswerStatusMapsToTheAccountPathText)
-{
+TEST_P(LiveSessionStatusTest, AnswerStatusMapsToTheAccountPathText) {
     const StatusCase& c = GetParam();
     LiveSession& s = signedIn();
     fake.on("GET", "/mobile/credentials", c.response);
-    auto result = run(Peer::call(s, QStringLiteral("/mobile/credentials"), "GET", std::nullopt, c.authenticated));
+    auto result =
+        run(Peer::call(s, QStringLiteral("/mobile/credentials"), "GET", std::nullopt, c.authenticated));
     if (!c.expected) {
         EXPECT_TRUE(result.ok());
     } else {
@@ -168,24 +160,26 @@ TEST_P(LiveSessionStatusTest, AnswerStatusMapsToTheAccountPathText)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveSessionStatusTest,
-    ::testing::Values(
-        StatusCase{"NoContentIsSuccess", Response::json(204, {}), true, nullptr},
-        StatusCase{"RedirectWithErrorText",
-                   Response::redirect(302, "/mobile/elsewhere", R"({"error":"Перемещено"})"), true, "Перемещено"},
-        StatusCase{"RedirectWithoutBody", Response::redirect(302, "https://velarin.invalid/mobile/data"), true,
-                   "Ошибка сервера."},
-        StatusCase{"NotFoundWithErrorText", Response::json(404, R"({"error":"Нет такого"})"), true, "Нет такого"},
-        StatusCase{"NotFoundNotJson", Response::json(404, "<html>"), true, "Ошибка сервера."},
-        StatusCase{"NotFoundErrorNotText", Response::json(404, R"({"error":{"code":"x"}})"), true,
-                   "Ошибка сервера."},
-        StatusCase{"ServiceUnavailableIgnoresBody", Response::json(503, R"({"error":"Подробности"})"), true,
-                   "Сервер временно недоступен."},
-        StatusCase{"UnauthorizedOnUnauthenticatedRequestShowsBody",
-                   Response::json(401, R"({"error":"Неверный код"})"), false, "Неверный код"}),
+    ::testing::Values(StatusCase{"NoContentIsSuccess", Response::json(204, {}), true, nullptr},
+                      StatusCase{"RedirectWithErrorText",
+                                 Response::redirect(302, "/mobile/elsewhere", R"({"error":"Перемещено"})"),
+                                 true, "Перемещено"},
+                      StatusCase{"RedirectWithoutBody",
+                                 Response::redirect(302, "https://velarin.invalid/mobile/data"), true,
+                                 "Ошибка сервера."},
+                      StatusCase{"NotFoundWithErrorText", Response::json(404, R"({"error":"Нет такого"})"),
+                                 true, "Нет такого"},
+                      StatusCase{"NotFoundNotJson", Response::json(404, "<html>"), true, "Ошибка сервера."},
+                      StatusCase{"NotFoundErrorNotText", Response::json(404, R"({"error":{"code":"x"}})"),
+                                 true, "Ошибка сервера."},
+                      StatusCase{"ServiceUnavailableIgnoresBody",
+                                 Response::json(503, R"({"error":"Подробности"})"), true,
+                                 "Сервер временно недоступен."},
+                      StatusCase{"UnauthorizedOnUnauthenticatedRequestShowsBody",
+                                 Response::json(401, R"({"error":"Неверный код"})"), false, "Неверный код"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LiveSessionTest, UnauthorizedAnswerForCurrentTokenEndsSessionWithoutRevoke)
-{
+TEST_F(LiveSessionTest, UnauthorizedAnswerForCurrentTokenEndsSessionWithoutRevoke) {
     LiveSession& s = signedIn();
     QSignalSpy tokenSpy(&s, &LiveSession::tokenChanged);
     fake.on("GET", "/mobile/data", Response::json(401, R"({"error":"x"})"));
@@ -199,8 +193,7 @@ TEST_F(LiveSessionTest, UnauthorizedAnswerForCurrentTokenEndsSessionWithoutRevok
     EXPECT_TRUE(fake.requestsTo("/mobile/logout").isEmpty());
 }
 
-TEST_F(LiveSessionTest, LateAnswersAfterSignOutAndNewSignInChangeNothing)
-{
+TEST_F(LiveSessionTest, LateAnswersAfterSignOutAndNewSignInChangeNothing) {
     for (const int lateStatus : {200, 401}) {
         SCOPED_TRACE(lateStatus);
         LiveSession& s = signedIn(QStringLiteral("old"));
@@ -227,15 +220,15 @@ TEST_F(LiveSessionTest, LateAnswersAfterSignOutAndNewSignInChangeNothing)
     }
 }
 
-TEST_F(LiveSessionTest, FailedReloadKeepsThePreviousSnapshot)
-{
+TEST_F(LiveSessionTest, FailedReloadKeepsThePreviousSnapshot) {
     LiveSession& s = signedIn();
     const QString accountID = s.snapshot()->account.id;
     fake.enqueue("GET", "/mobile/data", Response::json(204, {}));
     auto empty = run(s.reload());
     EXPECT_TRUE(empty.errorAs<DecodingError>());
-    fake.enqueue("GET", "/mobile/data",
-                 Response::json(200, R"({"account":{"id":"u","nickname":"n","short_id":"s","contact_uuid":"c"},
+    fake.enqueue(
+        "GET", "/mobile/data",
+        Response::json(200, R"({"account":{"id":"u","nickname":"n","short_id":"s","contact_uuid":"c"},
                     "contacts":[],"contact_requests":[],"requests":[{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
                     "title":"t","body":"b","status":"pending","direction":"incoming",
                     "created_at":"2026-03-01 10:20:30Z","person":{"id":"p","nickname":"n","short_id":"s",
@@ -246,8 +239,7 @@ TEST_F(LiveSessionTest, FailedReloadKeepsThePreviousSnapshot)
     EXPECT_EQ(s.snapshot()->account.id, accountID);
 }
 
-TEST_F(LiveSessionTest, RefreshOverwritesAndClearsItsErrorAndIgnoresCancellation)
-{
+TEST_F(LiveSessionTest, RefreshOverwritesAndClearsItsErrorAndIgnoresCancellation) {
     LiveSession& s = signedIn();
     fake.enqueue("GET", "/mobile/data", Response::json(500, {}));
     ASSERT_TRUE(run(s.refresh()).ok());
@@ -268,8 +260,7 @@ TEST_F(LiveSessionTest, RefreshOverwritesAndClearsItsErrorAndIgnoresCancellation
     EXPECT_FALSE(s.error().has_value());
 }
 
-TEST_F(LiveSessionTest, TransportFailuresReachTheCallerAsUrlErrors)
-{
+TEST_F(LiveSessionTest, TransportFailuresReachTheCallerAsUrlErrors) {
     LiveSession& s = signedIn();
     fake.enqueue("GET", "/mobile/data", Response::drop());
     auto dropped = run(s.reload());
@@ -291,8 +282,7 @@ TEST_F(LiveSessionTest, TransportFailuresReachTheCallerAsUrlErrors)
 
 // --- restore ------------------------------------------------------------------------------------
 
-TEST_F(LiveSessionTest, RestoreOfAProfileWithoutTokenEndsQuietly)
-{
+TEST_F(LiveSessionTest, RestoreOfAProfileWithoutTokenEndsQuietly) {
     LiveSession& s = make();
     store->setLegacyRecovery(LegacySessionRecovery::withToken(QStringLiteral("legacy")));
     ASSERT_TRUE(run(s.restore()).ok());
@@ -304,8 +294,7 @@ TEST_F(LiveSessionTest, RestoreOfAProfileWithoutTokenEndsQuietly)
     EXPECT_EQ(fake.requestCount(), 0);
 }
 
-TEST_F(LiveSessionTest, RestoreReadsTheStoredTokenAndLoadsTheAccountOnce)
-{
+TEST_F(LiveSessionTest, RestoreReadsTheStoredTokenAndLoadsTheAccountOnce) {
     LiveSession& s = make();
     store->setToken(QStringLiteral("stored"));
     QSignalSpy restoring(&s, &LiveSession::restoringChanged);
@@ -322,8 +311,7 @@ TEST_F(LiveSessionTest, RestoreReadsTheStoredTokenAndLoadsTheAccountOnce)
     EXPECT_EQ(fake.requestsTo("/mobile/data").size(), 1);
 }
 
-TEST_F(LiveSessionTest, RestoreAfterCloseDoesNothing)
-{
+TEST_F(LiveSessionTest, RestoreAfterCloseDoesNothing) {
     LiveSession& s = make();
     store->setToken(QStringLiteral("stored"));
     s.close();
@@ -347,8 +335,7 @@ struct LegacyCase {
 
 class LiveSessionLegacyTest : public LiveSessionTest, public ::testing::WithParamInterface<LegacyCase> {};
 
-TEST_P(LiveSessionLegacyTest, LegacyStorageRecoversTheEarlierSessionWithoutPrompt)
-{
+TEST_P(LiveSessionLegacyTest, LegacyStorageRecoversTheEarlierSessionWithoutPrompt) {
     const LegacyCase& c = GetParam();
     LiveSession& s = make(std::nullopt);
     store->setLegacyRecovery(c.recovery);
@@ -368,23 +355,22 @@ TEST_P(LiveSessionLegacyTest, LegacyStorageRecoversTheEarlierSessionWithoutPromp
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveSessionLegacyTest,
-    ::testing::Values(
-        LegacyCase{"NothingToRecover", LegacySessionRecovery::none(), false, false, false, false, false, false,
-                   nullptr},
-        LegacyCase{"ItemNeedsInteraction", LegacySessionRecovery::requiresPasskey(), false, false, false, false,
-                   true, false, nullptr},
-        LegacyCase{"TokenConfirmedByReload", LegacySessionRecovery::withToken("legacy"), false, false, false, true,
-                   false, true, nullptr},
-        LegacyCase{"TokenWhoseReloadFails", LegacySessionRecovery::withToken("legacy"), false, false, true, true,
-                   true, false, "Сервер временно недоступен."},
-        LegacyCase{"TokenThatCannotBeSaved", LegacySessionRecovery::withToken("legacy"), false, true, false, true,
-                   true, false, "Не удалось сохранить сессию в Связке ключей."},
-        LegacyCase{"CheckFails", LegacySessionRecovery::none(), true, false, false, false, false, false,
-                   "Не удалось безопасно проверить сессию предыдущей версии."}),
+    ::testing::Values(LegacyCase{"NothingToRecover", LegacySessionRecovery::none(), false, false, false,
+                                 false, false, false, nullptr},
+                      LegacyCase{"ItemNeedsInteraction", LegacySessionRecovery::requiresPasskey(), false,
+                                 false, false, false, true, false, nullptr},
+                      LegacyCase{"TokenConfirmedByReload", LegacySessionRecovery::withToken("legacy"), false,
+                                 false, false, true, false, true, nullptr},
+                      LegacyCase{"TokenWhoseReloadFails", LegacySessionRecovery::withToken("legacy"), false,
+                                 false, true, true, true, false, "Сервер временно недоступен."},
+                      LegacyCase{"TokenThatCannotBeSaved", LegacySessionRecovery::withToken("legacy"), false,
+                                 true, false, true, true, false,
+                                 "Не удалось сохранить сессию в Связке ключей."},
+                      LegacyCase{"CheckFails", LegacySessionRecovery::none(), true, false, false, false,
+                                 false, false, "Не удалось безопасно проверить сессию предыдущей версии."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LiveSessionTest, ConfirmedLegacyTokenMovesToTheNewItemAndIsNotAskedForAgain)
-{
+TEST_F(LiveSessionTest, ConfirmedLegacyTokenMovesToTheNewItemAndIsNotAskedForAgain) {
     LiveSession& s = make(std::nullopt);
     store->setLegacyRecovery(LegacySessionRecovery::withToken(QStringLiteral("legacy")));
     ASSERT_TRUE(run(s.restore()).ok());
@@ -400,8 +386,7 @@ TEST_F(LiveSessionTest, ConfirmedLegacyTokenMovesToTheNewItemAndIsNotAskedForAga
     EXPECT_TRUE(next.hasSession());
 }
 
-TEST_F(LiveSessionTest, KeychainReadFailureLeavesTheTabSignedOutWithItsText)
-{
+TEST_F(LiveSessionTest, KeychainReadFailureLeavesTheTabSignedOutWithItsText) {
     LiveSession& s = make();
     store->failRead = true;
     ASSERT_TRUE(run(s.restore()).ok());
@@ -410,8 +395,7 @@ TEST_F(LiveSessionTest, KeychainReadFailureLeavesTheTabSignedOutWithItsText)
     EXPECT_EQ(s.error(), "Не удалось прочитать сессию из Связки ключей.");
 }
 
-TEST_F(LiveSessionTest, UnauthorizedDuringRestoreEndsTheSessionAndShowsNothing)
-{
+TEST_F(LiveSessionTest, UnauthorizedDuringRestoreEndsTheSessionAndShowsNothing) {
     LiveSession& s = make();
     store->setToken(QStringLiteral("revoked"));
     fake.on("GET", "/mobile/data", Response::json(401, {}));
@@ -423,8 +407,7 @@ TEST_F(LiveSessionTest, UnauthorizedDuringRestoreEndsTheSessionAndShowsNothing)
 
 // --- accepting a sign-in ------------------------------------------------------------------------
 
-TEST_F(LiveSessionTest, AcceptedSessionIsStoredLoadedAndBindsTheDeviceKeyFlagOnlyWhenNamed)
-{
+TEST_F(LiveSessionTest, AcceptedSessionIsStoredLoadedAndBindsTheDeviceKeyFlagOnlyWhenNamed) {
     const QString bound = QStringLiteral("secureDeviceKeyV2Bound") + kProfileSuffix;
     LiveSession& s = make();
     ASSERT_TRUE(run(s.restore()).ok());
@@ -443,8 +426,7 @@ TEST_F(LiveSessionTest, AcceptedSessionIsStoredLoadedAndBindsTheDeviceKeyFlagOnl
     EXPECT_EQ(fake.requestsTo("/mobile/data").last().header("Authorization"), "Bearer t3");
 }
 
-TEST_F(LiveSessionTest, AcceptedSessionWithEmptyTokenOrBadBodyChangesNothing)
-{
+TEST_F(LiveSessionTest, AcceptedSessionWithEmptyTokenOrBadBodyChangesNothing) {
     LiveSession& s = signedIn(QStringLiteral("kept"));
     auto empty = run(Peer::acceptSession(s, R"({"token":""})", Peer::context(s)));
     EXPECT_EQ(errorText<LiveError>(empty), "Сервер не вернул сессию.");
@@ -454,8 +436,7 @@ TEST_F(LiveSessionTest, AcceptedSessionWithEmptyTokenOrBadBodyChangesNothing)
     EXPECT_TRUE(s.snapshot().has_value());
 }
 
-TEST_F(LiveSessionTest, SignInAnswerArrivingAfterSignOutOrCloseStoresNothing)
-{
+TEST_F(LiveSessionTest, SignInAnswerArrivingAfterSignOutOrCloseStoresNothing) {
     LiveSession& s = make();
     ASSERT_TRUE(run(s.restore()).ok());
     const auto ctx = Peer::context(s);
@@ -471,8 +452,7 @@ TEST_F(LiveSessionTest, SignInAnswerArrivingAfterSignOutOrCloseStoresNothing)
     EXPECT_TRUE(store->savedTokens.isEmpty());
 }
 
-TEST_F(LiveSessionTest, TokenThatCannotBeKeptIsRevokedBeforeTheFailureIsReported)
-{
+TEST_F(LiveSessionTest, TokenThatCannotBeKeptIsRevokedBeforeTheFailureIsReported) {
     LiveSession& s = make();
     ASSERT_TRUE(run(s.restore()).ok());
     store->failSave = true;
@@ -486,8 +466,7 @@ TEST_F(LiveSessionTest, TokenThatCannotBeKeptIsRevokedBeforeTheFailureIsReported
 
 // --- ending the session -------------------------------------------------------------------------
 
-TEST_F(LiveSessionTest, LogoutClearsLocallyFirstThenRevokesOnceAndKeepsTheError)
-{
+TEST_F(LiveSessionTest, LogoutClearsLocallyFirstThenRevokesOnceAndKeepsTheError) {
     LiveSession& s = make();
     ASSERT_TRUE(run(s.logout()).ok());
     EXPECT_EQ(fake.requestCount(), 0);
@@ -514,8 +493,7 @@ TEST_F(LiveSessionTest, LogoutClearsLocallyFirstThenRevokesOnceAndKeepsTheError)
     EXPECT_EQ(fake.requestsTo("/mobile/logout").size(), 1);
 }
 
-TEST_F(LiveSessionTest, CloseTwiceRevokesOnceAndThenCarriesNoRequest)
-{
+TEST_F(LiveSessionTest, CloseTwiceRevokesOnceAndThenCarriesNoRequest) {
     LiveSession& s = signedIn(QStringLiteral("closing"));
     s.close();
     s.close();
@@ -529,8 +507,7 @@ TEST_F(LiveSessionTest, CloseTwiceRevokesOnceAndThenCarriesNoRequest)
     EXPECT_EQ(fake.requestsTo("/mobile/data").size(), 0);
 }
 
-TEST_F(LiveSessionTest, ClosedSessionRevokesEvenWhenItsOwnerDropsItAtOnce)
-{
+TEST_F(LiveSessionTest, ClosedSessionRevokesEvenWhenItsOwnerDropsItAtOnce) {
     signedIn(QStringLiteral("dropped"));
     session->close();
     session.reset();
@@ -538,8 +515,7 @@ TEST_F(LiveSessionTest, ClosedSessionRevokesEvenWhenItsOwnerDropsItAtOnce)
     EXPECT_EQ(fake.requestsTo("/mobile/logout")[0].header("Authorization"), "Bearer dropped");
 }
 
-TEST_F(LiveSessionTest, CloseEndsRequestsInFlightQuietly)
-{
+TEST_F(LiveSessionTest, CloseEndsRequestsInFlightQuietly) {
     LiveSession& s = signedIn();
     auto held = fake.hold("GET", "/mobile/data");
     auto pending = start(s.refresh());
@@ -558,8 +534,7 @@ struct CancellationCase {
 
 class AuthorizationCancellationTest : public ::testing::TestWithParam<CancellationCase> {};
 
-TEST_P(AuthorizationCancellationTest, OnlyCancelsCount)
-{
+TEST_P(AuthorizationCancellationTest, OnlyCancelsCount) {
     EXPECT_EQ(LiveSession::isAuthorizationCancellation(GetParam().error), GetParam().cancellation);
 }
 
@@ -567,14 +542,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AuthorizationCancellationTest,
     ::testing::Values(
         CancellationCase{"Task", std::make_exception_ptr(CancellationError()), true},
-        CancellationCase{"UrlCancelled", std::make_exception_ptr(UrlError(UrlError::kCancelledCode, "x")), true},
-        CancellationCase{"UrlTimedOut", std::make_exception_ptr(UrlError(UrlError::kTimedOutCode, "x")), false},
+        CancellationCase{"UrlCancelled", std::make_exception_ptr(UrlError(UrlError::kCancelledCode, "x")),
+                         true},
+        CancellationCase{"UrlTimedOut", std::make_exception_ptr(UrlError(UrlError::kTimedOutCode, "x")),
+                         false},
         CancellationCase{"WebLoginCancelled", std::make_exception_ptr(WebAuthenticationError(1, "x")), true},
         CancellationCase{"WebOther", std::make_exception_ptr(WebAuthenticationError(2, "x")), false},
         CancellationCase{"UserCancel", std::make_exception_ptr(LocalAuthenticationError(-2, "x")), true},
         CancellationCase{"AppCancel", std::make_exception_ptr(LocalAuthenticationError(-9, "x")), true},
         CancellationCase{"SystemCancel", std::make_exception_ptr(LocalAuthenticationError(-4, "x")), true},
-        CancellationCase{"BiometryLockout", std::make_exception_ptr(LocalAuthenticationError(-8, "x")), false},
+        CancellationCase{"BiometryLockout", std::make_exception_ptr(LocalAuthenticationError(-8, "x")),
+                         false},
         CancellationCase{"LiveError", std::make_exception_ptr(LiveError("x")), false}),
     [](const auto& info) { return std::string(info.param.name); });
 

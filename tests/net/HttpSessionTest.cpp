@@ -24,8 +24,7 @@ const QUrl kOrigin(QStringLiteral("https://service.test"));
 
 class HttpSessionTest : public ::testing::Test {
 protected:
-    HttpSession::Request get(const QString& path)
-    {
+    HttpSession::Request get(const QString& path) {
         HttpSession::Request request;
         request.url = kOrigin.resolved(QUrl(path));
         return request;
@@ -36,8 +35,7 @@ protected:
     HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
 };
 
-TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent)
-{
+TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent) {
     fake.on("GET", "/a", Response::redirect(302, "/b").withHeader("Set-Cookie", "s=1; Path=/"));
     auto first = run(http.send(get("/a"), {}));
     ASSERT_TRUE(first.ok());
@@ -49,8 +47,7 @@ TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent)
     EXPECT_FALSE(fake.requests()[1].hasHeader("Cookie"));
 }
 
-TEST_F(HttpSessionTest, TimeOutIsReportedAsATimeOutOnTheInjectedClock)
-{
+TEST_F(HttpSessionTest, TimeOutIsReportedAsATimeOutOnTheInjectedClock) {
     auto held = fake.hold("GET", "/slow");
     auto request = get("/slow");
     request.timeout = 60s;
@@ -65,8 +62,7 @@ TEST_F(HttpSessionTest, TimeOutIsReportedAsATimeOutOnTheInjectedClock)
     EXPECT_EQ(http.requestsInFlight(), 0);
 }
 
-TEST_F(HttpSessionTest, CancelEndsTheWaitWithCancellationAndAbortsTheRequest)
-{
+TEST_F(HttpSessionTest, CancelEndsTheWaitWithCancellationAndAbortsTheRequest) {
     auto held = fake.hold("GET", "/slow");
     std::stop_source stop;
     auto out = start(http.send(get("/slow"), stop.get_token()));
@@ -78,8 +74,7 @@ TEST_F(HttpSessionTest, CancelEndsTheWaitWithCancellationAndAbortsTheRequest)
     EXPECT_TRUE(waitUntil([&] { return held.isClientGone(); }));
 }
 
-TEST_F(HttpSessionTest, InvalidateAndCancelResumesEveryWaiterAndRefusesNewRequests)
-{
+TEST_F(HttpSessionTest, InvalidateAndCancelResumesEveryWaiterAndRefusesNewRequests) {
     auto a = fake.hold("GET", "/a");
     auto b = fake.hold("GET", "/b");
     auto first = start(http.send(get("/a"), {}));
@@ -97,8 +92,7 @@ TEST_F(HttpSessionTest, InvalidateAndCancelResumesEveryWaiterAndRefusesNewReques
     EXPECT_EQ(fake.requestCount(), 2);
 }
 
-TEST_F(HttpSessionTest, LostConnectionIsTellableFromOtherFailures)
-{
+TEST_F(HttpSessionTest, LostConnectionIsTellableFromOtherFailures) {
     fake.enqueue("GET", "/drop", Response::drop());
     auto dropped = run(http.send(get("/drop"), {}));
     ASSERT_TRUE(dropped.errorAs<UrlError>());
@@ -113,10 +107,10 @@ TEST_F(HttpSessionTest, LostConnectionIsTellableFromOtherFailures)
     EXPECT_FALSE(refused.errorAs<UrlError>()->description().isEmpty());
 }
 
-TEST_F(HttpSessionTest, SessionDestroyedWhileARequestWaitsResumesItSafely)
-{
+TEST_F(HttpSessionTest, SessionDestroyedWhileARequestWaitsResumesItSafely) {
     auto held = fake.hold("GET", "/slow");
-    auto owned = std::make_unique<HttpSession>(clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake));
+    auto owned =
+        std::make_unique<HttpSession>(clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake));
     auto out = start(owned->send(get("/slow"), {}));
     ASSERT_TRUE(held.waitForArrival());
     owned.reset();

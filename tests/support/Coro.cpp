@@ -4,8 +4,7 @@
 
 namespace testing_support {
 
-bool waitUntil(const std::function<bool()>& done, int watchdogMs)
-{
+bool waitUntil(const std::function<bool()>& done, int watchdogMs) {
     QElapsedTimer watchdog;
     watchdog.start();
     while (!done()) {

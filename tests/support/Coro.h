@@ -27,8 +27,7 @@ struct Outcome {
     [[nodiscard]] bool ok() const { return finished && !error; }
     // The exception as type E, or nullptr when it ended otherwise.
     template <class E>
-    [[nodiscard]] const E* errorAs() const
-    {
+    [[nodiscard]] const E* errorAs() const {
         if (!error) {
             return nullptr;
         }
@@ -50,8 +49,7 @@ struct Outcome<void> {
     bool finished = false;
     [[nodiscard]] bool ok() const { return finished && !error; }
     template <class E>
-    [[nodiscard]] const E* errorAs() const
-    {
+    [[nodiscard]] const E* errorAs() const {
         if (!error) {
             return nullptr;
         }
@@ -69,8 +67,7 @@ struct Outcome<void> {
 
 namespace detail {
 template <class T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
-{
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -86,8 +83,7 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 
 // Starts a coroutine and returns a handle to its outcome, which fills in as the event loop runs.
 template <class T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
-{
+std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
     auto out = std::make_shared<Outcome<T>>();
     detail::capture(std::move(task), out);
     return out;
@@ -95,8 +91,7 @@ std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
 
 // Runs a coroutine to its end (see waitUntil) and returns its outcome.
 template <class T>
-Outcome<T> run(QCoro::Task<T> task, int watchdogMs = 10000)
-{
+Outcome<T> run(QCoro::Task<T> task, int watchdogMs = 10000) {
     auto out = start(std::move(task));
     const bool done = waitUntil([&] { return out->finished; }, watchdogMs);
     EXPECT_TRUE(done) << "coroutine did not finish";

@@ -2,8 +2,7 @@
 
 #include "core/Errors.h"
 
-bool FakeDeviceKey::createIfNeeded()
-{
+bool FakeDeviceKey::createIfNeeded() {
     if (m_state->exists) {
         return false;
     }
@@ -12,22 +11,19 @@ bool FakeDeviceKey::createIfNeeded()
     return true;
 }
 
-void FakeDeviceKey::discard() noexcept
-{
+void FakeDeviceKey::discard() noexcept {
     m_state->exists = false;
     ++m_state->discarded;
 }
 
-QString FakeDeviceKey::publicKeyBase64URL() const
-{
+QString FakeDeviceKey::publicKeyBase64URL() const {
     if (!m_state->exists) {
         throw LiveError(QStringLiteral("no key"));
     }
     return QString(87, u'A');
 }
 
-QString FakeDeviceKey::sign(const QString& challenge, const QString& reason)
-{
+QString FakeDeviceKey::sign(const QString& challenge, const QString& reason) {
     m_state->signedChallenges.append({challenge, reason});
     if (m_state->signFailure) {
         std::rethrow_exception(m_state->signFailure);
@@ -35,14 +31,12 @@ QString FakeDeviceKey::sign(const QString& challenge, const QString& reason)
     return QStringLiteral("signed-") + challenge;
 }
 
-QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, std::stop_token token)
-{
+QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, std::stop_token token) {
     m_state->opened.append(url);
     m_state->ephemeral.append(ephemeral);
     auto state = m_state;
-    async::WaitAwaitable answered(token, [state](const std::shared_ptr<async::Waiter>& waiter) {
-        state->pending = waiter;
-    });
+    async::WaitAwaitable answered(
+        token, [state](const std::shared_ptr<async::Waiter>& waiter) { state->pending = waiter; });
     co_await std::move(answered);
     state->pending.reset();
     if (state->failure) {
@@ -51,26 +45,23 @@ QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, std::st
     co_return state->answer.value_or(QUrl());
 }
 
-void FakeWebAuthorizer::cancel() noexcept
-{
+void FakeWebAuthorizer::cancel() noexcept {
     ++m_state->cancels;
     if (m_state->pending) {
-        m_state->failure = std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::kCanceledLogin,
-                                                                          QStringLiteral("cancelled")));
+        m_state->failure = std::make_exception_ptr(
+            WebAuthenticationError(WebAuthenticationError::kCanceledLogin, QStringLiteral("cancelled")));
         m_state->pending->complete();
     }
 }
 
-void FakeWebAuthorizer::answer(State& state, QUrl callback)
-{
+void FakeWebAuthorizer::answer(State& state, QUrl callback) {
     state.answer = std::move(callback);
     if (state.pending) {
         state.pending->complete();
     }
 }
 
-void FakeWebAuthorizer::fail(State& state, std::exception_ptr failure)
-{
+void FakeWebAuthorizer::fail(State& state, std::exception_ptr failure) {
     state.failure = std::move(failure);
     if (state.pending) {
         state.pending->complete();

@@ -4,23 +4,21 @@
 
 #include <QCoreApplication>
 
-QDateTime VirtualClock::wallNow() const
-{
+QDateTime VirtualClock::wallNow() const {
     return m_wallStart.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_now).count());
 }
 
-QCoro::Task<void> VirtualClock::sleep(Duration duration, std::stop_token token)
-{
+QCoro::Task<void> VirtualClock::sleep(Duration duration, std::stop_token token) {
     async::throwIfCancelled(token);
     const Duration deadline = m_now + std::max(duration, Duration::zero());
-    async::WaitAwaitable deadlinePassed(token, [this, deadline](const std::shared_ptr<async::Waiter>& waiter) {
-        m_sleepers.emplace(deadline, waiter);
-    });
+    async::WaitAwaitable deadlinePassed(token,
+                                        [this, deadline](const std::shared_ptr<async::Waiter>& waiter) {
+                                            m_sleepers.emplace(deadline, waiter);
+                                        });
     co_await std::move(deadlinePassed);
 }
 
-void VirtualClock::advance(Duration by)
-{
+void VirtualClock::advance(Duration by) {
     const Duration target = m_now + by;
     QCoreApplication::sendPostedEvents();
     for (;;) {
@@ -40,8 +38,7 @@ void VirtualClock::advance(Duration by)
     m_now = target;
 }
 
-std::size_t VirtualClock::sleepers() const
-{
+std::size_t VirtualClock::sleepers() const {
     std::size_t count = 0;
     for (const auto& [deadline, weak] : m_sleepers) {
         if (auto waiter = weak.lock(); waiter && waiter->isPending()) {
@@ -51,8 +48,7 @@ std::size_t VirtualClock::sleepers() const
     return count;
 }
 
-std::optional<Clock::Duration> VirtualClock::nextDeadline() const
-{
+std::optional<Clock::Duration> VirtualClock::nextDeadline() const {
     for (const auto& [deadline, weak] : m_sleepers) {
         if (auto waiter = weak.lock(); waiter && waiter->isPending()) {
             return deadline - m_now;

@@ -52,7 +52,8 @@ void require(bool ok) {
     }
 }
 
-template <class T> T require(T pointer) {
+template <class T>
+T require(T pointer) {
     if (!pointer) {
         fail();
     }

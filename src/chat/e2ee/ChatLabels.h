@@ -73,7 +73,8 @@ inline constexpr std::array kAll = {
 };
 // clang-format on
 
-template <std::size_t N> constexpr bool allDistinctAscii(const std::array<std::string_view, N>& labels) {
+template <std::size_t N>
+constexpr bool allDistinctAscii(const std::array<std::string_view, N>& labels) {
     for (std::size_t i = 0; i < N; ++i) {
         if (labels[i].empty()) {
             return false;

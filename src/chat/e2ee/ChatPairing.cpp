@@ -83,7 +83,8 @@ JsonValue decodeDocument(const QString& code, QLatin1StringView prefix) {
     return ChatE2EE::parseStrictJson(json);
 }
 
-template <class Record> Record decode(const QString& code, QLatin1StringView prefix) {
+template <class Record>
+Record decode(const QString& code, QLatin1StringView prefix) {
     const JsonValue document = decodeDocument(code, prefix);
     // The whole record is read first: a record of another version must still be well-formed.
     Record record = Record::fromJson(JsonObjectReader(document));

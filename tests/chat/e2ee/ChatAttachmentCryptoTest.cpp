@@ -41,7 +41,8 @@ private:
     ChatCrypto::RandomSource m_previous;
 };
 
-template <class F> std::optional<Failure> failureOf(F&& action) {
+template <class F>
+std::optional<Failure> failureOf(F&& action) {
     try {
         action();
     } catch (const Failure& failure) {

@@ -36,7 +36,8 @@ inline ChatE2EE::LocalDevice device(int n, const QUuid& user = kUser, std::uint6
     return ChatE2EE::LocalDevice::create(user, epoch, deviceId(n), 1, seed(n, 'i'), seed(n, 'p'));
 }
 
-template <class Call> std::optional<ChatE2EE::Failure> failureOf(Call&& call) {
+template <class Call>
+std::optional<ChatE2EE::Failure> failureOf(Call&& call) {
     try {
         std::invoke(std::forward<Call>(call));
     } catch (const ChatE2EE::Failure& failure) {

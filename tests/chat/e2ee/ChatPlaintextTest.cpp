@@ -35,7 +35,8 @@ MessagePlaintext textMessage(const QString& text) {
     return MessagePlaintext(kMessageID, kSentAt, text, std::nullopt, {});
 }
 
-template <class F> std::optional<Failure> failureOf(F&& action) {
+template <class F>
+std::optional<Failure> failureOf(F&& action) {
     try {
         action();
     } catch (const Failure& failure) {
