@@ -33,25 +33,31 @@ public:
     [[nodiscard]] QString description() const override;
 };
 
-// A transport failure with the network layer's own code and (translated) description.
-class UrlError final : public VelarinError {
+// A platform failure: the platform's code and its own (translated) description.
+class CodedError : public VelarinError {
+public:
+    CodedError(int code, QString description)
+        : m_code(code)
+        , m_description(std::move(description)) {}
+    [[nodiscard]] QString description() const override { return m_description; }
+    [[nodiscard]] int code() const { return m_code; }
+
+private:
+    int m_code;
+    QString m_description;
+};
+
+// A transport failure of the network layer.
+class UrlError final : public CodedError {
 public:
     // Code of a request cancelled by its owner; such a failure is never shown.
     static constexpr int kCancelledCode = -999;
     static constexpr int kTimedOutCode = -1001;
     static constexpr int kNetworkConnectionLostCode = -1005;
 
-    UrlError(int code, QString description)
-        : m_code(code)
-        , m_description(std::move(description)) {}
-    [[nodiscard]] QString description() const override { return m_description; }
-    [[nodiscard]] int code() const { return m_code; }
-    [[nodiscard]] bool isTimeout() const { return m_code == kTimedOutCode; }
-    [[nodiscard]] bool isConnectionLost() const { return m_code == kNetworkConnectionLostCode; }
-
-private:
-    int m_code;
-    QString m_description;
+    using CodedError::CodedError;
+    [[nodiscard]] bool isTimeout() const { return code() == kTimedOutCode; }
+    [[nodiscard]] bool isConnectionLost() const { return code() == kNetworkConnectionLostCode; }
 };
 
 // A JSON answer that does not have the declared shape.
@@ -90,37 +96,21 @@ private:
 };
 
 // A failure of the browser sign-in step. Code 1 means the user cancelled the login.
-class WebAuthenticationError final : public VelarinError {
+class WebAuthenticationError final : public CodedError {
 public:
     static constexpr int kCanceledLogin = 1;
-    WebAuthenticationError(int code, QString description)
-        : m_code(code)
-        , m_description(std::move(description)) {}
-    [[nodiscard]] QString description() const override { return m_description; }
-    [[nodiscard]] int code() const { return m_code; }
-
-private:
-    int m_code;
-    QString m_description;
+    using CodedError::CodedError;
 };
 
 // A failure of the user-presence check. -2, -9 and -4 are cancels by the user, the application and
 // the system.
-class LocalAuthenticationError final : public VelarinError {
+class LocalAuthenticationError final : public CodedError {
 public:
     static constexpr int kUserCancel = -2;
     static constexpr int kSystemCancel = -4;
     static constexpr int kAppCancel = -9;
     static constexpr int kBiometryLockout = -8;
-    LocalAuthenticationError(int code, QString description)
-        : m_code(code)
-        , m_description(std::move(description)) {}
-    [[nodiscard]] QString description() const override { return m_description; }
-    [[nodiscard]] int code() const { return m_code; }
-
-private:
-    int m_code;
-    QString m_description;
+    using CodedError::CodedError;
 };
 
 // The text of any exception caught at a boundary that shows errors.

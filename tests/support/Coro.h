@@ -17,15 +17,14 @@ namespace testing_support {
 // it fails the test rather than waiting for ever. Product intervals use VirtualClock instead.
 bool waitUntil(const std::function<bool()>& done, int watchdogMs = 10000);
 
-// The outcome of a coroutine run to completion: its value, or the exception it ended with.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
+// How a coroutine run to completion ended.
+struct OutcomeBase {
     std::exception_ptr error;
     bool finished = false;
 
     [[nodiscard]] bool ok() const { return finished && !error; }
-    // The exception as type E, or nullptr when it ended otherwise.
+    // The exception as type E, or nullptr when it ended otherwise. The pointer lives as long as
+    // `error` (the exception object is the one the pointer holds).
     template <class E>
     [[nodiscard]] const E* errorAs() const {
         if (!error) {
@@ -34,36 +33,21 @@ struct Outcome {
         try {
             std::rethrow_exception(error);
         } catch (const E& e) {
-            static thread_local std::optional<E> kept;
-            kept.emplace(e);
-            return &*kept;
+            return &e;
         } catch (...) {
             return nullptr;
         }
     }
+};
+
+// The outcome of a coroutine run to completion: its value, or the exception it ended with.
+template <class T>
+struct Outcome : OutcomeBase {
+    std::optional<T> value;
 };
 
 template <>
-struct Outcome<void> {
-    std::exception_ptr error;
-    bool finished = false;
-    [[nodiscard]] bool ok() const { return finished && !error; }
-    template <class E>
-    [[nodiscard]] const E* errorAs() const {
-        if (!error) {
-            return nullptr;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const E& e) {
-            static thread_local std::optional<E> kept;
-            kept.emplace(e);
-            return &*kept;
-        } catch (...) {
-            return nullptr;
-        }
-    }
-};
+struct Outcome<void> : OutcomeBase {};
 
 namespace detail {
 template <class T>
