@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct Base64Case {
@@ -12,6 +14,11 @@ struct Base64Case {
     QString text;
     std::optional<QByteArray> bytes;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const Base64Case& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Base64UrlDecodeTest : public ::testing::TestWithParam<Base64Case> {};
 
@@ -66,6 +73,11 @@ struct DateCase {
     QString text;
     qint64 msecsSinceEpoch; // -1: refused
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const DateCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class InternetDateTimeTest : public ::testing::TestWithParam<DateCase> {};
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace std::chrono_literals;
 using testing_support::FakeService;
 using testing_support::Response;
@@ -139,6 +141,11 @@ struct StatusCase {
     bool authenticated;
     const char* expected; // nullptr: success
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const StatusCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LiveSessionStatusTest : public LiveSessionTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -332,6 +339,11 @@ struct LegacyCase {
     bool handledFlag;
     const char* error; // nullptr: none
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const LegacyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LiveSessionLegacyTest : public LiveSessionTest, public ::testing::WithParamInterface<LegacyCase> {};
 
@@ -531,6 +543,11 @@ struct CancellationCase {
     std::exception_ptr error;
     bool cancellation;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const CancellationCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class AuthorizationCancellationTest : public ::testing::TestWithParam<CancellationCase> {};
 

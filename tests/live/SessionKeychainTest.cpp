@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 namespace {
@@ -107,6 +109,11 @@ struct ReadCase {
     bool fails;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ReadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class SessionKeychainRead : public SessionKeychainTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(SessionKeychainRead, MapsTheKeychainAnswerToTokenAbsenceOrFailure) {
@@ -151,6 +158,11 @@ struct LegacyCase {
     Keychain::Found found;
     std::optional<LegacySessionRecovery> expected; // absent: fails
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const LegacyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SessionKeychainLegacy : public SessionKeychainTest, public ::testing::WithParamInterface<LegacyCase> {};
 
@@ -256,6 +268,11 @@ struct RemoveCase {
     Status status;
     bool fails;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const RemoveCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SessionKeychainRemove : public SessionKeychainTest, public ::testing::WithParamInterface<RemoveCase> {};
 

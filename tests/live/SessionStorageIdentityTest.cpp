@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,11 @@ struct NamesCase {
     QString handledFlag;
     QString boundFlag;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const NamesCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SessionStorageIdentityNames : public ::testing::TestWithParam<NamesCase> {};
 

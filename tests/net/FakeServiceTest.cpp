@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 using namespace testing_support;
@@ -83,6 +85,11 @@ struct DropCase {
     const char* name;
     bool viaHold;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const DropCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class FakeServiceDropTest : public FakeServiceTest, public ::testing::WithParamInterface<DropCase> {};
 

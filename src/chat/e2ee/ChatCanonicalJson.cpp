@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace ChatE2EE {
 
@@ -14,6 +15,13 @@ namespace {
 
 // Our documents nest three levels deep; the bound keeps hostile input off the stack.
 constexpr int kMaximumDepth = 32;
+
+// Exponents saturate here. Far beyond any input length, so a saturated exponent still decides
+// "too large" or "not whole" exactly as the written one would, without unbounded arithmetic.
+constexpr qint64 kExponentSaturation = qint64(1) << 60;
+
+// Digits of 18446744073709551615, the largest unsigned 64-bit value.
+constexpr qint64 kMaximumIntegerDigits = 20;
 
 [[noreturn]] void corrupted() {
     throw DecodingError(DecodingError::Kind::Corrupted, QStringLiteral("$"));
@@ -38,9 +46,10 @@ int hexValue(unsigned char c) {
 
 class Parser {
 public:
-    explicit Parser(QByteArrayView bytes)
+    Parser(QByteArrayView bytes, JsonParseOptions options)
         : m_data(reinterpret_cast<const unsigned char*>(bytes.data()))
-        , m_size(bytes.size()) {}
+        , m_size(bytes.size())
+        , m_options(options) {}
 
     JsonValue document() {
         skipWhitespace();
@@ -128,15 +137,19 @@ private:
                 corrupted();
             }
             QString key = string();
-            if (keys.contains(key)) {
+            const bool repeated = keys.contains(key);
+            if (repeated && !m_options.firstOfRepeatedKeys) {
                 corrupted();
             }
             keys.insert(key);
             skipWhitespace();
             expect(':');
             skipWhitespace();
+            // A repeated key's value is still read, so it must be well-formed, then dropped.
             JsonValue item = value(depth);
-            members.push_back(JsonMember{std::move(key), std::move(item)});
+            if (!repeated) {
+                members.push_back(JsonMember{std::move(key), std::move(item)});
+            }
             skipWhitespace();
             const unsigned char c = next();
             if (c == '}') {
@@ -309,11 +322,12 @@ private:
 
     JsonValue number() {
         const qsizetype start = m_pos;
-        bool plainInteger = true;
+        bool negative = false;
         if (!atEnd() && peek() == '-') {
-            plainInteger = false;
+            negative = true;
             ++m_pos;
         }
+        const qsizetype integerStart = m_pos;
         const unsigned char first = next();
         if (first != '0') {
             if (!isDigit(first)) {
@@ -324,35 +338,101 @@ private:
             }
         }
         const qsizetype integerEnd = m_pos;
+        qsizetype fractionStart = m_pos;
+        qsizetype fractionEnd = m_pos;
+        bool hasFraction = false;
         if (!atEnd() && peek() == '.') {
-            plainInteger = false;
+            hasFraction = true;
             ++m_pos;
+            fractionStart = m_pos;
             requireDigits();
+            fractionEnd = m_pos;
         }
+        bool hasExponent = false;
+        qint64 exponent = 0;
         if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-            plainInteger = false;
+            hasExponent = true;
             ++m_pos;
+            bool exponentNegative = false;
             if (!atEnd() && (peek() == '+' || peek() == '-')) {
+                exponentNegative = peek() == '-';
                 ++m_pos;
             }
+            const qsizetype exponentStart = m_pos;
             requireDigits();
+            for (qsizetype i = exponentStart; i < m_pos; ++i) {
+                exponent = exponent >= kExponentSaturation / 10 ? kExponentSaturation
+                                                                : exponent * 10 + (m_data[i] - '0');
+            }
+            if (exponentNegative) {
+                exponent = -exponent;
+            }
         }
-        if (plainInteger) {
-            std::uint64_t value = 0;
-            bool fits = true;
-            for (qsizetype i = start; i < integerEnd && fits; ++i) {
-                const std::uint64_t digit = m_data[i] - '0';
-                if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-                    fits = false;
-                }
-                value = value * 10 + digit;
-            }
-            if (fits) {
-                return JsonValue::integer(value);
-            }
+        std::optional<std::uint64_t> whole;
+        if (!negative && !hasFraction && !hasExponent) {
+            whole = integerValue(integerStart, integerEnd);
+        } else if (!negative && m_options.integralNumbersAsIntegers) {
+            whole = integralValue(integerStart, integerEnd, fractionStart, fractionEnd, exponent);
+        }
+        if (whole) {
+            return JsonValue::integer(*whole);
         }
         return JsonValue::number(
             QString::fromLatin1(reinterpret_cast<const char*>(m_data + start), m_pos - start));
+    }
+
+    // The decimal digits [from, to) as an unsigned 64-bit value, if they fit.
+    std::optional<std::uint64_t> integerValue(qsizetype from, qsizetype to) const {
+        std::uint64_t value = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            const std::uint64_t digit = m_data[i] - '0';
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                return std::nullopt;
+            }
+            value = value * 10 + digit;
+        }
+        return value;
+    }
+
+    // The value of integer digits, fraction digits and exponent, if it is a whole number that fits
+    // 64 bits. Work is bounded by the literal's length whatever the exponent says.
+    std::optional<std::uint64_t> integralValue(qsizetype integerStart, qsizetype integerEnd,
+                                               qsizetype fractionStart, qsizetype fractionEnd,
+                                               qint64 exponent) const {
+        const qsizetype integerDigits = integerEnd - integerStart;
+        const qsizetype fractionDigits = fractionEnd - fractionStart;
+        const qsizetype digits = integerDigits + fractionDigits;
+        const auto digitAt = [&](qsizetype k) {
+            return k < integerDigits ? m_data[integerStart + k] : m_data[fractionStart + k - integerDigits];
+        };
+        qsizetype firstSignificant = 0;
+        while (firstSignificant < digits && digitAt(firstSignificant) == '0') {
+            ++firstSignificant;
+        }
+        if (firstSignificant == digits) {
+            return 0; // zero under any exponent
+        }
+        qsizetype lastSignificant = digits - 1;
+        while (digitAt(lastSignificant) == '0') {
+            --lastSignificant;
+        }
+        // value = significant digits * 10^shift, and the significant digits end in a non-zero digit,
+        // so a negative shift leaves a fraction.
+        const qint64 trailingZeros = digits - 1 - lastSignificant;
+        const qint64 shift = exponent - fractionDigits + trailingZeros;
+        const qint64 significantDigits = lastSignificant - firstSignificant + 1;
+        if (shift < 0 || significantDigits > kMaximumIntegerDigits - shift) {
+            return std::nullopt;
+        }
+        std::uint64_t value = 0;
+        for (qint64 k = 0; k < significantDigits + shift; ++k) {
+            const std::uint64_t digit = k < significantDigits ? digitAt(firstSignificant + k) - '0' : 0;
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                return std::nullopt;
+            }
+            value = value * 10 + digit;
+        }
+        return value;
     }
 
     void requireDigits() {
@@ -366,6 +446,7 @@ private:
 
     const unsigned char* m_data;
     qsizetype m_size;
+    JsonParseOptions m_options;
     qsizetype m_pos = 0;
 };
 
@@ -523,8 +604,8 @@ JsonValue JsonValue::object(std::vector<JsonMember> members) {
     return out;
 }
 
-JsonValue parseStrictJson(QByteArrayView bytes) {
-    return Parser(bytes).document();
+JsonValue parseStrictJson(QByteArrayView bytes, JsonParseOptions options) {
+    return Parser(bytes, options).document();
 }
 
 QByteArray canonicalJsonBytes(const JsonValue& value) {

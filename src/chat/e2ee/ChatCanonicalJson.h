@@ -18,7 +18,7 @@
 // lower-case hex. A receiver re-encodes what it read and compares bytes, so every choice here is
 // part of the protocol: changing one breaks every peer.
 //
-// Reader: RFC 8259 and nothing more. It refuses duplicate keys, invalid UTF-8, lone surrogates,
+// Reader: RFC 8259 and nothing more. By default it refuses duplicate keys, invalid UTF-8, lone surrogates,
 // nesting deeper than 32 levels and anything after the document. Its failures are
 // DecodingError (core/Errors.h), so they carry a Russian description.
 namespace ChatE2EE {
@@ -69,8 +69,18 @@ struct JsonMember {
     JsonValue value;
 };
 
+// Relaxations for a caller that re-encodes what it read and compares bytes: such a caller
+// refuses the alternative forms itself, with its own failure, after the typed reading.
+struct JsonParseOptions {
+    // A repeated key keeps its first value; the re-encoded document then holds it once.
+    bool firstOfRepeatedKeys = false;
+    // A number with a fraction or exponent whose value is exactly a non-negative integer that
+    // fits 64 bits ("1.0", "10e-1") reads as that integer; any other stays a number.
+    bool integralNumbersAsIntegers = false;
+};
+
 // Throws DecodingError(Corrupted, "$") for anything that is not one strict JSON document.
-[[nodiscard]] JsonValue parseStrictJson(QByteArrayView bytes);
+[[nodiscard]] JsonValue parseStrictJson(QByteArrayView bytes, JsonParseOptions options = {});
 [[nodiscard]] QByteArray canonicalJsonBytes(const JsonValue& value);
 
 // Typed access to one object of a parsed document. Missing required keys, wrong types and

@@ -6,6 +6,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -21,20 +22,28 @@ constexpr std::uint32_t kRecordVersion = 1;
 constexpr std::uint64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxUInt64 = std::numeric_limits<std::uint64_t>::max();
 
-// Whether the text has at most `limit` user-perceived characters (grapheme clusters).
+// Whether the text has at most `limit` user-perceived characters (grapheme clusters). Only a
+// growing prefix is analysed, so an oversized paste is refused after a look at its start: a
+// boundary before position n depends only on the characters before n.
 bool fitsLength(const QString& text, qsizetype limit) {
     // A grapheme holds at least one UTF-16 unit, so a short text needs no closer look.
     if (text.size() <= limit) {
         return true;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++count > limit) {
-            return false;
+    for (qsizetype window = 2 * limit;; window *= 2) {
+        const qsizetype n = std::min(window, text.size());
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), n);
+        qsizetype count = 0;
+        for (qsizetype at = finder.toNextBoundary(); at != -1 && (at < n || n == text.size());
+             at = finder.toNextBoundary()) {
+            if (++count > limit) {
+                return false;
+            }
+        }
+        if (n == text.size()) {
+            return true;
         }
     }
-    return true;
 }
 
 QString firstGraphemes(const QString& text, qsizetype limit) {
@@ -75,7 +84,7 @@ QString encode(const JsonValue& record, QLatin1StringView prefix) {
 // Steps shared by both readers up to the parsed document; the caller reads its record from it.
 JsonValue decodeDocument(const QString& code, QLatin1StringView prefix) {
     const QString text = code.trimmed();
-    // The limit comes before any decoding, so an oversized paste costs nothing more.
+    // The limit comes before any decoding.
     if (!text.startsWith(prefix) || !fitsLength(text, maximumCodeLength)) {
         throw ChatE2EE::Failure::invalid(QStringLiteral("pairing code"));
     }

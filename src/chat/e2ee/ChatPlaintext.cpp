@@ -161,7 +161,10 @@ MessagePlaintext MessagePlaintext::decodeCanonicalJSON(QByteArrayView bytes) {
     if (bytes.size() > kMaximumCanonicalSize) {
         invalid("message");
     }
-    MessagePlaintext plaintext = fromJson(parseStrictJson(bytes));
+    // Repeated keys and integers written as "1.0" or "1e0" must reach the byte comparison below
+    // and fail there, like every other alternative form.
+    MessagePlaintext plaintext = fromJson(parseStrictJson(
+        bytes, JsonParseOptions{.firstOfRepeatedKeys = true, .integralNumbersAsIntegers = true}));
     if (plaintext.canonicalJSON() != bytes) {
         invalid("canonical json");
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 
 #include <random>
@@ -89,6 +91,11 @@ struct ChunkContextCase {
     const char* otherKey;  // nullptr: the sealing key
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ChunkContextCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class AttachmentChunkContextTest : public testing::TestWithParam<ChunkContextCase> {};
 
 TEST_P(AttachmentChunkContextTest, OpensOnlyUnderTheSealingKeyBlobPositionAndCount) {
@@ -119,6 +126,11 @@ struct ChunkArgumentCase {
     std::uint32_t count;
     qsizetype keySize;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ChunkArgumentCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class AttachmentChunkArgumentTest : public testing::TestWithParam<ChunkArgumentCase> {};
 
@@ -198,6 +210,11 @@ struct ChunkingCase {
     qsizetype size;
     QList<qsizetype> sealedSizes;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ChunkingCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class EncryptAttachmentChunkingTest : public testing::TestWithParam<ChunkingCase> {};
 

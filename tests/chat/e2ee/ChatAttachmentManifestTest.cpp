@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QString>
 
@@ -45,6 +47,11 @@ struct ManifestCase {
     ManifestFields fields;
     const char* failure; // nullptr: valid
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ManifestCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class AttachmentManifestValidationTest : public testing::TestWithParam<ManifestCase> {};
 
@@ -167,6 +174,11 @@ struct ReadCase {
     DecodingError::Kind decodingKind = DecodingError::Kind::Corrupted;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ReadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class AttachmentManifestReadTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(AttachmentManifestReadTest, RefusesMalformedFields) {
@@ -261,6 +273,11 @@ struct FilenameCase {
     const char* input;
     const char* output;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const FilenameCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SanitizedFilenameTest : public testing::TestWithParam<FilenameCase> {};
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QString>
 
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -31,6 +34,11 @@ struct WriteCase {
     JsonValue value;
     QByteArray bytes;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const WriteCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CanonicalJsonWriteTest : public testing::TestWithParam<WriteCase> {};
 
@@ -79,6 +87,11 @@ struct ReadCase {
     QString text;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ReadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class StrictJsonReadStringTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(StrictJsonReadStringTest, DecodesEveryStandardStringForm) {
@@ -110,6 +123,92 @@ TEST(StrictJsonReadTest, KeepsOnlyNonNegativeIntegersThatFitAsIntegers) {
     }
 }
 
+// ---- reader: relaxations for a caller that compares the re-encoded bytes ----
+
+constexpr JsonParseOptions kRelaxed{.firstOfRepeatedKeys = true, .integralNumbersAsIntegers = true};
+
+struct RelaxedNumberCase {
+    const char* name;
+    QByteArray literal;
+    std::optional<std::uint64_t> integer; // nullopt: stays a number
+};
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const RelaxedNumberCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RelaxedJsonNumberTest : public testing::TestWithParam<RelaxedNumberCase> {};
+
+TEST_P(RelaxedJsonNumberTest, ReadsOnlyExactWholeValuesThatFitAsIntegers) {
+    const JsonValue value = parseStrictJson(GetParam().literal, kRelaxed);
+    if (GetParam().integer) {
+        ASSERT_EQ(value.type(), JsonValue::Type::Integer);
+        EXPECT_EQ(value.toInteger(), *GetParam().integer);
+    } else {
+        ASSERT_EQ(value.type(), JsonValue::Type::Number);
+        EXPECT_EQ(value.text().toLatin1(), GetParam().literal);
+    }
+    // Without the option the literal is never an integer.
+    EXPECT_EQ(parseStrictJson(GetParam().literal).type(), JsonValue::Type::Number);
+}
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelaxedJsonNumberTest,
+    testing::Values(
+        RelaxedNumberCase{"PointZero", "1.0", 1}, RelaxedNumberCase{"ExponentZero", "1e0", 1},
+        RelaxedNumberCase{"UpperCaseExponentWithPlus", "1E+0", 1},
+        RelaxedNumberCase{"NegativeExponentEatsTrailingZero", "10e-1", 1},
+        RelaxedNumberCase{"FractionMovedByExponent", "0.00123e5", 123},
+        RelaxedNumberCase{"TrailingZerosMovedByExponent", "12300e-2", 123},
+        RelaxedNumberCase{"ZeroPointZero", "0.0", 0},
+        RelaxedNumberCase{"ZeroUnderHugeExponent", "0e999999999", 0},
+        RelaxedNumberCase{"ZeroUnderExponentBeyond64Bits", "0.000e-99999999999999999999999", 0},
+        RelaxedNumberCase{"LargestWithFraction", "18446744073709551615.0", kMaxU64},
+        RelaxedNumberCase{"LargestInScientificForm", "1.8446744073709551615e19", kMaxU64},
+        RelaxedNumberCase{"LongFractionOfZeros", "1." + QByteArray(100000, '0'), 1},
+        RelaxedNumberCase{"TinyFractionScaledBack", "0." + QByteArray(99999, '0') + "1e100000", 1},
+        RelaxedNumberCase{"OneAboveLargest", "18446744073709551616.0", std::nullopt},
+        RelaxedNumberCase{"OneAboveLargestInScientificForm", "1.8446744073709551616e19", std::nullopt},
+        RelaxedNumberCase{"TwentyOneDigits", "1e20", std::nullopt},
+        RelaxedNumberCase{"OneAndAHalf", "1.5", std::nullopt},
+        RelaxedNumberCase{"Tenth", "0.1", std::nullopt},
+        RelaxedNumberCase{"BeyondDouble", "1e400", std::nullopt},
+        RelaxedNumberCase{"HugeExponent", "1e999999999", std::nullopt},
+        RelaxedNumberCase{"HugeNegativeExponent", "1e-999999999", std::nullopt},
+        RelaxedNumberCase{"ExponentBeyond64Bits", "1e99999999999999999999999999", std::nullopt},
+        RelaxedNumberCase{"NegativeExponentBeyond64Bits", "1e-99999999999999999999999999", std::nullopt},
+        RelaxedNumberCase{"NegativeWhole", "-1.0", std::nullopt},
+        RelaxedNumberCase{"NegativeZero", "-0.0", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelaxedJsonReadTest, PlainIntegersReadAsWithoutTheOption) {
+    EXPECT_EQ(parseStrictJson("18446744073709551615", kRelaxed).toInteger(), kMaxU64);
+    for (const char* other : {"18446744073709551616", "-1", "-0"}) {
+        EXPECT_EQ(parseStrictJson(other, kRelaxed).type(), JsonValue::Type::Number) << other;
+    }
+}
+
+TEST(RelaxedJsonReadTest, RepeatedKeyKeepsItsFirstValueAtEveryLevel) {
+    const JsonValue value =
+        parseStrictJson(R"({"a":1,"x":{"k":"first","k":[2]},"\u0061":2,"b":3})", kRelaxed);
+    EXPECT_EQ(canonicalJsonBytes(value), R"({"a":1,"b":3,"x":{"k":"first"}})");
+    ASSERT_EQ(value.members().size(), 3u);
+    EXPECT_EQ(value.members()[0].key, "a");
+    EXPECT_EQ(value.members()[2].key, "b");
+}
+
+TEST(RelaxedJsonReadTest, DroppedValueMustStillBeWellFormed) {
+    for (const char* bad : {R"({"a":1,"a":tru})", R"({"a":1,"a":"\ud83d"})", R"({"a":1,"a":})"}) {
+        EXPECT_THROW((void)parseStrictJson(bad, kRelaxed), DecodingError) << bad;
+    }
+    EXPECT_THROW(
+        (void)parseStrictJson(R"({"a":1,"a":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}", kRelaxed),
+        DecodingError);
+}
+
 TEST(StrictJsonReadTest, KeepsMembersInInputOrder) {
     const JsonValue value = parseStrictJson(R"({"b":1, "a":[true,false,null]})");
     ASSERT_EQ(value.type(), JsonValue::Type::Object);
@@ -130,6 +229,11 @@ struct RefusedCase {
     const char* name;
     QByteArray bytes;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class StrictJsonRefusalTest : public testing::TestWithParam<RefusedCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -41,6 +43,11 @@ struct Ed25519Vector {
     const char* message;
     const char* signature;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const Ed25519Vector& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Ed25519VectorTest : public testing::TestWithParam<Ed25519Vector> {};
 
@@ -111,6 +118,11 @@ struct X25519Vector {
     const char* uCoordinate;
     const char* output;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const X25519Vector& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class X25519VectorTest : public testing::TestWithParam<X25519Vector> {};
 
@@ -213,6 +225,11 @@ struct HkdfVector {
     qsizetype length;
     const char* output;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const HkdfVector& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class HkdfVectorTest : public testing::TestWithParam<HkdfVector> {};
 
@@ -350,6 +367,11 @@ struct Sha256SplitCase {
     const char* name;
     std::vector<qsizetype> cuts;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const Sha256SplitCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Sha256StreamingTest : public testing::TestWithParam<Sha256SplitCase> {
 protected:

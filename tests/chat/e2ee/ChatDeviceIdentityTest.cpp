@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QtEndian>
 
 #include <string>
@@ -97,6 +99,11 @@ struct CreateRefusalRow {
     std::uint32_t prekeyID;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const CreateRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class LocalDeviceCreateRefusalTest : public testing::TestWithParam<CreateRefusalRow> {};
 
 TEST_P(LocalDeviceCreateRefusalTest, RefusesAsInvalidDevice) {
@@ -185,6 +192,11 @@ struct TamperRow {
     std::function<void(BundleFields&)> change;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const TamperRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class SelfSignatureTamperTest : public testing::TestWithParam<TamperRow> {};
 
 TEST_P(SelfSignatureTamperTest, ChangedBundleFailsAsInvalidDeviceChain) {
@@ -259,6 +271,11 @@ struct AuthorizationRefusalRow {
     std::function<void(BundleFields&)> change;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const AuthorizationRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class AuthorizationRefusalTest : public testing::TestWithParam<AuthorizationRefusalRow> {};
 
 // The child's signatures are also broken, to show these checks come before any signature check.
@@ -316,6 +333,11 @@ struct ProofRefusalRow {
     std::uint64_t version;
     qsizetype signatureSize;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ProofRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RevocationProofRefusalTest : public testing::TestWithParam<ProofRefusalRow> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 using ChatE2EE::Failure;
@@ -19,6 +21,11 @@ struct FailureTextRow {
     Failure failure;
     const char* text;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const FailureTextRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class FailureTextTest : public testing::TestWithParam<FailureTextRow> {};
 
@@ -77,6 +84,11 @@ struct UuidRefusalRow {
     const char* text;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const UuidRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class CanonicalUuidRefusalTest : public testing::TestWithParam<UuidRefusalRow> {};
 
 TEST_P(CanonicalUuidRefusalTest, RefusesNonCanonicalTextAsInvalidUuid) {
@@ -123,6 +135,11 @@ struct Base64RefusalRow {
     const char* text;
     std::optional<qsizetype> exactLength;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const Base64RefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Base64UrlRefusalTest : public testing::TestWithParam<Base64RefusalRow> {};
 
@@ -176,6 +193,11 @@ struct FrameRefusalRow {
     QByteArray data;
     qsizetype expectedParts;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const FrameRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 QByteArray fivePartFrame() {
     return ChatE2EE::frame({"a", "bb", "", "cccc", "d"});

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 
 #include <atomic>
@@ -171,6 +173,11 @@ struct RouteCase {
     std::function<void(Routing&)> change;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const RouteCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 Routing changedRoute(Routing routing, const std::function<void(Routing&)>& change) {
     change(routing);
     return routing;
@@ -218,6 +225,11 @@ struct TamperCase {
     const char* name;
     std::function<void(QByteArray& bytes, Routing& routing)> change;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const TamperCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class EnvelopeTamperTest : public EnvelopeTest, public testing::WithParamInterface<TamperCase> {};
 
@@ -365,6 +377,11 @@ struct DecodeCase {
     std::function<QByteArray(const QByteArray&)> alter;
     Failure failure;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const DecodeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class EnvelopeDecodeTest : public EnvelopeTest, public testing::WithParamInterface<DecodeCase> {};
 

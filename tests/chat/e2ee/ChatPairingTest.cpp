@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -154,6 +156,11 @@ struct LabelRow {
     QString written;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const LabelRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class PairingLabelTest : public testing::TestWithParam<LabelRow> {};
 
 TEST_P(PairingLabelTest, BuilderKeepsAtMostEightyUserPerceivedCharacters) {
@@ -247,6 +254,11 @@ struct CodeFailureRow {
     bool approvalKind;
     std::optional<Failure> failure; // absent: the JSON reader's own error
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const CodeFailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PairingCodeFailureTest : public testing::TestWithParam<CodeFailureRow> {};
 
@@ -390,6 +402,11 @@ struct BundleFailureRow {
     std::function<void(ChatPairing::Device&)> change;
     Failure failure;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const BundleFailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PairingBundleFailureTest : public testing::TestWithParam<BundleFailureRow> {};
 

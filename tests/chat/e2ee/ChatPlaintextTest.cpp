@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QString>
 
@@ -85,6 +87,11 @@ struct NonCanonicalCase {
     std::function<QByteArray(QByteArray)> alter;
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const NonCanonicalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 QByteArray replaced(QByteArray bytes, const char* from, const char* to) {
     return bytes.replace(from, to);
 }
@@ -130,14 +137,101 @@ INSTANTIATE_TEST_SUITE_P(
                          [](QByteArray b) { return replaced(b, "\x7f", R"(\u007f)"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MessagePlaintextTest, RepeatedKeysAndFractionalNumbersFailInTheReader) {
-    const QByteArray canonical = textMessage(QStringLiteral("hi")).canonicalJSON();
-    for (const QByteArray& bad : {replaced(canonical, R"("text":"hi")", R"("text":"hi","text":"hi")"),
-                                  replaced(canonical, R"("version":1)", R"("version":1.0)"),
-                                  replaced(canonical, R"("version":1)", R"("version":1e0)")}) {
-        EXPECT_THROW((void)MessagePlaintext::decodeCanonicalJSON(bad), DecodingError) << bad.toStdString();
+// Repeated keys and whole numbers written with a fraction or exponent read as the message they
+// stand for and then fail the byte comparison; other numbers fail in the reader as before.
+struct AlternativeFormCase {
+    const char* name;
+    const char* from;
+    const char* to;
+    std::optional<Failure> failure;          // refused by this layer
+    std::optional<DecodingError::Kind> kind; // or by the reader, at `path`
+    const char* path = nullptr;
+};
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const AlternativeFormCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+MessagePlaintext fullMessage() {
+    return MessagePlaintext(kMessageID, kSentAt, QStringLiteral("hi"), ReplyTarget{kReplyID},
+                            {voiceManifest()}, true);
+}
+
+class AlternativeFormPlaintextTest : public testing::TestWithParam<AlternativeFormCase> {};
+
+TEST_P(AlternativeFormPlaintextTest, IsRefusedAtTheStepThatFirstSeesIt) {
+    const AlternativeFormCase& c = GetParam();
+    const QByteArray canonical = fullMessage().canonicalJSON();
+    const QByteArray altered = replaced(canonical, c.from, c.to);
+    ASSERT_NE(altered, canonical);
+    try {
+        (void)MessagePlaintext::decodeCanonicalJSON(altered);
+        FAIL() << "accepted " << altered.toStdString();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure, c.failure) << altered.toStdString();
+    } catch (const DecodingError& error) {
+        ASSERT_TRUE(c.kind) << "reader failed at " << error.path().toStdString();
+        EXPECT_EQ(error.kind(), *c.kind);
+        EXPECT_EQ(error.path(), QString::fromLatin1(c.path));
     }
 }
+
+const auto kCanonical = std::optional(Failure::invalid(QStringLiteral("canonical json")));
+constexpr auto kCorrupted = DecodingError::Kind::Corrupted;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlternativeFormPlaintextTest,
+    testing::Values(
+        AlternativeFormCase{"RepeatedTopLevelKey", R"("text":"hi")", R"("text":"hi","text":"hi")",
+                            kCanonical},
+        AlternativeFormCase{"RepeatedKeyWhoseLaterValueIsMistyped", R"("text":"hi")",
+                            R"("text":"hi","text":5)", kCanonical},
+        AlternativeFormCase{"RepeatedKeyWhoseFirstValueIsInvalid", R"("version":1)",
+                            R"("version":2,"version":1)", invalid("message")},
+        AlternativeFormCase{"RepeatedUnknownKeyIsStillUnknown", R"("sent_at")",
+                            R"("sender":1,"sender":1,"sent_at")", invalid("unknown field")},
+        AlternativeFormCase{"RepeatedKeyInsideReply", "\"11111111-2222-4333-8444-555555555555\"}",
+                            "\"11111111-2222-4333-8444-555555555555\","
+                            "\"client_message_id\":\"11111111-2222-4333-8444-555555555555\"}",
+                            kCanonical},
+        AlternativeFormCase{"RepeatedKeyInsideAttachment", R"("plaintext_size":5})",
+                            R"("plaintext_size":5,"plaintext_size":5})", kCanonical},
+        AlternativeFormCase{"RepeatedAttachmentKeyWithOtherValue", R"("kind":"voice")",
+                            R"("kind":"voice","kind":"file")", kCanonical},
+        AlternativeFormCase{"VersionWithPointZero", R"("version":1)", R"("version":1.0)", kCanonical},
+        AlternativeFormCase{"VersionWithExponentZero", R"("version":1)", R"("version":1e0)", kCanonical},
+        AlternativeFormCase{"VersionWithUpperCaseSignedExponent", R"("version":1)", R"("version":1E+0)",
+                            kCanonical},
+        AlternativeFormCase{"VersionAsTenTimesATenth", R"("version":1)", R"("version":10e-1)", kCanonical},
+        AlternativeFormCase{"OtherVersionWithPointZero", R"("version":1)", R"("version":2.0)",
+                            invalid("message")},
+        AlternativeFormCase{"AttachmentSizeWithExponent", R"("plaintext_size":5)",
+                            R"("plaintext_size":0.5e1)", kCanonical},
+        AlternativeFormCase{"AttachmentDurationWithExponent", R"("duration_ms":1500)",
+                            R"("duration_ms":15E2)", kCanonical},
+        AlternativeFormCase{"ChunkCountWithFraction", R"("chunk_count":1)", R"("chunk_count":1.000)",
+                            kCanonical},
+        AlternativeFormCase{"VersionOneAndAHalf", R"("version":1)", R"("version":1.5)", std::nullopt,
+                            kCorrupted, "$.version"},
+        AlternativeFormCase{"VersionBeyondDouble", R"("version":1)", R"("version":1e400)", std::nullopt,
+                            kCorrupted, "$.version"},
+        AlternativeFormCase{"VersionWithHugeExponent", R"("version":1)", R"("version":1e999999999)",
+                            std::nullopt, kCorrupted, "$.version"},
+        AlternativeFormCase{"VersionWithHugeNegativeExponent", R"("version":1)", R"("version":1e-999999999)",
+                            std::nullopt, kCorrupted, "$.version"},
+        AlternativeFormCase{"VersionWithExponentBeyond64Bits", R"("version":1)",
+                            R"("version":1e99999999999999999999999999)", std::nullopt, kCorrupted,
+                            "$.version"},
+        AlternativeFormCase{"VersionAbove32BitsWithPointZero", R"("version":1)", R"("version":4294967297.0)",
+                            std::nullopt, kCorrupted, "$.version"},
+        AlternativeFormCase{"NegativeVersionWithPointZero", R"("version":1)", R"("version":-1.0)",
+                            std::nullopt, kCorrupted, "$.version"},
+        AlternativeFormCase{"AttachmentSizeWithFraction", R"("plaintext_size":5)", R"("plaintext_size":5.5)",
+                            std::nullopt, kCorrupted, "$.attachments[0].plaintext_size"},
+        AlternativeFormCase{"WholeNumberForText", R"("text":"hi")", R"("text":1.0)", std::nullopt,
+                            DecodingError::Kind::TypeMismatch, "$.text"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessagePlaintextTest, UnknownKeysAreRefusedAtEveryLevel) {
     const MessagePlaintext full(kMessageID, kSentAt, std::nullopt, ReplyTarget{kReplyID}, {voiceManifest()});
@@ -235,6 +329,11 @@ struct ContentCase {
     const char* failure; // nullptr: valid
 };
 
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ContentCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class MessagePlaintextContentTest : public testing::TestWithParam<ContentCase> {};
 
 TEST_P(MessagePlaintextContentTest, TextAndAttachmentRules) {
@@ -270,6 +369,11 @@ struct SentAtCase {
     const char* sentAt;
     bool valid;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const SentAtCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class MessagePlaintextSentAtTest : public testing::TestWithParam<SentAtCase> {};
 

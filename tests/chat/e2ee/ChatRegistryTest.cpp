@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QRegularExpression>
 
 #include <limits>
@@ -185,6 +187,11 @@ struct ChainRefusalRow {
     // Builds the entries, the stated version and the checkpoint from the fixture's devices.
     std::function<Input(const RegistryChainRefusalTest&)> input;
 };
+
+// Rows print as their name (the raw bytes would include padding).
+void PrintTo(const ChainRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryChainRefusalTest : public RegistryTest, public testing::WithParamInterface<ChainRefusalRow> {
 public:
