@@ -14,6 +14,8 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    // The program writes no log, Qt's own diagnostics included.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
