@@ -257,13 +257,16 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
     if (deviceKeyID && !deviceKeyID->isEmpty()) {
         setFlag(kDeviceKeyBoundFlag);
     }
-    setHasLegacySession(false);
-    setFlag(kLegacyHandledFlag);
-    endChatBinding();
-    setSnapshot(std::nullopt);
-    setSecurity(std::nullopt);
-    setGraph(std::nullopt);
-    setToken(token);
+    {
+        const ChangeBatch batch(*this);
+        setHasLegacySession(false);
+        setFlag(kLegacyHandledFlag);
+        endChatBinding();
+        setSnapshot(std::nullopt);
+        setSecurity(std::nullopt);
+        setGraph(std::nullopt);
+        setToken(token);
+    }
     const Context ctx = context(expected.stop);
 
     QPointer<LiveSession> self(this);
@@ -274,9 +277,11 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
         saveFailure = std::current_exception();
     }
     if (saveFailure) {
-        // A token the machine cannot keep must not stay valid on the service.
+        // A token the machine cannot keep must not stay valid on the service. Observers of the
+        // local end may drop this session, so the revoke holds its own share of the HTTP session.
+        const auto networking = m_networking;
         invalidateSession();
-        co_await revokeSession(token);
+        co_await revoke(networking, token);
         std::rethrow_exception(saveFailure);
     }
     co_await reload(expected.stop);
@@ -287,6 +292,7 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
 }
 
 void LiveSession::invalidateSession() {
+    const ChangeBatch batch(*this);
     ++m_generation;
     m_enrollment->cancel();
     setBusy(false);
@@ -330,8 +336,9 @@ QCoro::Task<void> LiveSession::revokeSession(std::optional<QString> token) {
 
 QCoro::Task<void> LiveSession::logout() {
     const std::optional<QString> token = m_token;
+    const auto networking = m_networking; // observers of the local end may drop this session
     invalidateSession();
-    co_await revoke(m_networking, token);
+    co_await revoke(networking, token);
 }
 
 void LiveSession::close() {
@@ -339,13 +346,14 @@ void LiveSession::close() {
         return;
     }
     const std::optional<QString> token = m_token;
+    const auto networking = m_networking;
     m_isClosed = true;
     invalidateSession();
     // Shares the HTTP session, so the revoke completes even if the tab drops this object at once.
     [](std::shared_ptr<HttpSession> networking, std::optional<QString> token) -> QCoro::Task<void> {
         co_await revoke(networking, std::move(token));
         networking->invalidateAndCancel();
-    }(m_networking, token);
+    }(networking, token);
 }
 
 bool LiveSession::isAuthorizationCancellation(const std::exception_ptr& error) {
@@ -375,10 +383,57 @@ void LiveSession::endChatBinding() {
     m_chatBinding.reset();
 }
 
+void LiveSession::changed(unsigned change) {
+    if (m_batchDepth > 0) {
+        m_pendingChanges |= change;
+    } else {
+        emitChanges(change);
+    }
+}
+
+void LiveSession::emitChanges(unsigned changes) {
+    // Declaration order of the fields.
+    if (changes & TokenChange) {
+        Q_EMIT tokenChanged();
+    }
+    if (changes & SnapshotChange) {
+        Q_EMIT snapshotChanged();
+    }
+    if (changes & SecurityChange) {
+        Q_EMIT securityChanged();
+    }
+    if (changes & GraphChange) {
+        Q_EMIT graphChanged();
+    }
+    if (changes & BusyChange) {
+        Q_EMIT busyChanged();
+    }
+    if (changes & RestoringChange) {
+        Q_EMIT restoringChanged();
+    }
+    if (changes & LegacyChange) {
+        Q_EMIT legacySessionChanged();
+    }
+    if (changes & ErrorChange) {
+        Q_EMIT errorChanged();
+    }
+}
+
+LiveSession::ChangeBatch::ChangeBatch(LiveSession& session)
+    : m_session(session) {
+    ++m_session.m_batchDepth;
+}
+
+LiveSession::ChangeBatch::~ChangeBatch() {
+    if (--m_session.m_batchDepth == 0) {
+        m_session.emitChanges(std::exchange(m_session.m_pendingChanges, 0u));
+    }
+}
+
 void LiveSession::setToken(std::optional<QString> token) {
     if (m_token != token) {
         m_token = std::move(token);
-        Q_EMIT tokenChanged();
+        changed(TokenChange);
     }
 }
 
@@ -387,7 +442,7 @@ void LiveSession::setSnapshot(std::optional<LiveSnapshot> snapshot) {
         return;
     }
     m_snapshot = std::move(snapshot);
-    Q_EMIT snapshotChanged();
+    changed(SnapshotChange);
 }
 
 void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security) {
@@ -395,7 +450,7 @@ void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security) {
         return;
     }
     m_security = std::move(security);
-    Q_EMIT securityChanged();
+    changed(SecurityChange);
 }
 
 void LiveSession::setGraph(std::optional<LiveGraph> graph) {
@@ -403,33 +458,33 @@ void LiveSession::setGraph(std::optional<LiveGraph> graph) {
         return;
     }
     m_graph = std::move(graph);
-    Q_EMIT graphChanged();
+    changed(GraphChange);
 }
 
 void LiveSession::setBusy(bool busy) {
     if (m_isBusy != busy) {
         m_isBusy = busy;
-        Q_EMIT busyChanged();
+        changed(BusyChange);
     }
 }
 
 void LiveSession::setRestoring(bool restoring) {
     if (m_isRestoring != restoring) {
         m_isRestoring = restoring;
-        Q_EMIT restoringChanged();
+        changed(RestoringChange);
     }
 }
 
 void LiveSession::setHasLegacySession(bool has) {
     if (m_hasLegacySession != has) {
         m_hasLegacySession = has;
-        Q_EMIT legacySessionChanged();
+        changed(LegacyChange);
     }
 }
 
 void LiveSession::setError(std::optional<QString> error) {
     if (m_error != error) {
         m_error = std::move(error);
-        Q_EMIT errorChanged();
+        changed(ErrorChange);
     }
 }

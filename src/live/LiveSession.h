@@ -116,6 +116,31 @@ private:
     [[nodiscard]] bool flag(const QString& base) const;
     void setFlag(const QString& base);
 
+    // Setters record what changed; inside a ChangeBatch the signals wait for the end of the step,
+    // so an observer never sees a half-updated session.
+    enum Change : unsigned {
+        TokenChange = 1u << 0,
+        SnapshotChange = 1u << 1,
+        SecurityChange = 1u << 2,
+        GraphChange = 1u << 3,
+        BusyChange = 1u << 4,
+        RestoringChange = 1u << 5,
+        LegacyChange = 1u << 6,
+        ErrorChange = 1u << 7,
+    };
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(LiveSession& session);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        LiveSession& m_session;
+    };
+    void changed(unsigned change);
+    void emitChanges(unsigned changes);
+
     void setToken(std::optional<QString> token);
     void setSnapshot(std::optional<LiveSnapshot> snapshot);
     void setSecurity(std::optional<LiveSecuritySnapshot> security);
@@ -147,4 +172,7 @@ private:
     bool m_isRestoring = true;
     bool m_hasLegacySession = false;
     std::optional<QString> m_error;
+
+    int m_batchDepth = 0;
+    unsigned m_pendingChanges = 0;
 };

@@ -505,6 +505,29 @@ TEST_F(LiveSessionTest, LogoutClearsLocallyFirstThenRevokesOnceAndKeepsTheError)
     EXPECT_EQ(fake.requestsTo("/mobile/logout").size(), 1);
 }
 
+TEST_F(LiveSessionTest, ObserversOfTheLocalEndSeeTheWholeStepDone) {
+    LiveSession& s = signedIn(QStringLiteral("seen"));
+    bool snapshotGoneWhenTokenWent = false;
+    bool keychainEmptyWhenTokenWent = false;
+    QObject::connect(&s, &LiveSession::tokenChanged, [&] {
+        snapshotGoneWhenTokenWent = !s.snapshot().has_value();
+        keychainEmptyWhenTokenWent = !store->token().has_value();
+    });
+    ASSERT_TRUE(run(s.logout()).ok());
+    EXPECT_TRUE(snapshotGoneWhenTokenWent);
+    EXPECT_TRUE(keychainEmptyWhenTokenWent);
+}
+
+TEST_F(LiveSessionTest, OwnerDroppingTheSessionWhenItEndsStillGetsTheTokenRevoked) {
+    signedIn(QStringLiteral("dropped-on-signal"));
+    QObject::connect(session.get(), &LiveSession::tokenChanged, [&] { session.release()->deleteLater(); });
+    auto out = start(session->logout());
+    ASSERT_TRUE(fake.waitForRequestsTo("/mobile/logout", 1));
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    EXPECT_TRUE(out->ok());
+    EXPECT_EQ(fake.requestsTo("/mobile/logout")[0].header("Authorization"), "Bearer dropped-on-signal");
+}
+
 TEST_F(LiveSessionTest, CloseTwiceRevokesOnceAndThenCarriesNoRequest) {
     LiveSession& s = signedIn(QStringLiteral("closing"));
     s.close();
