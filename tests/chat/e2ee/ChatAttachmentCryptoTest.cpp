@@ -3,6 +3,8 @@
 #include "chat/e2ee/ChatCanonicalJson.h"
 #include "chat/e2ee/ChatE2EE.h"
 
+#include "chat/e2ee/ChatIdentityTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -28,30 +30,21 @@ constexpr qsizetype kChunk = attachmentChunkSize;
 class CountingRandomSource final {
 public:
     CountingRandomSource()
-        : m_previous(ChatCrypto::setRandomSource([this](char* out, qsizetype size) {
+        : m_scope([this](char* out, qsizetype size) {
             ++m_calls;
             for (qsizetype i = 0; i < size; ++i) {
                 out[i] = static_cast<char>(m_next++);
             }
-        })) {}
-    ~CountingRandomSource() { ChatCrypto::setRandomSource(std::move(m_previous)); }
+        }) {}
     [[nodiscard]] int calls() const { return m_calls; }
 
 private:
     int m_calls = 0;
     unsigned char m_next = 0;
-    ChatCrypto::RandomSource m_previous;
+    ChatIdentityTest::ScopedRandomSource m_scope; // last: the counters exist before it is used
 };
 
-template <class F>
-std::optional<Failure> failureOf(F&& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
+using ChatIdentityTest::failureOf;
 
 QByteArray pattern(qsizetype size) {
     QByteArray out(size, Qt::Uninitialized);

@@ -4,6 +4,8 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
 
+#include "chat/e2ee/ChatIdentityTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -37,15 +39,7 @@ MessagePlaintext textMessage(const QString& text) {
     return MessagePlaintext(kMessageID, kSentAt, text, std::nullopt, {});
 }
 
-template <class F>
-std::optional<Failure> failureOf(F&& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
+using ChatIdentityTest::failureOf;
 
 Failure invalid(const char* field) {
     return Failure::invalid(QString::fromLatin1(field));
