@@ -24,10 +24,26 @@ QString DecodingError::description() const {
     return QStringLiteral("Не удалось прочитать данные, так как их формат неверен.");
 }
 
+namespace {
+// Foreign exceptions carry English or empty texts; never show those.
+QString unexpectedErrorText() {
+    return QStringLiteral("Произошла непредвиденная ошибка.");
+}
+} // namespace
+
 QString describeError(const std::exception& error) {
     if (const auto* known = dynamic_cast<const VelarinError*>(&error)) {
         return known->description();
     }
-    // Foreign exceptions carry English or empty texts; never show those.
-    return QStringLiteral("Произошла непредвиденная ошибка.");
+    return unexpectedErrorText();
+}
+
+QString describeError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describeError(e);
+    } catch (...) {
+        return unexpectedErrorText();
+    }
 }

@@ -115,3 +115,5 @@ public:
 
 // The text of any exception caught at a boundary that shows errors.
 [[nodiscard]] QString describeError(const std::exception& error);
+// The same for a caught exception of any type; `error` must not be null.
+[[nodiscard]] QString describeError(const std::exception_ptr& error);

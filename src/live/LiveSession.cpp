@@ -189,11 +189,7 @@ QCoro::Task<void> LiveSession::refresh(std::stop_token stop) {
         isAuthorizationCancellation(failure)) {
         co_return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        setError(describeError(e));
-    }
+    setError(describeError(failure));
 }
 
 QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
@@ -235,11 +231,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
         co_return;
     }
     if (failure && m_generation == generation && !m_isClosed && !isAuthorizationCancellation(failure)) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            setError(describeError(e));
-        }
+        setError(describeError(failure));
     }
     if (m_generation == generation) {
         setRestoring(false);
@@ -281,7 +273,7 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
         // local end may drop this session, so the revoke holds its own share of the HTTP session.
         const auto networking = m_networking;
         invalidateSession();
-        co_await revoke(networking, token);
+        co_await revokeSession(networking, token);
         std::rethrow_exception(saveFailure);
     }
     co_await reload(expected.stop);
@@ -310,7 +302,8 @@ void LiveSession::invalidateSession() {
     }
 }
 
-QCoro::Task<void> LiveSession::revoke(std::shared_ptr<HttpSession> networking, std::optional<QString> token) {
+QCoro::Task<void> LiveSession::revokeSession(std::shared_ptr<HttpSession> networking,
+                                             std::optional<QString> token) {
     if (!token) {
         co_return;
     }
@@ -330,15 +323,11 @@ QCoro::Task<void> LiveSession::revoke(std::shared_ptr<HttpSession> networking, s
     }
 }
 
-QCoro::Task<void> LiveSession::revokeSession(std::optional<QString> token) {
-    co_await revoke(m_networking, std::move(token));
-}
-
 QCoro::Task<void> LiveSession::logout() {
     const std::optional<QString> token = m_token;
     const auto networking = m_networking; // observers of the local end may drop this session
     invalidateSession();
-    co_await revoke(networking, token);
+    co_await revokeSession(networking, token);
 }
 
 void LiveSession::close() {
@@ -351,7 +340,7 @@ void LiveSession::close() {
     invalidateSession();
     // Shares the HTTP session, so the revoke completes even if the tab drops this object at once.
     [](std::shared_ptr<HttpSession> networking, std::optional<QString> token) -> QCoro::Task<void> {
-        co_await revoke(networking, std::move(token));
+        co_await revokeSession(networking, std::move(token));
         networking->invalidateAndCancel();
     }(networking, token);
 }

@@ -110,8 +110,9 @@ private:
     QCoro::Task<HttpSession::Response> responseData(HttpSession::Request request, Context expected);
     QCoro::Task<void> acceptSession(QByteArray body, Context expected);
     void invalidateSession();
-    QCoro::Task<void> revokeSession(std::optional<QString> token);
-    static QCoro::Task<void> revoke(std::shared_ptr<HttpSession> networking, std::optional<QString> token);
+    // Takes its own share of the HTTP session: observers of a local end may drop this session.
+    static QCoro::Task<void> revokeSession(std::shared_ptr<HttpSession> networking,
+                                           std::optional<QString> token);
 
     [[nodiscard]] bool flag(const QString& base) const;
     void setFlag(const QString& base);
