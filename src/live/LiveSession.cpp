@@ -67,6 +67,13 @@ void LiveSession::check(const Context& context) const {
     }
 }
 
+void LiveSession::check(const QPointer<LiveSession>& self, const Context& context) {
+    if (!self) {
+        throw CancellationError();
+    }
+    self->check(context);
+}
+
 QCoro::Task<HttpSession::Response> LiveSession::responseData(HttpSession::Request request, Context expected) {
     check(expected);
     QPointer<LiveSession> self(this);
@@ -240,6 +247,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
 
 QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) {
     check(expected);
+    QPointer<LiveSession> self(this);
     const wire::ObjectReader answer = wire::rootObject(body);
     const QString token = answer.string(QLatin1StringView("token"));
     const std::optional<QString> deviceKeyID = answer.optionalString(QLatin1StringView("device_key_id"));
@@ -259,9 +267,12 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
         setGraph(std::nullopt);
         setToken(token);
     }
+    // Observers of the new token may have dropped this session.
+    if (!self) {
+        throw CancellationError();
+    }
     const Context ctx = context(expected.stop);
 
-    QPointer<LiveSession> self(this);
     std::exception_ptr saveFailure;
     try {
         m_sessionKeychain->save(token);
@@ -381,30 +392,28 @@ void LiveSession::changed(unsigned change) {
 }
 
 void LiveSession::emitChanges(unsigned changes) {
-    // Declaration order of the fields.
-    if (changes & TokenChange) {
-        Q_EMIT tokenChanged();
-    }
-    if (changes & SnapshotChange) {
-        Q_EMIT snapshotChanged();
-    }
-    if (changes & SecurityChange) {
-        Q_EMIT securityChanged();
-    }
-    if (changes & GraphChange) {
-        Q_EMIT graphChanged();
-    }
-    if (changes & BusyChange) {
-        Q_EMIT busyChanged();
-    }
-    if (changes & RestoringChange) {
-        Q_EMIT restoringChanged();
-    }
-    if (changes & LegacyChange) {
-        Q_EMIT legacySessionChanged();
-    }
-    if (changes & ErrorChange) {
-        Q_EMIT errorChanged();
+    // An observer may destroy the session from inside one of these signals (a tab closing on a
+    // token change): stop at once then, touching nothing of this object.
+    static constexpr std::pair<Change, void (LiveSession::*)()> kSignals[] = {
+        // Declaration order of the fields.
+        {TokenChange, &LiveSession::tokenChanged},
+        {SnapshotChange, &LiveSession::snapshotChanged},
+        {SecurityChange, &LiveSession::securityChanged},
+        {GraphChange, &LiveSession::graphChanged},
+        {BusyChange, &LiveSession::busyChanged},
+        {RestoringChange, &LiveSession::restoringChanged},
+        {LegacyChange, &LiveSession::legacySessionChanged},
+        {ErrorChange, &LiveSession::errorChanged},
+    };
+    const QPointer<LiveSession> self(this);
+    for (const auto& [change, signal] : kSignals) {
+        if (!(changes & change)) {
+            continue;
+        }
+        (this->*signal)();
+        if (!self) {
+            return;
+        }
     }
 }
 
@@ -414,6 +423,7 @@ LiveSession::ChangeBatch::ChangeBatch(LiveSession& session)
 }
 
 LiveSession::ChangeBatch::~ChangeBatch() {
+    // Nothing of the session is touched after the signals: an observer may have destroyed it.
     if (--m_session.m_batchDepth == 0) {
         m_session.emitChanges(std::exchange(m_session.m_pendingChanges, 0u));
     }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/Async.h"
+#include "live/CallServerSentEvent.h"
 #include "live/LiveModel.h"
 #include "live/SessionStorageIdentity.h"
 #include "net/HttpSession.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QUuid>
 
@@ -72,6 +74,9 @@ public:
     [[nodiscard]] bool hasSession() const { return m_token.has_value(); }
     [[nodiscard]] bool hasDeviceKey() const;
     [[nodiscard]] bool isClosed() const { return m_isClosed; }
+    // The browser step, for the panel that lets the user give it up.
+    [[nodiscard]] SessionWebAuthorizer& enrollment() const { return *m_enrollment; }
+    [[nodiscard]] SessionDeviceKey& deviceKey() const { return *m_deviceKey; }
 
     // Runs once: the stored token (or the earlier version's), then the account data. Never fails.
     QCoro::Task<void> restore(std::stop_token stop = {});
@@ -86,6 +91,46 @@ public:
 
     // Whether the error only says that the user or the system cancelled: show nothing.
     [[nodiscard]] static bool isAuthorizationCancellation(const std::exception_ptr& error);
+
+    // --- Sign-in (LiveSessionSignIn.cpp). Both never fail: they report through isBusy and error.
+    QCoro::Task<void> authenticate(bool registering = false, QString label = QStringLiteral("MacBook"),
+                                   std::stop_token stop = {});
+    QCoro::Task<void> deviceAuthenticate(std::stop_token stop = {});
+
+    // --- Signed actions (LiveSessionActions.cpp). Throws; a second action while one runs is refused.
+    QCoro::Task<LiveActionResult> action(QString kind, QJsonObject data, std::stop_token stop = {});
+
+    // --- Account data operations (LiveSessionAccount.cpp). All throw.
+    QCoro::Task<void> loadSecurity(std::stop_token stop = {});
+    QCoro::Task<void> loadGraph(std::stop_token stop = {});
+    QCoro::Task<void> renameCredential(QString id, QString label, std::stop_token stop = {});
+    QCoro::Task<void> revokeCredential(QString id, std::stop_token stop = {});
+    QCoro::Task<void> revokeDeviceKey(QString id, std::stop_token stop = {});
+    QCoro::Task<void> setContactAlias(QString id, QString alias, std::stop_token stop = {});
+    // A one-time link into the service's own pages; the caller opens it in the browser.
+    QCoro::Task<QUrl> browserHandoff(QString target, std::stop_token stop = {});
+
+    // --- Chat binding and chat lock (LiveSessionChatBinding.cpp): the chat gate's four hooks.
+    QCoro::Task<void> unlockChats(std::stop_token stop = {});
+    QCoro::Task<void> setChatLock(bool enabled, std::stop_token stop = {});
+    QCoro::Task<bool> chatLockEnabled(std::stop_token stop = {});
+    // Never fails.
+    QCoro::Task<void> lockChats(std::stop_token stop = {});
+    // Present exactly while chat and call requests must carry it. Memory only.
+    [[nodiscard]] const std::optional<QString>& chatBinding() const { return m_chatBinding; }
+
+    // --- Chat and call request paths (LiveSessionRequestPaths.cpp). Answers are returned undecoded.
+    QCoro::Task<QByteArray> chatJSON(QString path, QByteArray method = "GET",
+                                     std::optional<QByteArray> body = std::nullopt, std::stop_token stop = {});
+    QCoro::Task<void> chatUploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
+                                      std::stop_token stop = {});
+    QCoro::Task<QByteArray> chatDownloadChunk(QUuid blobID, int index, std::stop_token stop = {});
+    QCoro::Task<QByteArray> callsJSON(QString path, QByteArray method,
+                                      std::optional<QByteArray> body = std::nullopt, std::stop_token stop = {});
+
+    // --- Call event stream (LiveSessionCallEvents.cpp): one request, the first complete event.
+    QCoro::Task<CallServerSentEvent> callsSSE(QString path, std::optional<QString> lastEventID,
+                                              std::stop_token stop = {});
 
 Q_SIGNALS:
     void tokenChanged();
@@ -104,6 +149,9 @@ private:
     // Throws CancellationError when the task was cancelled, the session closed, or the generation
     // or token moved since `context` was taken.
     void check(const Context& context) const;
+    // The one staleness test after a wait: the session still exists and `context` is still current.
+    // Every coroutine of the session runs it after each co_await.
+    static void check(const QPointer<LiveSession>& self, const Context& context);
 
     QCoro::Task<QByteArray> call(QString path, QByteArray method, std::optional<QJsonObject> body,
                                  bool authenticated, std::stop_token stop);
@@ -151,6 +199,37 @@ private:
     void setHasLegacySession(bool has);
     void setError(std::optional<QString> error);
     void endChatBinding();
+
+    // --- Sign-in (LiveSessionSignIn.cpp)
+    struct DeviceChallenge {
+        QString request;
+        QString challenge;
+    };
+    QCoro::Task<void> performWebAuthentication(bool registering, QString label, std::stop_token stop);
+    QCoro::Task<void> performDeviceAuthentication(std::stop_token stop);
+    QCoro::Task<DeviceChallenge> deviceChallenge(QString path, QJsonObject body, bool authenticated,
+                                                 std::stop_token stop);
+    [[nodiscard]] static QString normalizedLabel(const QString& label);
+    [[nodiscard]] static bool responseIncludesDeviceBinding(const QByteArray& body);
+    // Validates the start answer's authorization URL, opens it and returns the callback URL.
+    QCoro::Task<QUrl> authorize(QByteArray response, QString expectedState, std::stop_token stop);
+
+    // --- Signed actions (LiveSessionActions.cpp)
+    QCoro::Task<QByteArray> performDeviceAction(QString kind, QJsonObject data, std::stop_token stop);
+    QCoro::Task<QByteArray> performWebAction(QString kind, QJsonObject data, std::stop_token stop);
+
+    // --- Chat binding (LiveSessionChatBinding.cpp)
+    void startChatBindingRefresh();
+
+    // --- Chat and call request paths (LiveSessionRequestPaths.cpp)
+    enum class RequestPath { Chat, Calls };
+    QCoro::Task<QByteArray> pathRequest(RequestPath kind, QString path, QByteArray method,
+                                        std::optional<QByteArray> body, std::optional<QByteArray> contentType,
+                                        QList<HttpSession::Header> extraHeaders, std::stop_token stop);
+
+    // --- Call event stream (LiveSessionCallEvents.cpp)
+    QCoro::Task<CallServerSentEvent> readCallsSSE(QString path, std::optional<QString> lastEventID,
+                                                  Context expected);
 
     const SessionStorageIdentity m_storageIdentity;
     const std::unique_ptr<SessionCredentialStore> m_sessionKeychain;

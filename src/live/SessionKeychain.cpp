@@ -1,7 +1,6 @@
 #include "live/SessionKeychain.h"
 
 #include "platform/Keychain.h"
-#include "platform/SecretServiceKeychain.h"
 
 #include <QStringDecoder>
 
@@ -25,8 +24,6 @@ std::optional<QString> utf8Text(const QByteArray& bytes) {
 }
 } // namespace
 
-SessionKeychain::SessionKeychain(SessionStorageIdentity identity)
-    : SessionKeychain(std::move(identity), std::make_shared<SecretServiceKeychain>()) {}
 
 SessionKeychain::SessionKeychain(SessionStorageIdentity identity, std::shared_ptr<Keychain> keychain)
     : m_identity(std::move(identity))

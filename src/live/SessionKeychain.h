@@ -12,8 +12,6 @@ class Keychain;
 // UTF-8 bytes as data. The earlier single-account version's item is only ever read, never changed.
 class SessionKeychain final : public SessionCredentialStore {
 public:
-    // Over the desktop's Secret Service.
-    explicit SessionKeychain(SessionStorageIdentity identity);
     SessionKeychain(SessionStorageIdentity identity, std::shared_ptr<Keychain> keychain);
     ~SessionKeychain() override;
 

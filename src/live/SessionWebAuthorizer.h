@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -12,8 +13,11 @@ class SessionWebAuthorizer {
 public:
     virtual ~SessionWebAuthorizer() = default;
 
-    // Returns the callback URL; throws on failure, CancellationError when cancelled.
-    [[nodiscard]] virtual QCoro::Task<QUrl> authorize(QUrl url, bool ephemeral, std::stop_token token) = 0;
+    // Returns the callback URL; throws on failure, CancellationError when cancelled. `expectedState`
+    // is the PKCE state the callback must carry: the desktop browser hands callbacks to the program
+    // as a whole, and the state tells which waiting tab one belongs to. The caller still checks it.
+    [[nodiscard]] virtual QCoro::Task<QUrl> authorize(QUrl url, bool ephemeral, QString expectedState,
+                                                      std::stop_token token) = 0;
     // Ends a pending authorization; never fails.
     virtual void cancel() noexcept = 0;
 };

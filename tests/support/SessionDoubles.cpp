@@ -31,9 +31,11 @@ QString FakeDeviceKey::sign(const QString& challenge, const QString& reason) {
     return QStringLiteral("signed-") + challenge;
 }
 
-QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, std::stop_token token) {
+QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, QString expectedState,
+                                               std::stop_token token) {
     m_state->opened.append(url);
     m_state->ephemeral.append(ephemeral);
+    m_state->states.append(expectedState);
     auto state = m_state;
     async::WaitAwaitable answered(
         token, [state](const std::shared_ptr<async::Waiter>& waiter) { state->pending = waiter; });

@@ -47,6 +47,7 @@ public:
     struct State {
         QList<QUrl> opened;
         QList<bool> ephemeral;
+        QList<QString> states;
         int cancels = 0;
         std::shared_ptr<async::Waiter> pending;
         std::optional<QUrl> answer;
@@ -56,7 +57,8 @@ public:
     explicit FakeWebAuthorizer(std::shared_ptr<State> state = std::make_shared<State>())
         : m_state(std::move(state)) {}
 
-    [[nodiscard]] QCoro::Task<QUrl> authorize(QUrl url, bool ephemeral, std::stop_token token) override;
+    [[nodiscard]] QCoro::Task<QUrl> authorize(QUrl url, bool ephemeral, QString expectedState,
+                                                    std::stop_token token) override;
     void cancel() noexcept override;
 
     // Completes the pending authorization with a callback URL or a failure.
