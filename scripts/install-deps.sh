@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-translations-l10n
   qcoro-qt6-dev libssl-dev libsecret-1-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  gnome-keyring dbus dbus-x11 libglib2.0-bin
+  gnome-keyring dbus dbus-x11 libglib2.0-bin adwaita-icon-theme libqt6svg6
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,25 @@
 #include "core/Translations.h"
+#include "platform/CallbackChannel.h"
+#include "ui/VelarinApplication.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char* argv[]) {
+    // The program writes no log, Qt's own diagnostics included.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // The browser starts the program with its callback URL: hand it to the running instance and
+    // leave. No window and no display are involved, and no instance is started when none runs.
+    for (int i = 1; i < argc; ++i) {
+        if (CallbackChannel::isCallbackArgument(QByteArray(argv[i]))) {
+            const QByteArray url(argv[i]);
+            QCoreApplication app(argc, argv);
+            return CallbackChannel::forward(CallbackChannel::defaultServerName(), url) ? 0 : 1;
+        }
+    }
     // Checked before Qt starts, so the smoke test needs no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--release-smoke-test") == 0) {
@@ -14,14 +27,11 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    // The program writes no log, Qt's own diagnostics included.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Velarin"));
-    window.resize(1100, 720);
-    window.show();
+
+    VelarinApplication velarin;
+    velarin.show();
     return QApplication::exec();
 }

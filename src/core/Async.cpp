@@ -5,14 +5,56 @@
 
 namespace async {
 
+namespace {
+UnhandledErrorReporter& unhandledErrorReporter() {
+    static UnhandledErrorReporter reporter;
+    return reporter;
+}
+} // namespace
+
 void post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    // Pool threads may still post while the application shuts down; nothing runs after it anyway.
+    if (auto* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    }
 }
 
 std::shared_ptr<Waiter> makeWaiter() {
     auto waiter = std::make_shared<Waiter>();
     waiter->m_self = waiter;
     return waiter;
+}
+
+void WaiterList::add(std::shared_ptr<Waiter> waiter) {
+    dropFinished();
+    m_waiters.push_back(std::move(waiter));
+}
+
+bool WaiterList::completeOne() {
+    dropFinished();
+    if (m_waiters.empty()) {
+        return false;
+    }
+    const auto waiter = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    waiter->complete();
+    return true;
+}
+
+void WaiterList::completeAll() {
+    for (const auto& waiter : std::exchange(m_waiters, {})) {
+        waiter->complete();
+    }
+}
+
+void WaiterList::cancelAll() {
+    for (const auto& waiter : std::exchange(m_waiters, {})) {
+        waiter->cancel();
+    }
+}
+
+void WaiterList::dropFinished() {
+    std::erase_if(m_waiters, [](const std::shared_ptr<Waiter>& waiter) { return !waiter->isPending(); });
 }
 
 void Waiter::suspend(std::coroutine_handle<> handle) {
@@ -78,6 +120,20 @@ void WaitAwaitable::await_resume() {
 void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) {
         throw CancellationError();
+    }
+}
+
+UnhandledErrorReporter setUnhandledErrorReporter(UnhandledErrorReporter reporter) {
+    return std::exchange(unhandledErrorReporter(), std::move(reporter));
+}
+
+void reportUnhandledError(const std::exception_ptr& error) {
+    if (!error || isCancellation(error)) {
+        return;
+    }
+    // A copy: the reporter may replace itself while it runs.
+    if (const UnhandledErrorReporter reporter = unhandledErrorReporter()) {
+        reporter(error);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QCoroTask>
 
 #include <coroutine>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,16 @@
 // A wait whose token is stopped ends with CancellationError. Every resumption, whether from the
 // awaited event or from a cancel, is posted to the event loop, so a coroutine never runs inside the
 // code that cancelled it or inside a Qt signal emission.
+//
+// Staleness is tested one way: throwIfCancelled(token) on entry and after every wait that does not
+// itself end with CancellationError for that token. An owner with more to compare (a generation, a
+// QPointer to itself) wraps it in one check(context) of its own, as LiveSession does. Waits on
+// shared parts (clock, channel, wake-up, task group) hold their state through a shared_ptr taken
+// before the first wait, so a resumption never reads an object destroyed meanwhile.
+//
+// Further parts, each in its own header: TaskGroup.h (children failing together), Wakeup.h and
+// Channel.h (queues and streams), SignalWait.h (a Qt signal as a wait), ThreadPool.h (work off the
+// main thread).
 
 namespace async {
 
@@ -48,6 +60,22 @@ private:
 
 [[nodiscard]] std::shared_ptr<Waiter> makeWaiter();
 
+// Waits parked on one event, completed oldest first. Waits cancelled meanwhile are skipped, so a
+// wake-up is never spent on a coroutine that already left.
+class WaiterList final {
+public:
+    void add(std::shared_ptr<Waiter> waiter);
+    // Completes the oldest pending waiter; false when none was pending.
+    bool completeOne();
+    void completeAll();
+    void cancelAll();
+
+private:
+    void dropFinished();
+
+    std::deque<std::shared_ptr<Waiter>> m_waiters;
+};
+
 // Awaitable over a Waiter: `arm` starts the operation and arranges waiter->complete(); a stop of
 // `token` calls waiter->cancel() and then `onCancel` (to abort what is awaited). Resuming after a
 // cancel throws CancellationError.
@@ -74,9 +102,18 @@ private:
 // Throws CancellationError when the token was stopped.
 void throwIfCancelled(const std::stop_token& token);
 
+// Errors that no awaiter will see (they escaped a TaskHandle body) go to one reporter instead of
+// vanishing. The product installs none: it writes no log, so they are dropped; the test main
+// installs one that fails the running test. Returns the reporter replaced; an empty one drops.
+using UnhandledErrorReporter = std::function<void(std::exception_ptr)>;
+UnhandledErrorReporter setUnhandledErrorReporter(UnhandledErrorReporter reporter);
+// Hands `error` to the reporter unless it is only a cancel (isCancellation), which is an ordinary end.
+void reportUnhandledError(const std::exception_ptr& error);
+
 // Owner of one long-running task. Destroying or cancelling the handle stops the task's token; the
-// coroutine then leaves by its own path. A handle is movable, not copyable.
-class TaskHandle final {
+// coroutine then leaves by its own path. A handle is movable, not copyable. A handle dropped at once
+// would stop its task at once, hence [[nodiscard]].
+class [[nodiscard]] TaskHandle final {
 public:
     TaskHandle() = default;
     TaskHandle(TaskHandle&&) noexcept = default;
@@ -86,7 +123,8 @@ public:
     ~TaskHandle() { cancel(); }
 
     // Starts `body(stop_token)`, a callable returning QCoro::Task<void>. The callable is kept alive
-    // until the coroutine ends. Errors that escape it are dropped: a loop reports its own failures.
+    // until the coroutine ends. A loop reports its own failures; what still escapes it goes to
+    // reportUnhandledError().
     template <class Body>
     static TaskHandle start(Body body) {
         TaskHandle handle;
@@ -115,11 +153,16 @@ private:
 
     template <class Body>
     static QCoro::Task<void> run(Body body, std::shared_ptr<State> state) {
+        std::exception_ptr escaped;
         try {
             co_await body(state->stop.get_token());
         } catch (...) {
+            escaped = std::current_exception();
         }
         state->finished = true;
+        if (escaped) {
+            reportUnhandledError(escaped);
+        }
     }
 
     std::shared_ptr<State> m_state;

@@ -47,3 +47,34 @@ QString describeError(const std::exception_ptr& error) {
         return unexpectedErrorText();
     }
 }
+
+bool isCancellation(const std::exception& error) {
+    if (dynamic_cast<const CancellationError*>(&error)) {
+        return true;
+    }
+    if (const auto* url = dynamic_cast<const UrlError*>(&error)) {
+        return url->code() == UrlError::kCancelledCode;
+    }
+    if (const auto* web = dynamic_cast<const WebAuthenticationError*>(&error)) {
+        return web->code() == WebAuthenticationError::kCanceledLogin;
+    }
+    if (const auto* presence = dynamic_cast<const LocalAuthenticationError*>(&error)) {
+        return presence->code() == LocalAuthenticationError::kUserCancel ||
+               presence->code() == LocalAuthenticationError::kAppCancel ||
+               presence->code() == LocalAuthenticationError::kSystemCancel;
+    }
+    return false;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return isCancellation(e);
+    } catch (...) {
+        return false;
+    }
+}

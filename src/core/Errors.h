@@ -117,3 +117,9 @@ public:
 [[nodiscard]] QString describeError(const std::exception& error);
 // The same for a caught exception of any type; `error` must not be null.
 [[nodiscard]] QString describeError(const std::exception_ptr& error);
+
+// Whether a failure is only a cancel, which shows nothing: a cancelled task, a request its owner
+// cancelled, a browser login or a presence check the user, the application or the system cancelled.
+// Boundaries test this before describeError(). A null pointer is no cancel.
+[[nodiscard]] bool isCancellation(const std::exception& error);
+[[nodiscard]] bool isCancellation(const std::exception_ptr& error);

@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kRequestTimeout = 60s;
+// Outside answers are bounded; the account data of a large account run to a few MiB.
+constexpr qint64 kMaxAccountDataBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 const QString kLegacyHandledFlag = QStringLiteral("legacySessionHandledV2");
 const QString kDeviceKeyBoundFlag = QStringLiteral("secureDeviceKeyV2Bound");
 
@@ -31,6 +34,7 @@ LiveSession::LiveSession(std::optional<QUuid> profileID, Dependencies dependenci
     , m_deviceKey(std::move(dependencies.deviceKey))
     , m_enrollment(std::move(dependencies.authorizer))
     , m_defaults(dependencies.defaults)
+    , m_clock(*dependencies.clock)
     , m_networking(dependencies.networking ? std::move(dependencies.networking)
                                            : std::make_shared<HttpSession>(*dependencies.clock)) {
     Q_ASSERT(m_sessionKeychain && m_deviceKey && m_enrollment && m_defaults);
@@ -109,8 +113,10 @@ QCoro::Task<QByteArray> LiveSession::call(QString path, QByteArray method, std::
     if (!relative.isValid()) {
         throw badAddress;
     }
+    // Dot segments are gone after resolving: the prefix must still hold for what is requested.
     const QUrl url = origin().resolved(relative);
-    if (url.scheme() != QLatin1String("https") || url.host() != origin().host()) {
+    if (url.scheme() != QLatin1String("https") || url.host() != origin().host() ||
+        !url.path().startsWith(QLatin1String("/mobile/"))) {
         throw badAddress;
     }
 
@@ -118,6 +124,7 @@ QCoro::Task<QByteArray> LiveSession::call(QString path, QByteArray method, std::
     request.url = url;
     request.method = method;
     request.timeout = kRequestTimeout;
+    request.maxBodyBytes = url.path() == QLatin1String("/mobile/data") ? kMaxAccountDataBytes : kMaxAnswerBytes;
     request.headers.append(HttpSession::Header("Accept", "application/json"));
     if (body) {
         request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
@@ -357,24 +364,7 @@ void LiveSession::close() {
 }
 
 bool LiveSession::isAuthorizationCancellation(const std::exception_ptr& error) {
-    if (!error) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const UrlError& e) {
-        return e.code() == UrlError::kCancelledCode;
-    } catch (const WebAuthenticationError& e) {
-        return e.code() == WebAuthenticationError::kCanceledLogin;
-    } catch (const LocalAuthenticationError& e) {
-        return e.code() == LocalAuthenticationError::kUserCancel ||
-               e.code() == LocalAuthenticationError::kAppCancel ||
-               e.code() == LocalAuthenticationError::kSystemCancel;
-    } catch (...) {
-        return false;
-    }
+    return isCancellation(error);
 }
 
 void LiveSession::endChatBinding() {

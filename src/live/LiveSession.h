@@ -205,6 +205,8 @@ private:
         QString request;
         QString challenge;
     };
+    // The frame both sign-ins share: busy while `path()` runs, its failure shown unless stale or a cancel.
+    QCoro::Task<void> runSignIn(std::function<QCoro::Task<void>()> path);
     QCoro::Task<void> performWebAuthentication(bool registering, QString label, std::stop_token stop);
     QCoro::Task<void> performDeviceAuthentication(std::stop_token stop);
     QCoro::Task<DeviceChallenge> deviceChallenge(QString path, QJsonObject body, bool authenticated,
@@ -219,13 +221,19 @@ private:
     QCoro::Task<QByteArray> performWebAction(QString kind, QJsonObject data, std::stop_token stop);
 
     // --- Chat binding (LiveSessionChatBinding.cpp)
+    friend class LiveSessionChatTestPeer;
     void startChatBindingRefresh();
+    // Fills `size` bytes from the system's secure random source; false when the source fails.
+    using RandomFill = bool (*)(unsigned char* out, int size);
+    static bool secureRandomFill(unsigned char* out, int size);
+    RandomFill m_chatBindingRandom = &secureRandomFill; // tests make the source fail
 
     // --- Chat and call request paths (LiveSessionRequestPaths.cpp)
     enum class RequestPath { Chat, Calls };
     QCoro::Task<QByteArray> pathRequest(RequestPath kind, QString path, QByteArray method,
                                         std::optional<QByteArray> body, std::optional<QByteArray> contentType,
-                                        QList<HttpSession::Header> extraHeaders, std::stop_token stop);
+                                        QList<HttpSession::Header> extraHeaders, std::stop_token stop,
+                                        std::optional<qint64> maxBodyBytes = std::nullopt);
 
     // --- Call event stream (LiveSessionCallEvents.cpp)
     QCoro::Task<CallServerSentEvent> readCallsSSE(QString path, std::optional<QString> lastEventID,
@@ -236,6 +244,8 @@ private:
     const std::unique_ptr<SessionDeviceKey> m_deviceKey;
     const std::unique_ptr<SessionWebAuthorizer> m_enrollment;
     UserDefaults* const m_defaults;
+    // Every timed wait of the session (the binding refresh) sleeps on it.
+    Clock& m_clock;
     std::shared_ptr<HttpSession> m_networking;
 
     quint64 m_generation = 0;

@@ -1,1 +1,169 @@
 #include "live/LiveSession.h"
+
+#include "core/Errors.h"
+#include "core/Json.h"
+#include "live/CallEventStreamParser.h"
+#include "net/HttpStream.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+using namespace std::chrono_literals;
+
+// One read of the call event stream: GET with the cursor, then the first complete event, then the
+// connection is dropped; the caller asks again with that event's id. An expired cursor (409) turns
+// into the synthetic "realtime.reset" event.
+
+namespace {
+
+constexpr auto kRequestTimeout = 60s;
+constexpr qsizetype kMaxConflictBodyBytes = 65536;
+const QString kEventsPrefix = QStringLiteral("/mobile/realtime/events?");
+
+// {"error": {"code": "cursor_expired", "latest_cursor": n}} gives the reset event; anything else none.
+std::optional<CallServerSentEvent> cursorReset(const QByteArray& body) {
+    try {
+        const wire::ObjectReader detail = wire::rootObject(body).object(QLatin1StringView("error"));
+        const QString code = detail.string(QLatin1StringView("code"));
+        const std::optional<qint64> latest = detail.optionalInteger(QLatin1StringView("latest_cursor"));
+        if (code != QLatin1String("cursor_expired") || !latest || *latest < 0) {
+            return std::nullopt;
+        }
+        return CallServerSentEvent{QString::number(*latest), QStringLiteral("realtime.reset"),
+                                   QByteArray("{}")};
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+// What the transport gives for a connection that closes in the middle of an answer.
+UrlError connectionLost() {
+    return UrlError(UrlError::kNetworkConnectionLostCode,
+                    QCoreApplication::translate("QHttp", "Connection closed"));
+}
+
+} // namespace
+
+QCoro::Task<CallServerSentEvent> LiveSession::callsSSE(QString path, std::optional<QString> lastEventID,
+                                                       std::stop_token stop) {
+    const Context ctx = context(stop);
+    check(ctx);
+    QPointer<LiveSession> self(this);
+    std::exception_ptr failure;
+    try {
+        auto reading = readCallsSSE(std::move(path), std::move(lastEventID), ctx);
+        CallServerSentEvent event = co_await std::move(reading);
+        check(self, ctx);
+        co_return event;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A stale session turns any failure into a cancellation.
+    check(self, ctx);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<CallServerSentEvent> LiveSession::readCallsSSE(QString path, std::optional<QString> lastEventID,
+                                                           Context expected) {
+    check(expected);
+    if (!m_snapshot) {
+        throw CancellationError();
+    }
+    const LiveError badAddress(QStringLiteral("Некорректный адрес потока звонков."));
+    if (!path.startsWith(kEventsPrefix)) {
+        throw badAddress;
+    }
+    const QUrl relative(path, QUrl::StrictMode);
+    if (!relative.isValid()) {
+        throw badAddress;
+    }
+    const QUrl url = origin().resolved(relative);
+    if (url.scheme() != QLatin1String("https") || url.host() != origin().host()) {
+        throw badAddress;
+    }
+    if (!m_token) {
+        throw LiveError(QStringLiteral("Войдите в аккаунт."));
+    }
+
+    HttpSession::Request request;
+    request.url = url;
+    request.method = "GET";
+    request.timeout = kRequestTimeout;
+    request.headers.append(HttpSession::Header("Authorization", "Bearer " + m_token->toUtf8()));
+    if (m_chatBinding) {
+        request.headers.append(HttpSession::Header("X-Velarin-Chat-Binding", m_chatBinding->toUtf8()));
+    }
+    request.headers.append(HttpSession::Header("Accept", "text/event-stream"));
+    request.headers.append(HttpSession::Header("Cache-Control", "no-cache"));
+    if (lastEventID) {
+        // An empty id is sent too; a null value would make the HTTP layer drop the header.
+        QByteArray value = lastEventID->toUtf8();
+        if (value.isNull()) {
+            value = QByteArray("");
+        }
+        request.headers.append(HttpSession::Header("Last-Event-ID", value));
+    }
+
+    QPointer<LiveSession> self(this);
+    const auto networking = m_networking;
+    auto opening = networking->open(std::move(request), expected.stop);
+    const std::unique_ptr<HttpStream> stream = co_await std::move(opening);
+    check(self, expected);
+
+    const int status = stream->status();
+    if (status == 0) {
+        throw LiveError(QStringLiteral("Нет ответа сервера."));
+    }
+    if (status == 401) {
+        stream->close();
+        invalidateSession();
+        throw LiveError(QStringLiteral("Сессия завершилась. Войдите снова с passkey."));
+    }
+    if (status == 409) {
+        QByteArray body;
+        while (true) {
+            check(self, expected);
+            auto reading = stream->read(expected.stop);
+            std::optional<QByteArray> piece = co_await std::move(reading);
+            check(self, expected);
+            if (!piece) {
+                break;
+            }
+            if (piece->size() > kMaxConflictBodyBytes - body.size()) {
+                stream->close();
+                throw LiveError(QStringLiteral("Ответ realtime-сервера превышает допустимый размер."));
+            }
+            body.append(*piece);
+        }
+        if (std::optional<CallServerSentEvent> reset = cursorReset(body)) {
+            co_return *std::move(reset);
+        }
+        throw LiveHTTPError(409, std::nullopt, QStringLiteral("Realtime cursor отклонён сервером."));
+    }
+    const bool isEventStream = QString::fromLatin1(stream->header("Content-Type"))
+                                   .toLower()
+                                   .contains(QLatin1String("text/event-stream"));
+    if (status < 200 || status > 299 || !isEventStream) {
+        stream->close();
+        throw LiveHTTPError(status, std::nullopt,
+                            status < 500 ? QStringLiteral("Не удалось открыть поток звонков.")
+                                         : QStringLiteral("Сервер звонков временно недоступен."));
+    }
+
+    CallEventStreamParser parser;
+    while (true) {
+        check(self, expected);
+        auto reading = stream->read(expected.stop);
+        std::optional<QByteArray> piece = co_await std::move(reading);
+        check(self, expected);
+        if (!piece) {
+            // The body ended inside an event: as if the connection had broken.
+            throw connectionLost();
+        }
+        if (std::optional<CallServerSentEvent> event = parser.feed(*piece)) {
+            // The rest of the stream is never read: the next read asks again with this id.
+            stream->close();
+            co_return *std::move(event);
+        }
+    }
+}

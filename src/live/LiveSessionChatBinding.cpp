@@ -1,1 +1,162 @@
 #include "live/LiveSession.h"
+
+#include "core/Base64Url.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/Json.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <openssl/rand.h>
+
+using namespace std::chrono_literals;
+
+// Sequence of one unlock:
+//   action "unlock_chats" → new binding set → POST /mobile/chat/bind (already carrying it)
+//     → 2xx: refresh loop, POST /mobile/chat/refresh every 600 s until a refresh fails
+//     → 404/405: the service has no bindings; unlocked without one
+//     → anything else: binding dropped, failure thrown
+// Only a result of the unchanged session (same generation, token and binding) may drop the binding.
+
+namespace {
+
+constexpr auto kRefreshInterval = 600s;
+constexpr int kBindingBytes = 32;
+const QString kBindPath = QStringLiteral("/mobile/chat/bind");
+const QString kRefreshPath = QStringLiteral("/mobile/chat/refresh");
+const QString kLockPath = QStringLiteral("/mobile/chat/lock");
+const QString kUnlockAction = QStringLiteral("unlock_chats");
+const QString kSetLockAction = QStringLiteral("set_chat_lock");
+
+std::optional<QString> accountID(const std::optional<LiveSnapshot>& snapshot) {
+    return snapshot ? std::optional(snapshot->account.id) : std::nullopt;
+}
+
+bool isUnsupportedBind(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LiveHTTPError& e) {
+        return e.status() == 404 || e.status() == 405;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool LiveSession::secureRandomFill(unsigned char* out, int size) {
+    return RAND_bytes(out, size) == 1;
+}
+
+QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
+    const quint64 generation = m_generation;
+    const std::optional<QString> account = accountID(m_snapshot);
+    QPointer<LiveSession> self(this);
+
+    auto unlocking = action(kUnlockAction, QJsonObject(), stop);
+    co_await std::move(unlocking);
+    // Another account, or none, means the unlock was for data no longer shown.
+    if (!self || m_generation != generation || accountID(m_snapshot) != account) {
+        throw CancellationError();
+    }
+    const Context ctx = context(stop);
+    check(ctx);
+
+    QByteArray bytes(kBindingBytes, Qt::Uninitialized);
+    if (!m_chatBindingRandom(reinterpret_cast<unsigned char*>(bytes.data()), kBindingBytes)) {
+        throw LiveError(QStringLiteral("Не удалось защитить процесс чатов."));
+    }
+    const QString binding = base64UrlEncode(bytes);
+    m_chatBinding = binding;
+
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("binding"), binding}}).toJson(QJsonDocument::Compact);
+    std::exception_ptr failure;
+    try {
+        auto bindRequest = pathRequest(RequestPath::Chat, kBindPath, QByteArray("POST"), body,
+                                       QByteArray("application/json"), {}, stop);
+        co_await std::move(bindRequest);
+        check(self, ctx);
+        startChatBindingRefresh();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isUnsupportedBind(failure)) {
+        check(self, ctx);
+        m_chatBinding.reset();
+        co_return;
+    }
+    if (self && m_generation == ctx.generation && m_token == ctx.token) {
+        m_chatBinding.reset();
+    }
+    std::rethrow_exception(failure);
+}
+
+void LiveSession::startChatBindingRefresh() {
+    m_chatRefreshTask.cancel();
+    Clock& clock = m_clock;
+    m_chatRefreshTask =
+        async::TaskHandle::start([weak = QPointer<LiveSession>(this), &clock, captured = context(),
+                                  binding = m_chatBinding](std::stop_token stop) -> QCoro::Task<void> {
+            // Only the session this loop was started for may lose its binding through it.
+            const auto unchanged = [&] {
+                return weak && weak->m_generation == captured.generation && weak->m_token == captured.token &&
+                       weak->m_chatBinding == binding;
+            };
+            while (!stop.stop_requested()) {
+                auto slept = clock.sleep(kRefreshInterval, stop);
+                co_await std::move(slept);
+                if (!unchanged() || !binding) {
+                    co_return;
+                }
+                bool refreshed = false;
+                try {
+                    auto refreshing =
+                        weak->pathRequest(RequestPath::Chat, kRefreshPath, QByteArray("POST"),
+                                          QByteArray("{}"), QByteArray("application/json"), {}, stop);
+                    co_await std::move(refreshing);
+                    refreshed = true;
+                } catch (...) {
+                }
+                if (!refreshed) {
+                    if (unchanged()) {
+                        weak->m_chatBinding.reset();
+                    }
+                    co_return;
+                }
+            }
+        });
+}
+
+QCoro::Task<void> LiveSession::setChatLock(bool enabled, std::stop_token stop) {
+    const QJsonObject data{{QStringLiteral("enabled"), enabled}};
+    auto changing = action(kSetLockAction, data, stop);
+    co_await std::move(changing);
+}
+
+QCoro::Task<bool> LiveSession::chatLockEnabled(std::stop_token stop) {
+    const Context ctx = context(stop);
+    QPointer<LiveSession> self(this);
+    auto reading = call(kLockPath, QByteArray("GET"), std::nullopt, true, stop);
+    const QByteArray body = co_await std::move(reading);
+    check(self, ctx);
+    co_return wire::rootObject(body).boolean(QLatin1StringView("lock_enabled"));
+}
+
+QCoro::Task<void> LiveSession::lockChats(std::stop_token stop) {
+    const quint64 generation = m_generation;
+    const std::optional<QString> token = m_token;
+    QPointer<LiveSession> self(this);
+    try {
+        auto locking = call(kLockPath, QByteArray("POST"), QJsonObject(), true, stop);
+        co_await std::move(locking);
+    } catch (...) {
+        // Locally the chats lock whatever the service answered.
+    }
+    if (self && m_generation == generation && m_token == token) {
+        endChatBinding();
+    }
+}

@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "net/HttpFlight.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -10,7 +11,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+#include <array>
+
 namespace {
+
+// Qt holds at most this much of an answer that we have not read yet; past it, it stops reading the
+// socket (and the server's sending stalls), so a fast server cannot fill memory behind our back.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // Stores nothing and hands out nothing.
 class NoCookieJar final : public QNetworkCookieJar {
@@ -20,77 +28,20 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-enum class AbortReason { None, TimedOut, Invalidated, Cancelled };
-
-struct Flight {
-    AbortReason reason = AbortReason::None;
-    std::stop_source timeout;
-};
-
-QString timedOutDescription() {
-    return QStringLiteral("Время ожидания запроса истекло.");
-}
-
-QString cancelledDescription() {
-    return QNetworkAccessManager::tr("Operation canceled");
-}
-
-// Aborts the reply when it outlives its time; ends quietly when the flight stops the watch.
-QCoro::Task<void> watchTimeout(Clock& clock, std::chrono::milliseconds after, std::shared_ptr<Flight> flight,
-                               QPointer<QNetworkReply> reply) {
-    bool cancelled = false;
-    try {
-        co_await clock.sleep(after, flight->timeout.get_token());
-    } catch (const CancellationError&) {
-        cancelled = true;
+QNetworkRequest networkRequest(const HttpSession::Request& request) {
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    networkRequest.setTransferTimeout(0);
+    for (const HttpSession::Header& header : request.headers) {
+        networkRequest.setRawHeader(header.first, header.second);
     }
-    if (!cancelled && reply && reply->isRunning() && flight->reason == AbortReason::None) {
-        flight->reason = AbortReason::TimedOut;
-        reply->abort();
-    }
-}
-
-UrlError transportError(const QNetworkReply& reply, AbortReason reason) {
-    switch (reason) {
-    case AbortReason::TimedOut:
-        return UrlError(UrlError::kTimedOutCode, timedOutDescription());
-    case AbortReason::Invalidated:
-    case AbortReason::Cancelled:
-        return UrlError(UrlError::kCancelledCode, cancelledDescription());
-    case AbortReason::None:
-        break;
-    }
-    switch (reply.error()) {
-    case QNetworkReply::RemoteHostClosedError:
-        return UrlError(UrlError::kNetworkConnectionLostCode, reply.errorString());
-    case QNetworkReply::TimeoutError:
-        return UrlError(UrlError::kTimedOutCode, reply.errorString());
-    case QNetworkReply::OperationCanceledError:
-        return UrlError(UrlError::kCancelledCode, reply.errorString());
-    default:
-        return UrlError(static_cast<int>(reply.error()), reply.errorString());
-    }
-}
-
-// The session may be gone by now (its manager then took the reply along).
-HttpSession::Response readResponse(const QPointer<HttpSession>& self, const QPointer<QNetworkReply>& reply,
-                                   Flight& flight) {
-    if (!self || !reply) {
-        throw UrlError(UrlError::kCancelledCode, cancelledDescription());
-    }
-    if (reply->property("velarinInvalidated").toBool() && flight.reason == AbortReason::None) {
-        flight.reason = AbortReason::Invalidated;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (flight.reason != AbortReason::None ||
-        (!status.isValid() && reply->error() != QNetworkReply::NoError)) {
-        throw transportError(*reply, flight.reason);
-    }
-    HttpSession::Response response;
-    response.status = status.isValid() ? status.toInt() : 0; // 0: an answer that is not HTTP
-    response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
-    return response;
+    return networkRequest;
 }
 
 } // namespace
@@ -122,42 +73,56 @@ HttpSession::~HttpSession() {
 
 void HttpSession::invalidateAndCancel() {
     m_invalidated = true;
+    // Aborting emits finished, which takes the flight off the list.
     const auto flights = m_inFlight;
-    for (const QPointer<QNetworkReply>& reply : flights) {
-        if (reply && reply->isRunning()) {
-            reply->setProperty("velarinInvalidated", true);
-            reply->abort();
-        }
+    for (const auto& flight : flights) {
+        flight->abort(net::AbortReason::Invalidated);
     }
+}
+
+std::shared_ptr<net::HttpFlight> HttpSession::start(const Request& request) {
+    QNetworkRequest outgoing = networkRequest(request);
+    // Asking for the codings ourselves keeps Qt from decoding: the flight decodes, with its bound.
+    const bool decodeBody = !outgoing.hasRawHeader("Accept-Encoding");
+    if (decodeBody) {
+        outgoing.setRawHeader("Accept-Encoding", "gzip, deflate");
+    }
+    // Without a body no upload device is made at all.
+    QNetworkReply* reply = request.body.isEmpty()
+                               ? m_manager->sendCustomRequest(outgoing, request.method)
+                               : m_manager->sendCustomRequest(outgoing, request.method, request.body);
+    // Set before the request leaves (Qt starts it from the event loop).
+    reply->setReadBufferSize(kReadBufferBytes);
+    auto flight = std::make_shared<net::HttpFlight>(reply, decodeBody);
+    m_inFlight.push_back(flight);
+    connect(reply, &QNetworkReply::finished, this, [this, raw = flight.get()] { forget(raw); });
+    flight->startTimeout(m_clock, request.timeout);
+    return flight;
+}
+
+void HttpSession::forget(const net::HttpFlight* flight) {
+    std::erase_if(m_inFlight, [flight](const auto& f) { return f.get() == flight; });
 }
 
 QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_token token) {
     async::throwIfCancelled(token);
     if (m_invalidated) {
-        throw UrlError(UrlError::kCancelledCode, cancelledDescription());
+        throw net::cancelledError();
     }
+    const std::shared_ptr<net::HttpFlight> flight = start(request);
+    QNetworkReply* const reply = flight->reply();
+    const QPointer<QNetworkReply> guarded(reply);
 
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    networkRequest.setTransferTimeout(0);
-    for (const Header& header : request.headers) {
-        networkRequest.setRawHeader(header.first, header.second);
-    }
-
-    // Without a body no upload device is made at all.
-    QNetworkReply* reply = request.body.isEmpty()
-                               ? m_manager->sendCustomRequest(networkRequest, request.method)
-                               : m_manager->sendCustomRequest(networkRequest, request.method, request.body);
-    QPointer<QNetworkReply> guarded(reply);
-    m_inFlight.append(guarded);
-    auto flight = std::make_shared<Flight>();
-    watchTimeout(m_clock, request.timeout, flight, guarded);
+    // The body is taken as it arrives, so its bound is checked on every piece and Qt's buffer stays
+    // small; past the bound the reply is aborted at once.
+    auto body = std::make_shared<QByteArray>();
+    const qint64 maxBodyBytes = request.maxBodyBytes;
+    const auto take = [body, maxBodyBytes, weak = std::weak_ptr(flight)] {
+        if (auto f = weak.lock(); f && !f->readBody(*body, maxBodyBytes - body->size())) {
+            *body = QByteArray();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take);
 
     QPointer<HttpSession> self(this);
     std::optional<Response> response;
@@ -177,21 +142,27 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
                     }
                 });
             },
-            [guarded, flight] {
-                if (guarded && guarded->isRunning()) {
-                    flight->reason = AbortReason::Cancelled;
-                    guarded->abort();
-                }
-            });
+            [flight] { flight->abort(net::AbortReason::Cancelled); });
         co_await std::move(finished);
-        response = readResponse(self, guarded, *flight);
+        if (!self) {
+            throw net::cancelledError();
+        }
+        take(); // what is left after the last readyRead
+        if (auto error = flight->failure()) {
+            throw *error;
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        response.emplace();
+        response->status = status.isValid() ? status.toInt() : 0; // 0: an answer that is not HTTP
+        response->headers = reply->rawHeaderPairs();
+        response->body = std::move(*body);
     } catch (...) {
         failure = std::current_exception();
     }
     // The reply is deleted only now that nothing awaits it.
-    flight->timeout.request_stop();
+    flight->stopTimeout();
     if (self) {
-        self->m_inFlight.removeAll(guarded);
+        self->forget(flight.get());
     }
     if (guarded) {
         guarded->deleteLater();
@@ -200,4 +171,75 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
         std::rethrow_exception(failure);
     }
     co_return std::move(*response);
+}
+
+QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std::stop_token token) {
+    async::throwIfCancelled(token);
+    if (m_invalidated) {
+        throw net::cancelledError();
+    }
+    const std::shared_ptr<net::HttpFlight> flight = start(request);
+    QNetworkReply* const reply = flight->reply();
+    const QPointer<QNetworkReply> guarded(reply);
+
+    QPointer<HttpSession> self(this);
+    std::exception_ptr failure;
+    try {
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        async::WaitAwaitable head(
+            token,
+            [flight, reply, connections](const std::shared_ptr<async::Waiter>& waiter) {
+                if (flight->hasHead()) {
+                    waiter->complete();
+                    return;
+                }
+                const auto wake = [weakFlight = std::weak_ptr(flight), weak = std::weak_ptr(waiter)] {
+                    const auto f = weakFlight.lock();
+                    if (auto w = weak.lock(); w && f && f->hasHead()) {
+                        w->complete();
+                    }
+                };
+                (*connections)[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, wake);
+                (*connections)[1] = QObject::connect(reply, &QNetworkReply::finished, reply, wake);
+            },
+            [flight] { flight->abort(net::AbortReason::Cancelled); });
+        std::exception_ptr cancelled;
+        try {
+            co_await std::move(head);
+        } catch (...) {
+            cancelled = std::current_exception();
+        }
+        for (const QMetaObject::Connection& connection : *connections) {
+            QObject::disconnect(connection);
+        }
+        if (cancelled) {
+            std::rethrow_exception(cancelled);
+        }
+        flight->stopTimeout();
+        if (!self) {
+            throw net::cancelledError();
+        }
+        if (auto own = flight->ownFailure()) {
+            throw *own;
+        }
+        // A failure after the head is the stream's to report, when it is read.
+        if (reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            if (auto error = flight->failure()) {
+                throw *error;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        flight->abort(net::AbortReason::Cancelled);
+        if (self) {
+            self->forget(flight.get());
+        }
+        if (guarded) {
+            guarded->deleteLater();
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return std::unique_ptr<HttpStream>(new HttpStream(m_clock, flight, request.timeout));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/HttpStream.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,15 +15,21 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 class Clock;
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace net {
+class HttpFlight;
+}
+
 // The HTTP session of one account: no cookies, no cache, redirects never followed (a 3xx answer is
 // the result), no authentication prompts. Time-outs run on the injected clock and surface as a
 // time-out UrlError; a stopped token surfaces as CancellationError; invalidateAndCancel() aborts
-// everything in flight.
+// everything in flight. A time-out or a cancel drops the connection of that request, so nothing of
+// its answer is read afterwards and no later request waits behind it.
 class HttpSession final : public QObject {
     Q_OBJECT
 public:
@@ -33,12 +41,14 @@ public:
         QList<Header> headers;
         QByteArray body;
         std::chrono::milliseconds timeout = std::chrono::seconds(60);
+        // send() fails as a lost connection, at once, when the body grows past this.
+        qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
     };
 
     struct Response {
-        int status = 0; // 0 when the answer was not an HTTP answer
-        QList<Header> headers;
-        QByteArray body;
+        int status = 0;        // 0 when the answer was not an HTTP answer
+        QList<Header> headers; // as they came
+        QByteArray body;       // decoded when it came as gzip or deflate
         // Case-insensitive lookup; empty when absent.
         [[nodiscard]] QByteArray header(QByteArrayView name) const;
     };
@@ -49,17 +59,29 @@ public:
                          QObject* parent = nullptr);
     ~HttpSession() override;
 
-    // Throws UrlError for transport failures, CancellationError when `token` is stopped.
+    // The whole answer. Throws UrlError for transport failures (an answer cut after its head, or one
+    // whose body does not decode, included: an HTTP error status is an answer, never a failure),
+    // CancellationError when `token` is stopped.
     [[nodiscard]] QCoro::Task<Response> send(Request request, std::stop_token token);
 
-    // Aborts every request in flight (each awaiting coroutine resumes) and refuses new ones.
+    // Starts the request and resumes once the head has arrived (the request's time-out bounds the
+    // wait for the head). Transport failures before the head throw UrlError as send() does; a stopped
+    // token throws CancellationError and aborts the request. maxBodyBytes does not apply.
+    [[nodiscard]] QCoro::Task<std::unique_ptr<HttpStream>> open(Request request, std::stop_token token);
+
+    // Aborts every request in flight, streams included (each awaiting coroutine resumes), and
+    // refuses new ones.
     void invalidateAndCancel();
     [[nodiscard]] bool isInvalidated() const { return m_invalidated; }
+    // Requests whose answer has not ended yet, open streams included.
     [[nodiscard]] int requestsInFlight() const { return static_cast<int>(m_inFlight.size()); }
 
 private:
+    std::shared_ptr<net::HttpFlight> start(const Request& request);
+    void forget(const net::HttpFlight* flight);
+
     Clock& m_clock;
     std::unique_ptr<QNetworkAccessManager> m_manager;
-    QList<QPointer<QNetworkReply>> m_inFlight;
+    std::vector<std::shared_ptr<net::HttpFlight>> m_inFlight;
     bool m_invalidated = false;
 };

@@ -7,7 +7,9 @@
 class QSettings;
 
 // User defaults in an INI settings file. Every write is flushed to the file at once, so nothing
-// depends on an orderly shutdown.
+// depends on an orderly shutdown. The file holds account ids and the tab list, so it is kept private:
+// its folder 0700 and the file 0600, whatever the umask, and looser modes left by an earlier run are
+// tightened on opening.
 class SettingsUserDefaults final : public UserDefaults {
 public:
     // The given file; tests pass a temporary one.
@@ -27,5 +29,7 @@ protected:
     void removeValue(const QString& key) override;
 
 private:
+    void sync();
+
     std::unique_ptr<QSettings> m_settings;
 };

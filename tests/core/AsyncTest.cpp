@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 using namespace std::chrono_literals;
 using testing_support::run;
 using testing_support::start;
@@ -125,6 +128,68 @@ TEST(WaitAwaitableTest, CallablesCapturingOwnersAreReleasedExactlyOnce) {
     }
     waitUntil([] { return false; }, 20);
     EXPECT_EQ(owner.use_count(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Swaps the test main's reporter (which fails the test) for one that records, for the test's span.
+class RecordingReporter {
+public:
+    RecordingReporter()
+        : m_previous(async::setUnhandledErrorReporter(
+              [this](std::exception_ptr error) { errors.push_back(std::move(error)); })) {}
+    ~RecordingReporter() { async::setUnhandledErrorReporter(std::move(m_previous)); }
+    RecordingReporter(const RecordingReporter&) = delete;
+    RecordingReporter& operator=(const RecordingReporter&) = delete;
+
+    [[nodiscard]] bool replacedAReporter() const { return static_cast<bool>(m_previous); }
+
+    std::vector<std::exception_ptr> errors;
+
+private:
+    async::UnhandledErrorReporter m_previous;
+};
+
+TEST(UnhandledErrorTest, AFailureEscapingATaskBodyReachesTheReporterOnce) {
+    RecordingReporter reporter;
+    EXPECT_TRUE(reporter.replacedAReporter());
+    VirtualClock clock;
+    auto handle = async::TaskHandle::start([&](std::stop_token token) -> QCoro::Task<void> {
+        co_await clock.sleep(1s, token);
+        throw LiveError(QStringLiteral("Сбой цикла."));
+    });
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return !handle.isRunning(); }));
+    ASSERT_EQ(reporter.errors.size(), 1u);
+    EXPECT_EQ(describeError(reporter.errors.front()), QStringLiteral("Сбой цикла."));
+}
+
+TEST(UnhandledErrorTest, CancelsEndingATaskAreNotReported) {
+    RecordingReporter reporter;
+    VirtualClock clock;
+    auto stopped = async::TaskHandle::start(
+        [&](std::stop_token token) -> QCoro::Task<void> { co_await clock.sleep(1h, token); });
+    auto requestCancelled = async::TaskHandle::start([&](std::stop_token token) -> QCoro::Task<void> {
+        co_await clock.sleep(1s, token);
+        throw UrlError(UrlError::kCancelledCode, QStringLiteral("cancelled"));
+    });
+    stopped.cancel();
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return !stopped.isRunning() && !requestCancelled.isRunning(); }));
+    EXPECT_TRUE(reporter.errors.empty());
+}
+
+TEST(UnhandledErrorTest, WithoutAReporterEscapedFailuresAreDropped) {
+    RecordingReporter restoresTheTestReporter;
+    async::setUnhandledErrorReporter({});
+    auto handle = async::TaskHandle::start([](std::stop_token) -> QCoro::Task<void> {
+        throw std::runtime_error("dropped");
+        co_return;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !handle.isRunning(); }));
+    EXPECT_TRUE(restoresTheTestReporter.errors.empty());
 }
 
 } // namespace

@@ -96,7 +96,8 @@ protected:
 TEST_F(LiveSessionTest, PathOutsideTheServiceFailsBeforeAnythingIsSent) {
     LiveSession& s = signedIn();
     for (const QString& path :
-         {QStringLiteral("/api/data"), QStringLiteral("mobile/data"), QStringLiteral("/mobile/a b%zz")}) {
+         {QStringLiteral("/api/data"), QStringLiteral("mobile/data"), QStringLiteral("/mobile/a b%zz"),
+          QStringLiteral("/mobile/../admin"), QStringLiteral("/mobile/%2e%2e/admin")}) {
         auto result = run(Peer::call(s, path, "GET", std::nullopt, true));
         EXPECT_EQ(errorText<LiveError>(result), "Некорректный адрес сервера.") << path.toStdString();
     }

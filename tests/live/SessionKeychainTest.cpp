@@ -1,6 +1,7 @@
 #include "live/SessionKeychain.h"
 
 #include "platform/Keychain.h"
+#include "support/InMemoryKeychain.h"
 
 #include <QMap>
 #include <QPair>
@@ -12,6 +13,8 @@
 #include <functional>
 
 namespace {
+
+using testing_support::InMemoryKeychain;
 
 using namespace Qt::StringLiterals;
 using Status = Keychain::Status;
@@ -26,63 +29,6 @@ const QString kSaveFailure = u"Не удалось сохранить сесси
 const QString kRemoveFailure = u"Не удалось удалить сессию из Связки ключей."_s;
 const QString kRecoverFailure = u"Не удалось безопасно проверить сессию предыдущей версии."_s;
 
-// Items in memory, keyed like the system keychain's; each operation can be forced to answer a
-// status of the test's choosing instead.
-class FakeKeychain final : public Keychain {
-public:
-    using Key = QPair<QString, QString>;
-
-    Found find(const QString& service, const QString& account, Interaction interaction) override {
-        calls.append(u"find "_s + service + u' ' + account);
-        interactions.append(interaction);
-        if (forcedFind) {
-            return *forcedFind;
-        }
-        const auto item = items.constFind({service, account});
-        if (item == items.cend()) {
-            return {Status::ItemNotFound, std::nullopt};
-        }
-        return {Status::Success, *item};
-    }
-
-    Status update(const QString& service, const QString& account, const QByteArray& data) override {
-        calls.append(u"update "_s + service + u' ' + account);
-        if (forcedUpdate) {
-            return *forcedUpdate;
-        }
-        if (!items.contains({service, account})) {
-            return Status::ItemNotFound;
-        }
-        items[{service, account}] = data;
-        return Status::Success;
-    }
-
-    Status add(const QString& service, const QString& account, const QByteArray& data) override {
-        calls.append(u"add "_s + service + u' ' + account);
-        if (forcedAdd) {
-            return *forcedAdd;
-        }
-        items.insert({service, account}, data);
-        return Status::Success;
-    }
-
-    Status remove(const QString& service, const QString& account) override {
-        calls.append(u"remove "_s + service + u' ' + account);
-        if (forcedRemove) {
-            return *forcedRemove;
-        }
-        return items.remove({service, account}) > 0 ? Status::Success : Status::ItemNotFound;
-    }
-
-    QMap<Key, QByteArray> items;
-    QStringList calls;
-    QList<Interaction> interactions;
-    std::optional<Found> forcedFind;
-    std::optional<Status> forcedUpdate;
-    std::optional<Status> forcedAdd;
-    std::optional<Status> forcedRemove;
-};
-
 // The message of the LiveError that `operation` throws; empty when it throws nothing.
 QString failureOf(const std::function<void()>& operation) {
     try {
@@ -95,7 +41,7 @@ QString failureOf(const std::function<void()>& operation) {
 
 class SessionKeychainTest : public ::testing::Test {
 protected:
-    std::shared_ptr<FakeKeychain> m_keychain = std::make_shared<FakeKeychain>();
+    std::shared_ptr<InMemoryKeychain> m_keychain = std::make_shared<InMemoryKeychain>();
     SessionKeychain m_legacy{SessionStorageIdentity(), m_keychain};
     SessionKeychain m_profile{SessionStorageIdentity(kProfile), m_keychain};
 };

@@ -215,6 +215,30 @@ TEST_F(FakeServiceTest, StreamNoticesWhenTheClientStopsReading) {
     EXPECT_TRUE(stream.waitForClientGone());
 }
 
+TEST_F(FakeServiceTest, RawStreamSendsOnlyWhatTheTestWritesAndNoticesTheClientLeave) {
+    auto raw = fake.rawStream("GET", "/mobile/data");
+    raw.write("HTTP/1.1 203 Written By Hand\r\nX-Raw: 1\r\n");
+    const auto reply = send("GET", "/mobile/data");
+    ASSERT_TRUE(raw.waitForArrival());
+    ASSERT_TRUE(waitUntil([&] { return raw.unsentBytes() == 0; }));
+    EXPECT_FALSE(
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()); // the head has not ended
+
+    raw.write("Content-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(finish(*reply));
+    EXPECT_EQ(status(*reply), 203);
+    EXPECT_EQ(reply->rawHeader("X-Raw"), "1");
+    EXPECT_EQ(reply->readAll(), "ok");
+    EXPECT_FALSE(reply->hasRawHeader("Content-Type"));
+    raw.finish(); // the fake cannot tell where a raw answer ends: its connection carries nothing else
+
+    auto second = fake.rawStream("GET", "/mobile/data");
+    const auto abandoned = send("GET", "/mobile/data");
+    ASSERT_TRUE(second.waitForArrival());
+    abandoned->abort();
+    EXPECT_TRUE(second.waitForClientGone());
+}
+
 TEST_F(FakeServiceTest, PipelinedRequestsWaitBehindAHeldOne) {
     auto held = fake.hold("GET", "/mobile/data");
     QTcpSocket socket;

@@ -7,15 +7,23 @@
 #include "support/TestNetwork.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+
 using namespace std::chrono_literals;
 using testing_support::FakeService;
+using testing_support::HeldRequest;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;
+using testing_support::StreamedResponse;
 using testing_support::waitUntil;
 
 namespace {
@@ -118,5 +126,321 @@ TEST_F(HttpSessionTest, SessionDestroyedWhileARequestWaitsResumesItSafely) {
     ASSERT_TRUE(out->errorAs<UrlError>());
     EXPECT_EQ(out->errorAs<UrlError>()->code(), UrlError::kCancelledCode);
 }
+
+// --- answers that end badly after their head --------------------------------------------------
+
+// {"ok":true} in gzip.
+const QByteArray kGzippedOk("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x2a\x29"
+                            "\x2a\x4d\xad\x05\x00\x90\x5f\xd4\xa7\x0b\x00\x00\x00",
+                            31);
+
+struct CutAnswerCase {
+    const char* name;
+    std::function<void(FakeService&)> script; // scripts GET /cut
+};
+
+void PrintTo(const CutAnswerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+Response truncated(int status) {
+    Response response{status, R"({"partial)", {{"Content-Length", "100"}}};
+    response.closeConnection = true;
+    return response;
+}
+
+const CutAnswerCase kCutAnswers[] = {
+    {"SuccessShorterThanItsLength", [](FakeService& fake) { fake.enqueue("GET", "/cut", truncated(200)); }},
+    {"NotFoundShorterThanItsLength", [](FakeService& fake) { fake.enqueue("GET", "/cut", truncated(404)); }},
+    {"ChunkedBodyDroppedMidway",
+     [](FakeService& fake) {
+         auto stream = fake.stream("GET", "/cut", Response{200, {}, {{"Content-Type", "application/json"}}});
+         stream.write(R"({"partial)");
+         stream.drop();
+     }},
+    {"GzipBodyThatIsNotGzip",
+     [](FakeService& fake) {
+         fake.enqueue("GET", "/cut",
+                      Response::json(200, R"({"plain":1})").withHeader("Content-Encoding", "gzip"));
+     }},
+    {"GzipBodyCutShort",
+     [](FakeService& fake) {
+         fake.enqueue("GET", "/cut",
+                      Response::json(200, kGzippedOk.left(20)).withHeader("Content-Encoding", "gzip"));
+     }},
+};
+
+class HttpSessionCutAnswerTest : public HttpSessionTest,
+                                 public ::testing::WithParamInterface<CutAnswerCase> {};
+
+// A status that arrived does not make a broken answer a response: the caller would take a partial
+// body for the whole, or an error status for the server's verdict.
+TEST_P(HttpSessionCutAnswerTest, AnswerBrokenAfterItsHeadIsALostConnection) {
+    GetParam().script(fake);
+    auto out = run(http.send(get("/cut"), {}));
+    ASSERT_TRUE(out.errorAs<UrlError>()) << "came back as a response";
+    EXPECT_TRUE(out.errorAs<UrlError>()->isConnectionLost()) << out.errorAs<UrlError>()->code();
+    EXPECT_FALSE(out.errorAs<UrlError>()->description().isEmpty());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpSessionCutAnswerTest, ::testing::ValuesIn(kCutAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CompleteAnswerCase {
+    const char* name;
+    Response answer;
+    QByteArray body; // as the caller sees it
+};
+
+void PrintTo(const CompleteAnswerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+Response withStatus(int status) {
+    return Response::json(status, R"({"error":"x"})");
+}
+
+const CompleteAnswerCase kCompleteAnswers[] = {
+    {"BadRequest", withStatus(400), R"({"error":"x"})"},
+    {"Unauthorized", withStatus(401), R"({"error":"x"})"},
+    {"Forbidden", withStatus(403), R"({"error":"x"})"},
+    {"NotFound", withStatus(404), R"({"error":"x"})"},
+    {"MethodNotAllowed", withStatus(405), R"({"error":"x"})"},
+    {"ProxyAuthenticationRequired", withStatus(407), R"({"error":"x"})"},
+    {"Conflict", withStatus(409), R"({"error":"x"})"},
+    {"Gone", withStatus(410), R"({"error":"x"})"},
+    {"Teapot", withStatus(418), R"({"error":"x"})"},
+    {"Unprocessable", withStatus(422), R"({"error":"x"})"},
+    {"TooManyRequests", withStatus(429), R"({"error":"x"})"},
+    {"InternalServerError", withStatus(500), R"({"error":"x"})"},
+    {"NotImplemented", withStatus(501), R"({"error":"x"})"},
+    {"BadGateway", withStatus(502), R"({"error":"x"})"},
+    {"ServiceUnavailable", withStatus(503), R"({"error":"x"})"},
+    {"GatewayTimeout", withStatus(504), R"({"error":"x"})"},
+    {"NoContent", Response{204, {}, {}}, {}},
+    {"GzipBody", Response::json(200, kGzippedOk).withHeader("Content-Encoding", "gzip"), R"({"ok":true})"},
+    {"GzipErrorBody", Response::json(404, kGzippedOk).withHeader("Content-Encoding", "gzip"),
+     R"({"ok":true})"},
+};
+
+class HttpSessionCompleteAnswerTest : public HttpSessionTest,
+                                      public ::testing::WithParamInterface<CompleteAnswerCase> {};
+
+// Qt reports error statuses through the reply's error as well; they are answers all the same.
+TEST_P(HttpSessionCompleteAnswerTest, CompleteAnswerIsAResponseWhateverItsStatus) {
+    fake.enqueue("GET", "/whole", GetParam().answer);
+    auto out = run(http.send(get("/whole"), {}));
+    ASSERT_TRUE(out.ok()) << (out.errorAs<UrlError>() ? out.errorAs<UrlError>()->code() : 0);
+    EXPECT_EQ(out.value->status, GetParam().answer.status);
+    EXPECT_EQ(out.value->body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpSessionCompleteAnswerTest, ::testing::ValuesIn(kCompleteAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- bounded bodies ----------------------------------------------------------------------------
+
+struct BodyBoundCase {
+    const char* name;
+    qint64 bodyBytes;
+    bool fits;
+};
+
+void PrintTo(const BodyBoundCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HttpSessionBodyBoundTest : public HttpSessionTest,
+                                 public ::testing::WithParamInterface<BodyBoundCase> {};
+
+TEST_P(HttpSessionBodyBoundTest, BodyMayReachItsBoundButNotPassIt) {
+    fake.enqueue("GET", "/big", Response{200, QByteArray(GetParam().bodyBytes, 'x'), {}});
+    auto request = get("/big");
+    request.maxBodyBytes = 1000;
+    auto out = run(http.send(request, {}));
+    if (GetParam().fits) {
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out.value->body.size(), GetParam().bodyBytes);
+    } else {
+        ASSERT_TRUE(out.errorAs<UrlError>());
+        EXPECT_TRUE(out.errorAs<UrlError>()->isConnectionLost());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpSessionBodyBoundTest,
+                         ::testing::Values(BodyBoundCase{"Empty", 0, true},
+                                           BodyBoundCase{"AtTheBound", 1000, true},
+                                           BodyBoundCase{"OneBytePast", 1001, false},
+                                           BodyBoundCase{"FarPast", 3 * 1024 * 1024, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bound holds what the caller would keep: a small compressed body that expands past it fails.
+TEST_F(HttpSessionTest, CompressedBodyIsBoundedByWhatItExpandsTo) {
+    const QByteArray zeros(4 * 1024 * 1024, '\0');
+    const QByteArray deflated = qCompress(zeros).mid(4); // zlib data without Qt's length prefix
+    fake.on("GET", "/packed", Response{200, deflated, {{"Content-Encoding", "deflate"}}});
+
+    auto request = get("/packed");
+    request.maxBodyBytes = 64 * 1024;
+    auto bounded = run(http.send(request, {}));
+    ASSERT_TRUE(bounded.errorAs<UrlError>());
+    EXPECT_TRUE(bounded.errorAs<UrlError>()->isConnectionLost());
+
+    auto whole = run(http.send(get("/packed"), {}));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole.value->body, zeros);
+    EXPECT_EQ(fake.requests().last().header("Accept-Encoding"), "gzip, deflate");
+}
+
+// The server keeps sending, without an end: the failure comes as soon as the bound is passed, not
+// when the body or the time-out ends, and the connection is dropped so the sending stops.
+TEST_F(HttpSessionTest, BodyGrowingPastItsBoundFailsAtOnceAndDropsTheConnection) {
+    auto stream = fake.stream("GET", "/feed", Response{200, {}, {{"Content-Type", "application/json"}}});
+    auto request = get("/feed");
+    request.maxBodyBytes = 64 * 1024;
+    auto out = start(http.send(request, {}));
+    ASSERT_TRUE(stream.waitForArrival());
+    stream.write(QByteArray(40 * 1024, 'a'));
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    EXPECT_FALSE(out->finished);
+
+    for (int i = 0; i < 64 && !out->finished; ++i) {
+        stream.write(QByteArray(256 * 1024, 'b'));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    ASSERT_TRUE(out->errorAs<UrlError>());
+    EXPECT_TRUE(out->errorAs<UrlError>()->isConnectionLost());
+    EXPECT_TRUE(stream.waitForClientGone());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+    EXPECT_EQ(clock.sleepers(), 0u); // the time-out went with the request
+}
+
+// --- connections of requests that time out or are cancelled ---------------------------------------
+
+struct AbandonCase {
+    const char* name;
+    bool midBody;   // the head and part of the body have arrived
+    bool byTimeout; // else cancelled through the token
+};
+
+void PrintTo(const AbandonCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HttpSessionAbandonTest : public HttpSessionTest, public ::testing::WithParamInterface<AbandonCase> {};
+
+// An abandoned request must not leave its connection open and read: the next request goes out at
+// once (only the watchdog bounds the wait here) and the server sees the first client leave.
+TEST_P(HttpSessionAbandonTest, AbandonedRequestClosesItsConnectionAndTheNextGoesOutAtOnce) {
+    std::optional<HeldRequest> held;
+    std::optional<StreamedResponse> stream;
+    if (GetParam().midBody) {
+        stream = fake.stream("GET", "/slow", Response{200, {}, {{"Content-Type", "application/json"}}});
+        stream->write(R"({"partial)");
+    } else {
+        held = fake.hold("GET", "/slow");
+    }
+    std::stop_source stop;
+    auto first = start(http.send(get("/slow"), stop.get_token()));
+    ASSERT_TRUE(held ? held->waitForArrival() : stream->waitForArrival());
+    if (GetParam().byTimeout) {
+        clock.advance(60s);
+    } else {
+        stop.request_stop();
+    }
+    ASSERT_TRUE(waitUntil([&] { return first->finished; }));
+    if (GetParam().byTimeout) {
+        ASSERT_TRUE(first->errorAs<UrlError>());
+        EXPECT_TRUE(first->errorAs<UrlError>()->isTimeout());
+    } else {
+        EXPECT_TRUE(first->errorAs<CancellationError>());
+    }
+
+    auto second = run(http.send(get("/mobile/data"), {}), 2000);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value->status, 200);
+    EXPECT_TRUE(waitUntil([&] { return held ? held->isClientGone() : stream->isClientGone(); }, 2000));
+    EXPECT_NE(fake.requestsTo("/mobile/data").first().connection,
+              fake.requestsTo("/slow").first().connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HttpSessionAbandonTest,
+                         ::testing::Values(AbandonCase{"TimedOutBeforeItsHead", false, true},
+                                           AbandonCase{"CancelledBeforeItsHead", false, false},
+                                           AbandonCase{"TimedOutMidBody", true, true},
+                                           AbandonCase{"CancelledMidBody", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- heads past every bound --------------------------------------------------------------------
+
+struct OversizedHeadCase {
+    const char* name;
+    QByteArray head;   // written at once, with no end unless `ended`
+    bool keepsWriting; // then more of it every ten seconds
+};
+
+void PrintTo(const OversizedHeadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+QByteArray manyFields() {
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    for (int i = 0; i < 150; ++i) {
+        head += "X-Field-" + QByteArray::number(i) + ": v\r\n";
+    }
+    return head + "\r\nok";
+}
+
+QByteArray headLines(int count) {
+    return ("X-More: " + QByteArray(1000, 'm') + "\r\n").repeated(count);
+}
+
+const OversizedHeadCase kOversizedHeads[] = {
+    {"ManyFields", manyFields(), false},
+    {"HugeField",
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Huge: " + QByteArray(1024 * 1024, 'h') + "\r\n\r\nok", false},
+    {"EndlessHead", "HTTP/1.1 200 OK\r\n" + headLines(128), true},
+};
+
+class HttpSessionOversizedHeadTest : public HttpSessionTest,
+                                     public ::testing::WithParamInterface<OversizedHeadCase> {};
+
+// Qt neither fails nor finishes such an answer by itself (it drops the fields and then waits for
+// the connection to close, or keeps reading a head that does not end); the request's time-out must
+// end it, and the session's other requests keep going meanwhile and afterwards.
+TEST_P(HttpSessionOversizedHeadTest, HeadPastTheBoundsEndsAtTheTimeOutAndOtherRequestsGoThrough) {
+    auto raw = fake.rawStream("GET", "/head");
+    auto out = start(http.send(get("/head"), {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    raw.write(GetParam().head);
+
+    // Qt parses a head byte by byte on the session's one network thread before it serves the other
+    // requests: seconds for a MiB, more on a loaded machine. Only the hang guard is widened for that.
+    constexpr int kHeadParsingWatchdogMs = 60000;
+    auto meanwhile = run(http.send(get("/mobile/data"), {}), kHeadParsingWatchdogMs);
+    ASSERT_TRUE(meanwhile.ok());
+    for (int second = 0; second < 59; second += 10) {
+        if (GetParam().keepsWriting) {
+            raw.write(headLines(16));
+        }
+        clock.advance(std::min(10s, 59s - std::chrono::seconds(second)));
+    }
+    EXPECT_FALSE(out->finished);
+
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    ASSERT_TRUE(out->errorAs<UrlError>());
+    EXPECT_TRUE(out->errorAs<UrlError>()->isTimeout());
+    EXPECT_TRUE(raw.waitForClientGone(kHeadParsingWatchdogMs));
+
+    auto afterwards = run(http.send(get("/mobile/data"), {}), kHeadParsingWatchdogMs);
+    ASSERT_TRUE(afterwards.ok());
+    EXPECT_EQ(afterwards.value->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, HttpSessionOversizedHeadTest, ::testing::ValuesIn(kOversizedHeads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -191,6 +191,7 @@ public:
 
     [[nodiscard]] int serial() const { return m_serial; }
     [[nodiscard]] bool isOpen() const { return !m_gone; }
+    [[nodiscard]] qint64 unsentBytes() const { return m_gone ? 0 : m_socket->bytesToWrite(); }
 
     void answer(const Response& response) {
         if (m_gone) {
@@ -230,14 +231,16 @@ public:
     void startStream(const std::shared_ptr<StreamState>& state) {
         m_stream = state;
         m_streaming = true;
-        QByteArray out = headBlock(state->head);
-        if (state->framing == StreamedResponse::Framing::Chunked) {
-            out += "Transfer-Encoding: chunked" + kCrLf;
-        } else {
-            out += "Connection: close" + kCrLf;
+        if (state->framing != StreamedResponse::Framing::Raw) {
+            QByteArray out = headBlock(state->head);
+            if (state->framing == StreamedResponse::Framing::Chunked) {
+                out += "Transfer-Encoding: chunked" + kCrLf;
+            } else {
+                out += "Connection: close" + kCrLf;
+            }
+            out += kCrLf;
+            m_socket->write(out);
         }
-        out += kCrLf;
-        m_socket->write(out);
         for (const auto& bytes : std::as_const(state->pending)) {
             writeStream(bytes);
         }
@@ -482,6 +485,10 @@ bool StreamedResponse::isClientGone() const {
     return m_state->clientGone;
 }
 
+qint64 StreamedResponse::unsentBytes() const {
+    return m_state->connection ? m_state->connection->unsentBytes() : 0;
+}
+
 bool StreamedResponse::isFinished() const {
     return m_state->finished || m_state->dropped;
 }
@@ -583,6 +590,10 @@ HeldRequest FakeService::hold(const QByteArray& method, const QByteArray& path) 
     routeAt(method, path).queue.append(Script{std::nullopt, state, {}});
     m_holds.append(state);
     return HeldRequest(state);
+}
+
+StreamedResponse FakeService::rawStream(const QByteArray& method, const QByteArray& path) {
+    return stream(method, path, Response{}, StreamedResponse::Framing::Raw);
 }
 
 StreamedResponse FakeService::stream(const QByteArray& method, const QByteArray& path, const Response& head,

@@ -118,6 +118,7 @@ public:
     enum class Framing {
         Chunked,        // "Transfer-Encoding: chunked"; finish() sends the last chunk, the connection stays
         CloseDelimited, // "Connection: close"; finish() closes the connection
+        Raw,            // no head of its own: every write goes out verbatim; finish() closes the connection
     };
 
     [[nodiscard]] bool hasArrived() const;
@@ -127,6 +128,10 @@ public:
     bool waitForArrival(int watchdogMs = 10000) const;
     // Processes events until the client closed the connection (false when the watchdog ran out).
     bool waitForClientGone(int watchdogMs = 10000) const;
+
+    // Bytes written that have not left the fake's socket yet: they pile up once the client stops
+    // reading (0 before the request arrives and once the connection is closed).
+    [[nodiscard]] qint64 unsentBytes() const;
 
     // Sends bytes of the body (an empty write sends nothing).
     void write(const QByteArray& bytes);
@@ -170,6 +175,11 @@ public:
     [[nodiscard]] StreamedResponse
     stream(const QByteArray& method, const QByteArray& path, const Response& head,
            StreamedResponse::Framing framing = StreamedResponse::Framing::Chunked);
+    // Answers the next matching request with nothing but the bytes the test writes, verbatim (a
+    // malformed or endless head, for instance). The fake cannot tell where such an answer ends, so its
+    // connection carries nothing else until finish() or drop() closes it: a request the client sends
+    // on it meanwhile waits unanswered.
+    [[nodiscard]] StreamedResponse rawStream(const QByteArray& method, const QByteArray& path);
     // Forgets every one-shot answer not yet used.
     void clearQueues();
 

@@ -37,8 +37,17 @@ QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, QString
     m_state->ephemeral.append(ephemeral);
     m_state->states.append(expectedState);
     auto state = m_state;
+    if (state->autoConfirm) {
+        state->answer = state->autoConfirm(url);
+    }
+    const bool answeredAlready = bool(state->autoConfirm);
     async::WaitAwaitable answered(
-        token, [state](const std::shared_ptr<async::Waiter>& waiter) { state->pending = waiter; });
+        token, [state, answeredAlready](const std::shared_ptr<async::Waiter>& waiter) {
+            state->pending = waiter;
+            if (answeredAlready) {
+                waiter->complete(); // still resumed through the event loop, as a real page would be
+            }
+        });
     co_await std::move(answered);
     state->pending.reset();
     if (state->failure) {

@@ -41,7 +41,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// A browser step that waits until the test answers it.
+// A browser step that waits until the test answers it, or, in auto-confirm mode, answers by itself
+// (for example through FakeAccountService::confirmingAs).
 class FakeWebAuthorizer final : public SessionWebAuthorizer {
 public:
     struct State {
@@ -52,13 +53,15 @@ public:
         std::shared_ptr<async::Waiter> pending;
         std::optional<QUrl> answer;
         std::exception_ptr failure;
+        // When set, every page is answered at once with what it returns for the page's URL.
+        std::function<QUrl(const QUrl&)> autoConfirm;
     };
 
     explicit FakeWebAuthorizer(std::shared_ptr<State> state = std::make_shared<State>())
         : m_state(std::move(state)) {}
 
     [[nodiscard]] QCoro::Task<QUrl> authorize(QUrl url, bool ephemeral, QString expectedState,
-                                                    std::stop_token token) override;
+                                              std::stop_token token) override;
     void cancel() noexcept override;
 
     // Completes the pending authorization with a callback URL or a failure.

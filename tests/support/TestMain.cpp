@@ -1,24 +1,70 @@
-#include <QApplication>
+#include "core/Async.h"
+#include "core/Errors.h"
 #include "core/Translations.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLocale>
 
 #include <cstdlib>
+#include <exception>
 
 #include <gmock/gmock.h>
+
+namespace {
+
+// The runtime folder this process made, removed however the process ends short of a crash.
+QByteArray& ownRuntimeDir() {
+    static QByteArray dir;
+    return dir;
+}
+
+void removeOwnRuntimeDir() {
+    if (const QByteArray dir = std::exchange(ownRuntimeDir(), {}); !dir.isEmpty()) {
+        QDir(QString::fromLocal8Bit(dir)).removeRecursively();
+    }
+}
+
+// Qt warns without a runtime folder; give the process a private one. A folder inherited from the
+// environment (a parent run, a death-test child) is not ours to remove.
+void makeOwnRuntimeDir() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        return;
+    }
+    QByteArray dir = QDir::tempPath().toUtf8() + "/velarin-tests-XXXXXX";
+    if (!::mkdtemp(dir.data())) {
+        return;
+    }
+    qputenv("XDG_RUNTIME_DIR", dir);
+    ownRuntimeDir() = dir;
+    std::atexit(removeOwnRuntimeDir);
+    static const std::terminate_handler previous = std::set_terminate([] {
+        removeOwnRuntimeDir();
+        (previous ? previous : std::abort)();
+    });
+}
+
+// An error that escaped a task body would otherwise vanish: fail the test that let it escape.
+void failOnUnhandledError(std::exception_ptr error) {
+    std::string detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        detail = e.what();
+    } catch (...) {
+        detail = "(not a std::exception)";
+    }
+    ADD_FAILURE() << "error escaped a task: " << describeError(error).toStdString() << " / " << detail;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    // Qt warns without a runtime folder; give it a private one.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        QByteArray dir = QDir::tempPath().toUtf8() + "/velarin-tests-XXXXXX";
-        if (::mkdtemp(dir.data())) {
-            qputenv("XDG_RUNTIME_DIR", dir);
-        }
-    }
+    makeOwnRuntimeDir();
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    async::setUnhandledErrorReporter(failOnUnhandledError);
     QApplication app(argc, argv);
     installRussianTranslations(app);
     ::testing::InitGoogleMock(&argc, argv);

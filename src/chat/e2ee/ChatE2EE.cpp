@@ -33,13 +33,6 @@ QString Failure::description() const {
     return {};
 }
 
-const char* Failure::what() const noexcept {
-    if (m_what.isEmpty()) {
-        m_what = description().toUtf8();
-    }
-    return m_what.constData();
-}
-
 QString canonicalUUID(const QUuid& uuid) {
     return canonicalUuid(uuid);
 }

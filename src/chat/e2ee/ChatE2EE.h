@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -7,7 +9,6 @@
 #include <QUuid>
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 
 // The protocol layer of the encrypted chat: pure functions over bytes, callable from any thread.
@@ -19,8 +20,9 @@ inline constexpr std::uint32_t protocolVersion = 1;
 inline constexpr std::int64_t attachmentChunkSize = 768 * 1024;
 inline constexpr std::int64_t maximumEnvelopeSize = 32768;
 
-// The one error of the chat protocol; each case has a fixed Russian text.
-class Failure final : public std::exception {
+// The one error of the chat protocol; each case has a fixed Russian text, which is its description()
+// and its what().
+class Failure final : public VelarinError {
 public:
     enum class Case {
         Invalid,
@@ -49,8 +51,7 @@ public:
     [[nodiscard]] Case failureCase() const { return m_case; }
     // The field word of an invalid failure; empty for the other cases.
     [[nodiscard]] const QString& field() const { return m_field; }
-    [[nodiscard]] QString description() const;
-    const char* what() const noexcept override;
+    [[nodiscard]] QString description() const override;
 
     friend bool operator==(const Failure& a, const Failure& b) {
         return a.m_case == b.m_case && a.m_field == b.m_field;
@@ -62,7 +63,6 @@ private:
         , m_field(std::move(field)) {}
     Case m_case;
     QString m_field;
-    mutable QByteArray m_what;
 };
 
 [[nodiscard]] QString canonicalUUID(const QUuid& uuid);

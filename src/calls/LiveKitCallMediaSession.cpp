@@ -1,0 +1,5 @@
+#include "calls/LiveKitCallMediaSession.h"
+
+LiveKitCallMediaSession::LiveKitCallMediaSession() = default;
+
+LiveKitCallMediaSession::~LiveKitCallMediaSession() = default;

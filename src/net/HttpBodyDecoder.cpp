@@ -1,0 +1,132 @@
+#include "net/HttpBodyDecoder.h"
+
+#include <zlib.h>
+
+#include <array>
+
+namespace net {
+
+namespace {
+
+constexpr int kGzipWindow = MAX_WBITS + 16;
+constexpr int kZlibWindow = MAX_WBITS;
+constexpr int kRawDeflateWindow = -MAX_WBITS;
+// Input kept for a restart as bare deflate; a zlib wrapper is refused within its first bytes.
+constexpr qsizetype kReplayBytes = 64 * 1024;
+
+} // namespace
+
+struct HttpBodyDecoder::Inflater {
+    explicit Inflater(bool gzip)
+        : gzip(gzip) {
+        init(gzip ? kGzipWindow : kZlibWindow);
+    }
+    ~Inflater() { inflateEnd(&stream); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    void init(int window) {
+        stream = z_stream{};
+        usable = inflateInit2(&stream, window) == Z_OK;
+    }
+
+    z_stream stream{};
+    const bool gzip;
+    bool usable = false;
+    bool started = false;  // some input came
+    bool produced = false; // some output came out
+    bool ended = false;    // the coded stream ended properly
+    bool triedRaw = false; // "deflate" sent without its zlib wrapper
+    QByteArray replay;     // input so far, while a restart as bare deflate is still possible
+};
+
+HttpBodyDecoder::HttpBodyDecoder(QByteArrayView contentEncoding) {
+    const QByteArray coding = contentEncoding.trimmed().toByteArray().toLower();
+    if (coding == "gzip" || coding == "x-gzip") {
+        m_inflater = std::make_unique<Inflater>(true);
+    } else if (coding == "deflate") {
+        m_inflater = std::make_unique<Inflater>(false);
+    }
+}
+
+HttpBodyDecoder::~HttpBodyDecoder() = default;
+
+bool HttpBodyDecoder::isComplete() const {
+    return !m_inflater || m_inflater->ended || !m_inflater->started;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::feed(QByteArrayView bytes, QByteArray& out, qint64 room) {
+    if (!m_inflater) {
+        if (bytes.size() > room) {
+            return Result::TooLarge;
+        }
+        out.append(bytes);
+        return Result::Ok;
+    }
+    Inflater& z = *m_inflater;
+    if (bytes.isEmpty()) {
+        return Result::Ok;
+    }
+    if (!z.usable) {
+        return Result::Corrupt;
+    }
+    z.started = true;
+    const bool mayRestart = !z.gzip && !z.triedRaw && !z.produced && z.replay.size() < kReplayBytes;
+    if (mayRestart) {
+        z.replay.append(bytes);
+    }
+    z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.stream.avail_in = static_cast<uInt>(bytes.size());
+    std::array<char, 16 * 1024> buffer{};
+    qint64 appended = 0;
+    for (;;) {
+        if (z.ended) {
+            // Bytes after the end: only gzip may carry further members after the first.
+            if (!z.gzip || inflateReset(&z.stream) != Z_OK) {
+                return Result::Corrupt;
+            }
+            z.ended = false;
+        }
+        z.stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.stream.avail_out = static_cast<uInt>(buffer.size());
+        const int rc = inflate(&z.stream, Z_NO_FLUSH);
+        const qint64 produced = qint64(buffer.size()) - z.stream.avail_out;
+        if (rc == Z_DATA_ERROR && mayRestart) {
+            // Some servers send "deflate" as bare deflate data: start over without the wrapper.
+            z.triedRaw = true;
+            inflateEnd(&z.stream);
+            z.init(kRawDeflateWindow);
+            if (!z.usable) {
+                return Result::Corrupt;
+            }
+            z.stream.next_in = reinterpret_cast<Bytef*>(z.replay.data());
+            z.stream.avail_in = static_cast<uInt>(z.replay.size());
+            continue;
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.stream.avail_in == 0)) {
+            return Result::Corrupt;
+        }
+        if (appended + produced > room) {
+            return Result::TooLarge;
+        }
+        if (produced > 0) {
+            z.produced = true;
+            z.replay = QByteArray();
+            out.append(buffer.data(), produced);
+            appended += produced;
+        }
+        if (rc == Z_STREAM_END) {
+            z.ended = true;
+            if (z.stream.avail_in == 0) {
+                return Result::Ok;
+            }
+            continue;
+        }
+        // Done once the input is used up and no more output is pending.
+        if (z.stream.avail_in == 0 && z.stream.avail_out != 0) {
+            return Result::Ok;
+        }
+    }
+}
+
+} // namespace net

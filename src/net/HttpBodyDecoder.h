@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
+
+namespace net {
+
+// Undoes "Content-Encoding: gzip" or "deflate" piece by piece as a body arrives; any other coding
+// (none, identity, one we never asked for) passes through unchanged.
+//
+// We decode ourselves rather than let Qt do it: Qt 6.4 hands out garbage without an error when a
+// compressed body that does not decode is read while it arrives, and it expands a body without a
+// bound of ours before we could count it.
+class HttpBodyDecoder final {
+public:
+    enum class Result { Ok, Corrupt, TooLarge };
+
+    explicit HttpBodyDecoder(QByteArrayView contentEncoding);
+    ~HttpBodyDecoder();
+    HttpBodyDecoder(const HttpBodyDecoder&) = delete;
+    HttpBodyDecoder& operator=(const HttpBodyDecoder&) = delete;
+
+    // Appends what `bytes` decode to onto `out`. TooLarge as soon as more than `room` bytes would be
+    // appended (nothing more is decoded then); Corrupt for bytes that do not decode.
+    Result feed(QByteArrayView bytes, QByteArray& out, qint64 room);
+    // The coded body ended properly, or no byte of it came at all (a body-less answer); always true
+    // when passing through.
+    [[nodiscard]] bool isComplete() const;
+
+private:
+    struct Inflater;
+    std::unique_ptr<Inflater> m_inflater; // null when passing through
+};
+
+} // namespace net

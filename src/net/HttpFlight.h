@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "net/HttpBodyDecoder.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class Clock;
+class QNetworkReply;
+
+namespace net {
+
+// Why we ended a reply ourselves; None while Qt alone decides its outcome.
+enum class AbortReason { None, TimedOut, Cancelled, Invalidated, Closed, TooLarge, Undecodable };
+
+// One reply of the session in flight: its time-out and the reason we aborted it, if we did.
+//
+// QNetworkReply::abort() makes Qt drop the connection that carries the reply (an HTTP/1 connection
+// cannot be reused while an answer on it is unread), so nothing more of an aborted answer is read.
+class HttpFlight final : public std::enable_shared_from_this<HttpFlight> {
+public:
+    // `decodeBody`: the request asked for gzip/deflate itself, so the body is decoded here.
+    HttpFlight(QNetworkReply* reply, bool decodeBody);
+    ~HttpFlight();
+    HttpFlight(const HttpFlight&) = delete;
+    HttpFlight& operator=(const HttpFlight&) = delete;
+
+    // Null once the manager that owned the reply is gone.
+    [[nodiscard]] QNetworkReply* reply() const;
+    [[nodiscard]] AbortReason reason() const { return m_reason; }
+    [[nodiscard]] bool isRunning() const;
+
+    // Keeps the first reason; a reply that has already finished is left as it is.
+    void abort(AbortReason reason);
+    // Like abort(), but marks a finished reply as well.
+    void fail(AbortReason reason);
+
+    // Takes what has arrived of the body and appends it, decoded, to `out`. More than `room` bytes
+    // fail the reply as TooLarge, bytes that do not decode as Undecodable (both abort it at once).
+    // False once the reply has failed.
+    bool readBody(QByteArray& out, qint64 room);
+
+    // Aborts with TimedOut once `after` has passed on `clock`, unless the limit is restarted or
+    // stopped first. Restarting replaces the previous limit.
+    void startTimeout(Clock& clock, std::chrono::milliseconds after);
+    void stopTimeout();
+
+    // The head has arrived (a status, or an answer that is not HTTP but has ended).
+    [[nodiscard]] bool hasHead() const;
+    // How the reply ended, for a finished reply whose body has been read: std::nullopt for a complete
+    // answer (an HTTP error status is a complete answer too), else the transport failure. A reply cut
+    // after its head, or whose coded body did not end, is a failure, never a short answer.
+    [[nodiscard]] std::optional<UrlError> failure() const;
+    // The failure for a reply that is gone or that we aborted; std::nullopt while Qt still decides.
+    [[nodiscard]] std::optional<UrlError> ownFailure() const;
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    const bool m_decodeBody;
+    std::unique_ptr<HttpBodyDecoder> m_decoder; // made once the head is known
+    AbortReason m_reason = AbortReason::None;
+    std::stop_source m_timeout;
+};
+
+// The transport failures this layer raises itself, with their codes and texts.
+[[nodiscard]] UrlError cancelledError();
+[[nodiscard]] UrlError timedOutError();
+[[nodiscard]] UrlError connectionLostError();
+
+} // namespace net

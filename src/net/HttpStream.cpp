@@ -1,0 +1,108 @@
+#include "net/HttpStream.h"
+
+#include "core/Async.h"
+#include "core/Clock.h"
+#include "net/HttpFlight.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <array>
+#include <limits>
+
+HttpStream::HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight,
+                       std::chrono::milliseconds idleLimit)
+    : m_clock(clock)
+    , m_flight(std::move(flight))
+    , m_idleLimit(idleLimit) {
+    if (QNetworkReply* reply = m_flight->reply()) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        m_status = status.isValid() ? status.toInt() : 0;
+        m_headers = reply->rawHeaderPairs();
+    }
+}
+
+HttpStream::~HttpStream() {
+    m_flight->fail(net::AbortReason::Closed);
+    // Aborted first, so a read still waiting on the reply resumes; deleted later for the same reason.
+    if (QNetworkReply* reply = m_flight->reply()) {
+        reply->deleteLater();
+    }
+}
+
+int HttpStream::status() const {
+    return m_status;
+}
+
+QByteArray HttpStream::header(QByteArrayView name) const {
+    for (const auto& [key, value] : m_headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+void HttpStream::close() {
+    m_flight->fail(net::AbortReason::Closed);
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
+    // The stream may go away while this waits: nothing of `this` is touched after a co_await.
+    const std::shared_ptr<net::HttpFlight> flight = m_flight;
+    Clock& clock = m_clock;
+    const std::chrono::milliseconds idleLimit = m_idleLimit;
+
+    async::throwIfCancelled(token);
+    for (;;) {
+        if (auto failure = flight->ownFailure()) {
+            throw *failure;
+        }
+        QNetworkReply* reply = flight->reply();
+        // What has arrived goes out first, even from a reply that failed after it.
+        if (reply->bytesAvailable() > 0) {
+            QByteArray piece;
+            if (!flight->readBody(piece, std::numeric_limits<qint64>::max())) {
+                continue; // the failure is reported above
+            }
+            if (!piece.isEmpty()) {
+                co_return piece;
+            }
+        }
+        if (reply->isFinished()) {
+            if (auto failure = flight->failure()) {
+                throw *failure;
+            }
+            co_return std::nullopt;
+        }
+
+        // One pair of connections per wait, removed after it, so a long stream does not pile them up.
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        async::WaitAwaitable arrival(
+            token,
+            [reply, connections](const std::shared_ptr<async::Waiter>& waiter) {
+                const auto wake = [weak = std::weak_ptr(waiter)] {
+                    if (auto w = weak.lock()) {
+                        w->complete();
+                    }
+                };
+                (*connections)[0] = QObject::connect(reply, &QNetworkReply::readyRead, reply, wake);
+                (*connections)[1] = QObject::connect(reply, &QNetworkReply::finished, reply, wake);
+            },
+            [flight] { flight->abort(net::AbortReason::Cancelled); });
+        flight->startTimeout(clock, idleLimit);
+        std::exception_ptr failure;
+        try {
+            co_await std::move(arrival);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        flight->stopTimeout();
+        for (const QMetaObject::Connection& connection : *connections) {
+            QObject::disconnect(connection);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}

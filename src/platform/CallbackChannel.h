@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Hands the browser's callback URLs to the running instance of the program.
+//
+// The browser starts the program again with the callback URL as its only argument. That short-lived
+// process forwards the URL over a per-user local socket and exits; the running instance listens on
+// the socket and passes each accepted URL on:
+//
+//   browser -> `velarin <url>` -- forward() --> socket -- listen() --> callbackReceived(url)
+//
+// One message per connection: the URL's bytes, then a newline. Both ends refuse a URL longer than
+// kMaxUrlBytes or one that is not of the callback scheme, so neither side buffers without bound.
+class CallbackChannel final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kMaxUrlBytes = 4096;
+    static constexpr char kCallbackPrefix[] = "velarinwire.ios:";
+
+    enum class ListenResult {
+        Listening,
+        // Another running instance serves the name already; this one stays deaf.
+        ServedElsewhere,
+        Failed,
+    };
+
+    // The product's one per-user socket, in the user's runtime folder (private to the user). Empty
+    // when the user has no usable runtime folder.
+    [[nodiscard]] static QString defaultServerName();
+    // Whether a command-line argument is a callback URL to forward rather than an option.
+    [[nodiscard]] static bool isCallbackArgument(const QByteArray& argument);
+    // The URL a message carries, when it is one the channel accepts.
+    [[nodiscard]] static std::optional<QUrl> acceptedUrl(const QByteArray& message);
+
+    // Sends `url` to the instance listening on `serverName`; blocks briefly, needs no event loop
+    // running. False when the URL is refused or no instance took it.
+    [[nodiscard]] static bool forward(const QString& serverName, const QByteArray& url);
+
+    explicit CallbackChannel(QString serverName = defaultServerName(), QObject* parent = nullptr);
+    ~CallbackChannel() override;
+
+    // Starts serving the name, replacing a socket file that no live instance serves any more.
+    ListenResult listen();
+    [[nodiscard]] bool isListening() const;
+    [[nodiscard]] const QString& serverName() const { return m_serverName; }
+
+signals:
+    void callbackReceived(const QUrl& url);
+
+private:
+    void accept();
+    void read(QLocalSocket* socket);
+
+    const QString m_serverName;
+    QLocalServer* m_server = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "platform/LocalNotificationCenter.h"
+
+LocalNotificationCenter::~LocalNotificationCenter() = default;

@@ -1,0 +1,67 @@
+#include "shell/SessionFactory.h"
+
+#include "core/Clock.h"
+#include "live/BrowserWebAuthorizer.h"
+#include "live/LiveSession.h"
+#include "live/SecureDeviceKey.h"
+#include "live/SessionKeychain.h"
+#include "live/SessionStorageIdentity.h"
+#include "net/HttpSession.h"
+#include "platform/BrowserCallbackRouter.h"
+#include "platform/BrowserLauncher.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/SettingsUserDefaults.h"
+#include "platform/UserPresence.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QStandardPaths>
+
+SessionFactory::SessionFactory(Services services)
+    : m_services(std::move(services)) {
+    Q_ASSERT(m_services.clock && m_services.defaults && m_services.keychain && m_services.presence &&
+             m_services.launcher && m_services.router);
+}
+
+std::unique_ptr<LiveSession> SessionFactory::makeSession(std::optional<QUuid> profileID,
+                                                         QObject* parent) const {
+    LiveSession::Dependencies dependencies;
+    dependencies.clock = m_services.clock;
+    dependencies.credentialStore =
+        std::make_unique<SessionKeychain>(SessionStorageIdentity(profileID), m_services.keychain);
+    dependencies.deviceKey =
+        std::make_unique<SecureDeviceKey>(profileID, m_services.deviceKeyFolder, *m_services.presence);
+    dependencies.authorizer =
+        std::make_unique<BrowserWebAuthorizer>(*m_services.launcher, *m_services.router);
+    dependencies.defaults = m_services.defaults;
+    if (m_services.networkFactory) {
+        dependencies.networking =
+            std::make_shared<HttpSession>(*m_services.clock, m_services.networkFactory());
+    }
+    return std::make_unique<LiveSession>(std::move(profileID), std::move(dependencies), parent);
+}
+
+QString SessionFactory::defaultDeviceKeyFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Velarin"));
+}
+
+ProductionServices::ProductionServices()
+    : m_clock(std::make_unique<SystemClock>())
+    , m_defaults(std::make_unique<SettingsUserDefaults>(QStringLiteral("Velarin"), QStringLiteral("Velarin")))
+    , m_keychain(std::make_shared<SecretServiceKeychain>())
+    , m_presence(std::make_unique<UnavailableUserPresence>())
+    , m_launcher(std::make_unique<DesktopBrowserLauncher>())
+    , m_router(std::make_unique<BrowserCallbackRouter>()) {}
+
+ProductionServices::~ProductionServices() = default;
+
+SessionFactory::Services ProductionServices::services() const {
+    return SessionFactory::Services{m_clock.get(),
+                                    m_defaults.get(),
+                                    m_keychain,
+                                    m_presence.get(),
+                                    m_launcher.get(),
+                                    m_router.get(),
+                                    SessionFactory::defaultDeviceKeyFolder()};
+}

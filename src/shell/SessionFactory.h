@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BrowserCallbackRouter;
+class BrowserLauncher;
+class Clock;
+class Keychain;
+class LiveSession;
+class QNetworkAccessManager;
+class QObject;
+class UserDefaults;
+class UserPresence;
+
+// The one place that names the concrete classes a tab's session runs on. The process-wide services
+// are made once by the application (or by a test) and passed in; each session gets its own keychain
+// store, device key and browser step over them.
+class SessionFactory final {
+public:
+    struct Services {
+        Clock* clock = nullptr;
+        UserDefaults* defaults = nullptr;
+        std::shared_ptr<Keychain> keychain;
+        UserPresence* presence = nullptr;
+        BrowserLauncher* launcher = nullptr;
+        BrowserCallbackRouter* router = nullptr;
+        // Where device-key files live.
+        QString deviceKeyFolder;
+        // Makes each session's network manager; none leaves the HTTP session its own (tests route
+        // requests to a fake service through it).
+        std::function<std::unique_ptr<QNetworkAccessManager>()> networkFactory;
+    };
+
+    explicit SessionFactory(Services services);
+
+    // A session for the storage profile (none for the tab that keeps the earlier single-account
+    // storage), with its HTTP session made from the clock and, when given, the network factory.
+    [[nodiscard]] std::unique_ptr<LiveSession> makeSession(std::optional<QUuid> profileID,
+                                                           QObject* parent = nullptr) const;
+
+    [[nodiscard]] const Services& services() const { return m_services; }
+
+    // The user's application data folder for this program, where device-key files are kept.
+    [[nodiscard]] static QString defaultDeviceKeyFolder();
+
+private:
+    Services m_services;
+};
+
+// The real process-wide services of the desktop: the boot-time clock, the user's settings file, the
+// Secret Service, no biometric check, the system browser and the callback router.
+class ProductionServices final {
+public:
+    ProductionServices();
+    ~ProductionServices();
+    ProductionServices(const ProductionServices&) = delete;
+    ProductionServices& operator=(const ProductionServices&) = delete;
+
+    [[nodiscard]] SessionFactory::Services services() const;
+    [[nodiscard]] BrowserCallbackRouter& router() const { return *m_router; }
+
+private:
+    std::unique_ptr<Clock> m_clock;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<Keychain> m_keychain;
+    std::unique_ptr<UserPresence> m_presence;
+    std::unique_ptr<BrowserLauncher> m_launcher;
+    std::unique_ptr<BrowserCallbackRouter> m_router;
+};

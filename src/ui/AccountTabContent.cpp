@@ -1,0 +1,131 @@
+#include "ui/AccountTabContent.h"
+
+#include "live/BrowserWebAuthorizer.h"
+#include "live/LiveSession.h"
+#include "shell/AccountTab.h"
+#include "ui/ActivitySpinner.h"
+#include "ui/BrowserWaitPanel.h"
+#include "ui/VelarinTheme.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kOpeningSpacing = 14;
+constexpr int kSpinnerSide = 20;
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+AccountTabContent::Page AccountTabContent::pageFor(bool restoring, bool hasSession, bool ready) {
+    if (restoring || (hasSession && !ready)) {
+        return Page::Opening;
+    }
+    return ready ? Page::SignedIn : Page::Welcome;
+}
+
+AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent)
+    : QWidget(parent)
+    , m_tab(&tab) {
+    m_opening = makeOpeningView();
+
+    // Until the account screens are wired in, both the welcome and the signed-in page show the
+    // tab's title in their place.
+    m_placeholder = new QWidget(this);
+    auto* placeholderLayout = new QVBoxLayout(m_placeholder);
+    m_title = plainLabel(QString(), m_placeholder);
+    m_title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
+    placeholderLayout->addStretch();
+    placeholderLayout->addWidget(m_title);
+    placeholderLayout->addStretch();
+
+    auto* pageHost = new QWidget(this);
+    m_pages = new QStackedLayout(pageHost);
+    m_pages->addWidget(m_opening);
+    m_pages->addWidget(m_placeholder);
+
+    // Only the browser authorizer has a step to wait on; another authorizer shows no panel.
+    m_browserWait =
+        new BrowserWaitPanel(dynamic_cast<BrowserWebAuthorizer*>(&tab.session().enrollment()), this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_browserWait);
+    layout->addWidget(pageHost, 1);
+
+    LiveSession& session = tab.session();
+    for (const auto signal : {&LiveSession::restoringChanged, &LiveSession::tokenChanged,
+                              &LiveSession::snapshotChanged, &LiveSession::errorChanged}) {
+        connect(&session, signal, this, &AccountTabContent::refresh);
+    }
+    connect(&tab, &AccountTab::readyChanged, this, &AccountTabContent::refresh);
+    connect(&tab, &AccountTab::titleChanged, this, &AccountTabContent::refresh);
+    refresh();
+}
+
+QWidget* AccountTabContent::makeOpeningView() {
+    auto* view = new QWidget(this);
+    auto* spinner = new ActivitySpinner(kSpinnerSide, view);
+    auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view);
+    m_error = plainLabel(QString(), view);
+    m_error->setWordWrap(true);
+    m_retry = new QPushButton(QStringLiteral("Повторить"), view);
+    m_logout = new QPushButton(QStringLiteral("Выйти из этой вкладки"), view);
+
+    // The tasks belong to the session, not to this view: they run to their end if it goes.
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        if (m_tab) {
+            QCoro::connect(m_tab->session().refresh(), this, [] {});
+        }
+    });
+    connect(m_logout, &QPushButton::clicked, this, [this] {
+        if (m_tab) {
+            QCoro::connect(m_tab->session().logout(), this, [] {});
+        }
+    });
+
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(kOpeningSpacing);
+    column->addStretch();
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addWidget(caption, 0, Qt::AlignHCenter);
+    column->addWidget(m_error, 0, Qt::AlignHCenter);
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addWidget(m_logout, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return view;
+}
+
+AccountTab* AccountTabContent::tab() const {
+    return m_tab;
+}
+
+void AccountTabContent::refresh() {
+    if (!m_tab) {
+        return;
+    }
+    const LiveSession& session = m_tab->session();
+    m_page = pageFor(session.isRestoring(), session.hasSession(), m_tab->isReady());
+    m_pages->setCurrentWidget(m_page == Page::Opening ? m_opening : m_placeholder);
+
+    const std::optional<QString>& error = session.error();
+    m_error->setText(error.value_or(QString()));
+    QPalette dimmed = m_error->palette();
+    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(palette()));
+    m_error->setPalette(dimmed);
+    m_error->setVisible(error.has_value());
+    m_retry->setVisible(error.has_value());
+    m_logout->setVisible(error.has_value());
+
+    m_title->setText(m_tab->title());
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class AccountTab;
+class BrowserWaitPanel;
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+
+// The content of the selected tab, built anew whenever another tab is selected: the opening view
+// while the tab's session restores or its account waits to be accepted, the signed-in screens once
+// the tab is ready, and the welcome screen otherwise. While the tab's browser step waits, its Cancel
+// panel is shown over whichever of them is up.
+class AccountTabContent final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Page { Opening, SignedIn, Welcome };
+
+    // Which page a tab shows: the first that applies.
+    [[nodiscard]] static Page pageFor(bool restoring, bool hasSession, bool ready);
+
+    explicit AccountTabContent(AccountTab& tab, QWidget* parent = nullptr);
+
+    [[nodiscard]] AccountTab* tab() const;
+    [[nodiscard]] Page page() const { return m_page; }
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    [[nodiscard]] QPushButton* retryButton() const { return m_retry; }
+    [[nodiscard]] QPushButton* logoutButton() const { return m_logout; }
+    [[nodiscard]] BrowserWaitPanel* browserWaitPanel() const { return m_browserWait; }
+    // The placeholder title of the welcome and signed-in pages.
+    [[nodiscard]] QLabel* titleLabel() const { return m_title; }
+
+private:
+    QWidget* makeOpeningView();
+    void refresh();
+
+    const QPointer<AccountTab> m_tab;
+    Page m_page = Page::Opening;
+    QStackedLayout* m_pages = nullptr;
+    QWidget* m_opening = nullptr;
+    QWidget* m_placeholder = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_retry = nullptr;
+    QPushButton* m_logout = nullptr;
+    BrowserWaitPanel* m_browserWait = nullptr;
+};

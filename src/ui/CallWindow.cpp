@@ -1,0 +1,109 @@
+#include "ui/CallWindow.h"
+
+#include "calls/CallService.h"
+#include "shell/AccountTab.h"
+#include "shell/AccountTabs.h"
+#include "ui/VelarinTheme.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QSize kDefaultSize(900, 620);
+
+QLabel* plainLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+QString CallWindow::statusText(const AccountTab& tab) {
+    const CallState& state = tab.calls().state();
+    const bool video = state.media == CallState::Media::Video;
+    switch (state.phase) {
+    case CallState::Phase::Idle:
+    case CallState::Phase::Connected:
+        return {};
+    case CallState::Phase::OutgoingRinging:
+        return QStringLiteral("Вызываем…");
+    case CallState::Phase::IncomingRinging:
+        return video ? QStringLiteral("Входящий видеозвонок") : QStringLiteral("Входящий аудиозвонок");
+    case CallState::Phase::Connecting:
+        return QStringLiteral("Защищённое соединение…");
+    case CallState::Phase::Reconnecting:
+        return QStringLiteral("Восстанавливаем сеть");
+    case CallState::Phase::Declined:
+        return QStringLiteral("Звонок отклонён");
+    case CallState::Phase::Ended:
+        return QStringLiteral("Звонок завершён");
+    case CallState::Phase::Missed:
+        return QStringLiteral("Пропущенный звонок");
+    case CallState::Phase::Busy:
+        return QStringLiteral("Собеседник занят");
+    case CallState::Phase::Cancelled:
+        return QStringLiteral("Звонок отменён");
+    case CallState::Phase::PermissionDenied:
+        return QStringLiteral("Нет доступа к камере или микрофону");
+    case CallState::Phase::Failed:
+        return QStringLiteral("Не удалось установить соединение");
+    }
+    return {};
+}
+
+CallWindow::CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_tabID(tabID)
+    , m_tab(accounts.tab(tabID)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Dark in every appearance: the palette is the window's own, not the application's.
+    setPalette(VelarinTheme::darkPalette());
+    setAutoFillBackground(true);
+    resize(kDefaultSize);
+
+    m_name = plainLabel(this);
+    m_name->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
+    m_status = plainLabel(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(m_name);
+    layout->addWidget(m_status);
+    layout->addStretch();
+
+    if (m_tab) {
+        connect(m_tab, &AccountTab::titleChanged, this, &CallWindow::refresh);
+        connect(&m_tab->calls(), &CallService::stateChanged, this, &CallWindow::refresh);
+        // A tab that goes leaves the window empty.
+        connect(m_tab, &QObject::destroyed, this, &CallWindow::refresh, Qt::QueuedConnection);
+    }
+    refresh();
+}
+
+AccountTab* CallWindow::tab() const {
+    return m_tab;
+}
+
+void CallWindow::refresh() {
+    if (!m_tab) {
+        setWindowTitle(QStringLiteral("Velarin — звонок"));
+        m_name->clear();
+        m_status->clear();
+        return;
+    }
+    setWindowTitle(QStringLiteral("Velarin — ") + m_tab->title());
+    // The call's peer is the call layer's to name; until it does, the call has no name of its own.
+    m_name->setText(m_tab->calls().state().callID ? QStringLiteral("Звонок") : QString());
+    m_status->setText(statusText(*m_tab));
+}
+
+void CallWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The application's appearance change reaches every window; this one stays dark.
+    if (event->type() == QEvent::PaletteChange && palette() != VelarinTheme::darkPalette()) {
+        setPalette(VelarinTheme::darkPalette());
+    }
+}

@@ -1,0 +1,96 @@
+#include "core/SignalWait.h"
+
+#include "support/Coro.h"
+
+#include <QMetaMethod>
+#include <QObject>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing_support::run;
+using testing_support::start;
+using testing_support::waitUntil;
+
+namespace {
+
+class Emitter final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::isSignalConnected;
+    using QObject::QObject;
+signals:
+    void pinged();
+    void moved(int row, const QString& name);
+};
+
+static_assert(std::is_same_v<async::detail::SignalTraits<decltype(&Emitter::pinged)>::Result, void>);
+static_assert(
+    std::is_same_v<async::detail::SignalTraits<decltype(&Emitter::moved)>::Result, std::tuple<int, QString>>);
+// The private-signal tag is not an argument.
+static_assert(
+    std::is_same_v<async::detail::SignalTraits<decltype(&QObject::objectNameChanged)>::Result, QString>);
+
+TEST(SignalWaitTest, EndsWithTheArgumentsOfTheNextEmissionAfterItReturns) {
+    Emitter emitter;
+    auto moved = start(async::waitForSignal(&emitter, &Emitter::moved, {}));
+    emit emitter.moved(3, QStringLiteral("третий"));
+    EXPECT_FALSE(moved->finished); // never resumed inside the emission
+    emit emitter.moved(4, QStringLiteral("later"));
+    ASSERT_TRUE(waitUntil([&] { return moved->finished; }));
+    ASSERT_TRUE(moved->ok());
+    EXPECT_EQ(*moved->value, std::make_tuple(3, QStringLiteral("третий")));
+
+    auto pinged = start(async::waitForSignal(&emitter, &Emitter::pinged, {}));
+    emit emitter.pinged();
+    ASSERT_TRUE(waitUntil([&] { return pinged->finished; }));
+    EXPECT_TRUE(pinged->ok());
+
+    auto renamed = start(async::waitForSignal(&emitter, &QObject::objectNameChanged, {}));
+    emitter.setObjectName(QStringLiteral("renamed"));
+    ASSERT_TRUE(waitUntil([&] { return renamed->finished; }));
+    EXPECT_EQ(renamed->value, QStringLiteral("renamed"));
+}
+
+TEST(SignalWaitTest, StoppingTheTokenEndsWithCancellationAndLeavesNoConnection) {
+    Emitter emitter;
+    std::stop_source stop;
+    auto pending = start(async::waitForSignal(&emitter, &Emitter::moved, stop.get_token()));
+    stop.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
+    EXPECT_TRUE(pending->errorAs<CancellationError>());
+    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&Emitter::moved)));
+    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
+    emit emitter.moved(1, QString());
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(run(async::waitForSignal(&emitter, &Emitter::pinged, stopped.get_token()))
+                    .errorAs<CancellationError>());
+}
+
+TEST(SignalWaitTest, TheSenderDestroyedFirstEndsWithCancellation) {
+    auto emitter = std::make_unique<Emitter>();
+    auto pending = start(async::waitForSignal(emitter.get(), &Emitter::pinged, {}));
+    emitter.reset();
+    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
+    EXPECT_TRUE(pending->errorAs<CancellationError>());
+
+    Emitter* none = nullptr;
+    EXPECT_TRUE(run(async::waitForSignal(none, &Emitter::pinged, {})).errorAs<CancellationError>());
+}
+
+TEST(SignalWaitTest, AConnectionEndsWithTheWaitThatSucceeded) {
+    Emitter emitter;
+    auto pinged = start(async::waitForSignal(&emitter, &Emitter::pinged, {}));
+    emit emitter.pinged();
+    ASSERT_TRUE(waitUntil([&] { return pinged->finished; }));
+    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&Emitter::pinged)));
+    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
+}
+
+} // namespace
+
+#include "SignalWaitTest.moc"

@@ -1,0 +1,338 @@
+#include "net/HttpStream.h"
+
+#include "core/Errors.h"
+#include "net/HttpSession.h"
+
+#include "support/Coro.h"
+#include "support/FakeService.h"
+#include "support/TestNetwork.h"
+#include "support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+using namespace std::chrono_literals;
+using testing_support::FakeService;
+using testing_support::Outcome;
+using testing_support::Response;
+using testing_support::run;
+using testing_support::start;
+using testing_support::StreamedResponse;
+using testing_support::waitUntil;
+
+namespace {
+
+const QUrl kOrigin(QStringLiteral("https://service.test"));
+const Response kEventStreamHead{200, {}, {{"Content-Type", "text/event-stream"}}};
+
+using Piece = std::optional<QByteArray>;
+
+class HttpStreamTest : public ::testing::Test {
+protected:
+    HttpSession::Request get(const QString& path) {
+        HttpSession::Request request;
+        request.url = kOrigin.resolved(QUrl(path));
+        return request;
+    }
+
+    // Opens GET /events against a streamed answer; fails the test when it does not open.
+    std::unique_ptr<HttpStream> openEvents(StreamedResponse& stream, HttpSession::Request request) {
+        auto opened = run(http.open(std::move(request), {}));
+        EXPECT_TRUE(opened.ok());
+        EXPECT_TRUE(stream.hasArrived());
+        return opened.ok() ? std::move(*opened.value) : nullptr;
+    }
+
+    std::unique_ptr<HttpStream> openEvents(StreamedResponse& stream) {
+        return openEvents(stream, get("/events"));
+    }
+
+    static const UrlError* urlError(const testing_support::OutcomeBase& out) {
+        return out.errorAs<UrlError>();
+    }
+
+    VirtualClock clock;
+    FakeService fake;
+    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
+};
+
+TEST_F(HttpStreamTest, HeadComesFirstThenThePiecesAsTheyArriveThenTheEnd) {
+    auto stream = fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("X-Stream", "s1"));
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status(), 200);
+    EXPECT_EQ(opened->header("content-type"), "text/event-stream");
+    EXPECT_EQ(opened->header("X-STREAM"), "s1");
+    EXPECT_TRUE(opened->header("X-Absent").isEmpty());
+    EXPECT_EQ(http.requestsInFlight(), 1);
+
+    auto first = start(opened->read({}));
+    stream.write("id: 1\n\n");
+    ASSERT_TRUE(waitUntil([&] { return first->finished; }));
+    ASSERT_TRUE(first->ok());
+    EXPECT_EQ(*first->value, Piece("id: 1\n\n"));
+
+    stream.write("id: 2\n\n");
+    auto second = run(opened->read({}));
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(*second.value, Piece("id: 2\n\n"));
+
+    stream.finish();
+    auto end = run(opened->read({}));
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(*end.value, Piece());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+TEST_F(HttpStreamTest, EachWaitForBytesHasTheTimeOutAsItsIdleLimit) {
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto request = get("/events");
+    request.timeout = 30s;
+    auto opened = openEvents(stream, request);
+    ASSERT_TRUE(opened);
+
+    auto first = start(opened->read({}));
+    clock.advance(29s);
+    stream.write("a");
+    ASSERT_TRUE(waitUntil([&] { return first->finished; }));
+    ASSERT_TRUE(first->ok());
+
+    // The arrival restarted the limit: a full 30 s again before the next wait gives up.
+    auto second = start(opened->read({}));
+    clock.advance(29s);
+    EXPECT_FALSE(second->finished);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return second->finished; }));
+    ASSERT_TRUE(urlError(*second));
+    EXPECT_TRUE(urlError(*second)->isTimeout());
+    EXPECT_TRUE(stream.waitForClientGone());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+TEST_F(HttpStreamTest, BodyCutMidwayIsALostConnectionAfterWhatHadArrived) {
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write("id: 1\n\n");
+    auto first = run(opened->read({}));
+    ASSERT_TRUE(first.ok());
+
+    stream.write("id: 2\ndata: {\"cut");
+    stream.drop();
+    QByteArray rest;
+    std::optional<Outcome<Piece>> last;
+    for (int i = 0; i < 4; ++i) {
+        last = run(opened->read({}));
+        if (!last->ok()) {
+            break;
+        }
+        ASSERT_TRUE(last->value->has_value()) << "a cut body ended as if complete";
+        rest += **last->value;
+    }
+    ASSERT_TRUE(urlError(*last));
+    EXPECT_TRUE(urlError(*last)->isConnectionLost());
+    EXPECT_TRUE(QByteArray("id: 2\ndata: {\"cut").startsWith(rest));
+}
+
+TEST_F(HttpStreamTest, CompressedStreamIsDecodedPieceByPiece) {
+    // "hello world" in gzip, sent in two pieces cut inside the compressed data.
+    const QByteArray gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x28\xcf\x2f\xca"
+        "\x49\x01\x00\x85\x11\x4a\x0d\x0b\x00\x00\x00",
+        31);
+    auto stream =
+        fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("Content-Encoding", "gzip"));
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(gzipped.left(14));
+    QByteArray text;
+    auto first = run(opened->read({}));
+    ASSERT_TRUE(first.ok() && first.value->has_value());
+    text += **first.value;
+    stream.write(gzipped.mid(14));
+    stream.finish();
+    for (;;) {
+        auto next = run(opened->read({}));
+        ASSERT_TRUE(next.ok());
+        if (!next.value->has_value()) {
+            break;
+        }
+        EXPECT_FALSE((*next.value)->isEmpty());
+        text += **next.value;
+    }
+    EXPECT_EQ(text, "hello world");
+}
+
+TEST_F(HttpStreamTest, BodyBoundOfTheRequestDoesNotApplyToAStream) {
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto request = get("/events");
+    request.maxBodyBytes = 4;
+    auto opened = openEvents(stream, request);
+    ASSERT_TRUE(opened);
+    stream.write("longer than four");
+    stream.finish();
+    QByteArray body;
+    for (;;) {
+        auto next = run(opened->read({}));
+        ASSERT_TRUE(next.ok());
+        if (!next.value->has_value()) {
+            break;
+        }
+        body += **next.value;
+    }
+    EXPECT_EQ(body, "longer than four");
+}
+
+TEST_F(HttpStreamTest, ErrorStatusIsAnAnswerReadToItsEnd) {
+    fake.enqueue("GET", "/events", Response::json(404, R"({"error":"no stream"})"));
+    auto opened = run(http.open(get("/events"), {}));
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ((*opened.value)->status(), 404);
+    QByteArray body;
+    for (;;) {
+        auto next = run((*opened.value)->read({}));
+        ASSERT_TRUE(next.ok());
+        if (!next.value->has_value()) {
+            break;
+        }
+        body += **next.value;
+    }
+    EXPECT_EQ(body, R"({"error":"no stream"})");
+}
+
+// --- before the head ---------------------------------------------------------------------------
+
+TEST_F(HttpStreamTest, HeadThatDoesNotComeEndsAtTheTimeOut) {
+    auto held = fake.hold("GET", "/events");
+    auto opening = start(http.open(get("/events"), {}));
+    ASSERT_TRUE(held.waitForArrival());
+    clock.advance(59s);
+    EXPECT_FALSE(opening->finished);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return opening->finished; }));
+    ASSERT_TRUE(urlError(*opening));
+    EXPECT_TRUE(urlError(*opening)->isTimeout());
+    EXPECT_TRUE(waitUntil([&] { return held.isClientGone(); }));
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+TEST_F(HttpStreamTest, TransportFailureBeforeTheHeadFailsTheOpen) {
+    fake.enqueue("GET", "/events", Response::drop());
+    auto opened = run(http.open(get("/events"), {}));
+    ASSERT_TRUE(urlError(opened));
+    EXPECT_TRUE(urlError(opened)->isConnectionLost());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+TEST_F(HttpStreamTest, CancelBeforeTheHeadEndsTheOpenAndDropsTheConnection) {
+    auto held = fake.hold("GET", "/events");
+    std::stop_source stop;
+    auto opening = start(http.open(get("/events"), stop.get_token()));
+    ASSERT_TRUE(held.waitForArrival());
+    stop.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return opening->finished; }));
+    EXPECT_TRUE(opening->errorAs<CancellationError>());
+    EXPECT_TRUE(waitUntil([&] { return held.isClientGone(); }));
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+TEST_F(HttpStreamTest, HeadThatKeepsComingEndsAtTheTimeOut) {
+    auto raw = fake.rawStream("GET", "/events");
+    auto opening = start(http.open(get("/events"), {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    const QByteArray line = "X-More: " + QByteArray(1000, 'm') + "\r\n";
+    raw.write("HTTP/1.1 200 OK\r\n" + line.repeated(16));
+    for (int second = 0; second < 59; second += 10) {
+        raw.write(line.repeated(16));
+        clock.advance(std::min(10s, 59s - std::chrono::seconds(second)));
+    }
+    EXPECT_FALSE(opening->finished);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return opening->finished; }));
+    ASSERT_TRUE(urlError(*opening));
+    EXPECT_TRUE(urlError(*opening)->isTimeout());
+    EXPECT_TRUE(raw.waitForClientGone());
+}
+
+// --- ending a stream from our side --------------------------------------------------------------
+
+enum class Ending { Close, Destroy, Cancel, Invalidate };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const EndingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HttpStreamEndingTest : public HttpStreamTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// However it is ended, the server sees the client go at once and a read waiting on the stream
+// resumes: with CancellationError for its own token, the cancelled UrlError otherwise.
+TEST_P(HttpStreamEndingTest, EndedStreamDropsItsConnectionAndResumesItsReader) {
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write("id: 1\n\n");
+    ASSERT_TRUE(run(opened->read({})).ok());
+
+    std::stop_source stop;
+    auto waiting = start(opened->read(stop.get_token()));
+    switch (GetParam().ending) {
+    case Ending::Close:
+        opened->close();
+        break;
+    case Ending::Destroy:
+        opened.reset();
+        break;
+    case Ending::Cancel:
+        stop.request_stop();
+        break;
+    case Ending::Invalidate:
+        http.invalidateAndCancel();
+        break;
+    }
+    EXPECT_FALSE(waiting->finished); // resumed through the event loop
+    ASSERT_TRUE(waitUntil([&] { return waiting->finished; }));
+    if (GetParam().ending == Ending::Cancel) {
+        EXPECT_TRUE(waiting->errorAs<CancellationError>());
+    } else {
+        ASSERT_TRUE(urlError(*waiting));
+        EXPECT_EQ(urlError(*waiting)->code(), UrlError::kCancelledCode);
+    }
+    EXPECT_TRUE(stream.waitForClientGone());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+
+    if (opened) {
+        stream.write("id: 2\n\n"); // too late: nothing more is handed out
+        auto later = run(opened->read({}));
+        ASSERT_TRUE(urlError(later));
+        EXPECT_EQ(urlError(later)->code(), UrlError::kCancelledCode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HttpStreamEndingTest,
+                         ::testing::Values(EndingCase{"Close", Ending::Close},
+                                           EndingCase{"Destroy", Ending::Destroy},
+                                           EndingCase{"CancelledRead", Ending::Cancel},
+                                           EndingCase{"InvalidatedSession", Ending::Invalidate}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpStreamTest, ClosingAStreamLeavesTheSessionsOtherRequestsAlone) {
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    opened->close();
+    ASSERT_TRUE(stream.waitForClientGone());
+    auto next = run(http.send(get("/mobile/data"), {}), 2000);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next.value->status, 200);
+}
+
+} // namespace

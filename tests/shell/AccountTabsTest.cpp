@@ -1,0 +1,231 @@
+#include "shell/AccountTabs.h"
+
+#include "AccountTabFixture.h"
+#include "QtTestPrinters.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using testing_support::Response;
+using testing_support::run;
+using testing_support::waitUntil;
+
+namespace {
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000b"));
+
+class AccountTabsTest : public AccountTabFixture {
+protected:
+    [[nodiscard]] QList<QUuid> tabIDs() const {
+        QList<QUuid> ids;
+        for (const AccountTab* tab : tabs->tabs()) {
+            ids.append(tab->id());
+        }
+        return ids;
+    }
+
+    [[nodiscard]] QList<QUuid> recordIDs(const AccountTabCatalog& catalog) const {
+        QList<QUuid> ids;
+        for (const Record& record : catalog.records()) {
+            ids.append(record.id);
+        }
+        return ids;
+    }
+
+    // Keychain look-ups of the token of the record's tab: one per restore.
+    [[nodiscard]] qsizetype restoresOf(const Record& record) const {
+        return keychain->calls.count(QStringLiteral("find velarinwire.macos.mobile-session.v2 ") +
+                                     keychainAccount(record));
+    }
+};
+
+// --- the catalogue ------------------------------------------------------------------------------
+
+TEST_F(AccountTabsTest, FirstLaunchOpensTheLegacyTabAndWritesTheInitialCatalogueWithoutNetwork) {
+    AccountTabs& controller = makeTabs();
+
+    ASSERT_EQ(controller.tabs().size(), 1);
+    EXPECT_EQ(controller.tabs().at(0)->id(), AccountTabCatalog::legacyID());
+    EXPECT_EQ(controller.tabs().at(0)->session().profileID(), std::nullopt);
+    EXPECT_EQ(controller.selected(), controller.tabs().at(0));
+    EXPECT_EQ(storedCatalog(), AccountTabCatalog::initial());
+    EXPECT_EQ(controller.storageError(), std::nullopt);
+    EXPECT_TRUE(controller.canAdd());
+    EXPECT_TRUE(keychain->calls.isEmpty()) << "no session is restored before start()";
+    EXPECT_EQ(fake.requestCount(), 0);
+}
+
+TEST_F(AccountTabsTest, UnreadableCatalogueIsLeftUntouchedUntilARetryCanReadIt) {
+    const QByteArray unreadable = R"({"schema":2,"records":[],"selectedID":"x"})";
+    defaults.setData(AccountTabCatalog::defaultsKey(), unreadable);
+    AccountTabs& controller = makeTabs();
+    controller.start();
+
+    EXPECT_TRUE(controller.tabs().isEmpty());
+    EXPECT_EQ(controller.selected(), nullptr);
+    EXPECT_EQ(controller.storageError(),
+              text("Не удалось прочитать вкладки аккаунтов. Сессии и ключи не удалены."));
+    EXPECT_FALSE(controller.canAdd());
+    controller.add();
+    controller.select(AccountTabCatalog::legacyID());
+    controller.restoreCatalog();
+    EXPECT_TRUE(controller.tabs().isEmpty());
+    EXPECT_EQ(defaults.data(AccountTabCatalog::defaultsKey()), unreadable) << "nothing may overwrite it";
+
+    // Repaired meanwhile: the retry builds the tabs and, the controller being started, starts them.
+    const auto records = storeCatalog(2, 1);
+    storeToken(records[1], anna);
+    QSignalSpy errors(&controller, &AccountTabs::storageErrorChanged);
+    QSignalSpy tabList(&controller, &AccountTabs::tabsChanged);
+    controller.restoreCatalog();
+
+    EXPECT_EQ(controller.storageError(), std::nullopt);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(tabList.size(), 1);
+    EXPECT_EQ(tabIDs(), QList<QUuid>({records[0].id, records[1].id}));
+    EXPECT_EQ(controller.selectedID(), records[1].id);
+    EXPECT_TRUE(controller.canAdd());
+    EXPECT_TRUE(waitAccepted(controller.tabs().at(1), anna.id));
+}
+
+TEST_F(AccountTabsTest, StartingTwiceRestoresEveryTabOnce) {
+    const auto records = storeCatalog(2);
+    storeToken(records[0], anna);
+    AccountTabs& controller = startedTabs({{0, anna.id}});
+    controller.start();
+    drainPostedEvents();
+
+    EXPECT_EQ(restoresOf(records[0]), 1);
+    EXPECT_EQ(restoresOf(records[1]), 1);
+}
+
+TEST_F(AccountTabsTest, NinthTabIsRefusedAndTheEighthIsSelectedAndStarted) {
+    const auto records = storeCatalog(7);
+    AccountTabs& controller = startedTabs();
+
+    controller.add();
+    ASSERT_EQ(controller.tabs().size(), 8);
+    const AccountTab* eighth = controller.tabs().back();
+    EXPECT_EQ(controller.selected(), eighth);
+    EXPECT_FALSE(controller.canAdd());
+    EXPECT_EQ(storedCatalog()->records().size(), 8u);
+    EXPECT_TRUE(waitUntil([&] { return restoresOf(eighth->record()) == 1; }))
+        << "a tab added after start starts";
+
+    const auto stored = defaults.data(AccountTabCatalog::defaultsKey());
+    controller.add();
+    EXPECT_EQ(controller.tabs().size(), 8);
+    EXPECT_EQ(defaults.data(AccountTabCatalog::defaultsKey()), stored);
+}
+
+// --- cycling ------------------------------------------------------------------------------------
+
+struct CycleRow {
+    const char* name;
+    int count;
+    int selected;
+    int offset;
+    int expected;
+};
+
+class AccountTabsCycleTest : public AccountTabsTest, public ::testing::WithParamInterface<CycleRow> {};
+
+TEST_P(AccountTabsCycleTest, SelectionMovesByTheOffsetAndWrapsAroundAtEitherEnd) {
+    const CycleRow& row = GetParam();
+    const auto records = storeCatalog(row.count, row.selected);
+    AccountTabs& controller = makeTabs();
+
+    controller.selectNext(row.offset);
+
+    EXPECT_EQ(controller.selectedID(), records.at(row.expected).id);
+    EXPECT_EQ(storedCatalog()->selectedID(), records.at(row.expected).id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, AccountTabsCycleTest,
+                         ::testing::Values(CycleRow{"NextFromTheMiddle", 3, 1, 1, 2},
+                                           CycleRow{"NextFromTheLastWrapsToTheFirst", 3, 2, 1, 0},
+                                           CycleRow{"PreviousFromTheFirstWrapsToTheLast", 3, 0, -1, 2},
+                                           CycleRow{"OneTabSelectsItselfAgain", 1, 0, 1, 0},
+                                           CycleRow{"FullTurnBackwards", 4, 1, -4, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- closing ------------------------------------------------------------------------------------
+
+TEST_F(AccountTabsTest, TabWithACallUnderWayCannotCloseUntilTheCallEnds) {
+    const auto records = storeCatalog(2);
+    const QString token = storeToken(records[0], anna);
+    AccountTabs& controller = startedTabs({{0, anna.id}});
+    AccountTab* tab = controller.tabs().at(0);
+    QSignalSpy closable(tab, &AccountTab::canCloseChanged);
+
+    ASSERT_TRUE(
+        run(tab->calls().receiveInvitation(IncomingCallInvite{kCall, text("Борис"), CallMedia::Audio})).ok());
+    EXPECT_FALSE(tab->canClose());
+    controller.close(tab);
+    drainPostedEvents();
+    EXPECT_EQ(controller.tabs().size(), 2);
+    EXPECT_FALSE(tab->isClosing());
+    EXPECT_EQ(tab->acceptedAccountID(), anna.id);
+    EXPECT_EQ(controller.notice(), std::nullopt) << "the refusal is silent";
+
+    tab->calls().endCall();
+    EXPECT_TRUE(tab->canClose());
+    EXPECT_EQ(closable.size(), 2);
+    const QPointer<AccountTab> closed(tab);
+    controller.close(tab);
+
+    EXPECT_EQ(tabIDs(), QList<QUuid>({records[1].id}));
+    EXPECT_EQ(recordIDs(*storedCatalog()), QList<QUuid>({records[1].id}));
+    EXPECT_FALSE(notifications->isPolling(records[0].id));
+    EXPECT_FALSE(hasStoredToken(records[0]));
+    ASSERT_TRUE(fake.waitForRequestsTo("/mobile/logout"));
+    EXPECT_EQ(revokedTokens(), QStringList({token}));
+    EXPECT_FALSE(accounts.isTokenActive(token));
+    // Closed from outside any event loop, the tab waits for one to be deleted; run its turn here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull()) << "the closed tab is released";
+}
+
+TEST_F(AccountTabsTest, ClosingAnUnlockedTabLocksItsChatsOnTheServiceBeforeItsSessionEnds) {
+    const auto records = storeCatalog(1);
+    const QString token = storeToken(records[0], anna);
+    AccountTabs& controller = startedTabs({{0, anna.id}});
+    AccountTab* tab = controller.tabs().at(0);
+    ASSERT_TRUE(unlockChats(*tab, anna.id));
+
+    controller.close(tab);
+
+    ASSERT_TRUE(fake.waitForRequestsTo("/mobile/logout"));
+    ASSERT_TRUE(fake.waitForRequestsTo("/mobile/chat/lock"));
+    const auto lock = fake.requestsTo("POST", "/mobile/chat/lock");
+    ASSERT_EQ(lock.size(), 1);
+    EXPECT_EQ(lock.at(0).header("Authorization"), "Bearer " + token.toUtf8());
+}
+
+TEST_F(AccountTabsTest, ClosingTheOnlyTabLeavesOneFreshTabSelectedAndStarted) {
+    const Record legacy(AccountTabCatalog::legacyID(), true);
+    const QString token = storeToken(legacy, anna);
+    AccountTabs& controller = startedTabs({{0, anna.id}});
+
+    controller.close(controller.tabs().at(0));
+
+    ASSERT_EQ(controller.tabs().size(), 1);
+    const AccountTab* fresh = controller.tabs().at(0);
+    EXPECT_NE(fresh->id(), AccountTabCatalog::legacyID());
+    EXPECT_FALSE(fresh->record().usesLegacyStorage);
+    EXPECT_EQ(fresh->session().profileID(), fresh->id());
+    EXPECT_EQ(controller.selected(), fresh);
+    EXPECT_EQ(storedCatalog(), AccountTabCatalog(1, {fresh->record()}, fresh->id()));
+    EXPECT_TRUE(waitUntil([&] { return restoresOf(fresh->record()) == 1; }));
+    EXPECT_FALSE(fresh->session().hasSession());
+    EXPECT_FALSE(hasStoredToken(legacy));
+    ASSERT_TRUE(fake.waitForRequestsTo("/mobile/logout"));
+    EXPECT_EQ(revokedTokens(), QStringList({token}));
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/Keychain.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QStringList>
+
+#include <optional>
+
+namespace testing_support {
+
+// Items in memory, keyed like the system keychain's; each operation can be forced to answer a
+// status of the test's choosing instead.
+class InMemoryKeychain final : public Keychain {
+public:
+    using Key = QPair<QString, QString>;
+
+    [[nodiscard]] Found find(const QString& service, const QString& account, Interaction interaction) override {
+        calls.append(QStringLiteral("find ") + service + u' ' + account);
+        interactions.append(interaction);
+        if (forcedFind) {
+            return *forcedFind;
+        }
+        const auto item = items.constFind({service, account});
+        if (item == items.cend()) {
+            return {Status::ItemNotFound, std::nullopt};
+        }
+        return {Status::Success, *item};
+    }
+
+    [[nodiscard]] Status update(const QString& service, const QString& account, const QByteArray& data) override {
+        calls.append(QStringLiteral("update ") + service + u' ' + account);
+        if (forcedUpdate) {
+            return *forcedUpdate;
+        }
+        if (!items.contains({service, account})) {
+            return Status::ItemNotFound;
+        }
+        items[{service, account}] = data;
+        return Status::Success;
+    }
+
+    [[nodiscard]] Status add(const QString& service, const QString& account, const QByteArray& data) override {
+        calls.append(QStringLiteral("add ") + service + u' ' + account);
+        if (forcedAdd) {
+            return *forcedAdd;
+        }
+        items.insert({service, account}, data);
+        return Status::Success;
+    }
+
+    [[nodiscard]] Status remove(const QString& service, const QString& account) override {
+        calls.append(QStringLiteral("remove ") + service + u' ' + account);
+        if (forcedRemove) {
+            return *forcedRemove;
+        }
+        return items.remove({service, account}) > 0 ? Status::Success : Status::ItemNotFound;
+    }
+
+    QMap<Key, QByteArray> items;
+    QStringList calls;
+    QList<Interaction> interactions;
+    std::optional<Found> forcedFind;
+    std::optional<Status> forcedUpdate;
+    std::optional<Status> forcedAdd;
+    std::optional<Status> forcedRemove;
+};
+
+} // namespace testing_support
