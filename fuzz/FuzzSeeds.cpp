@@ -25,6 +25,31 @@ void write(const QString& root, const QString& target, const QString& name, cons
     }
 }
 
+// Account-data answers as the service writes them: every optional key present, absent or null,
+// upper-case request ids, both date forms and an offset.
+constexpr const char* kFullSnapshot = R"({
+  "account": {"id": "u-1", "nickname": "Анна Петрова", "alias": null, "short_id": "A1",
+              "contact_uuid": "c-1", "role": "admin"},
+  "contacts": [{"id": "u-2", "nickname": "Boris", "alias": "Боря", "short_id": "B2", "contact_uuid": "c-2"},
+               {"id": "u-3", "nickname": "Céline", "alias": "", "short_id": "C3", "contact_uuid": "c-3",
+                "role": null, "unknown": [1, 2]}],
+  "contact_requests": [{"id": "fr-1", "sender": {"id": "u-4", "nickname": "Dan", "short_id": "D4",
+                                                 "contact_uuid": "c-4"}}],
+  "requests": [
+    {"id": "6A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "title": "Вход", "body": "Подтвердите вход",
+     "status": "pending", "direction": "incoming", "created_at": "2024-06-11T08:30:00Z",
+     "decided_at": null, "person": {"id": "u-2", "nickname": "Boris", "short_id": "B2", "contact_uuid": "c-2"}},
+    {"id": "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "title": "t", "body": "", "status": "approved",
+     "direction": "outgoing", "created_at": "2024-02-29T23:59:59.123456+05:30",
+     "decided_at": "2024-03-01T00:00:00.5-01:00",
+     "person": {"id": "u-3", "nickname": "Céline", "short_id": "C3", "contact_uuid": "c-3"}}
+  ],
+  "meta": {"contacts_has_more": true, "contact_requests_has_more": false, "requests_has_more": false}
+})";
+constexpr const char* kEmptySnapshot =
+    R"({"account":{"id":"u-1","nickname":"A","short_id":"A1","contact_uuid":"c-1"},)"
+    R"("contacts":[],"contact_requests":[],"requests":[]})";
+
 ChatE2EE::AttachmentManifest sampleManifest() {
     const ChatE2EE::EncryptedAttachment attachment = ChatE2EE::encryptAttachment(
         QByteArray(1000, 'a'), QUuid(QStringLiteral("5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")),
@@ -87,6 +112,18 @@ int main(int argc, char** argv) {
               registryAnswerJson({root1, 3, {genesis, second, third}}));
         write(root, QStringLiteral("registry_verify"), QStringLiteral("revoked"),
               registryAnswerJson({root1, 5, {genesis, second, thirdRevoked}}));
+
+        const char* const dates[] = {
+            "2024-06-11T08:30:00Z",      "2024-06-11T08:30:00.123Z",      "2024-02-29T23:59:59.9+14:00",
+            "0001-01-01T00:00:00+00:01", "9999-12-31T23:59:59.999-00:30", "2023-12-31T23:00:00.1234567-23:59",
+        };
+        int index = 0;
+        for (const char* date : dates) {
+            write(root, QStringLiteral("date_parse"), QString::number(++index), QByteArray(date));
+        }
+
+        write(root, QStringLiteral("snapshot_decode"), QStringLiteral("full"), QByteArray(kFullSnapshot));
+        write(root, QStringLiteral("snapshot_decode"), QStringLiteral("empty"), QByteArray(kEmptySnapshot));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seed generation failed: %s\n", e.what());
         return 1;

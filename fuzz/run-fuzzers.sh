@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Configures the clang fuzz build, builds every target and fuzzes each for a bounded time.
 # Usage: fuzz/run-fuzzers.sh [seconds per target, default 60]
+# Needs clang with its libFuzzer runtime besides the packages of scripts/install-deps.sh
+# (Debian 12: apt-get install clang). VELARIN_FUZZ_BUILD_DIR overrides the build folder.
 set -euo pipefail
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "clang++ not found; install it first (Debian 12: apt-get install clang)" >&2
+  exit 2
+fi
 
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELARIN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify)
+targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \

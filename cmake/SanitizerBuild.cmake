@@ -1,0 +1,16 @@
+# Initial cache of the test build under AddressSanitizer and UndefinedBehaviorSanitizer:
+#   cmake -S . -B build-asan -G Ninja -C cmake/SanitizerBuild.cmake
+# Every target of ours, test doubles included, is instrumented; Qt, QCoro and OpenSSL are not.
+set(velarin_sanitize "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+
+# -O1 keeps the build short on a small machine while stack traces stay readable.
+set(CMAKE_BUILD_TYPE Debug CACHE STRING "")
+set(CMAKE_CXX_FLAGS "-O1 ${velarin_sanitize}" CACHE STRING "")
+set(CMAKE_EXE_LINKER_FLAGS "${velarin_sanitize}" CACHE STRING "")
+set(CMAKE_SHARED_LINKER_FLAGS "${velarin_sanitize}" CACHE STRING "")
+
+set(VELARIN_BUILD_TESTS ON CACHE BOOL "")
+set(VELARIN_BUILD_BENCHMARKS OFF CACHE BOOL "")
+set(VELARIN_BUILD_FUZZERS OFF CACHE BOOL "")
+# All cases of a test executable in one process (see VelarinTesting.cmake).
+set(VELARIN_TEST_WHOLE_EXECUTABLES ON CACHE BOOL "")
