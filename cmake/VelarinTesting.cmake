@@ -6,11 +6,13 @@
 option(VELARIN_TEST_WHOLE_EXECUTABLES "One CTest test per test executable rather than per test case" OFF)
 
 function(velarin_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  # PER_CASE keeps one process per case even in the whole-executable form: for suites whose cases
+  # share process-wide window and focus state.
+  cmake_parse_arguments(ARG "PER_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velarin_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
   set(environment "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8")
-  if(VELARIN_TEST_WHOLE_EXECUTABLES)
+  if(VELARIN_TEST_WHOLE_EXECUTABLES AND NOT ARG_PER_CASE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 900)
     return()

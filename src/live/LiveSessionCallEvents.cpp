@@ -23,7 +23,9 @@ const QString kEventsPrefix = QStringLiteral("/mobile/realtime/events?");
 // {"error": {"code": "cursor_expired", "latest_cursor": n}} gives the reset event; anything else none.
 std::optional<CallServerSentEvent> cursorReset(const QByteArray& body) {
     try {
-        const wire::ObjectReader detail = wire::rootObject(body).object(QLatin1StringView("error"));
+        // A child reader refers to its parent: the root must outlive it.
+        const wire::ObjectReader root = wire::rootObject(body);
+        const wire::ObjectReader detail = root.object(QLatin1StringView("error"));
         const QString code = detail.string(QLatin1StringView("code"));
         const std::optional<qint64> latest = detail.optionalInteger(QLatin1StringView("latest_cursor"));
         if (code != QLatin1String("cursor_expired") || !latest || *latest < 0) {

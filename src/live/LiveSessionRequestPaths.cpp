@@ -42,7 +42,9 @@ bool isUnderPrefix(bool chat, const QString& path, bool resolved) {
 // call path takes a missing or null one. Any other shape counts as no error body.
 std::optional<LiveHTTPError> errorBody(bool chat, int status, const QByteArray& body) {
     try {
-        const wire::ObjectReader detail = wire::rootObject(body).object(QLatin1StringView("error"));
+        // A child reader refers to its parent: the root must outlive it.
+        const wire::ObjectReader root = wire::rootObject(body);
+        const wire::ObjectReader detail = root.object(QLatin1StringView("error"));
         const QString message = detail.string(QLatin1StringView("message"));
         std::optional<QString> code;
         if (chat) {

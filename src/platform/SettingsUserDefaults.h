@@ -12,7 +12,8 @@ class QSettings;
 // tightened on opening.
 class SettingsUserDefaults final : public UserDefaults {
 public:
-    // The given file; tests pass a temporary one.
+    // The given file; tests pass a temporary one. Its folder is made owner-only as well, so the file
+    // belongs in a folder of its own.
     explicit SettingsUserDefaults(const QString& filePath);
     // The user's own settings of this application (under the user's configuration folder).
     SettingsUserDefaults(const QString& organization, const QString& application);
