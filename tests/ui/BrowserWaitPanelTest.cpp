@@ -59,6 +59,9 @@ TEST_F(BrowserWaitPanelTest, ShowsOnlyWhileTheBrowserStepWaits) {
     launcher.refuses = true;
     auto refused = begin();
     EXPECT_FALSE(panel->isVisible());
+    // The refusal resumes its caller on a later turn: let it end before the test does.
+    ASSERT_TRUE(waitUntil([&] { return refused->finished; }));
+    EXPECT_FALSE(refused->ok());
 }
 
 TEST_F(BrowserWaitPanelTest, CancelEndsTheStepSilentlyAndHidesThePanel) {
