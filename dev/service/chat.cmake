@@ -1,0 +1,1 @@
+# sources of the chat side of the development service

@@ -1,0 +1,1 @@
+target_sources(velarin_chat_store PRIVATE ChatStore.h ChatStore.cpp)

@@ -1,0 +1,1 @@
+# send queue and attachments

@@ -1,0 +1,1 @@
+# message pages, one-time messages, conversation list

@@ -1,0 +1,4 @@
+#include "screens/AdminGraphView.h"
+
+AdminGraphView::AdminGraphView(LiveSession&, QWidget* parent)
+    : QWidget(parent) {}

@@ -1,0 +1,4 @@
+#include "screens/PeopleView.h"
+
+PeopleView::PeopleView(LiveSession&, QWidget* parent)
+    : QWidget(parent) {}

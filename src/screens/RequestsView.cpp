@@ -1,0 +1,4 @@
+#include "screens/RequestsView.h"
+
+RequestsView::RequestsView(LiveSession&, QWidget* parent)
+    : QWidget(parent) {}

@@ -1,0 +1,4 @@
+#include "screens/SecurityView.h"
+
+SecurityView::SecurityView(LiveSession&, QWidget* parent)
+    : QWidget(parent) {}

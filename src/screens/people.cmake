@@ -1,0 +1,2 @@
+# sources of the people screens
+target_sources(velarin_screens PRIVATE PeopleView.h PeopleView.cpp)

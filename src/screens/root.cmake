@@ -1,0 +1,2 @@
+# sources of the root screens
+target_sources(velarin_screens PRIVATE ScreensPlaceholder.cpp)
