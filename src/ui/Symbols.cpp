@@ -36,6 +36,7 @@ constexpr std::array kEntries{
     Entry{Symbols::plus, "actions/list-add-symbolic", Glyph::Plus},
     Entry{Symbols::arrowDownCircleFill, "status/software-update-available-symbolic", Glyph::Dot},
     Entry{Symbols::exclamationmarkTriangle, "status/dialog-warning-symbolic", Glyph::Dot},
+    Entry{Symbols::exclamationmarkTriangleFill, "status/dialog-warning-symbolic", Glyph::Dot},
     Entry{Symbols::clockFill, "legacy/preferences-system-time-symbolic", Glyph::Ring},
     Entry{Symbols::checkmarkCircleFill, "emblems/emblem-default-symbolic", Glyph::CheckCircle},
     Entry{Symbols::xmarkCircleFill, "", Glyph::CrossCircle},

@@ -21,6 +21,7 @@ inline constexpr QLatin1StringView xmark{"xmark"};
 inline constexpr QLatin1StringView plus{"plus"};
 inline constexpr QLatin1StringView arrowDownCircleFill{"arrow.down.circle.fill"};
 inline constexpr QLatin1StringView exclamationmarkTriangle{"exclamationmark.triangle"};
+inline constexpr QLatin1StringView exclamationmarkTriangleFill{"exclamationmark.triangle.fill"};
 inline constexpr QLatin1StringView clockFill{"clock.fill"};
 inline constexpr QLatin1StringView checkmarkCircleFill{"checkmark.circle.fill"};
 inline constexpr QLatin1StringView xmarkCircleFill{"xmark.circle.fill"};

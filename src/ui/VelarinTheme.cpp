@@ -131,7 +131,16 @@ QPalette darkPalette() {
 
 qreal pixelSize(TextStyle style) {
     switch (style) {
+    case TextStyle::LargeTitle:
+        return 26;
+    case TextStyle::Title:
+        return 22;
+    case TextStyle::Title2:
+        return 17;
+    case TextStyle::Title3:
+        return 15;
     case TextStyle::Headline:
+    case TextStyle::Body:
         return 13;
     case TextStyle::Callout:
         return 12;

@@ -51,7 +51,7 @@ inline constexpr int kAvatarColorCount = 5;
 [[nodiscard]] QPalette darkPalette();
 
 // Text styles. Sizes are logical pixels, which is what the layout measures in.
-enum class TextStyle { Headline, Callout, Caption, Caption2 };
+enum class TextStyle { LargeTitle, Title, Title2, Title3, Headline, Body, Callout, Caption, Caption2 };
 [[nodiscard]] qreal pixelSize(TextStyle style);
 [[nodiscard]] QFont font(TextStyle style, QFont::Weight weight, const QFont& base = QFont());
 // A font of a fractional pixel size (QFont::setPixelSize only takes whole pixels).

@@ -1,0 +1,40 @@
+#include "screens/ErrorText.h"
+
+#include "ui/Symbols.h"
+#include "ui/VelarinTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+
+constexpr int kIconSide = 14;
+
+} // namespace
+
+ErrorText::ErrorText(QWidget* parent)
+    : QWidget(parent) {
+    m_icon = new QLabel(this);
+    m_icon->setPixmap(Symbols::icon(Symbols::exclamationmarkTriangleFill, VelarinTheme::negative())
+                          .pixmap(kIconSide, kIconSide));
+    m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, VelarinTheme::negative());
+    m_label->setPalette(palette);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    row->addWidget(m_label, 1);
+    setVisible(false);
+}
+
+void ErrorText::setText(const std::optional<QString>& text) {
+    m_text = text;
+    m_label->setText(text.value_or(QString()));
+    setVisible(text.has_value());
+}
