@@ -26,6 +26,37 @@ inline constexpr QLatin1StringView clockFill{"clock.fill"};
 inline constexpr QLatin1StringView checkmarkCircleFill{"checkmark.circle.fill"};
 inline constexpr QLatin1StringView xmarkCircleFill{"xmark.circle.fill"};
 inline constexpr QLatin1StringView minusCircleFill{"minus.circle.fill"};
+// The keys and sign-in screen and the trust graph.
+inline constexpr QLatin1StringView arrowClockwise{"arrow.clockwise"};
+inline constexpr QLatin1StringView keyHorizontal{"key.horizontal"};
+inline constexpr QLatin1StringView keyHorizontalFill{"key.horizontal.fill"};
+inline constexpr QLatin1StringView keySlash{"key.slash"};
+inline constexpr QLatin1StringView personBadgeKeyFill{"person.badge.key.fill"};
+inline constexpr QLatin1StringView iphoneAndArrowForward{"iphone.and.arrow.forward"};
+inline constexpr QLatin1StringView laptopcomputerSlash{"laptopcomputer.slash"};
+inline constexpr QLatin1StringView laptopcomputerAndArrowDown{"laptopcomputer.and.arrow.down"};
+// The people screens and their sheets.
+inline constexpr QLatin1StringView linkBadgePlus{"link.badge.plus"};
+inline constexpr QLatin1StringView pencil{"pencil"};
+inline constexpr QLatin1StringView exclamationmarkCircle{"exclamationmark.circle"};
+inline constexpr QLatin1StringView squareAndArrowUp{"square.and.arrow.up"};
+inline constexpr QLatin1StringView docOnDoc{"doc.on.doc"};
+
+// The signed-in view's sidebar, the welcome screen, the chat lock and the profile.
+inline constexpr QLatin1StringView squareStack3dUp{"square.stack.3d.up"};
+inline constexpr QLatin1StringView bubbleLeftAndBubbleRight{"bubble.left.and.bubble.right"};
+inline constexpr QLatin1StringView person2{"person.2"};
+inline constexpr QLatin1StringView point3ConnectedTrianglepathDotted{"point.3.connected.trianglepath.dotted"};
+inline constexpr QLatin1StringView personCropCircle{"person.crop.circle"};
+inline constexpr QLatin1StringView personBadgeKey{"person.badge.key"};
+inline constexpr QLatin1StringView touchid{"touchid"};
+inline constexpr QLatin1StringView lockShield{"lock.shield"};
+inline constexpr QLatin1StringView lockShieldFill{"lock.shield.fill"};
+inline constexpr QLatin1StringView safari{"safari"};
+inline constexpr QLatin1StringView bellBadgeFill{"bell.badge.fill"};
+inline constexpr QLatin1StringView bellSlashFill{"bell.slash.fill"};
+// The requests screen.
+inline constexpr QLatin1StringView checkmarkSeal{"checkmark.seal"};
 
 // The names above, in one list.
 [[nodiscard]] QStringList usedNames();

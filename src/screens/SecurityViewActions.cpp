@@ -1,0 +1,194 @@
+// The keys screen's operations and the sheet and confirmations that start them.
+#include "screens/SecurityView.h"
+
+#include "core/Errors.h"
+#include "live/LiveSession.h"
+#include "screens/CredentialRenameSheet.h"
+#include "screens/logic/SecurityPresentation.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+// A button's label takes "&" as a mnemonic; names from the service must show as they are.
+QString buttonText(QString text) {
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+} // namespace
+
+QCoro::Task<void> SecurityView::reload(std::stop_token stop) {
+    QPointer<SecurityView> self(this);
+    QPointer<LiveSession> session = m_session;
+    if (!session) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await session->loadSecurity(stop);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    // A load given up because the screen left writes nothing.
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    self->setError(failure);
+}
+
+QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
+    QPointer<SecurityView> self(this);
+    QPointer<LiveSession> session = m_session;
+    if (!session) {
+        co_return;
+    }
+    const QString label = SecurityPresentation::renameLabel(m_renameSheet ? m_renameSheet->typedLabel() : QString());
+    std::optional<QString> failure;
+    try {
+        co_await session->renameCredential(credential.id, label);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        self->closeRenameSheet();
+    }
+    self->setError(failure);
+}
+
+QCoro::Task<void> SecurityView::revoke(LiveCredential credential) {
+    QPointer<SecurityView> self(this);
+    QPointer<LiveSession> session = m_session;
+    closeConfirmation();
+    if (!session) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await session->revokeCredential(credential.id);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (self) {
+        self->setError(failure);
+    }
+}
+
+QCoro::Task<void> SecurityView::revokeDevice(LiveDeviceKey key) {
+    QPointer<SecurityView> self(this);
+    QPointer<LiveSession> session = m_session;
+    closeConfirmation();
+    if (!session) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await session->revokeDeviceKey(key.id);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (self) {
+        self->setError(failure);
+    }
+}
+
+QCoro::Task<void> SecurityView::openHandoff(QString target) {
+    QPointer<SecurityView> self(this);
+    QPointer<LiveSession> session = m_session;
+    if (!session) {
+        co_return;
+    }
+    setOpeningBrowser(true);
+    std::optional<QUrl> url;
+    std::optional<QString> failure;
+    try {
+        url = co_await session->browserHandoff(target);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (url) {
+        self->m_openUrl(*url);
+    }
+    self->setError(failure);
+    self->setOpeningBrowser(false);
+}
+
+void SecurityView::openRenameSheet(const LiveCredential& credential) {
+    closeRenameSheet();
+    if (!m_session) {
+        return;
+    }
+    auto* sheet = new CredentialRenameSheet(*m_session, credential.name, this);
+    m_renameSheet = sheet;
+    connect(sheet, &CredentialRenameSheet::saveRequested, this, [this, credential] { start(rename(credential)); });
+    // Any way the sheet goes clears what it was open for.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_renameSheet == sheet) {
+            m_renameSheet = nullptr;
+        }
+        sheet->deleteLater();
+    });
+    sheet->open();
+}
+
+void SecurityView::closeRenameSheet() {
+    if (CredentialRenameSheet* sheet = m_renameSheet) {
+        m_renameSheet = nullptr;
+        sheet->reject();
+    }
+}
+
+void SecurityView::confirmRevoke(const LiveCredential& credential) {
+    openConfirmation(QStringLiteral("revokeCredentialConfirmation"), QStringLiteral("Отключить этот способ входа?"),
+                     QStringLiteral("Действие потребует Touch ID. Последний способ входа отключить нельзя."),
+                     QStringLiteral("Отключить ") + credential.name,
+                     [this, credential] { start(revoke(credential)); });
+}
+
+void SecurityView::confirmRevokeDevice(const LiveDeviceKey& key) {
+    openConfirmation(QStringLiteral("revokeDeviceConfirmation"), QStringLiteral("Отключить привязанный Mac?"),
+                     QStringLiteral("Сессии на этом Mac будут завершены. Действие потребует Touch ID."),
+                     QStringLiteral("Отключить ") + key.label, [this, key] { start(revokeDevice(key)); });
+}
+
+void SecurityView::openConfirmation(const QString& name, const QString& title, const QString& message,
+                                    const QString& actionLabel, std::function<void()> action) {
+    closeConfirmation();
+    auto* box = new QMessageBox(this);
+    box->setObjectName(name);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(message);
+    QPushButton* destructive = box->addButton(buttonText(actionLabel), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    m_confirmation = box;
+    connect(box, &QMessageBox::buttonClicked, this,
+            [destructive, action = std::move(action)](QAbstractButton* clicked) {
+                if (clicked == destructive) {
+                    action();
+                }
+            });
+    // Any way the dialog goes clears what it was open for.
+    connect(box, &QDialog::finished, this, [this, box] {
+        if (m_confirmation == box) {
+            m_confirmation = nullptr;
+        }
+        box->deleteLater();
+    });
+    box->open();
+}
+
+void SecurityView::closeConfirmation() {
+    if (QMessageBox* box = m_confirmation) {
+        m_confirmation = nullptr;
+        box->done(QDialog::Rejected);
+    }
+}
