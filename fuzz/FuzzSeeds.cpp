@@ -1,4 +1,5 @@
 #include "FuzzFixtures.h"
+#include "StoreSeeds.h"
 #include "chat/e2ee/ChatAttachmentCrypto.h"
 #include "chat/e2ee/ChatAttachmentManifest.h"
 #include "chat/e2ee/ChatEnvelope.h"
@@ -50,13 +51,17 @@ constexpr const char* kEmptySnapshot =
     R"({"account":{"id":"u-1","nickname":"A","short_id":"A1","contact_uuid":"c-1"},)"
     R"("contacts":[],"contact_requests":[],"requests":[]})";
 
-ChatE2EE::AttachmentManifest sampleManifest() {
+ChatE2EE::AttachmentManifest sampleManifest(const QString& filename = QStringLiteral("отчёт.pdf"),
+                                            const QString& mediaType = QStringLiteral("application/pdf")) {
     const ChatE2EE::EncryptedAttachment attachment = ChatE2EE::encryptAttachment(
         QByteArray(1000, 'a'), QUuid(QStringLiteral("5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")),
-        ChatE2EE::AttachmentKind::File, QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf"),
-        std::nullopt, FuzzFixtures::seed(9, 'k'));
+        ChatE2EE::AttachmentKind::File, filename, mediaType, std::nullopt, FuzzFixtures::seed(9, 'k'));
     return attachment.manifest;
 }
+
+// A byte-order mark at the start of a text and right after an escape, where the reader starts a
+// new run of raw bytes.
+const QString kMark(QChar(0xFEFF));
 
 } // namespace
 
@@ -87,9 +92,18 @@ int main(int argc, char** argv) {
 
         write(root, QStringLiteral("plaintext_decode"), QStringLiteral("text"), withText.canonicalJSON());
         write(root, QStringLiteral("plaintext_decode"), QStringLiteral("all"), withAll.canonicalJSON());
+        write(root, QStringLiteral("plaintext_decode"), QStringLiteral("byte_order_mark"),
+              ChatE2EE::MessagePlaintext(kMessageID, QStringLiteral("2024-06-11T08:30:00Z"),
+                                         kMark + QStringLiteral("hi\n") + kMark, std::nullopt,
+                                         {sampleManifest(kMark + QStringLiteral("a.pdf"))})
+                  .canonicalJSON());
 
         write(root, QStringLiteral("manifest_decode"), QStringLiteral("file"),
               ChatE2EE::canonicalJsonBytes(sampleManifest().toJson()));
+        write(root, QStringLiteral("manifest_decode"), QStringLiteral("byte_order_mark"),
+              ChatE2EE::canonicalJsonBytes(
+                  sampleManifest(kMark + QStringLiteral("a.pdf"), kMark + QStringLiteral("application/pdf"))
+                      .toJson()));
 
         const ChatE2EE::LocalDevice d1 = device(1, kAliceUser);
         const ChatE2EE::LocalDevice d2 = device(2, kAliceUser);
@@ -124,6 +138,10 @@ int main(int argc, char** argv) {
 
         write(root, QStringLiteral("snapshot_decode"), QStringLiteral("full"), QByteArray(kFullSnapshot));
         write(root, QStringLiteral("snapshot_decode"), QStringLiteral("empty"), QByteArray(kEmptySnapshot));
+
+        writeStoreSeeds([&root](const QString& target, const QString& name, const QByteArray& bytes) {
+            write(root, target, name, bytes);
+        });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seed generation failed: %s\n", e.what());
         return 1;

@@ -13,7 +13,8 @@ fi
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELARIN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode)
+targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode
+         service_records trust_state device_record)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \

@@ -1,5 +1,7 @@
 #include "core/Translations.h"
 #include "platform/CallbackChannel.h"
+#include "screens/DesktopScreens.h"
+#include "ui/AppearanceController.h"
 #include "ui/VelarinApplication.h"
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 int main(int argc, char* argv[]) {
     // The program writes no log, Qt's own diagnostics included.
@@ -30,8 +33,19 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
+    QApplication::setApplicationVersion(QStringLiteral(VELARIN_VERSION));
 
-    VelarinApplication velarin;
+    // A new appearance choice applies at once; the application exists only after its screens.
+    VelarinApplication* running = nullptr;
+    DesktopScreens screens([&running] {
+        if (running) {
+            running->appearance().apply();
+        }
+    });
+    VelarinApplication::Options options;
+    options.screens = &screens;
+    VelarinApplication velarin(std::move(options));
+    running = &velarin;
     velarin.show();
     return QApplication::exec();
 }

@@ -32,8 +32,8 @@ public:
 
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] bool isOpeningBrowser() const { return m_openingBrowser; }
-    [[nodiscard]] CredentialRenameSheet* renameSheet() const { return m_renameSheet; }
-    [[nodiscard]] QMessageBox* confirmation() const { return m_confirmation; }
+    [[nodiscard]] CredentialRenameSheet* renameSheet() const;
+    [[nodiscard]] QMessageBox* confirmation() const;
 
     // The one-time links open here; the system's default handler unless a test sets another.
     void setUrlOpener(std::function<void(const QUrl&)> opener) { m_openUrl = std::move(opener); }
@@ -70,6 +70,8 @@ private:
     void closeConfirmation();
     void openConfirmation(const QString& name, const QString& title, const QString& message,
                           const QString& actionLabel, std::function<void()> action);
+    // Awaits a session operation and keeps its failure text (or clears it), if the screen still lives.
+    QCoro::Task<void> settle(QCoro::Task<void> operation);
     // Starts an operation that outlives nothing: its result reaches only a living screen.
     void start(QCoro::Task<void>&& task);
 

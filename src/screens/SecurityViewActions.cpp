@@ -18,6 +18,14 @@ QString buttonText(QString text) {
 
 } // namespace
 
+CredentialRenameSheet* SecurityView::renameSheet() const {
+    return m_renameSheet;
+}
+
+QMessageBox* SecurityView::confirmation() const {
+    return m_confirmation;
+}
+
 QCoro::Task<void> SecurityView::reload(std::stop_token stop) {
     QPointer<SecurityView> self(this);
     QPointer<LiveSession> session = m_session;
@@ -60,33 +68,24 @@ QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
 }
 
 QCoro::Task<void> SecurityView::revoke(LiveCredential credential) {
-    QPointer<SecurityView> self(this);
-    QPointer<LiveSession> session = m_session;
     closeConfirmation();
-    if (!session) {
-        co_return;
-    }
-    std::optional<QString> failure;
-    try {
-        co_await session->revokeCredential(credential.id);
-    } catch (...) {
-        failure = describeError(std::current_exception());
-    }
-    if (self) {
-        self->setError(failure);
+    if (m_session) {
+        co_await settle(m_session->revokeCredential(credential.id));
     }
 }
 
 QCoro::Task<void> SecurityView::revokeDevice(LiveDeviceKey key) {
-    QPointer<SecurityView> self(this);
-    QPointer<LiveSession> session = m_session;
     closeConfirmation();
-    if (!session) {
-        co_return;
+    if (m_session) {
+        co_await settle(m_session->revokeDeviceKey(key.id));
     }
+}
+
+QCoro::Task<void> SecurityView::settle(QCoro::Task<void> operation) {
+    QPointer<SecurityView> self(this);
     std::optional<QString> failure;
     try {
-        co_await session->revokeDeviceKey(key.id);
+        co_await std::move(operation);
     } catch (...) {
         failure = describeError(std::current_exception());
     }

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,6 +44,9 @@ SheetDialog::SheetDialog(const QString& title, int width, QWidget* parent)
     column->addLayout(m_content);
     column->addWidget(m_error);
     column->addLayout(m_buttons);
+    // The size constraint replaces the fixed width with the layout's own limits: a strut of the
+    // column's width keeps the sheet at `width`, and wrapped texts take their height from it.
+    column->addSpacerItem(new QSpacerItem(width - 2 * kPadding, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 }
 
 QLabel* SheetDialog::addExplanation(const QString& text) {

@@ -96,6 +96,12 @@ QCoro::Task<void> announceIncomingCall(QPointer<LiveSession> session,
     co_await std::move(notifying);
 }
 
+ChatStore::Environment chatEnvironment(const SessionFactory::Services& services) {
+    ChatStore::Environment environment = ChatStore::Environment::standard(services.keychain, *services.clock);
+    environment.openFile = services.openFile;
+    return environment;
+}
+
 std::unique_ptr<ChatPrivacyGate> makeChatGate(const AccountTabCatalog::Record& record, UserDefaults& defaults,
                                               LiveSession& session) {
     // Each tab keeps its own chat-lock choice; the legacy tab keeps the name from before tabs.
@@ -143,7 +149,7 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_notifications(&notifications)
     , m_ui(std::make_unique<AccountTabUIState>())
     , m_session(sessions.makeSession(record.storageID()))
-    , m_chatStore(std::make_unique<ChatStore>(*m_session))
+    , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
     , m_chatGate(makeChatGate(record, *sessions.services().defaults, *m_session))
     , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications)) {
     connect(m_session.get(), &LiveSession::tokenChanged, this, &AccountTab::updateDerived);
@@ -155,6 +161,10 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
 // Services first, the session last (reverse build order); tasks still winding down find the
 // session gone through their weak hold.
 AccountTab::~AccountTab() = default;
+
+NotificationController* AccountTab::notifications() const {
+    return m_notifications.data();
+}
 
 bool AccountTab::isReady() const {
     const auto& snapshot = m_session->snapshot();

@@ -52,6 +52,8 @@ public:
     [[nodiscard]] ChatStore& chatStore() const { return *m_chatStore; }
     [[nodiscard]] CallService& calls() const { return *m_calls; }
     [[nodiscard]] AccountTabUIState& ui() const { return *m_ui; }
+    // The application's notification controller; null only once it is gone.
+    [[nodiscard]] NotificationController* notifications() const;
 
     // The account the tabs controller accepted for this tab; none until then and after deactivation.
     [[nodiscard]] const std::optional<QString>& acceptedAccountID() const { return m_acceptedAccountID; }

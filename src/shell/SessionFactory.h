@@ -14,6 +14,7 @@ class Keychain;
 class LiveSession;
 class QNetworkAccessManager;
 class QObject;
+class QUrl;
 class UserDefaults;
 class UserPresence;
 
@@ -34,6 +35,9 @@ public:
         // Makes each session's network manager; none leaves the HTTP session its own (tests route
         // requests to a fake service through it).
         std::function<std::unique_ptr<QNetworkAccessManager>()> networkFactory;
+        // Opens a decrypted attachment with the application the desktop registers for it; none opens
+        // nothing (the shell itself has no desktop services).
+        std::function<void(const QUrl&)> openFile;
     };
 
     explicit SessionFactory(Services services);

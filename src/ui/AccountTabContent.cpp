@@ -3,6 +3,7 @@
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
+#include "ui/AccountScreens.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/BrowserWaitPanel.h"
 #include "ui/VelarinTheme.h"
@@ -34,13 +35,14 @@ AccountTabContent::Page AccountTabContent::pageFor(bool restoring, bool hasSessi
     return ready ? Page::SignedIn : Page::Welcome;
 }
 
-AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent)
+AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountScreens* screens)
     : QWidget(parent)
-    , m_tab(&tab) {
+    , m_tab(&tab)
+    , m_screens(screens) {
     m_opening = makeOpeningView();
 
-    // Until the account screens are wired in, both the welcome and the signed-in page show the
-    // tab's title in their place.
+    // Without a screen factory, both the welcome and the signed-in page show the tab's title in
+    // their place.
     m_placeholder = new QWidget(this);
     auto* placeholderLayout = new QVBoxLayout(m_placeholder);
     m_title = plainLabel(QString(), m_placeholder);
@@ -116,7 +118,11 @@ void AccountTabContent::refresh() {
     }
     const LiveSession& session = m_tab->session();
     m_page = pageFor(session.isRestoring(), session.hasSession(), m_tab->isReady());
-    m_pages->setCurrentWidget(m_page == Page::Opening ? m_opening : m_placeholder);
+    if (m_screens) {
+        showScreen(m_page);
+    } else {
+        m_pages->setCurrentWidget(m_page == Page::Opening ? m_opening : m_placeholder);
+    }
 
     const std::optional<QString>& error = session.error();
     m_error->setText(error.value_or(QString()));
@@ -128,4 +134,27 @@ void AccountTabContent::refresh() {
     m_logout->setVisible(error.has_value());
 
     m_title->setText(m_tab->title());
+}
+
+void AccountTabContent::showScreen(Page page) {
+    if (page == m_screenPage && (m_screen || page == Page::Opening)) {
+        return;
+    }
+    // A page that is left goes with everything it runs; later, because the change may come from
+    // inside one of its own handlers (a sign-out button).
+    if (m_screen) {
+        m_pages->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+        m_screen = nullptr;
+    }
+    m_screenPage = page;
+    if (page == Page::Opening) {
+        m_pages->setCurrentWidget(m_opening);
+        return;
+    }
+    m_screen =
+        page == Page::Welcome ? m_screens->makeWelcome(*m_tab, this) : m_screens->makeSignedIn(*m_tab, this);
+    m_pages->addWidget(m_screen);
+    m_pages->setCurrentWidget(m_screen);
 }

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class AccountScreens;
 class AccountTab;
 class BrowserWaitPanel;
 class QLabel;
@@ -12,7 +13,8 @@ class QStackedLayout;
 // The content of the selected tab, built anew whenever another tab is selected: the opening view
 // while the tab's session restores or its account waits to be accepted, the signed-in screens once
 // the tab is ready, and the welcome screen otherwise. While the tab's browser step waits, its Cancel
-// panel is shown over whichever of them is up.
+// panel is shown over whichever of them is up. Without a screen factory the welcome and signed-in
+// pages are a placeholder with the tab's title.
 class AccountTabContent final : public QWidget {
     Q_OBJECT
 public:
@@ -21,7 +23,8 @@ public:
     // Which page a tab shows: the first that applies.
     [[nodiscard]] static Page pageFor(bool restoring, bool hasSession, bool ready);
 
-    explicit AccountTabContent(AccountTab& tab, QWidget* parent = nullptr);
+    // `screens` outlives the content; null shows the placeholder pages.
+    explicit AccountTabContent(AccountTab& tab, QWidget* parent = nullptr, AccountScreens* screens = nullptr);
 
     [[nodiscard]] AccountTab* tab() const;
     [[nodiscard]] Page page() const { return m_page; }
@@ -29,11 +32,15 @@ public:
     [[nodiscard]] QPushButton* retryButton() const { return m_retry; }
     [[nodiscard]] QPushButton* logoutButton() const { return m_logout; }
     [[nodiscard]] BrowserWaitPanel* browserWaitPanel() const { return m_browserWait; }
+    // The page the screen factory built for the current page; null on the opening page and without
+    // a factory.
+    [[nodiscard]] QWidget* screen() const { return m_screen; }
     // The placeholder title of the welcome and signed-in pages.
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
 
 private:
     QWidget* makeOpeningView();
+    void showScreen(Page page);
     void refresh();
 
     const QPointer<AccountTab> m_tab;
@@ -41,6 +48,9 @@ private:
     QStackedLayout* m_pages = nullptr;
     QWidget* m_opening = nullptr;
     QWidget* m_placeholder = nullptr;
+    AccountScreens* const m_screens;
+    QPointer<QWidget> m_screen;
+    Page m_screenPage = Page::Opening;
     QLabel* m_title = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_retry = nullptr;

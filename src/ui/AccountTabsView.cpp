@@ -34,10 +34,11 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 AccountTabsView::AccountTabsView(AccountTabs& accounts, UpdateController& updater,
                                  CallWindowRouter& callWindows, AccountTabs::PresentProfile present,
-                                 QWidget* parent)
+                                 QWidget* parent, AccountScreens* screens)
     : QWidget(parent)
     , m_accounts(accounts)
     , m_callWindows(callWindows)
+    , m_screens(screens)
     , m_present(std::move(present)) {
     setMinimumSize(kMinimumSize);
     m_bar = new AccountTabBar(accounts, updater, this);
@@ -120,7 +121,7 @@ void AccountTabsView::showSelected() {
     // Another tab: its screens are built anew, and the previous tab's screens and their loops end.
     delete m_content.data();
     if (selected) {
-        m_content = new AccountTabContent(*selected, m_body);
+        m_content = new AccountTabContent(*selected, m_body, m_screens);
         m_body->layout()->addWidget(m_content);
     }
     m_storageError->setVisible(!selected);

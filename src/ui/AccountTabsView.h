@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+class AccountScreens;
 class AccountTab;
 class AccountTabBar;
 class CallWindowBridge;
@@ -27,9 +28,11 @@ public:
     static constexpr QSize kMinimumSize{1050, 610};
 
     // `present` brings the main window forward and, with a call id, opens the tab's call window; it
-    // is installed into the tabs once the view is on screen. Everything passed in outlives the view.
+    // is installed into the tabs once the view is on screen. `screens` builds the tabs' pages (null:
+    // placeholders). Everything passed in outlives the view.
     AccountTabsView(AccountTabs& accounts, UpdateController& updater, CallWindowRouter& callWindows,
-                    AccountTabs::PresentProfile present, QWidget* parent = nullptr);
+                    AccountTabs::PresentProfile present, QWidget* parent = nullptr,
+                    AccountScreens* screens = nullptr);
     ~AccountTabsView() override;
 
     [[nodiscard]] AccountTabBar* bar() const { return m_bar; }
@@ -61,6 +64,7 @@ private:
 
     AccountTabs& m_accounts;
     CallWindowRouter& m_callWindows;
+    AccountScreens* const m_screens;
     const AccountTabs::PresentProfile m_present;
     AccountTabBar* m_bar = nullptr;
     QWidget* m_body = nullptr;

@@ -14,13 +14,13 @@
 
 MainWindow::MainWindow(AccountTabs& accounts, UpdateController& updater, CallWindowRouter& callWindows,
                        AccountTabs::PresentProfile present, std::function<void()> openSettings,
-                       QWidget* parent)
+                       QWidget* parent, AccountScreens* screens)
     : QMainWindow(parent)
     , m_accounts(accounts)
     , m_updater(updater)
     , m_present(present) {
     setWindowTitle(QStringLiteral("Velarin"));
-    m_tabsView = new AccountTabsView(accounts, updater, callWindows, std::move(present), this);
+    m_tabsView = new AccountTabsView(accounts, updater, callWindows, std::move(present), this, screens);
     setCentralWidget(m_tabsView);
     resize(kDefaultSize);
     buildMenu(std::move(openSettings));

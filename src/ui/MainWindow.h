@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class AccountScreens;
 class AccountTab;
 class AccountTabsView;
 class CallWindowRouter;
@@ -27,10 +28,11 @@ public:
     [[nodiscard]] static bool canRefresh(const AccountTab* tab);
 
     // Everything passed in outlives the window. `present` brings this window forward and, with a
-    // call id, opens the tab's call window; `openSettings` shows the settings window.
+    // call id, opens the tab's call window; `openSettings` shows the settings window; `screens` builds
+    // the tabs' pages (null: placeholders).
     MainWindow(AccountTabs& accounts, UpdateController& updater, CallWindowRouter& callWindows,
                AccountTabs::PresentProfile present, std::function<void()> openSettings,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, AccountScreens* screens = nullptr);
     ~MainWindow() override;
 
     // Shows the window over the others and gives it the focus.

@@ -17,6 +17,20 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     new QVBoxLayout(this);
 }
 
+void SettingsWindow::setContent(QWidget* content) {
+    if (content == m_content) {
+        return;
+    }
+    delete m_content.data();
+    m_content = content;
+    if (content) {
+        // The content brings its own padding.
+        layout()->setContentsMargins(0, 0, 0, 0);
+        content->setParent(this);
+        layout()->addWidget(content);
+    }
+}
+
 void SettingsWindow::present() {
     show();
     raise();

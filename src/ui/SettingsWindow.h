@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 // The settings window. It follows the application's appearance; its content, the application-wide
@@ -11,4 +12,11 @@ public:
 
     // Shows the window over the others.
     void present();
+
+    // Takes `content` as the window's content, replacing (and deleting) an earlier one.
+    void setContent(QWidget* content);
+    [[nodiscard]] QWidget* content() const { return m_content; }
+
+private:
+    QPointer<QWidget> m_content;
 };

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "platform/LocalNotificationCenter.h"
+#include "shell/SessionFactory.h"
+
 #include <QObject>
+#include <QString>
 
 #include <memory>
+#include <optional>
 
+class AccountScreens;
 class AccountTabs;
 class AppearanceController;
 class CallWindowRouter;
@@ -12,7 +18,6 @@ class MainWindow;
 class NotificationController;
 class PortalColorScheme;
 class ProductionServices;
-class SessionFactory;
 class SettingsWindow;
 class UpdateController;
 
@@ -23,16 +28,35 @@ class UpdateController;
 class VelarinApplication final : public QObject {
     Q_OBJECT
 public:
+    // What the application runs on. Every part left empty is the desktop's own; a launcher that
+    // runs the application against another service (or a test) fills in its own.
+    struct Options {
+        // The process-wide services (clock, user defaults, keychain, browser, callback router,
+        // networking). What they point at outlives the application.
+        std::optional<SessionFactory::Services> services;
+        // The local socket that the browser's callbacks arrive on.
+        QString callbackChannelName;
+        // Where local notifications go; the desktop's notification service when absent.
+        std::unique_ptr<LocalNotificationCenter> notificationCenter;
+        // The windows' screens; stand-in pages when absent. Outlives the application.
+        AccountScreens* screens = nullptr;
+    };
+
     // Needs a running QApplication. Sets the application's style and palette.
     explicit VelarinApplication(QObject* parent = nullptr);
+    explicit VelarinApplication(Options options, QObject* parent = nullptr);
     ~VelarinApplication() override;
 
     void show();
 
     [[nodiscard]] MainWindow& mainWindow() const { return *m_mainWindow; }
+    [[nodiscard]] SettingsWindow& settingsWindow() const { return *m_settings; }
     [[nodiscard]] AccountTabs& accounts() const { return *m_accounts; }
     [[nodiscard]] AppearanceController& appearance() const { return *m_appearance; }
     [[nodiscard]] CallWindowRouter& callWindows() const { return *m_callWindows; }
+    [[nodiscard]] NotificationController& notifications() const { return *m_notifications; }
+    [[nodiscard]] CallbackChannel& callbackChannel() const { return *m_channel; }
+    [[nodiscard]] const SessionFactory& sessions() const { return *m_sessions; }
 
 private:
     void presentProfile(const class QUuid& tabID, bool openCallWindow);

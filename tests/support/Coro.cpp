@@ -1,20 +1,11 @@
 #include "support/Coro.h"
 
-#include <QThread>
+#include "dev/service/EventWait.h"
 
 namespace testing_support {
 
 bool waitUntil(const std::function<bool()>& done, int watchdogMs) {
-    QElapsedTimer watchdog;
-    watchdog.start();
-    while (!done()) {
-        if (watchdog.elapsed() > watchdogMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
+    return devservice::waitUntil(done, watchdogMs);
 }
 
 } // namespace testing_support

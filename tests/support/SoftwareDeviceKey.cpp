@@ -1,5 +1,7 @@
 #include "support/SoftwareDeviceKey.h"
 
+#include "dev/service/DeviceSignature.h"
+
 #include "live/PKCEChallenge.h"
 #include "live/SecureDeviceKey.h"
 
@@ -78,29 +80,6 @@ bool isP256(const EVP_PKEY* key) {
            QByteArrayView(group, qsizetype(length)) == "prime256v1";
 }
 
-Pkey publicKeyFromX963(QByteArrayView x963) {
-    if (x963.size() != kPublicKeySize) {
-        return nullptr;
-    }
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) {
-        return nullptr;
-    }
-    char group[] = "prime256v1";
-    QByteArray point = x963.toByteArray();
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), size_t(point.size())),
-        OSSL_PARAM_construct_end(),
-    };
-    EVP_PKEY* key = nullptr;
-    // Decoding the point checks that it lies on the curve.
-    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) != 1) {
-        return nullptr;
-    }
-    return Pkey(key);
-}
-
 QByteArray publicKeyX963(const EVP_PKEY* key) {
     QByteArray out(kPublicKeySize, Qt::Uninitialized);
     size_t length = 0;
@@ -163,21 +142,13 @@ bool makeOwnerOnlyPath(const QString& path) {
 
 namespace software_p256 {
 
+// The service's own checks, so the key and its verifier can never drift apart.
 bool isPublicKey(QByteArrayView x963) {
-    return publicKeyFromX963(x963) != nullptr;
+    return devservice::device_signature::isPublicKey(x963);
 }
 
 bool verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView derSignature) {
-    const Pkey key = publicKeyFromX963(publicKey);
-    if (!key || derSignature.isEmpty()) {
-        return false;
-    }
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(ctx.get(), bytesOf(derSignature), size_t(derSignature.size()), bytesOf(message),
-                            size_t(message.size())) == 1;
+    return devservice::device_signature::verify(publicKey, message, derSignature);
 }
 
 } // namespace software_p256

@@ -1,6 +1,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Translations.h"
+#include "dev/service/ProblemReporter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +58,11 @@ void failOnUnhandledError(std::exception_ptr error) {
     ADD_FAILURE() << "error escaped a task: " << describeError(error).toStdString() << " / " << detail;
 }
 
+// A misuse of the development service by a test fails that test.
+void failOnServiceProblem(const QString& problem) {
+    ADD_FAILURE() << problem.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -65,6 +71,7 @@ int main(int argc, char* argv[]) {
     makeOwnRuntimeDir();
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     async::setUnhandledErrorReporter(failOnUnhandledError);
+    devservice::setProblemReporter(failOnServiceProblem);
     QApplication app(argc, argv);
     installRussianTranslations(app);
     ::testing::InitGoogleMock(&argc, argv);

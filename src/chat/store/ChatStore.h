@@ -1,27 +1,391 @@
 #pragma once
 
+#include "chat/e2ee/ChatAttachmentManifest.h"
+#include "chat/e2ee/ChatDeviceIdentity.h"
+#include "chat/e2ee/ChatRegistry.h"
+#include "chat/e2ee/ChatReplayGuard.h"
+#include "chat/media/ChatPendingAttachment.h"
+#include "chat/store/ChatKeychain.h"
+#include "chat/store/ChatPersistedState.h"
+#include "chat/store/ChatServiceRecords.h"
+#include "core/Async.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
 
+#include <QCoroTask>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class Clock;
+class Keychain;
 class LiveSession;
+struct LiveSnapshot;
 
-// The least the account tab needs of its chat engine: built over the tab's session, purged on demand.
+// One conversation of the list.
+struct ChatPeer {
+    QUuid id;
+    QString title;
+    QString subtitle; // "#" + the contact's short id
+    qint64 lastSequence = 0;
+
+    friend bool operator==(const ChatPeer&, const ChatPeer&) = default;
+};
+
+enum class ChatMessageDeliveryState { sent, sending, failed };
+
+// One shown message; no equality on purpose (two loads of one message are merged by id).
+struct ChatDisplayedMessage {
+    QUuid id; // the client message id
+    std::optional<QString> text;
+    QString sentAt;
+    bool outgoing = false;
+    std::optional<QUuid> replyTo;
+    QList<ChatE2EE::AttachmentManifest> attachments;
+    std::optional<qint64> sequence;
+    ChatMessageDeliveryState deliveryState = ChatMessageDeliveryState::sent;
+    std::optional<ChatPendingMediaKind> pendingMediaKind;
+    std::optional<QString> failureMessage;
+};
+
+using ChatPeerList = QList<ChatPeer>;
+using ChatMessagesByPeer = QHash<QUuid, QList<ChatDisplayedMessage>>;
+using ChatUnreadCounts = QHash<QUuid, qint64>;
+using ChatSafetyNumbers = QHash<QUuid, QString>;
+using ChatPeerIDSet = QSet<QUuid>;
+
+// The encrypted chat of one account tab: this computer's device identity, the verified registries,
+// the trust state kept in the keychain, the conversations and messages, the send queue and the
+// attachments. Everything runs on the main thread and interleaves only at waits.
+//
+// Every asynchronous operation takes a Staleness when it starts and calls check() after each wait:
+// the store gone, the task cancelled or a purge in between (pairingAccessGeneration moved) ends it
+// with CancellationError and nothing is published. Only purgePlaintext() advances the generation.
+//
+// Observable fields are Q_PROPERTYs; their setters are private, emit only on a real change and are
+// called at the end of a step, so an observer never sees half an update.
 class ChatStore final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(ChatPeerList peers READ peers NOTIFY peersChanged)
+    Q_PROPERTY(ChatUnreadCounts unreadCounts READ unreadCounts NOTIFY unreadCountsChanged)
+    Q_PROPERTY(ChatPeerIDSet peersWithOlderMessages READ peersWithOlderMessages NOTIFY
+                   peersWithOlderMessagesChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
+    Q_PROPERTY(bool isSending READ isSending NOTIFY sendingChanged)
+    Q_PROPERTY(std::optional<QString> rootWarning READ rootWarning NOTIFY rootWarningChanged)
+    Q_PROPERTY(ChatSafetyNumbers safetyNumbers READ safetyNumbers NOTIFY safetyNumbersChanged)
+    Q_PROPERTY(bool pairingRequired READ pairingRequired NOTIFY pairingRequiredChanged)
+    Q_PROPERTY(std::optional<QString> pairingRequestCode READ pairingRequestCode NOTIFY pairingRequestChanged)
+    Q_PROPERTY(std::optional<QString> pairingFingerprint READ pairingFingerprint NOTIFY pairingRequestChanged)
+    Q_PROPERTY(bool isPairing READ isPairing NOTIFY pairingChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedPeerID READ selectedPeerID NOTIFY selectedPeerIDChanged)
+    Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
+
 public:
-    // Every piece of chat state starts empty; no network, keychain or file access, no task. The
-    // tab's session outlives the store.
-    explicit ChatStore(LiveSession& session, QObject* parent = nullptr);
+    // What the store runs on besides the session.
+    struct Environment {
+        std::shared_ptr<Keychain> keychain;
+        // The injected clock: the delayed save of read markers and the time stamp of a send.
+        Clock* clock = nullptr;
+        // Folder of sealed chunks awaiting upload (under the user's cache folder).
+        QString uploadChunkRoot;
+        // Folder of opened (decrypted) media, one sub-folder per account (under the app data folder).
+        QString openedMediaRoot;
+        // The computer's user-visible name for device labels; none or empty gives "Mac".
+        std::function<std::optional<QString>()> hostName;
+        // Fresh random identifiers (message ids); tests may fix them. Empty: QUuid::createUuid.
+        std::function<QUuid()> newUUID;
+        // Opens a file with the application registered for it; empty: nothing is opened.
+        std::function<void(const QUrl&)> openFile;
+        // Tests only: runs on the pool thread right before an attachment is encrypted.
+        std::function<void()> beforeEncryption;
+
+        // The real folders ("VelarinChatEncrypted" in the cache folder, "VelarinChatOpened" in the
+        // application data folder) and the machine's host name, over the given keychain and clock.
+        [[nodiscard]] static Environment standard(std::shared_ptr<Keychain> keychain, Clock& clock);
+    };
+
+    // One queued outgoing message; the queue owns its attachment files.
+    struct PendingSend {
+        QUuid messageID;
+        QUuid peerID;
+        ChatE2EE::LocalDevice sender; // copy taken at enqueueing; every step signs with it
+        std::optional<QString> text;
+        QString sentAt; // fixed for the message's life, retries included
+        std::optional<QUuid> replyTo;
+        QList<ChatPendingAttachment> attachments;
+        bool safety = false;
+    };
+
+    // One attachment between encryption and upload.
+    struct PreparedUpload {
+        ChatE2EE::AttachmentManifest manifest;
+        QList<QString> chunkPaths; // sealed chunk files, in chunk order
+        QByteArray combinedHash;   // SHA-256 over all sealed chunks
+        qint64 encryptedSize = 0;
+        qint64 encryptedChunkSize = 0;
+    };
+
+    // What every asynchronous operation compares after a wait.
+    struct Staleness {
+        QPointer<ChatStore> store;
+        std::uint64_t generation = 0;
+        std::stop_token stop;
+        // Throws CancellationError when the store is gone, the token stopped or the generation moved.
+        void check() const;
+    };
+
+    // --- State and lifecycle (ChatStore.cpp) --------------------------------------------------------
+    // Every field at its initial value; no network, keychain, file access or task.
+    ChatStore(LiveSession& session, Environment environment, QObject* parent = nullptr);
+    // Releases the fields; deletes no file and no keychain item.
     ~ChatStore() override;
 
     [[nodiscard]] LiveSession& session() const { return m_session; }
+    [[nodiscard]] const Environment& environment() const { return m_environment; }
 
-    // Forgets everything decrypted of the tab; the keychain records stay. Cannot fail.
+    // Drops everything decrypted and private in memory and the prepared media files (except those of
+    // kept one-time messages), saves the trust state once first, and makes every running operation
+    // stale. Keychain items stay. Cannot fail.
     void purgePlaintext();
+
+    [[nodiscard]] const ChatPeerList& peers() const { return m_peers; }
+    [[nodiscard]] const ChatMessagesByPeer& messages() const { return m_messages; }
+    [[nodiscard]] const ChatUnreadCounts& unreadCounts() const { return m_unreadCounts; }
+    [[nodiscard]] const ChatPeerIDSet& peersWithOlderMessages() const { return m_peersWithOlderMessages; }
+    [[nodiscard]] bool isLoading() const { return m_isLoading; }
+    [[nodiscard]] bool isSending() const { return m_isSending; }
+    [[nodiscard]] const std::optional<QString>& rootWarning() const { return m_rootWarning; }
+    [[nodiscard]] const ChatSafetyNumbers& safetyNumbers() const { return m_safetyNumbers; }
+    [[nodiscard]] bool pairingRequired() const { return m_pairingRequired; }
+    [[nodiscard]] const std::optional<QString>& pairingRequestCode() const { return m_pairingRequestCode; }
+    [[nodiscard]] const std::optional<QString>& pairingFingerprint() const { return m_pairingFingerprint; }
+    [[nodiscard]] bool isPairing() const { return m_isPairing; }
+    [[nodiscard]] const std::optional<QUuid>& selectedPeerID() const { return m_selectedPeerID; }
+    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+
+    // Read-only views of private state, for the call layer and tests.
+    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const { return m_localDevice; }
+    [[nodiscard]] const PersistedState& persisted() const { return m_persisted; }
+    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const { return m_loadedAccountID; }
+    [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_pairingAccessGeneration; }
+
+    // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
+    // The request code of this computer's pending device; none when no request is needed. Throws.
+    [[nodiscard]] std::optional<QString> automaticPairingRequest(const QUuid& userID, std::uint64_t identityEpoch,
+                                                                 const QString& rootPublicKey);
+    // The code both users compare. Throws.
+    [[nodiscard]] QString automaticPairingVerificationCode(const QUuid& userID, const QString& requestCode);
+    // Never throw: failures go to `error` and the result.
+    QCoro::Task<bool> completeAutomaticPairing(QString approvalCode, QString requestCode, QString verifiedCode);
+    QCoro::Task<bool> completePairing(QString approvalCode);
+    // Discards the pending identity. Throws.
+    void restartAutomaticPairing(const QUuid& userID);
+    QCoro::Task<std::optional<QString>> authorizePairing(QString requestCode);
+
+    // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
+    [[nodiscard]] qint64 unreadCount(const QUuid& peerID) const;
+    [[nodiscard]] qint64 readSequence(const QUuid& peerID) const;
+    void markRead(const QUuid& peerID, qint64 sequence);
+    [[nodiscard]] std::optional<QString> reaction(const QUuid& messageID) const;
+    void setReaction(const std::optional<QString>& reaction, const QUuid& messageID);
+    [[nodiscard]] bool isPinned(const QUuid& messageID) const;
+    void togglePinned(const QUuid& messageID);
+
+    // --- Start-up and refresh (ChatStoreStartup.cpp) ------------------------------------------------
+    // Never throw: failures go to `error`.
+    QCoro::Task<void> activate();
+    QCoro::Task<void> refresh(bool silently);
+    QCoro::Task<void> select(QUuid peerID);
+    QCoro::Task<void> loadAllMessages();
+    QCoro::Task<void> loadOlderMessages(QUuid peerID);
+
+    // --- Send queue (ChatStoreSend.cpp) -------------------------------------------------------------
+    // True: the message is shown, queued and owns the attachment files. False: nothing happened.
+    bool enqueueSend(const QString& text, const std::optional<QUuid>& replyTo,
+                     const QList<ChatPendingAttachment>& attachments, bool safety);
+    // Re-queues a failed message; an unknown id is ignored.
+    void retrySend(const QUuid& messageID);
+
+    // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
+    // The verified plaintext file, or none on any failure.
+    QCoro::Task<std::optional<QUrl>> attachmentURL(ChatE2EE::AttachmentManifest manifest);
+    QCoro::Task<void> openAttachment(ChatE2EE::AttachmentManifest manifest);
 
 Q_SIGNALS:
     // After every purge, for whoever must know that nothing decrypted is left in memory.
     void plaintextPurged();
 
+    void peersChanged();
+    void messagesChanged();
+    void unreadCountsChanged();
+    void peersWithOlderMessagesChanged();
+    void loadingChanged();
+    void sendingChanged();
+    void rootWarningChanged();
+    void safetyNumbersChanged();
+    void pairingRequiredChanged();
+    // The request code and its fingerprint always move together.
+    void pairingRequestChanged();
+    void pairingChanged();
+    void selectedPeerIDChanged();
+    void errorChanged();
+    // This computer's device identity was set, confirmed or dropped.
+    void localDeviceChanged();
+    // Local reactions, pins and read markers (kept in the trust state).
+    void reactionsChanged();
+    void pinnedMessagesChanged();
+    void readSequencesChanged();
+
 private:
+    friend class ChatStoreTestPeer;
+
+    // --- State and lifecycle (ChatStore.cpp) --------------------------------------------------------
+    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const;
+    [[nodiscard]] QUuid newUUID() const;
+    // Setters of the observable fields: each emits its NOTIFY only on a real change.
+    void setPeers(ChatPeerList peers);
+    void setMessages(ChatMessagesByPeer messages); // always emits (messages have no equality)
+    void setUnreadCounts(ChatUnreadCounts counts);
+    void setPeersWithOlderMessages(ChatPeerIDSet peers);
+    void setLoading(bool loading);
+    void setSending(bool sending);
+    void setRootWarning(std::optional<QString> warning);
+    void setSafetyNumbers(ChatSafetyNumbers numbers);
+    void setPairingRequired(bool required);
+    void setPairingRequest(std::optional<QString> code, std::optional<QString> fingerprint);
+    void setPairing(bool pairing);
+    void setSelectedPeerID(std::optional<QUuid> peerID);
+    void setError(std::optional<QString> error);
+    // Always emits: observers see a confirmation of the same identity too.
+    void setLocalDevice(std::optional<ChatE2EE::LocalDevice> device);
+
+    // --- Device identity and registry trust (ChatStoreIdentity.cpp) ---------------------------------
+    // Loads "trust" (none: an empty state) and "device" and sets persisted, localDevice and
+    // loadedAccountID together; a failing read changes nothing.
+    void loadPersistedIdentity(const QUuid& accountID);
+    // Confirms this computer's device, registers the account's first one, or sets the pairing state
+    // and fails.
+    QCoro::Task<void> establishOwnIdentity(QUuid userID, std::stop_token stop = {});
+    QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn, std::stop_token stop = {});
+    QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
+    // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
+    QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
+                                        std::stop_token stop = {});
+    [[nodiscard]] static ChatE2EE::RegistryDevice registryDevice(const ChatRecords::PublicDeviceResponse& device,
+                                                                 const QUuid& userID, std::uint64_t epoch);
+    // Pins, checks and verifies a fetched registry; stores the advanced trust on success.
+    [[nodiscard]] ChatE2EE::VerifiedRegistry verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
+    // The host's name, or "Mac" without one.
+    [[nodiscard]] QString hostLabel() const;
+
+    // --- Service records (ChatServiceRecords.cpp) ----------------------------------------------------
+    // The device body; without a label the host's name (or "Mac") is used. Cut to 80 characters.
+    [[nodiscard]] QJsonObject deviceJSON(const ChatE2EE::DeviceBundle& bundle,
+                                         const std::optional<QString>& label) const;
+
+    // --- Keychain items and trust state (ChatStoreTrust.cpp) ----------------------------------------
+    // Writes `persisted` as the "trust" item of loadedAccountID. Throws.
+    void persist();
+
+    // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
+    void updateUnreadCount(const QUuid& peerID);
+    void scheduleReadPersist();
+
+    // --- Conversation list (ChatStoreConversations.cpp) ---------------------------------------------
+    QCoro::Task<void> loadPeers(LiveSnapshot snapshot, std::stop_token stop = {});
+
+    // --- Message pages (ChatStoreMessages.cpp) ------------------------------------------------------
+    QCoro::Task<void> loadMessages(QUuid peerID, bool older, std::stop_token stop = {});
+    // The sequences that pages of one peer delivered in this generation. The page cursors come from
+    // these alone, so a kept one-time message or a just-sent message never hides unloaded history.
+    struct DeliveredRange {
+        qint64 oldest = 0;
+        qint64 newest = 0;
+    };
+    // Drops the per-generation page state once a purge has moved the generation.
+    void syncMessagePageState();
+    std::uint64_t m_messagePageGeneration = 0;
+    QHash<QUuid, DeliveredRange> m_deliveredRanges;
+    // Hashes of envelopes opened by loads that finished in this generation. A load opens into a
+    // replay guard of its own and hands its envelopes over only when it succeeds, so a failed load
+    // leaves nothing behind that would refuse its retry.
+    QSet<QString> m_acceptedEnvelopeHashes;
+
+    // --- One-time messages (ChatStoreSafety.cpp) ----------------------------------------------------
+    QCoro::Task<void> restoreSafetyMessages(std::stop_token stop = {});
+    void installSentSafetyMedia(const QUrl& from, const ChatE2EE::AttachmentManifest& manifest);
+    // The receive rule inside a page load: download ahead, keep, then consume.
+    QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, qint64 sequence, ChatE2EE::MessagePlaintext plaintext,
+                                                QUuid deviceID, Staleness stale, std::stop_token stop);
+    QCoro::Task<void> consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop);
+
+    // --- Send queue (ChatStoreSend.cpp) -------------------------------------------------------------
+    void startSendWorker();
+    QCoro::Task<void> drainSendQueue(std::stop_token stop);
+    QCoro::Task<ChatDisplayedMessage> performSend(PendingSend send, std::stop_token stop);
+    void updateMessage(const PendingSend& send, ChatMessageDeliveryState state,
+                       const std::optional<QString>& failureMessage);
+    void replaceMessage(ChatDisplayedMessage message, const QUuid& peerID);
+    [[nodiscard]] static QString userFacingSendFailure(const std::exception_ptr& error);
+
+    // --- Attachment encryption and upload (ChatStoreUpload.cpp) -------------------------------------
+    QCoro::Task<QList<ChatE2EE::AttachmentManifest>> prepareAndUpload(QList<ChatPendingAttachment> attachments,
+                                                                      std::stop_token stop);
+    // Off the main thread; reads no store state, writes only the chunk files under `chunkRoot`.
+    [[nodiscard]] static PreparedUpload prepare(const ChatPendingAttachment& attachment, const QString& chunkRoot);
+    QCoro::Task<void> upload(PreparedUpload prepared, std::stop_token stop);
+
+    // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
+    QCoro::Task<QUrl> download(ChatE2EE::AttachmentManifest manifest, std::stop_token stop = {});
+    [[nodiscard]] QUrl openedMediaURL(const ChatE2EE::AttachmentManifest& manifest) const;
+
+    // --- Fields (declaration order of the state they model) -----------------------------------------
     LiveSession& m_session;
+    const Environment m_environment;
+    const ChatKeychain m_keychain;
+    std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
+    std::optional<ChatE2EE::LocalDevice> m_localDevice;
+    PersistedState m_persisted;
+    std::optional<QUuid> m_loadedAccountID;
+    QHash<QUuid, QUrl> m_preparedDownloads;
+    QHash<QUuid, ChatE2EE::AttachmentManifest> m_pendingUploadManifests;
+    QList<PendingSend> m_sendQueue;
+    QHash<QUuid, PendingSend> m_failedSends;
+    std::optional<PendingSend> m_activeSend;
+    async::TaskHandle m_sendWorker;
+    bool m_refreshInProgress = false;
+    std::uint64_t m_pairingAccessGeneration = 0;
+    QSet<QUuid> m_messageLoadsInProgress;
+    QSet<QUuid> m_initializedMessagePeers;
+    async::TaskHandle m_readPersistTask;
+
+    // Observable by the screens.
+    ChatPeerList m_peers;
+    ChatMessagesByPeer m_messages;
+    ChatUnreadCounts m_unreadCounts;
+    ChatPeerIDSet m_peersWithOlderMessages;
+    bool m_isLoading = false;
+    bool m_isSending = false;
+    std::optional<QString> m_rootWarning;
+    ChatSafetyNumbers m_safetyNumbers;
+    bool m_pairingRequired = false;
+    std::optional<QString> m_pairingRequestCode;
+    std::optional<QString> m_pairingFingerprint;
+    bool m_isPairing = false;
+    std::optional<QUuid> m_selectedPeerID;
+    std::optional<QString> m_error;
 };

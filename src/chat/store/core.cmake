@@ -1,1 +1,9 @@
-target_sources(velarin_chat_store PRIVATE ChatStore.h ChatStore.cpp)
+# state and lifecycle, device identity and registry trust, service records, keychain items
+target_sources(velarin_chat_store PRIVATE
+  ChatStore.h ChatStore.cpp
+  ChatStoreIdentity.cpp
+  ChatStoreTrust.cpp
+  ChatServiceRecords.h ChatServiceRecords.cpp
+  ChatPersistedState.h ChatPersistedState.cpp
+  ChatKeychain.h ChatKeychain.cpp
+)

@@ -1,1 +1,9 @@
-# message pages, one-time messages, conversation list
+# message pages, one-time messages, conversation list, start-up, pairing steps, read markers
+target_sources(velarin_chat_store PRIVATE
+  ChatStorePairing.cpp
+  ChatStoreMarkers.cpp
+  ChatStoreStartup.cpp
+  ChatStoreConversations.cpp
+  ChatStoreMessages.cpp
+  ChatStoreSafety.cpp
+)

@@ -110,7 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"SurrogatePairEscape", R"("\ud83d\ude00")", QString::fromUtf8("😀")},
                     ReadCase{"EscapedNul", R"("\u0000")", QString(QChar(0))},
                     ReadCase{"LargestScalar", "\"\xf4\x8f\xbf\xbf\"", QString::fromUcs4(U"\U0010FFFF")},
-                    ReadCase{"WhitespaceAroundDocument", " \t\r\n\"x\" \n", "x"}),
+                    ReadCase{"WhitespaceAroundDocument", " \t\r\n\"x\" \n", "x"},
+                    // A byte-order mark is an ordinary character wherever a run of raw bytes starts.
+                    ReadCase{"LeadingByteOrderMark", "\"\xef\xbb\xbfx\"", QString(QChar(0xFEFF)) + u'x'},
+                    ReadCase{"ByteOrderMarkAlone", "\"\xef\xbb\xbf\"", QString(QChar(0xFEFF))},
+                    ReadCase{"ByteOrderMarkAfterEscape", "\"a\\n\xef\xbb\xbf\"",
+                             QStringLiteral("a\n") + QChar(0xFEFF)},
+                    ReadCase{"EscapedByteOrderMark", R"("\ufeff")", QString(QChar(0xFEFF))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictJsonReadTest, KeepsOnlyNonNegativeIntegersThatFitAsIntegers) {

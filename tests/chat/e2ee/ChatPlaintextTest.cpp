@@ -74,6 +74,26 @@ TEST(MessagePlaintextTest, TextOnlyMessageWritesEmptyAttachmentsAndNoOptionalKey
     EXPECT_EQ(decoded.canonicalJSON(), bytes);
 }
 
+TEST(MessagePlaintextTest, TextsStartingWithAByteOrderMarkReadBackAsSealed) {
+    const QString mark(QChar(0xFEFF));
+    const AttachmentManifest file(
+        kBlobID, AttachmentKind::File,
+        ChatCrypto::SecretBytes(
+            QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")),
+        QByteArray::fromHex("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"), 5, 786432, 1,
+        mark + QStringLiteral("name.txt"), mark + QStringLiteral("text/plain"), std::nullopt);
+    // The text also holds a mark right after an escaped character, where a new raw run starts.
+    const MessagePlaintext plaintext(kMessageID, kSentAt, mark + QStringLiteral("hi\n") + mark, std::nullopt,
+                                     {file});
+    const QByteArray bytes = plaintext.canonicalJSON();
+    ASSERT_TRUE(bytes.contains("\"text\":\"\xef\xbb\xbfhi\\n\xef\xbb\xbf\""));
+    const MessagePlaintext decoded = MessagePlaintext::decodeCanonicalJSON(bytes);
+    EXPECT_EQ(decoded, plaintext);
+    EXPECT_EQ(decoded.text(), plaintext.text());
+    EXPECT_EQ(decoded.attachments().at(0).filename(), mark + QStringLiteral("name.txt"));
+    EXPECT_EQ(decoded.attachments().at(0).mediaType(), mark + QStringLiteral("text/plain"));
+}
+
 // Each row takes the canonical bytes of one message and produces an equivalent but different form.
 struct NonCanonicalCase {
     const char* name;

@@ -1,1 +1,8 @@
-# tests of the chat store: send
+# tests of the chat store: send queue and attachments
+velarin_add_test(velarin_chat_store_send_tests
+  SOURCES
+    ChatStoreSendTest.cpp
+    ChatAttachmentFilesTest.cpp
+    ChatStoreAttachmentTest.cpp
+    ChatStoreAttachmentDownloadTest.cpp
+  LIBS velarin_chat_store_fixture velarin_chat_store velarin_dev_service)

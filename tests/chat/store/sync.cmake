@@ -1,1 +1,8 @@
-# tests of the chat store: sync
+# tests of the chat store: sync (pairing steps, markers, start-up, conversations, message pages,
+# one-time messages)
+velarin_add_test(velarin_chat_store_sync_tests
+  SOURCES
+    ChatStoreSyncSupport.h
+    ChatStoreMessagesTest.cpp
+    ChatStoreStartupTest.cpp
+  LIBS velarin_chat_store_fixture velarin_chat_store velarin_dev_service)

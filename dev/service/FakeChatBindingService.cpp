@@ -1,11 +1,12 @@
-#include "support/FakeChatBindingService.h"
+#include "dev/service/FakeChatBindingService.h"
 
-#include "support/FakeAccountService.h"
+#include "dev/service/AccountServiceReplies.h"
+#include "dev/service/FakeAccountService.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace testing_support {
+namespace devservice {
 
 namespace {
 
@@ -55,8 +56,8 @@ void FakeChatBindingService::onCalls(const QByteArray& method, const QByteArray&
 }
 
 std::optional<QByteArray> FakeChatBindingService::binding(const QString& token) const {
-    const auto found = m_bindings.constFind(token);
-    return found == m_bindings.constEnd() ? std::nullopt : std::optional(*found);
+    const auto found = m_bindings.constFind(replies::tokenDigest(token));
+    return found == m_bindings.constEnd() ? std::nullopt : std::optional(found->binding);
 }
 
 QString FakeChatBindingService::bearerToken(const RecordedRequest& request) const {
@@ -104,7 +105,7 @@ Response FakeChatBindingService::bind(const RecordedRequest& request) {
     if (binding.isEmpty() || request.header("X-Velarin-Chat-Binding") != binding) {
         return chatError(400, "invalid_binding", "Некорректная привязка чатов.");
     }
-    m_bindings.insert(token, binding);
+    m_bindings.insert(replies::tokenDigest(token), Bound{*account, binding});
     ++m_binds;
     return Response::json(200, "{}");
 }
@@ -139,7 +140,7 @@ Response FakeChatBindingService::lock(const RecordedRequest& request) {
     ++m_remoteLocks;
     m_unlocked.remove(*account);
     for (auto it = m_bindings.begin(); it != m_bindings.end();) {
-        it = accountOf(it.key()) == account ? m_bindings.erase(it) : std::next(it);
+        it = it->account == *account ? m_bindings.erase(it) : std::next(it);
     }
     return Response::json(200, "{}");
 }
@@ -190,4 +191,4 @@ Response EventStreamScript::cursorExpired(quint64 latestCursor) {
                  QByteArray::number(latestCursor) + "}}");
 }
 
-} // namespace testing_support
+} // namespace devservice

@@ -1,12 +1,12 @@
-#include "support/TestNetwork.h"
+#include "dev/service/TestNetwork.h"
 
-#include "support/FakeService.h"
+#include "dev/service/FakeService.h"
 
 #include <QNetworkReply>
 
 #include <atomic>
 
-namespace testing_support {
+namespace devservice {
 
 TestNetwork::TestNetwork(const QUrl& origin, quint16 port, QObject* parent)
     : QNetworkAccessManager(parent)
@@ -46,4 +46,4 @@ QNetworkReply* TestNetwork::createRequest(Operation op, const QNetworkRequest& r
     return QNetworkAccessManager::createRequest(op, local, outgoingData);
 }
 
-} // namespace testing_support
+} // namespace devservice

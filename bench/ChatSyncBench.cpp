@@ -1,0 +1,143 @@
+// The chat store's page load over loopback against the protocol library's opens of the same 100
+// envelopes (measured in the same run), with and without 10,000 messages already held; and a whole
+// activation with 200 conversations.
+#include "ChatStoreSyncSupport.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class Scenario final : public ChatStoreSyncFixture {
+public:
+    void TestBody() override {}
+
+    void setUpPage() {
+        a = &client(alice);
+        b = &client(bob);
+        ready(*a);
+        ready(*b);
+        m_peerOfOwnCopies = b->accountID;
+        if (!a->store->localDevice() || !b->store->localDevice()) {
+            throw std::runtime_error("the two computers did not get their chat devices");
+        }
+        for (int i = 0; i < 100; ++i) {
+            sealedPage.append(seal(*b, *a, QStringLiteral("сообщение %1").arg(i)));
+            deliverSealed(sealedPage.last(), *a);
+        }
+        const auto registry = run(Peer::verifiedRegistry(*a->store, b->accountID, false));
+        peerRegistry.emplace(*registry.value);
+    }
+
+    // A purged store with the account loaded again and, optionally, `held` messages already shown
+    // and recorded.
+    void resetStore(int held) {
+        a->store->purgePlaintext();
+        Peer::loadPersistedIdentity(*a->store, a->accountID);
+        if (held == 0) {
+            return;
+        }
+        PersistedState& state = Peer::persisted(*a->store);
+        ChatMessagesByPeer shown;
+        QList<ChatDisplayedMessage>& list = shown[b->accountID];
+        list.reserve(held);
+        for (int i = 0; i < held; ++i) {
+            const QString id = ChatE2EE::canonicalUUID(QUuid::createUuid());
+            state.seenMessageIDs.insert(id);
+            state.seenEnvelopeHashes.insert(id, QStringLiteral("hash-%1").arg(i));
+            ChatDisplayedMessage message;
+            message.id = QUuid::fromString(id);
+            message.text = QStringLiteral("прежнее %1").arg(i);
+            message.sentAt = QStringLiteral("2026-11-01T12:00:00.000Z");
+            message.sequence = qint64(i) - held;
+            list.append(message);
+        }
+        Peer::setMessages(*a->store, shown);
+    }
+
+    // Alice already has Bob among her contacts: the list holds count + 1 conversations.
+    void setUpConversations(int count) {
+        for (int i = 0; i < count; ++i) {
+            const Account contact = accounts.addAccount(QStringLiteral("Контакт %1").arg(i));
+            accounts.addContact(alice.id, contact.id);
+        }
+        a = &client(alice);
+        ready(*a);
+    }
+
+    ChatStoreClient* a = nullptr;
+    ChatStoreClient* b = nullptr;
+    QList<Sealed> sealedPage;
+    std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
+};
+
+void BM_LibraryOpens100(benchmark::State& state) {
+    Scenario scenario;
+    scenario.setUpPage();
+    const ChatE2EE::LocalDevice device = *scenario.a->store->localDevice();
+    for (auto _ : state) {
+        ChatE2EE::ReplayGuard guard;
+        for (const auto& sealed : scenario.sealedPage) {
+            const QUuid sender = QUuid::fromString(sealed.senderDeviceID);
+            const ChatE2EE::Routing routing{scenario.b->accountID, device.userID(), scenario.b->accountID,
+                                            sender, device.deviceID(), sealed.messageID};
+            benchmark::DoNotOptimize(ChatE2EE::open(ChatE2EE::decodeBase64URL(sealed.ciphertext), routing, device,
+                                                    scenario.peerRegistry->historicalDevice(sender), guard));
+        }
+    }
+}
+BENCHMARK(BM_LibraryOpens100)->Unit(benchmark::kMillisecond);
+
+void loadPage(benchmark::State& state, int held) {
+    Scenario scenario;
+    scenario.setUpPage();
+    for (auto _ : state) {
+        state.PauseTiming();
+        scenario.resetStore(held);
+        state.ResumeTiming();
+        const auto loaded = testing_support::run(
+            ChatStoreTestPeer::loadMessages(*scenario.a->store, scenario.b->accountID, false));
+        if (!loaded.ok() || scenario.a->store->messages().value(scenario.b->accountID).size() != 100 + held) {
+            state.SkipWithError("the page did not load");
+            break;
+        }
+    }
+}
+
+void BM_LoadMessagesPageOf100(benchmark::State& state) {
+    loadPage(state, 0);
+}
+BENCHMARK(BM_LoadMessagesPageOf100)->Unit(benchmark::kMillisecond);
+
+void BM_LoadMessagesPageOf100With10000Held(benchmark::State& state) {
+    loadPage(state, 10000);
+}
+BENCHMARK(BM_LoadMessagesPageOf100With10000Held)->Unit(benchmark::kMillisecond);
+
+void BM_ActivateWith200Conversations(benchmark::State& state) {
+    Scenario scenario;
+    scenario.setUpConversations(200);
+    for (auto _ : state) {
+        state.PauseTiming();
+        scenario.a->store->purgePlaintext();
+        state.ResumeTiming();
+        const auto activated = testing_support::run(scenario.a->store->activate());
+        if (!activated.ok() || scenario.a->store->peers().size() != 201 || scenario.a->store->error()) {
+            state.SkipWithError("the activation failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ActivateWith200Conversations)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,230 @@
+#include "dev/launcher/DevelopmentEnvironment.h"
+
+#include "core/Clock.h"
+#include "dev/launcher/ConfirmationLauncher.h"
+#include "dev/launcher/DevelopmentMenu.h"
+#include "dev/launcher/MemoryKeychain.h"
+#include "dev/launcher/ServiceDirectory.h"
+#include "dev/service/FakeAccountService.h"
+#include "dev/service/FakeChatBindingService.h"
+#include "dev/service/FakeService.h"
+#include "dev/service/TestNetwork.h"
+#include "live/BrowserWebAuthorizer.h"
+#include "live/LiveSession.h"
+#include "platform/BrowserCallbackRouter.h"
+#include "platform/SettingsUserDefaults.h"
+#include "platform/UserPresence.h"
+#include "shell/AccountTab.h"
+#include "shell/AccountTabs.h"
+#include "ui/MainWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <utility>
+
+
+namespace devlauncher {
+
+namespace {
+
+constexpr auto kOwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool makePrivateFolder(const QString& path) {
+    return QDir().mkpath(path) && QFile::setPermissions(path, kOwnerOnlyFolder);
+}
+
+QString inviteOutcomeText(devservice::FakeAccountService::InviteOutcome outcome) {
+    using Outcome = devservice::FakeAccountService::InviteOutcome;
+    switch (outcome) {
+    case Outcome::Accepted:
+        break;
+    case Outcome::Unknown:
+        return QStringLiteral("Такого приглашения нет.");
+    case Outcome::Expired:
+        return QStringLiteral("Срок действия приглашения истёк.");
+    case Outcome::Used:
+        return QStringLiteral("Приглашение уже использовано.");
+    case Outcome::OwnInvite:
+        return QStringLiteral("Это ваше собственное приглашение.");
+    case Outcome::AlreadyFriends:
+        return QStringLiteral("Вы уже друзья.");
+    case Outcome::NoSuchAccount:
+        return QStringLiteral("Аккаунт не найден.");
+    }
+    return {};
+}
+
+} // namespace
+
+DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
+    : QObject(parent) {
+    prepareFolder(options.dataFolder);
+    if (!options.clock) {
+        m_ownClock = std::make_unique<SystemClock>();
+        options.clock = m_ownClock.get();
+    }
+    m_clock = options.clock;
+
+    m_service = std::make_unique<devservice::FakeService>();
+    m_accounts = std::make_unique<devservice::FakeAccountService>(*m_service);
+    m_accounts->setClock(m_clock);
+    m_chats = std::make_unique<devservice::FakeChatBindingService>(*m_service);
+    m_chats->attach(*m_accounts);
+    m_directory = std::make_unique<ServiceDirectory>(*m_accounts);
+    if (m_service->port() == 0 && !m_failure) {
+        m_failure = QStringLiteral("Сервис разработки не смог занять порт на 127.0.0.1.");
+    }
+
+    const QString settingsFolder = QDir(m_dataFolder).filePath(QStringLiteral("settings"));
+    m_defaults = std::make_unique<SettingsUserDefaults>(QDir(settingsFolder).filePath(QStringLiteral("velarin.conf")));
+    m_keychain = std::make_shared<MemoryKeychain>();
+    m_presence = std::make_unique<UnavailableUserPresence>();
+    m_router = std::make_unique<BrowserCallbackRouter>();
+    m_launcher = std::make_unique<ConfirmationLauncher>(*m_accounts, *m_directory, *m_router);
+
+    loadOrSeed(options.seed);
+    // Saved once the answer has gone out: the request's handler has then made its change.
+    connect(m_service.get(), &devservice::FakeService::requestRecorded, this,
+            &DevelopmentEnvironment::scheduleSave);
+}
+
+DevelopmentEnvironment::~DevelopmentEnvironment() {
+    saveState();
+    // The pages refer to the service; they go first.
+    m_launcher.reset();
+}
+
+void DevelopmentEnvironment::prepareFolder(const QString& requested) {
+    if (requested.isEmpty()) {
+        m_temporary = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("velarin-dev-XXXXXX")));
+        m_dataFolder = m_temporary->isValid() ? m_temporary->path() : QString();
+    } else {
+        m_dataFolder = QDir(requested).absolutePath();
+    }
+    if (m_dataFolder.isEmpty() || !makePrivateFolder(m_dataFolder)) {
+        m_failure = QStringLiteral("Не удалось подготовить папку данных: %1").arg(requested);
+    }
+}
+
+void DevelopmentEnvironment::loadOrSeed(bool seed) {
+    QFile file(stateFile());
+    if (file.exists()) {
+        const QJsonDocument document =
+            file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        if (document.isObject() && m_accounts->loadState(document.object())) {
+            m_restoredState = true;
+            return;
+        }
+        // Seeding over it and saving would throw the saved state away for good.
+        m_keepStateFile = true;
+        if (!m_failure) {
+            m_failure = QStringLiteral("Состояние сервиса не читается: %1").arg(stateFile());
+        }
+        return;
+    }
+    if (seed) {
+        m_accounts->seedDevelopmentAccounts();
+    }
+}
+
+QString DevelopmentEnvironment::callbackChannelName() const {
+    return QDir(m_dataFolder).filePath(QStringLiteral("callback"));
+}
+
+QString DevelopmentEnvironment::stateFile() const {
+    return QDir(m_dataFolder).filePath(QStringLiteral("service.json"));
+}
+
+UserDefaults& DevelopmentEnvironment::defaults() const {
+    return *m_defaults;
+}
+
+SessionFactory::Services DevelopmentEnvironment::services() const {
+    SessionFactory::Services services{m_clock,
+                                      m_defaults.get(),
+                                      m_keychain,
+                                      m_presence.get(),
+                                      m_launcher.get(),
+                                      m_router.get(),
+                                      QDir(m_dataFolder).filePath(QStringLiteral("keys"))};
+    const quint16 port = m_service->port();
+    services.networkFactory = [port] {
+        return std::make_unique<devservice::TestNetwork>(LiveSession::origin(), port);
+    };
+    return services;
+}
+
+VelarinApplication::Options DevelopmentEnvironment::applicationOptions() const {
+    VelarinApplication::Options options;
+    options.services = services();
+    options.callbackChannelName = callbackChannelName();
+    return options;
+}
+
+void DevelopmentEnvironment::attach(VelarinApplication& application) {
+    const QPointer<AccountTabs> tabs(&application.accounts());
+    m_launcher->setBrowserSteps([tabs] {
+        QList<BrowserWebAuthorizer*> steps;
+        if (tabs) {
+            for (AccountTab* tab : tabs->tabs()) {
+                if (auto* step = dynamic_cast<BrowserWebAuthorizer*>(&tab->session().enrollment())) {
+                    steps.append(step);
+                }
+            }
+        }
+        return steps;
+    });
+    m_launcher->setWindow(&application.mainWindow());
+    m_menu = new DevelopmentMenu(*this, application.accounts(), &application.mainWindow());
+}
+
+std::optional<QString> DevelopmentEnvironment::acceptInvite(const QString& token, const QString& accountID) {
+    const auto outcome = m_accounts->acceptInvite(token, accountID);
+    if (outcome == devservice::FakeAccountService::InviteOutcome::Accepted) {
+        return std::nullopt;
+    }
+    return inviteOutcomeText(outcome);
+}
+
+void DevelopmentEnvironment::redirectUserFolders() const {
+    const QDir folder(m_dataFolder);
+    for (const auto& [variable, name] : {std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_DATA_HOME", "user-data"}}) {
+        const QString path = folder.filePath(QLatin1StringView(name));
+        makePrivateFolder(path);
+        qputenv(variable, QFile::encodeName(path));
+    }
+}
+
+bool DevelopmentEnvironment::saveState() const {
+    m_savePending = false;
+    if (m_dataFolder.isEmpty() || m_keepStateFile) {
+        return false;
+    }
+    QSaveFile file(stateFile());
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(QJsonDocument(m_accounts->saveState()).toJson(QJsonDocument::Indented));
+    return file.commit() && QFile::setPermissions(stateFile(), kOwnerOnlyFile);
+}
+
+void DevelopmentEnvironment::scheduleSave() {
+    if (m_savePending) {
+        return;
+    }
+    m_savePending = true;
+    QTimer::singleShot(0, this, [this] {
+        // Nobody reads the recorded requests here; dropping them keeps a long run's memory flat.
+        m_service->clearRequests();
+        saveState();
+    });
+}
+
+} // namespace devlauncher

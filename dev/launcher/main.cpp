@@ -1,0 +1,65 @@
+// velarin-dev: the application against the development service, in one process.
+//
+//   velarin-dev [--data-dir <folder>] [--no-seed]
+//
+// Without --data-dir every run starts from a fresh temporary folder with the seeded accounts.
+
+#include "core/Translations.h"
+#include "dev/launcher/DevelopmentEnvironment.h"
+#include "screens/DesktopScreens.h"
+#include "ui/MainWindow.h"
+#include "ui/AppearanceController.h"
+#include "ui/VelarinApplication.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <utility>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    installRussianTranslations(app);
+    QApplication::setApplicationName(QStringLiteral("Velarin"));
+    QApplication::setApplicationVersion(QStringLiteral(VELARIN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velarin with the development service built in."));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Keep the service state and the settings in this folder (default: a fresh temporary one)."),
+        QStringLiteral("folder"));
+    const QCommandLineOption noSeedOption(QStringLiteral("no-seed"),
+                                          QStringLiteral("Start an empty service instead of the sample accounts."));
+    parser.addOptions({dataOption, noSeedOption});
+    parser.addHelpOption();
+    parser.process(app);
+
+    devlauncher::DevelopmentEnvironment environment({
+        .dataFolder = parser.value(dataOption),
+        .clock = nullptr,
+        .seed = !parser.isSet(noSeedOption),
+    });
+    if (environment.failure()) {
+        std::fprintf(stderr, "velarin-dev: %s\n", qPrintable(*environment.failure()));
+        return 1;
+    }
+
+    environment.redirectUserFolders();
+
+    // A new appearance choice applies at once; the application exists only after its screens.
+    VelarinApplication* running = nullptr;
+    DesktopScreens screens([&running] {
+        if (running) {
+            running->appearance().apply();
+        }
+    });
+    VelarinApplication::Options options = environment.applicationOptions();
+    options.screens = &screens;
+    VelarinApplication velarin(std::move(options));
+    running = &velarin;
+    environment.attach(velarin);
+    velarin.mainWindow().setWindowTitle(QStringLiteral("Velarin — сервис разработки"));
+    velarin.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,481 @@
+#include "dev/service/FakeChatService.h"
+
+#include "dev/service/FakeAccountService.h"
+#include "dev/service/FakeChatBindingService.h"
+#include "dev/service/FakeChatServiceWire_p.h"
+#include "dev/service/ProblemReporter.h"
+
+#include "chat/e2ee/ChatRegistry.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace devservice {
+
+using namespace chatwire;
+
+namespace {
+
+constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kMaxVersion = std::int64_t(1) << 53; // exact in a JSON number
+constexpr qsizetype kKeySize = 32;
+constexpr qsizetype kSignatureSize = 64;
+constexpr qsizetype kMaxLabelLength = 256;
+
+Response notFound() {
+    return FakeChatService::error(404, QStringLiteral("not_found"),
+                                  QStringLiteral("Защищённые чаты пользователя не настроены."));
+}
+
+Response invalidDevice() {
+    return FakeChatService::error(400, QStringLiteral("invalid_device"),
+                                  QStringLiteral("Некорректное устройство."));
+}
+
+Response staleRegistry() {
+    return FakeChatService::error(409, QStringLiteral("stale_registry"),
+                                  QStringLiteral("Реестр устройств изменился. Повторите запрос."));
+}
+
+// The device body both device routes carry; parent and authorization come from the registration.
+std::optional<FakeChatService::Device> deviceFromBody(const QJsonValue& value) {
+    if (!value.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject body = value.toObject();
+    FakeChatService::Device device;
+    device.deviceID = body.value(QLatin1StringView("device_id")).toString();
+    const auto version = integer(body.value(QLatin1StringView("protocol_version")), 0, kMaxUInt32);
+    const auto identity = base64Url(body.value(QLatin1StringView("identity_public_key")), kKeySize);
+    const auto prekeyID = integer(body.value(QLatin1StringView("signed_prekey_id")), 0, kMaxUInt32);
+    const auto prekey = base64Url(body.value(QLatin1StringView("signed_prekey")), kKeySize);
+    const auto prekeySignature =
+        base64Url(body.value(QLatin1StringView("signed_prekey_signature")), kSignatureSize);
+    const auto bundleSignature = base64Url(body.value(QLatin1StringView("bundle_signature")), kSignatureSize);
+    const QJsonValue label = body.value(QLatin1StringView("label"));
+    if (!isCanonicalUuid(device.deviceID) || !version || !identity || !prekeyID || !prekey ||
+        !prekeySignature || !bundleSignature || !label.isString() ||
+        label.toString().size() > kMaxLabelLength) {
+        return std::nullopt;
+    }
+    device.protocolVersion = std::uint32_t(*version);
+    device.identityPublicKey = *identity;
+    device.signedPrekeyID = std::uint32_t(*prekeyID);
+    device.signedPrekey = *prekey;
+    device.signedPrekeySignature = *prekeySignature;
+    device.bundleSignature = *bundleSignature;
+    device.label = label.toString();
+    return device;
+}
+
+ChatE2EE::DeviceBundle bundleOf(const FakeChatService::Registry& registry, const FakeChatService::Device& d) {
+    std::optional<QUuid> parent;
+    if (d.parentDeviceID) {
+        parent = QUuid(*d.parentDeviceID);
+    }
+    return ChatE2EE::DeviceBundle(QUuid(registry.userID), registry.identityEpoch, QUuid(d.deviceID),
+                                  d.protocolVersion, d.identityPublicKey, d.signedPrekeyID, d.signedPrekey,
+                                  d.signedPrekeySignature, d.bundleSignature, parent,
+                                  d.authorizationSignature);
+}
+
+FakeChatService::Device deviceOf(const ChatE2EE::DeviceBundle& bundle, const QString& label) {
+    FakeChatService::Device device;
+    device.deviceID = ChatE2EE::canonicalUUID(bundle.deviceID());
+    device.protocolVersion = bundle.protocolVersion();
+    device.identityPublicKey = bundle.identityPublicKey();
+    device.signedPrekeyID = bundle.signedPrekeyID();
+    device.signedPrekey = bundle.signedPrekey();
+    device.signedPrekeySignature = bundle.signedPrekeySignature();
+    device.bundleSignature = bundle.bundleSignature();
+    if (bundle.parentDeviceID()) {
+        device.parentDeviceID = ChatE2EE::canonicalUUID(*bundle.parentDeviceID());
+    }
+    device.authorizationSignature = bundle.authorizationSignature();
+    device.label = label;
+    return device;
+}
+
+QJsonObject registryJson(const FakeChatService::Registry& registry) {
+    QJsonArray devices;
+    for (const FakeChatService::Device& d : registry.devices) {
+        QJsonObject entry{
+            {QStringLiteral("device_id"), d.deviceID},
+            {QStringLiteral("protocol_version"), qint64(d.protocolVersion)},
+            {QStringLiteral("identity_public_key"), ChatE2EE::base64URLEncodedString(d.identityPublicKey)},
+            {QStringLiteral("signed_prekey_id"), qint64(d.signedPrekeyID)},
+            {QStringLiteral("signed_prekey"), ChatE2EE::base64URLEncodedString(d.signedPrekey)},
+            {QStringLiteral("signed_prekey_signature"),
+             ChatE2EE::base64URLEncodedString(d.signedPrekeySignature)},
+            {QStringLiteral("bundle_signature"), ChatE2EE::base64URLEncodedString(d.bundleSignature)},
+            {QStringLiteral("registry_version"), qint64(d.registryVersion)},
+            {QStringLiteral("revoked"), d.revoked()},
+            {QStringLiteral("label"), d.label},
+        };
+        if (d.parentDeviceID) {
+            entry.insert(QStringLiteral("parent_device_id"), *d.parentDeviceID);
+        }
+        if (d.authorizationSignature) {
+            entry.insert(QStringLiteral("authorization_signature"),
+                         ChatE2EE::base64URLEncodedString(*d.authorizationSignature));
+        }
+        if (d.revoked()) {
+            entry.insert(QStringLiteral("revoked_by_device_id"), *d.revokedByDeviceID);
+            entry.insert(QStringLiteral("revocation_signature"),
+                         ChatE2EE::base64URLEncodedString(*d.revocationSignature));
+            entry.insert(QStringLiteral("revocation_registry_version"), qint64(*d.revocationRegistryVersion));
+        }
+        devices.append(entry);
+    }
+    return {
+        {QStringLiteral("user_id"), registry.userID},
+        {QStringLiteral("identity_epoch"), qint64(registry.identityEpoch)},
+        {QStringLiteral("root_public_key"), ChatE2EE::base64URLEncodedString(registry.rootPublicKey)},
+        {QStringLiteral("registry_version"), qint64(registry.version)},
+        {QStringLiteral("devices"), devices},
+    };
+}
+
+bool matches(const QByteArray& pattern, const QByteArray& path) {
+    return pattern.endsWith('*') ? path.startsWith(pattern.chopped(1)) : pattern == path;
+}
+
+} // namespace
+
+// --- routes ---------------------------------------------------------------------------------------
+
+FakeChatService::FakeChatService(FakeService& fake, FakeAccountService& accounts)
+    : m_fake(fake)
+    , m_accounts(accounts) {
+    route("GET", "/mobile/chat/devices", &FakeChatService::registryAnswer);
+    route("POST", "/mobile/chat/devices", &FakeChatService::registration);
+    route("POST", "/mobile/chat/devices/bootstrap", &FakeChatService::bootstrap);
+    route("GET", "/mobile/chat/conversations", &FakeChatService::conversations);
+    route("GET", "/mobile/chat/messages", &FakeChatService::messagePage);
+    route("POST", "/mobile/chat/messages", &FakeChatService::send);
+    route("POST", "/mobile/chat/messages/*", &FakeChatService::consume);
+    route("POST", "/mobile/chat/media/uploads", &FakeChatService::uploadStart);
+    route("PUT", "/mobile/chat/media/uploads/*", &FakeChatService::uploadPart);
+    route("POST", "/mobile/chat/media/uploads/*", &FakeChatService::uploadPart);
+    route("GET", "/mobile/chat/media/blobs/*", &FakeChatService::chunkDownload);
+}
+
+FakeChatService::~FakeChatService() {
+    for (const auto& [method, path] : std::as_const(m_routes)) {
+        m_fake.off(method, path);
+    }
+}
+
+void FakeChatService::route(const QByteArray& method, const QByteArray& path, Handler handler) {
+    m_routes.append({method, path});
+    m_handlers[{method, path}] = handler;
+    m_fake.on(method, path,
+              [this, handler](const RecordedRequest& request) { return dispatch(request, handler); });
+}
+
+FakeChatService::Handler FakeChatService::handlerFor(const QByteArray& method, const QByteArray& path) const {
+    Handler found = nullptr;
+    qsizetype longest = -1;
+    for (const auto& [key, handler] : m_handlers) {
+        if (key.first != method || !matches(key.second, path)) {
+            continue;
+        }
+        if (!key.second.endsWith('*')) {
+            return handler;
+        }
+        if (key.second.size() > longest) {
+            longest = key.second.size();
+            found = handler;
+        }
+    }
+    return found;
+}
+
+Response FakeChatService::answer(const RecordedRequest& request) {
+    const Handler handler = handlerFor(request.method, request.path);
+    if (!handler) {
+        reportProblem(QStringLiteral("fake chat service: no route for %1 %2")
+                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path)));
+        return Response::json(404, R"({"error":"not found"})");
+    }
+    return dispatch(request, handler);
+}
+
+Response FakeChatService::dispatch(const RecordedRequest& request, Handler handler) {
+    for (qsizetype i = 0; i < m_failures.size(); ++i) {
+        FailureScript& script = m_failures[i];
+        if (script.method == request.method && matches(script.path, request.path) &&
+            --script.remaining == 0) {
+            const Response failure = script.failure;
+            m_failures.removeAt(i);
+            return failure;
+        }
+    }
+    const std::optional<QString> caller = callerOf(request);
+    if (!caller) {
+        return error(401, QStringLiteral("unauthorized"), QStringLiteral("Требуется вход."));
+    }
+    if (m_bindings) {
+        const QByteArray token = request.header("Authorization").value_or(QByteArray()).mid(7);
+        const std::optional<QByteArray> binding = m_bindings->binding(QString::fromUtf8(token));
+        if (binding && request.header("X-Velarin-Chat-Binding") != binding) {
+            return error(403, QStringLiteral("chat_binding_mismatch"),
+                         QStringLiteral("Чаты этого устройства не привязаны."));
+        }
+    }
+    Response response;
+    try {
+        response = (this->*handler)(request, *caller);
+    } catch (const std::exception& e) {
+        reportProblem(QStringLiteral("fake chat service: %1 %2 threw: %3")
+                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path),
+                               QString::fromUtf8(e.what())));
+        return error(500, QStringLiteral("internal"), QStringLiteral("Внутренняя ошибка сервера."));
+    }
+    if (m_losing.remove({request.method, request.path})) {
+        return Response::drop();
+    }
+    return response;
+}
+
+std::optional<QString> FakeChatService::callerOf(const RecordedRequest& request) const {
+    const QByteArray header = request.header("Authorization").value_or(QByteArray());
+    if (!header.startsWith("Bearer ")) {
+        return std::nullopt;
+    }
+    return m_accounts.accountOfToken(QString::fromUtf8(header.mid(7)));
+}
+
+// --- switches -------------------------------------------------------------------------------------
+
+Response FakeChatService::error(int status, const QString& code, const QString& message) {
+    const QJsonObject detail{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    return json(status, QJsonObject{{QStringLiteral("error"), detail}});
+}
+
+void FakeChatService::corruptChunk(const QString& blobID, int index) {
+    m_corruptChunks.insert({blobID, index});
+}
+
+void FakeChatService::substituteRegistry(const QString& userID, const QString& otherUserID) {
+    m_substitutes.insert(userID, otherUserID);
+}
+
+void FakeChatService::loseNextAnswer(const QByteArray& method, const QByteArray& path) {
+    m_losing.insert({method, path});
+}
+
+void FakeChatService::failRequest(const QByteArray& method, const QByteArray& path, int nth,
+                                  const Response& failure) {
+    if (nth < 1) {
+        reportProblem(QStringLiteral("fake chat service: failRequest counts from 1"));
+        return;
+    }
+    m_failures.append(FailureScript{method, path, nth, failure});
+}
+
+// --- registries -----------------------------------------------------------------------------------
+
+const FakeChatService::Device* FakeChatService::Registry::device(const QString& id) const {
+    const auto it =
+        std::find_if(devices.cbegin(), devices.cend(), [&](const Device& d) { return d.deviceID == id; });
+    return it == devices.cend() ? nullptr : &*it;
+}
+
+QStringList FakeChatService::Registry::activeDeviceIDs() const {
+    QStringList ids;
+    for (const Device& d : devices) {
+        if (!d.revoked()) {
+            ids.append(d.deviceID);
+        }
+    }
+    return ids;
+}
+
+const FakeChatService::Registry* FakeChatService::registry(const QString& userID) const {
+    const auto it = m_registries.constFind(userID);
+    return it == m_registries.cend() ? nullptr : &*it;
+}
+
+FakeChatService::Registry* FakeChatService::mutableRegistry(const QString& userID) {
+    const auto it = m_registries.find(userID);
+    return it == m_registries.end() ? nullptr : &*it;
+}
+
+std::uint64_t FakeChatService::registryVersion(const QString& userID) const {
+    const Registry* found = registry(userID);
+    return found ? found->version : 0;
+}
+
+bool FakeChatService::chainHolds(const Registry& candidate) {
+    try {
+        QList<ChatE2EE::RegistryDevice> devices;
+        for (const Device& d : candidate.devices) {
+            std::optional<ChatE2EE::RevocationProof> revocation;
+            if (d.revoked()) {
+                revocation.emplace(QUuid(*d.revokedByDeviceID), QUuid(d.deviceID),
+                                   *d.revocationRegistryVersion, *d.revocationSignature);
+            }
+            devices.append(ChatE2EE::RegistryDevice(bundleOf(candidate, d), d.registryVersion, revocation));
+        }
+        const QUuid user(candidate.userID);
+        const ChatE2EE::RootPin pin(user, candidate.identityEpoch, candidate.rootPublicKey);
+        (void)ChatE2EE::verifyRegistry(pin, candidate.rootPublicKey, candidate.version,
+                                       ChatE2EE::RegistryCheckpoint(user, candidate.identityEpoch), devices);
+        return true;
+    } catch (const ChatE2EE::Failure&) {
+        return false;
+    }
+}
+
+Response FakeChatService::registryAnswer(const RecordedRequest& request, const QString&) {
+    const std::optional<QString> userID = request.queryItem(QStringLiteral("user_id"));
+    if (!userID) {
+        return badRequest();
+    }
+    const Registry* found = registry(m_substitutes.value(*userID, *userID));
+    if (!found) {
+        return notFound();
+    }
+    return ok(registryJson(*found));
+}
+
+Response FakeChatService::bootstrap(const RecordedRequest& request, const QString& caller) {
+    const std::optional<QJsonObject> body = objectBody(request);
+    if (!body) {
+        return badRequest();
+    }
+    if (m_registries.contains(caller)) {
+        return error(409, QStringLiteral("identity_exists"), QStringLiteral("E2EE-личность уже создана."));
+    }
+    if (!isCanonicalUuid(caller)) {
+        reportProblem(QStringLiteral("fake chat service: account id %1 is not a canonical UUID").arg(caller));
+        return badRequest();
+    }
+    std::optional<Device> device = deviceFromBody(body->value(QLatin1StringView("device")));
+    if (!device) {
+        return invalidDevice();
+    }
+    device->registryVersion = 1;
+    Registry candidate{caller, 1, device->identityPublicKey, 1, {*device}};
+    if (!chainHolds(candidate)) {
+        return invalidDevice();
+    }
+    m_registries.insert(caller, candidate);
+    return ok({{QStringLiteral("registry_version"), 1}});
+}
+
+Response FakeChatService::registration(const RecordedRequest& request, const QString& caller) {
+    const std::optional<QJsonObject> body = objectBody(request);
+    if (!body) {
+        return badRequest();
+    }
+    const auto epoch = integer(body->value(QLatin1StringView("identity_epoch")), 1, kMaxVersion);
+    const auto expected =
+        integer(body->value(QLatin1StringView("expected_registry_version")), 1, kMaxVersion);
+    const QString parent = body->value(QLatin1StringView("parent_device_id")).toString();
+    const auto authorization =
+        base64Url(body->value(QLatin1StringView("authorization_signature")), kSignatureSize);
+    std::optional<Device> device = deviceFromBody(body->value(QLatin1StringView("device")));
+    if (!epoch || !expected || !isCanonicalUuid(parent) || !authorization) {
+        return badRequest();
+    }
+    if (!device) {
+        return invalidDevice();
+    }
+    Registry* current = mutableRegistry(caller);
+    if (!current) {
+        return notFound();
+    }
+    if (std::uint64_t(*epoch) != current->identityEpoch) {
+        return error(409, QStringLiteral("epoch_mismatch"), QStringLiteral("Эпоха E2EE не совпадает."));
+    }
+    if (std::uint64_t(*expected) != current->version) {
+        return staleRegistry();
+    }
+    const Device* parentDevice = current->device(parent);
+    if (!parentDevice || parentDevice->revoked()) {
+        return error(409, QStringLiteral("parent_inactive"),
+                     QStringLiteral("Подтверждающее устройство не активно."));
+    }
+    if (current->device(device->deviceID)) {
+        return error(409, QStringLiteral("device_exists"),
+                     QStringLiteral("Устройство уже зарегистрировано."));
+    }
+    device->parentDeviceID = parent;
+    device->authorizationSignature = *authorization;
+    device->registryVersion = current->version + 1;
+    Registry candidate = *current;
+    candidate.devices.append(*device);
+    candidate.version += 1;
+    if (!chainHolds(candidate)) {
+        return error(400, QStringLiteral("invalid_authorization"),
+                     QStringLiteral("Подпись подтверждения устройства недействительна."));
+    }
+    *current = candidate;
+    return ok({{QStringLiteral("registry_version"), qint64(current->version)}});
+}
+
+// --- state set up by tests --------------------------------------------------------------------------
+
+void FakeChatService::installIdentity(const QString& userID, const ChatE2EE::DeviceBundle& genesis,
+                                      const QString& label) {
+    Device device = deviceOf(genesis, label);
+    device.registryVersion = 1;
+    Registry candidate{userID, genesis.identityEpoch(), genesis.identityPublicKey(), 1, {device}};
+    if (m_registries.contains(userID) || ChatE2EE::canonicalUUID(genesis.userID()) != userID ||
+        !chainHolds(candidate)) {
+        reportProblem(QStringLiteral("fake chat service: refused identity for %1").arg(userID));
+        return;
+    }
+    m_registries.insert(userID, candidate);
+}
+
+std::uint64_t FakeChatService::addDevice(const QString& userID, const ChatE2EE::DeviceBundle& authorized,
+                                         const QString& label) {
+    Registry* current = mutableRegistry(userID);
+    if (current) {
+        Registry candidate = *current;
+        Device device = deviceOf(authorized, label);
+        device.registryVersion = candidate.version + 1;
+        candidate.devices.append(device);
+        candidate.version += 1;
+        if (!current->device(device.deviceID) && chainHolds(candidate)) {
+            *current = candidate;
+            return current->version;
+        }
+    }
+    reportProblem(QStringLiteral("fake chat service: refused device for %1").arg(userID));
+    return 0;
+}
+
+std::uint64_t FakeChatService::revokeDevice(const QString& userID, const ChatE2EE::RevocationProof& proof) {
+    Registry* current = mutableRegistry(userID);
+    if (current && proof.registryVersion() == current->version) {
+        Registry candidate = *current;
+        const QString target = ChatE2EE::canonicalUUID(proof.targetDeviceID());
+        const auto it = std::find_if(candidate.devices.begin(), candidate.devices.end(),
+                                     [&](const Device& d) { return d.deviceID == target; });
+        if (it != candidate.devices.end() && !it->revoked()) {
+            it->revokedByDeviceID = ChatE2EE::canonicalUUID(proof.signerDeviceID());
+            it->revocationSignature = proof.signature();
+            it->revocationRegistryVersion = proof.registryVersion();
+            candidate.version += 1;
+            if (chainHolds(candidate)) {
+                *current = candidate;
+                return current->version;
+            }
+        }
+    }
+    reportProblem(QStringLiteral("fake chat service: refused revocation for %1").arg(userID));
+    return 0;
+}
+
+void FakeChatService::removeIdentity(const QString& userID) {
+    m_registries.remove(userID);
+}
+
+} // namespace devservice

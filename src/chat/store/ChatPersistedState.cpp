@@ -1,0 +1,398 @@
+#include "chat/store/ChatPersistedState.h"
+
+#include "chat/e2ee/ChatCanonicalJson.h"
+#include "core/Errors.h"
+#include "core/Uuid.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using ChatE2EE::JsonMember;
+using ChatE2EE::JsonValue;
+using Type = JsonValue::Type;
+
+// --- Writing ------------------------------------------------------------------------------------
+//
+// Written straight into the output, in the canonical form (keys in UTF-8 byte order, no whitespace,
+// the same escapes as ChatE2EE's canonical writer): the state can hold many thousands of entries, and
+// a value tree of them first would cost more than the writing itself.
+
+void writeString(QByteArray& out, QByteArrayView utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append('"');
+    // Runs without anything to escape go out in one piece.
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(utf8.sliced(run, i - run));
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(utf8.sliced(run));
+    out.append('"');
+}
+
+void writeString(QByteArray& out, const QString& text) {
+    writeString(out, QByteArrayView(text.toUtf8()));
+}
+
+void writeKey(QByteArray& out, const char* key) {
+    out.append('"').append(key).append("\":");
+}
+
+void writeSigned(QByteArray& out, qint64 value) {
+    out.append(QByteArray::number(value));
+}
+
+void writeUnsigned(QByteArray& out, std::uint64_t value) {
+    out.append(QByteArray::number(qulonglong(value)));
+}
+
+void writeBool(QByteArray& out, bool value) {
+    out.append(value ? "true" : "false");
+}
+
+// Keys in UTF-8 byte order, which QString's own order is not for characters beyond U+FFFF.
+template <class Map>
+std::vector<std::pair<QByteArray, typename Map::const_iterator>> sortedEntries(const Map& map) {
+    std::vector<std::pair<QByteArray, typename Map::const_iterator>> entries;
+    entries.reserve(std::size_t(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        entries.emplace_back(it.key().toUtf8(), it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
+
+template <class Map, class Write>
+void writeDictionary(QByteArray& out, const Map& map, Write writeValue) {
+    out.append('{');
+    bool first = true;
+    for (const auto& [key, it] : sortedEntries(map)) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        writeString(out, QByteArrayView(key));
+        out.append(':');
+        writeValue(out, it.value());
+    }
+    out.append('}');
+}
+
+void writeStringSet(QByteArray& out, const QSet<QString>& set) {
+    std::vector<QByteArray> items;
+    items.reserve(std::size_t(set.size()));
+    for (const QString& text : set) {
+        items.push_back(text.toUtf8());
+    }
+    std::sort(items.begin(), items.end());
+    out.append('[');
+    bool first = true;
+    for (const QByteArray& item : items) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        writeString(out, QByteArrayView(item));
+    }
+    out.append(']');
+}
+
+void writeTextValue(QByteArray& out, const QString& text) {
+    writeString(out, text);
+}
+
+void writeSignedValue(QByteArray& out, qint64 value) {
+    writeSigned(out, value);
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+[[noreturn]] void mismatch(const QString& path) {
+    throw DecodingError(DecodingError::Kind::TypeMismatch, path);
+}
+
+const JsonValue* member(const JsonValue& object, QLatin1StringView key) {
+    for (const JsonMember& m : object.members()) {
+        if (m.key == key) {
+            return &m.value;
+        }
+    }
+    return nullptr;
+}
+
+// A member that a lenient key may leave out: missing and null both read as absent.
+const JsonValue* presentMember(const JsonValue& object, QLatin1StringView key) {
+    const JsonValue* value = member(object, key);
+    return value && value->type() != Type::Null ? value : nullptr;
+}
+
+const JsonValue& requiredMember(const JsonValue& object, QLatin1StringView key, const QString& path) {
+    const JsonValue* value = presentMember(object, key);
+    if (!value) {
+        throw DecodingError(DecodingError::Kind::Missing, path + u'.' + key);
+    }
+    return *value;
+}
+
+const JsonValue& expect(const JsonValue& value, Type type, const QString& path) {
+    if (value.type() != type) {
+        mismatch(path);
+    }
+    return value;
+}
+
+QString readString(const JsonValue& value, const QString& path) {
+    return expect(value, Type::String, path).text();
+}
+
+bool readBool(const JsonValue& value, const QString& path) {
+    return expect(value, Type::Boolean, path).toBoolean();
+}
+
+std::uint64_t readUnsigned(const JsonValue& value, const QString& path) {
+    return expect(value, Type::Integer, path).toInteger();
+}
+
+qint64 readSigned(const JsonValue& value, const QString& path) {
+    if (value.type() == Type::Integer) {
+        if (value.toInteger() > std::uint64_t(std::numeric_limits<qint64>::max())) {
+            mismatch(path);
+        }
+        return static_cast<qint64>(value.toInteger());
+    }
+    if (value.type() == Type::Number) {
+        bool ok = false;
+        const qint64 negative = value.text().toLongLong(&ok);
+        if (ok) {
+            return negative;
+        }
+    }
+    mismatch(path);
+}
+
+double readDouble(const JsonValue& value, const QString& path) {
+    if (value.type() == Type::Integer) {
+        return static_cast<double>(value.toInteger());
+    }
+    if (value.type() == Type::Number) {
+        bool ok = false;
+        const double number = value.text().toDouble(&ok);
+        if (ok) {
+            return number;
+        }
+    }
+    mismatch(path);
+}
+
+template <class Value, class Convert>
+QMap<QString, Value> readDictionary(const JsonValue& root, QLatin1StringView key, Convert convert) {
+    QMap<QString, Value> map;
+    const JsonValue* value = presentMember(root, key);
+    if (!value) {
+        return map;
+    }
+    const QString path = QStringLiteral("$.") + key;
+    for (const JsonMember& m : expect(*value, Type::Object, path).members()) {
+        map.insert(m.key, convert(m.value, path + u'.' + m.key));
+    }
+    return map;
+}
+
+QSet<QString> readStringSet(const JsonValue& root, QLatin1StringView key) {
+    QSet<QString> set;
+    const JsonValue* value = presentMember(root, key);
+    if (!value) {
+        return set;
+    }
+    const QString path = QStringLiteral("$.") + key;
+    const auto& items = expect(*value, Type::Array, path).items();
+    set.reserve(qsizetype(items.size()));
+    for (const JsonValue& item : items) {
+        set.insert(readString(item, path));
+    }
+    return set;
+}
+
+PinRecord readPin(const JsonValue& value, const QString& path) {
+    expect(value, Type::Object, path);
+    return PinRecord{
+        readSigned(requiredMember(value, QLatin1StringView("epoch"), path), path + QStringLiteral(".epoch")),
+        readString(requiredMember(value, QLatin1StringView("rootPublicKey"), path),
+                   path + QStringLiteral(".rootPublicKey"))};
+}
+
+CheckpointRecord readCheckpoint(const JsonValue& value, const QString& path) {
+    expect(value, Type::Object, path);
+    CheckpointRecord record;
+    record.minimumVersion = readUnsigned(requiredMember(value, QLatin1StringView("minimumVersion"), path),
+                                         path + QStringLiteral(".minimumVersion"));
+    const QString listPath = path + QStringLiteral(".revokedDeviceIDs");
+    const JsonValue& list = requiredMember(value, QLatin1StringView("revokedDeviceIDs"), path);
+    for (const JsonValue& item : expect(list, Type::Array, listPath).items()) {
+        record.revokedDeviceIDs.append(readString(item, listPath));
+    }
+    return record;
+}
+
+CallReplayRecord readCallReplay(const JsonValue& value, const QString& path) {
+    expect(value, Type::Object, path);
+    return CallReplayRecord{readString(requiredMember(value, QLatin1StringView("envelopeSHA256"), path),
+                                       path + QStringLiteral(".envelopeSHA256")),
+                            readDouble(requiredMember(value, QLatin1StringView("consumedAt"), path),
+                                       path + QStringLiteral(".consumedAt"))};
+}
+
+PersistedSafetyMessage readSafetyMessage(const JsonValue& value, const QString& path) {
+    expect(value, Type::Object, path);
+    const QString peerText = readString(requiredMember(value, QLatin1StringView("peerID"), path),
+                                        path + QStringLiteral(".peerID"));
+    const std::optional<QUuid> peerID = parseUuid(peerText, UuidCase::AnyCase);
+    if (!peerID) {
+        throw DecodingError(DecodingError::Kind::Corrupted, path + QStringLiteral(".peerID"));
+    }
+    const qint64 sequence = readSigned(requiredMember(value, QLatin1StringView("sequence"), path),
+                                       path + QStringLiteral(".sequence"));
+    const bool outgoing = readBool(requiredMember(value, QLatin1StringView("outgoing"), path),
+                                   path + QStringLiteral(".outgoing"));
+    ChatE2EE::MessagePlaintext plaintext =
+        ChatE2EE::MessagePlaintext::fromJson(requiredMember(value, QLatin1StringView("plaintext"), path));
+    const bool consumed = readBool(requiredMember(value, QLatin1StringView("consumed"), path),
+                                   path + QStringLiteral(".consumed"));
+    return PersistedSafetyMessage{*peerID, sequence, outgoing, std::move(plaintext), consumed};
+}
+
+} // namespace
+
+QByteArray PersistedState::encoded() const {
+    QByteArray out;
+    out.reserve(4096 + 160 * (seenMessageIDs.size() + seenEnvelopeHashes.size()));
+    out.append('{');
+    if (callEventCursor) {
+        writeKey(out, "callEventCursor");
+        writeUnsigned(out, *callEventCursor);
+        out.append(',');
+    }
+    writeKey(out, "checkpoints");
+    writeDictionary(out, checkpoints, [](QByteArray& o, const CheckpointRecord& record) {
+        writeKey(o.append('{'), "minimumVersion");
+        writeUnsigned(o, record.minimumVersion);
+        writeKey(o.append(','), "revokedDeviceIDs");
+        o.append('[');
+        for (qsizetype i = 0; i < record.revokedDeviceIDs.size(); ++i) {
+            if (i > 0) {
+                o.append(',');
+            }
+            writeString(o, record.revokedDeviceIDs.at(i));
+        }
+        o.append("]}");
+    });
+    writeKey(out.append(','), "cursors");
+    writeDictionary(out, cursors, writeSignedValue);
+    writeKey(out.append(','), "messageReactions");
+    writeDictionary(out, messageReactions, writeTextValue);
+    writeKey(out.append(','), "pinnedMessageIDs");
+    writeStringSet(out, pinnedMessageIDs);
+    writeKey(out.append(','), "pins");
+    writeDictionary(out, pins, [](QByteArray& o, const PinRecord& pin) {
+        writeKey(o.append('{'), "epoch");
+        writeSigned(o, pin.epoch);
+        writeKey(o.append(','), "rootPublicKey");
+        writeString(o, pin.rootPublicKey);
+        o.append('}');
+    });
+    writeKey(out.append(','), "readSequences");
+    writeDictionary(out, readSequences, writeSignedValue);
+    writeKey(out.append(','), "safetyPlaintexts");
+    writeDictionary(out, safetyPlaintexts, [](QByteArray& o, const PersistedSafetyMessage& kept) {
+        writeKey(o.append('{'), "consumed");
+        writeBool(o, kept.consumed);
+        writeKey(o.append(','), "outgoing");
+        writeBool(o, kept.outgoing);
+        writeKey(o.append(','), "peerID");
+        writeString(o, upperUuid(kept.peerID));
+        writeKey(o.append(','), "plaintext");
+        o.append(ChatE2EE::canonicalJsonBytes(kept.plaintext.toJson()));
+        writeKey(o.append(','), "sequence");
+        writeSigned(o, kept.sequence);
+        o.append('}');
+    });
+    writeKey(out.append(','), "seenCallEnvelopes");
+    writeDictionary(out, seenCallEnvelopes, [](QByteArray& o, const CallReplayRecord& record) {
+        writeKey(o.append('{'), "consumedAt");
+        o.append(QString::number(record.consumedAt, 'g', QLocale::FloatingPointShortest).toLatin1());
+        writeKey(o.append(','), "envelopeSHA256");
+        writeString(o, record.envelopeSHA256);
+        o.append('}');
+    });
+    writeKey(out.append(','), "seenEnvelopeHashes");
+    writeDictionary(out, seenEnvelopeHashes, writeTextValue);
+    writeKey(out.append(','), "seenMessageIDs");
+    writeStringSet(out, seenMessageIDs);
+    out.append('}');
+    return out;
+}
+
+PersistedState PersistedState::decode(QByteArrayView bytes) {
+    const JsonValue root = ChatE2EE::parseStrictJson(bytes);
+    expect(root, Type::Object, QStringLiteral("$"));
+
+    PersistedState state;
+    state.pins = readDictionary<PinRecord>(root, QLatin1StringView("pins"), readPin);
+    state.checkpoints =
+        readDictionary<CheckpointRecord>(root, QLatin1StringView("checkpoints"), readCheckpoint);
+    state.cursors = readDictionary<qint64>(root, QLatin1StringView("cursors"), readSigned);
+    state.seenMessageIDs = readStringSet(root, QLatin1StringView("seenMessageIDs"));
+    const QMap<QString, QString> hashes =
+        readDictionary<QString>(root, QLatin1StringView("seenEnvelopeHashes"), readString);
+    state.seenEnvelopeHashes.reserve(hashes.size());
+    for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
+        state.seenEnvelopeHashes.insert(it.key(), it.value());
+    }
+    state.readSequences = readDictionary<qint64>(root, QLatin1StringView("readSequences"), readSigned);
+    state.seenCallEnvelopes =
+        readDictionary<CallReplayRecord>(root, QLatin1StringView("seenCallEnvelopes"), readCallReplay);
+    if (const JsonValue* cursor = presentMember(root, QLatin1StringView("callEventCursor"))) {
+        state.callEventCursor = readUnsigned(*cursor, QStringLiteral("$.callEventCursor"));
+    }
+    state.messageReactions = readDictionary<QString>(root, QLatin1StringView("messageReactions"), readString);
+    state.pinnedMessageIDs = readStringSet(root, QLatin1StringView("pinnedMessageIDs"));
+    state.safetyPlaintexts = readDictionary<PersistedSafetyMessage>(
+        root, QLatin1StringView("safetyPlaintexts"), readSafetyMessage);
+    return state;
+}

@@ -1,0 +1,132 @@
+#include "chat/store/ChatStore.h"
+
+#include "chat/e2ee/ChatE2EE.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Marks follow scrolling: a burst of them is written once, this long after the last.
+constexpr auto kReadPersistDelay = 250ms;
+
+} // namespace
+
+qint64 ChatStore::unreadCount(const QUuid& peerID) const {
+    return m_unreadCounts.value(peerID, 0);
+}
+
+qint64 ChatStore::readSequence(const QUuid& peerID) const {
+    return m_persisted.readSequences.value(ChatE2EE::canonicalUUID(peerID), 0);
+}
+
+void ChatStore::markRead(const QUuid& peerID, qint64 sequence) {
+    const QString key = ChatE2EE::canonicalUUID(peerID);
+    const auto marker = m_persisted.readSequences.constFind(key);
+    if (marker != m_persisted.readSequences.cend() ? *marker >= sequence : sequence < 1) {
+        return;
+    }
+    m_persisted.readSequences.insert(key, sequence);
+    Q_EMIT readSequencesChanged();
+    updateUnreadCount(peerID);
+    scheduleReadPersist();
+}
+
+void ChatStore::updateUnreadCount(const QUuid& peerID) {
+    qint64 latest = 0;
+    for (const ChatPeer& peer : std::as_const(m_peers)) {
+        if (peer.id == peerID) {
+            latest = std::max(latest, peer.lastSequence);
+            break;
+        }
+    }
+    const auto shown = m_messages.constFind(peerID);
+    if (shown != m_messages.cend()) {
+        for (const ChatDisplayedMessage& message : *shown) {
+            if (message.sequence) {
+                latest = std::max(latest, *message.sequence);
+            }
+        }
+    }
+    // Without a marker the conversation counts as read up to its newest message.
+    const qint64 read = m_persisted.readSequences.value(ChatE2EE::canonicalUUID(peerID), latest);
+    const qint64 count = std::max<qint64>(latest - read, 0);
+    const auto present = m_unreadCounts.constFind(peerID);
+    if (present != m_unreadCounts.cend() && *present == count) {
+        return;
+    }
+    m_unreadCounts.insert(peerID, count);
+    Q_EMIT unreadCountsChanged();
+}
+
+void ChatStore::scheduleReadPersist() {
+    m_readPersistTask.cancel();
+    QPointer<ChatStore> self(this);
+    Clock* clock = m_environment.clock;
+    m_readPersistTask = async::TaskHandle::start([self, clock](std::stop_token stop) -> QCoro::Task<void> {
+        try {
+            auto sleeping = clock->sleep(kReadPersistDelay, stop);
+            co_await std::move(sleeping);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+        try {
+            self->persist();
+        } catch (const std::exception& error) {
+            self->setError(describeError(error));
+        }
+        // A newer mark may already have replaced this task; only its own handle is cleared.
+        if (!stop.stop_requested()) {
+            self->m_readPersistTask = {};
+        }
+    });
+}
+
+std::optional<QString> ChatStore::reaction(const QUuid& messageID) const {
+    const auto found = m_persisted.messageReactions.constFind(ChatE2EE::canonicalUUID(messageID));
+    if (found == m_persisted.messageReactions.cend()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void ChatStore::setReaction(const std::optional<QString>& reaction, const QUuid& messageID) {
+    const QString key = ChatE2EE::canonicalUUID(messageID);
+    if (reaction && !reaction->isEmpty()) {
+        m_persisted.messageReactions.insert(key, *reaction);
+    } else {
+        m_persisted.messageReactions.remove(key);
+    }
+    Q_EMIT reactionsChanged();
+    try {
+        persist();
+    } catch (const std::exception& error) {
+        setError(describeError(error));
+    }
+}
+
+bool ChatStore::isPinned(const QUuid& messageID) const {
+    return m_persisted.pinnedMessageIDs.contains(ChatE2EE::canonicalUUID(messageID));
+}
+
+void ChatStore::togglePinned(const QUuid& messageID) {
+    const QString key = ChatE2EE::canonicalUUID(messageID);
+    if (!m_persisted.pinnedMessageIDs.remove(key)) {
+        m_persisted.pinnedMessageIDs.insert(key);
+    }
+    Q_EMIT pinnedMessagesChanged();
+    try {
+        persist();
+    } catch (const std::exception& error) {
+        setError(describeError(error));
+    }
+}

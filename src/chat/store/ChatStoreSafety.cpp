@@ -1,0 +1,168 @@
+#include "chat/store/ChatStore.h"
+
+#include "chat/e2ee/ChatCrypto.h"
+#include "chat/e2ee/ChatE2EE.h"
+#include "core/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Marks the folder of opened media as a cache that backups skip; a failure only costs that mark.
+void excludeFolderFromBackup(const QString& folder) {
+    const QString tagPath = QDir(folder).filePath(QStringLiteral("CACHEDIR.TAG"));
+    if (QFileInfo::exists(tagPath)) {
+        return;
+    }
+    QFile tag(tagPath);
+    if (tag.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        tag.write("Signature: 8a477f597d28d172789f06886806bc55\n");
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> ChatStore::consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop) {
+    auto consuming = chatRequest(QStringLiteral("/mobile/chat/messages/") + QString::number(sequence) +
+                                     QStringLiteral("/consume"),
+                                 "POST", ChatRecords::consumeBody(deviceID), stop);
+    co_await std::move(consuming);
+}
+
+// Download ahead, keep, consume: the service hears of the consumption only once the plaintext and
+// every attachment are on this computer's disk.
+QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, qint64 sequence,
+                                                       ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
+                                                       Staleness stale, std::stop_token stop) {
+    for (const ChatE2EE::AttachmentManifest& manifest : plaintext.attachments()) {
+        auto downloading = download(manifest, stop);
+        co_await std::move(downloading);
+        stale.check();
+    }
+    const QString key = QString::number(sequence);
+    m_persisted.safetyPlaintexts.insert(key, PersistedSafetyMessage{peerID, sequence, false, plaintext, false});
+    persist();
+
+    bool consumed = false;
+    try {
+        auto consuming = consumeSafetyMessage(sequence, deviceID, stop);
+        co_await std::move(consuming);
+        consumed = true;
+    } catch (...) {
+    }
+    // Either way a purge meanwhile ends the load; a failed consume is otherwise retried at the next
+    // activation.
+    stale.check();
+    if (!consumed) {
+        co_return;
+    }
+    try {
+        const auto kept = m_persisted.safetyPlaintexts.find(key);
+        if (kept != m_persisted.safetyPlaintexts.end()) {
+            kept->consumed = true;
+        }
+        persist();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
+    const Staleness stale = staleness(stop);
+    if (!m_localDevice) {
+        co_return;
+    }
+    const QUuid deviceID = m_localDevice->deviceID();
+    // Plain text order of the keys ("10" before "9"), as the records were always visited.
+    QStringList keys = m_persisted.safetyPlaintexts.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : std::as_const(keys)) {
+        const auto found = m_persisted.safetyPlaintexts.constFind(key);
+        if (found == m_persisted.safetyPlaintexts.cend()) {
+            continue;
+        }
+        const PersistedSafetyMessage record = *found;
+        QList<ChatDisplayedMessage> list = m_messages.value(record.peerID);
+        const bool shown = std::any_of(list.cbegin(), list.cend(), [&record](const ChatDisplayedMessage& message) {
+            return message.sequence == record.sequence;
+        });
+        if (!shown) {
+            ChatDisplayedMessage message;
+            message.id = record.plaintext.clientMessageID();
+            message.text = record.plaintext.text();
+            message.sentAt = record.plaintext.sentAt();
+            message.outgoing = record.outgoing;
+            if (record.plaintext.replyTo()) {
+                message.replyTo = record.plaintext.replyTo()->clientMessageID;
+            }
+            message.attachments = record.plaintext.attachments();
+            message.sequence = record.sequence;
+            message.deliveryState = ChatMessageDeliveryState::sent;
+            list.append(std::move(message));
+            ChatMessagesByPeer all = m_messages;
+            all.insert(record.peerID, std::move(list));
+            setMessages(std::move(all));
+        }
+        if (record.consumed) {
+            continue;
+        }
+        bool consumed = false;
+        try {
+            auto consuming = consumeSafetyMessage(record.sequence, deviceID, stop);
+            co_await std::move(consuming);
+            consumed = true;
+        } catch (...) {
+        }
+        stale.check();
+        if (consumed) {
+            const auto kept = m_persisted.safetyPlaintexts.find(key);
+            if (kept != m_persisted.safetyPlaintexts.end()) {
+                kept->consumed = true;
+            }
+        }
+    }
+    persist();
+}
+
+void ChatStore::installSentSafetyMedia(const QUrl& from, const ChatE2EE::AttachmentManifest& manifest) {
+    const QUrl destination = openedMediaURL(manifest);
+    const QString source = QFileInfo(from.toLocalFile()).absoluteFilePath();
+    const QString target = QFileInfo(destination.toLocalFile()).absoluteFilePath();
+    if (QDir::cleanPath(source) != QDir::cleanPath(target)) {
+        QFile::remove(target);
+        if (!QFile::copy(source, target)) {
+            throw LiveError(QStringLiteral("Не удалось сохранить вложение одноразового сообщения."));
+        }
+    }
+    QFile file(target);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw LiveError(QStringLiteral("Не удалось прочитать вложение одноразового сообщения."));
+    }
+    // Streamed rather than read whole: a file may be tens of megabytes.
+    ChatCrypto::Sha256 hasher;
+    qint64 size = 0;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty()) {
+            break;
+        }
+        size += piece.size();
+        hasher.update(piece);
+    }
+    const bool readFully = file.error() == QFileDevice::NoError;
+    file.close();
+    if (!readFully) {
+        throw LiveError(QStringLiteral("Не удалось прочитать вложение одноразового сообщения."));
+    }
+    if (std::uint64_t(size) != manifest.plaintextSize() || hasher.finish() != manifest.plaintextSHA256()) {
+        QFile::remove(target);
+        throw ChatE2EE::Failure::decryptionFailed();
+    }
+    if (!QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw LiveError(QStringLiteral("Не удалось защитить вложение одноразового сообщения."));
+    }
+    excludeFolderFromBackup(QFileInfo(target).absolutePath());
+}

@@ -1,0 +1,176 @@
+#include "chat/store/ChatStore.h"
+
+#include "chat/e2ee/ChatE2EE.h"
+#include "core/Errors.h"
+#include "live/LiveModel.h"
+#include "live/LiveSession.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace {
+
+bool isProtocolFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ChatE2EE::Failure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> ChatStore::activate() {
+    if (m_isLoading) {
+        co_return;
+    }
+    const Staleness stale = staleness();
+    setLoading(true);
+    setError(std::nullopt);
+    try {
+        const std::optional<LiveSnapshot>& current = m_session.snapshot();
+        const QUuid accountID = current ? QUuid::fromString(current->account.id) : QUuid();
+        if (accountID.isNull()) {
+            throw LiveError(QStringLiteral("Не удалось определить владельца E2EE-ключа."));
+        }
+        const LiveSnapshot snapshot = *current;
+        loadPersistedIdentity(accountID);
+        auto establishing = establishOwnIdentity(accountID);
+        co_await std::move(establishing);
+        stale.check();
+        auto listing = loadPeers(snapshot);
+        co_await std::move(listing);
+        stale.check();
+        auto restoring = restoreSafetyMessages();
+        co_await std::move(restoring);
+        stale.check();
+        if (!m_selectedPeerID && !m_peers.isEmpty()) {
+            setSelectedPeerID(m_peers.first().id);
+        }
+        if (m_selectedPeerID) {
+            auto loading = loadMessages(*m_selectedPeerID, false);
+            co_await std::move(loading);
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // After a purge nothing of this activation is shown; a cancel never is.
+        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation && !isCancellation(error)) {
+            stale.store->setError(describeError(error));
+        }
+    }
+    // A purge already reset the flag, and a newer activation may own it now.
+    if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation) {
+        stale.store->setLoading(false);
+    }
+}
+
+QCoro::Task<void> ChatStore::refresh(bool silently) {
+    if (m_refreshInProgress || m_isLoading || !m_selectedPeerID) {
+        co_return;
+    }
+    QPointer<ChatStore> self(this);
+    const QUuid peerID = *m_selectedPeerID;
+    m_refreshInProgress = true;
+    try {
+        if (const std::optional<LiveSnapshot>& snapshot = m_session.snapshot()) {
+            auto listing = loadPeers(*snapshot);
+            co_await std::move(listing);
+        }
+        if (self && self->m_selectedPeerID == peerID) {
+            auto loading = self->loadMessages(peerID, false);
+            co_await std::move(loading);
+        }
+        if (self && !silently) {
+            self->setError(std::nullopt);
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // A silent refresh shows only what speaks of trust: verification and decryption failures.
+        if (self && !isCancellation(error) && (!silently || isProtocolFailure(error))) {
+            self->setError(describeError(error));
+        }
+    }
+    if (self) {
+        self->m_refreshInProgress = false;
+    }
+}
+
+QCoro::Task<void> ChatStore::select(QUuid peerID) {
+    QPointer<ChatStore> self(this);
+    setSelectedPeerID(peerID);
+    try {
+        auto loading = loadMessages(peerID, false);
+        co_await std::move(loading);
+        if (self) {
+            self->setError(std::nullopt);
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self && !isCancellation(error)) {
+            self->setError(describeError(error));
+        }
+    }
+}
+
+QCoro::Task<void> ChatStore::loadAllMessages() {
+    if (m_isLoading) {
+        co_return;
+    }
+    const Staleness stale = staleness();
+    setLoading(true);
+    const ChatPeerList peers = m_peers;
+    try {
+        for (const ChatPeer& peer : peers) {
+            auto loading = loadMessages(peer.id, false);
+            co_await std::move(loading);
+            stale.check();
+            while (m_peersWithOlderMessages.contains(peer.id)) {
+                // Another load of this peer is running (it would return at once) or the last page
+                // brought nothing older: either way this peer is left as it is, not spun on.
+                const auto before = m_deliveredRanges.constFind(peer.id);
+                if (m_messageLoadsInProgress.contains(peer.id) || before == m_deliveredRanges.cend()) {
+                    break;
+                }
+                const qint64 oldest = before->oldest;
+                auto loadingOlder = loadMessages(peer.id, true);
+                co_await std::move(loadingOlder);
+                stale.check();
+                const auto after = m_deliveredRanges.constFind(peer.id);
+                if (after == m_deliveredRanges.cend() || after->oldest >= oldest) {
+                    break;
+                }
+            }
+        }
+        setError(std::nullopt);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation && !isCancellation(error)) {
+            stale.store->setError(describeError(error));
+        }
+    }
+    if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation) {
+        stale.store->setLoading(false);
+    }
+}
+
+QCoro::Task<void> ChatStore::loadOlderMessages(QUuid peerID) {
+    if (!m_initializedMessagePeers.contains(peerID) || !m_peersWithOlderMessages.contains(peerID)) {
+        co_return;
+    }
+    QPointer<ChatStore> self(this);
+    try {
+        auto loading = loadMessages(peerID, true);
+        co_await std::move(loading);
+        if (self) {
+            self->setError(std::nullopt);
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self && !isCancellation(error)) {
+            self->setError(describeError(error));
+        }
+    }
+}

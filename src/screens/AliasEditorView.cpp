@@ -1,0 +1,71 @@
+#include "screens/AliasEditorView.h"
+
+#include "live/LiveSession.h"
+#include "screens/ErrorText.h"
+#include "screens/logic/PeopleActions.h"
+#include "screens/logic/PeopleAlias.h"
+#include "ui/VelarinTheme.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+AliasEditorView::AliasEditorView(LiveSession& session, LivePerson person, QWidget* parent)
+    : SheetDialog(QString::fromUtf8("Личный псевдоним"), kWidth, parent)
+    , m_session(session)
+    , m_person(std::move(person)) {
+    setObjectName(QStringLiteral("aliasEditor"));
+    addExplanation(PeopleAlias::explanation(m_person.nickname))
+        ->setObjectName(QStringLiteral("aliasExplanation"));
+
+    m_field = new QLineEdit(m_person.alias.value_or(QString()), this);
+    m_field->setObjectName(QStringLiteral("aliasField"));
+    m_field->setPlaceholderText(QString::fromUtf8("Оставьте пустым, чтобы сбросить"));
+    content()->addWidget(m_field);
+
+    auto* footnote =
+        new QLabel(QString::fromUtf8("До 40 символов. Изменение подтверждается Touch ID."), this);
+    footnote->setTextFormat(Qt::PlainText);
+    footnote->setWordWrap(true);
+    footnote->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
+    QPalette palette = footnote->palette();
+    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
+    footnote->setPalette(palette);
+    content()->addWidget(footnote);
+
+    setDismissButton(QString::fromUtf8("Отмена"))->setObjectName(QStringLiteral("aliasCancelButton"));
+    QPushButton* save = setPrimaryButton(QString::fromUtf8("Сохранить"));
+    save->setObjectName(QStringLiteral("aliasSaveButton"));
+
+    connect(save, &QPushButton::clicked, this, &AliasEditorView::saveAlias);
+    connect(m_field, &QLineEdit::textChanged, this, &AliasEditorView::updateSaveButton);
+    connect(&m_session, &LiveSession::busyChanged, this, &AliasEditorView::updateSaveButton);
+    updateSaveButton();
+}
+
+void AliasEditorView::saveAlias() {
+    const QString alias = PeopleAlias::trimmed(m_field->text());
+    QCoro::connect(peopleOutcomeOf(m_session.setContactAlias(m_person.id, alias)), this,
+                   [this](const PeopleActionOutcome& outcome) { finishSave(outcome); });
+}
+
+void AliasEditorView::finishSave(const PeopleActionOutcome& outcome) {
+    switch (outcome.kind) {
+    case PeopleActionOutcome::Kind::Succeeded:
+        errorText()->clear();
+        accept();
+        break;
+    case PeopleActionOutcome::Kind::Failed:
+        errorText()->setText(outcome.failure);
+        break;
+    case PeopleActionOutcome::Kind::Cancelled:
+        break;
+    }
+}
+
+void AliasEditorView::updateSaveButton() {
+    primaryButton()->setEnabled(PeopleAlias::canSave(m_field->text(), m_session.isBusy()));
+}

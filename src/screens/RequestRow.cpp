@@ -1,0 +1,81 @@
+#include "screens/RequestRow.h"
+
+#include "screens/logic/RequestList.h"
+#include "ui/PersonAvatar.h"
+#include "ui/StatusPill.h"
+#include "ui/VelarinTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kSpacing = 8;
+constexpr int kVerticalPadding = 6;
+constexpr int kSidePadding = 8;
+constexpr qreal kAvatarSize = 26;
+constexpr int kTitleLines = 2;
+constexpr qreal kTertiaryOpacity = 0.7;
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void tint(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+RequestRow::RequestRow(const LiveRequest& item, QWidget* parent)
+    : QWidget(parent)
+    , m_id(item.id)
+    , m_name(item.person.displayName()) {
+    auto* title = plainLabel(item.title, this);
+    title->setObjectName(QStringLiteral("requestRowTitle"));
+    title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
+    title->setWordWrap(true);
+    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * kTitleLines);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(title, 1, Qt::AlignVCenter);
+    top->addWidget(new StatusPill(item.status, this), 0, Qt::AlignVCenter);
+
+    m_nameLabel = plainLabel(m_name, this);
+    m_nameLabel->setObjectName(QStringLiteral("requestRowName"));
+    m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_nameLabel->setAccessibleName(m_name);
+    tint(m_nameLabel, VelarinTheme::secondary(palette()));
+
+    auto* date = plainLabel(rowDateLabel(item.createdAt), this);
+    date->setObjectName(QStringLiteral("requestRowDate"));
+    date->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
+    tint(date, VelarinTheme::withOpacity(VelarinTheme::secondary(palette()), kTertiaryOpacity));
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new PersonAvatar(item.person, kAvatarSize, this), 0, Qt::AlignVCenter);
+    bottom->addWidget(m_nameLabel, 1, Qt::AlignVCenter);
+    bottom->addWidget(date, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
+    column->setSpacing(kSpacing);
+    column->addLayout(top);
+    column->addLayout(bottom);
+}
+
+void RequestRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elideName();
+}
+
+// One line: a long name ends in an ellipsis rather than pushing the date out.
+void RequestRow::elideName() {
+    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(m_name, Qt::ElideRight, m_nameLabel->width()));
+}

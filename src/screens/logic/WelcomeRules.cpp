@@ -1,0 +1,49 @@
+#include "screens/logic/WelcomeRules.h"
+
+namespace WelcomeRules {
+
+namespace {
+
+QString browserSignInTitle() {
+    return QStringLiteral("Войти с passkey или ключом безопасности");
+}
+
+} // namespace
+
+State state(bool hasLegacySession, bool hasDeviceKey) {
+    const QLatin1StringView passkeySymbol("person.badge.key");
+    if (hasLegacySession) {
+        return {
+            QStringLiteral("Продолжим с того же места"),
+            QStringLiteral("Сессия предыдущей версии найдена. Один раз подтвердите существующий passkey — "
+                           "мы перенесём вход в новое защищённое хранилище без запроса пароля macOS."),
+            {QStringLiteral("Продолжить с passkey"), passkeySymbol, Action::BrowserSignIn},
+            std::nullopt};
+    }
+    if (hasDeviceKey) {
+        return {QStringLiteral("Добро пожаловать"),
+                QStringLiteral("Этот Mac уже привязан. Войдите одним касанием — без паролей, SMS и почты."),
+                {QStringLiteral("Войти с Touch ID"), QLatin1StringView("touchid"), Action::DeviceSignIn},
+                Button{browserSignInTitle(), std::nullopt, Action::BrowserSignIn}};
+    }
+    return {QStringLiteral("Добро пожаловать"),
+            QStringLiteral("Один раз подтвердите аккаунт passkey на сайте. После этого вход и действия будут "
+                           "работать через Touch ID прямо в приложении."),
+            {browserSignInTitle(), passkeySymbol, Action::BrowserSignIn},
+            Button{QStringLiteral("Создать аккаунт"), std::nullopt, Action::Register}};
+}
+
+bool registrationValid(const QString& label) {
+    // QString::trimmed() takes every Unicode space and line break off both ends.
+    return !label.trimmed().isEmpty();
+}
+
+bool canCreate(const QString& label, bool busy) {
+    return registrationValid(label) && !busy;
+}
+
+bool canCancelRegistration(bool busy) {
+    return !busy;
+}
+
+} // namespace WelcomeRules
