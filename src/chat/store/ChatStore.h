@@ -327,7 +327,10 @@ private:
 
     // --- One-time messages (ChatStoreSafety.cpp) ----------------------------------------------------
     QCoro::Task<void> restoreSafetyMessages(std::stop_token stop = {});
-    void installSentSafetyMedia(const QUrl& from, const ChatE2EE::AttachmentManifest& manifest);
+    // Keeps the sender's own copy of a one-time message's media; the copy and its digest run off the
+    // main thread.
+    QCoro::Task<void> installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
+                                             std::stop_token stop = {});
     // The receive rule inside a page load: download ahead, keep, then consume.
     QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, qint64 sequence, ChatE2EE::MessagePlaintext plaintext,
                                                 QUuid deviceID, Staleness stale, std::stop_token stop);

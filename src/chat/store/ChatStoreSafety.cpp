@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatCrypto.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
+#include "core/ThreadPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,46 @@ void excludeFolderFromBackup(const QString& folder) {
     if (tag.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         tag.write("Signature: 8a477f597d28d172789f06886806bc55\n");
     }
+}
+
+// Copies the sender's own file into the opened-media folder and checks it against its manifest. Runs
+// on the thread pool: the file may be tens of megabytes.
+void keepSentMedia(const QString& source, const QString& target, std::uint64_t plaintextSize,
+                   const QByteArray& plaintextSHA256) {
+    if (QDir::cleanPath(source) != QDir::cleanPath(target)) {
+        QFile::remove(target);
+        if (!QFile::copy(source, target)) {
+            throw LiveError(QStringLiteral("Не удалось сохранить вложение одноразового сообщения."));
+        }
+    }
+    QFile file(target);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw LiveError(QStringLiteral("Не удалось прочитать вложение одноразового сообщения."));
+    }
+    // Streamed rather than read whole: a file may be tens of megabytes.
+    ChatCrypto::Sha256 hasher;
+    qint64 size = 0;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty()) {
+            break;
+        }
+        size += piece.size();
+        hasher.update(piece);
+    }
+    const bool readFully = file.error() == QFileDevice::NoError;
+    file.close();
+    if (!readFully) {
+        throw LiveError(QStringLiteral("Не удалось прочитать вложение одноразового сообщения."));
+    }
+    if (std::uint64_t(size) != plaintextSize || hasher.finish() != plaintextSHA256) {
+        QFile::remove(target);
+        throw ChatE2EE::Failure::decryptionFailed();
+    }
+    if (!QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw LiveError(QStringLiteral("Не удалось защитить вложение одноразового сообщения."));
+    }
+    excludeFolderFromBackup(QFileInfo(target).absolutePath());
 }
 
 } // namespace
@@ -127,42 +168,18 @@ QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
     persist();
 }
 
-void ChatStore::installSentSafetyMedia(const QUrl& from, const ChatE2EE::AttachmentManifest& manifest) {
+QCoro::Task<void> ChatStore::installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
+                                                   std::stop_token stop) {
+    const Staleness stale = staleness(stop);
     const QUrl destination = openedMediaURL(manifest);
     const QString source = QFileInfo(from.toLocalFile()).absoluteFilePath();
     const QString target = QFileInfo(destination.toLocalFile()).absoluteFilePath();
-    if (QDir::cleanPath(source) != QDir::cleanPath(target)) {
-        QFile::remove(target);
-        if (!QFile::copy(source, target)) {
-            throw LiveError(QStringLiteral("Не удалось сохранить вложение одноразового сообщения."));
-        }
-    }
-    QFile file(target);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw LiveError(QStringLiteral("Не удалось прочитать вложение одноразового сообщения."));
-    }
-    // Streamed rather than read whole: a file may be tens of megabytes.
-    ChatCrypto::Sha256 hasher;
-    qint64 size = 0;
-    while (!file.atEnd()) {
-        const QByteArray piece = file.read(1 << 20);
-        if (piece.isEmpty()) {
-            break;
-        }
-        size += piece.size();
-        hasher.update(piece);
-    }
-    const bool readFully = file.error() == QFileDevice::NoError;
-    file.close();
-    if (!readFully) {
-        throw LiveError(QStringLiteral("Не удалось прочитать вложение одноразового сообщения."));
-    }
-    if (std::uint64_t(size) != manifest.plaintextSize() || hasher.finish() != manifest.plaintextSHA256()) {
-        QFile::remove(target);
-        throw ChatE2EE::Failure::decryptionFailed();
-    }
-    if (!QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        throw LiveError(QStringLiteral("Не удалось защитить вложение одноразового сообщения."));
-    }
-    excludeFolderFromBackup(QFileInfo(target).absolutePath());
+    // Awaited to its end whatever happens meanwhile, so no half-copied file is left behind.
+    auto keeping = async::runInThreadPool(
+        [source, target, size = manifest.plaintextSize(), digest = manifest.plaintextSHA256()] {
+            keepSentMedia(source, target, size, digest);
+        },
+        std::stop_token());
+    co_await std::move(keeping);
+    stale.check();
 }

@@ -230,7 +230,9 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
 
     if (pending.safety) {
         for (qsizetype i = 0; i < pending.attachments.size() && i < manifests.size(); ++i) {
-            installSentSafetyMedia(pending.attachments[i].url, manifests[i]);
+            auto keeping = installSentSafetyMedia(pending.attachments[i].url, manifests[i], stop);
+            co_await std::move(keeping);
+            stale.check();
         }
         m_persisted.safetyPlaintexts.insert(QString::number(receipt.sequence),
                                             PersistedSafetyMessage{pending.peerID, receipt.sequence, true,

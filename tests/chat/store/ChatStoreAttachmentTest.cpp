@@ -334,3 +334,25 @@ TEST_F(ChatStoreAttachmentTest, APurgeWhileAChunkIsSentEndsTheUploadAfterThatReq
     EXPECT_TRUE(Peer::pendingUploadManifests(*a->store).isEmpty());
     EXPECT_TRUE(filesUnder(a->uploadRoot()).isEmpty());
 }
+
+// The sender keeps its own copy of a one-time message's media in its opened-media folder, checked
+// against the manifest, and its composer file goes once the message is sent.
+TEST_F(ChatStoreAttachmentTest, ASentOneTimeMessageKeepsTheSendersOwnCopyOfItsMedia) {
+    Peer::setSelectedPeerID(*a->store, b->accountID);
+    const QByteArray bytes(3 * 1024 * 1024 + 17, 'q');
+    const ChatPendingAttachment pending = attachment(bytes);
+    ASSERT_TRUE(a->store->enqueueSend(QString(), std::nullopt, {pending}, true));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !a->store->isSending(); }, 60000));
+    const auto shown = a->store->messages().value(b->accountID);
+    ASSERT_EQ(shown.size(), 1);
+    ASSERT_EQ(shown.first().deliveryState, ChatMessageDeliveryState::sent)
+        << shown.first().failureMessage.value_or(QString()).toStdString();
+    ASSERT_EQ(shown.first().attachments.size(), 1);
+
+    const QString kept = Peer::openedMediaURL(*a->store, shown.first().attachments.first()).toLocalFile();
+    QFile copy(kept);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << kept.toStdString();
+    EXPECT_EQ(copy.readAll(), bytes);
+    EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_FALSE(QFile::exists(pending.url.toLocalFile()));
+}

@@ -113,9 +113,9 @@ public:
     static QCoro::Task<void> restoreSafetyMessages(ChatStore& s, std::stop_token stop = {}) {
         return s.restoreSafetyMessages(stop);
     }
-    static void installSentSafetyMedia(ChatStore& s, const QUrl& from,
-                                       const ChatE2EE::AttachmentManifest& m) {
-        s.installSentSafetyMedia(from, m);
+    static QCoro::Task<void> installSentSafetyMedia(ChatStore& s, const QUrl& from,
+                                                    const ChatE2EE::AttachmentManifest& m) {
+        return s.installSentSafetyMedia(from, m);
     }
     static void startSendWorker(ChatStore& s) { s.startSendWorker(); }
     static QCoro::Task<ChatDisplayedMessage> performSend(ChatStore& s, ChatStore::PendingSend send,
