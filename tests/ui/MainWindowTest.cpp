@@ -182,10 +182,17 @@ TEST_F(MainWindowTest, RefreshNeedsAReadySelectedTab) {
     window->show();
     ASSERT_TRUE(waitAccepted(tabs->tabs().at(0), anna.id));
     EXPECT_TRUE(window->refreshAction()->isEnabled());
+    // The accepted tab's notification poll makes a load of its own; only once its pass is over and
+    // it sleeps on the virtual clock is every further load the menu's.
+    ASSERT_TRUE(waitUntil([&] { return notifications->lastCheckedAt().has_value(); }));
 
+    accounts.addContact(anna.id, boris.id);
     const qsizetype loadsBefore = fake.requestsTo("GET", "/mobile/data").size();
     window->refreshAction()->trigger();
-    EXPECT_TRUE(waitUntil([&] { return fake.requestsTo("GET", "/mobile/data").size() == loadsBefore + 1; }));
+    const LiveSession& session = tabs->tabs().at(0)->session();
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot() && session.snapshot()->contacts.size() == 1; }))
+        << "the refreshed data are shown";
+    EXPECT_EQ(fake.requestsTo("GET", "/mobile/data").size(), loadsBefore + 1);
 
     tabs->select(tabs->tabs().at(1)->id());
     EXPECT_FALSE(window->refreshAction()->isEnabled()) << "the selected tab is signed out";

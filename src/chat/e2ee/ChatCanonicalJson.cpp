@@ -7,13 +7,18 @@
 
 namespace ChatE2EE {
 
-namespace {
-
-void writeString(QByteArray& out, QByteArrayView utf8) {
+void appendJsonString(QByteArray& out, QByteArrayView utf8) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.append('"');
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Runs without anything to escape go out in one piece.
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(utf8.sliced(run, i - run));
+        run = i + 1;
         switch (c) {
         case '"':
             out.append("\\\"", 2);
@@ -36,17 +41,19 @@ void writeString(QByteArray& out, QByteArrayView utf8) {
         case '\t':
             out.append("\\t", 2);
             break;
-        default:
-            if (c < 0x20) {
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escaped, sizeof escaped);
-            } else {
-                out.append(ch);
-            }
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        }
         }
     }
+    out.append(utf8.sliced(run));
     out.append('"');
 }
+
+
+namespace {
+
 
 void writeValue(QByteArray& out, const JsonValue& value) {
     switch (value.type()) {
@@ -63,7 +70,7 @@ void writeValue(QByteArray& out, const JsonValue& value) {
         out.append(value.text().toLatin1());
         return;
     case JsonValue::Type::String:
-        writeString(out, value.text().toUtf8());
+        appendJsonString(out, value.text().toUtf8());
         return;
     case JsonValue::Type::Array: {
         out.append('[');
@@ -94,7 +101,7 @@ void writeValue(QByteArray& out, const JsonValue& value) {
                 out.append(',');
             }
             first = false;
-            writeString(out, key);
+            appendJsonString(out, key);
             out.append(':');
             writeValue(out, *item);
         }

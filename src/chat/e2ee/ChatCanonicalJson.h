@@ -23,6 +23,10 @@
 // DecodingError (core/Errors.h), so they carry a Russian description.
 namespace ChatE2EE {
 
+// Appends `utf8` as a JSON string with the canonical escapes: quote, backslash and control characters
+// only, the short forms where they exist, lower-case \u00XX otherwise.
+void appendJsonString(QByteArray& out, QByteArrayView utf8);
+
 struct JsonMember;
 
 class JsonValue final {

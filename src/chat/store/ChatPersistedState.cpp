@@ -22,52 +22,8 @@ using Type = JsonValue::Type;
 // the same escapes as ChatE2EE's canonical writer): the state can hold many thousands of entries, and
 // a value tree of them first would cost more than the writing itself.
 
-void writeString(QByteArray& out, QByteArrayView utf8) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.append('"');
-    // Runs without anything to escape go out in one piece.
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.append(utf8.sliced(run, i - run));
-        run = i + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"", 2);
-            break;
-        case '\\':
-            out.append("\\\\", 2);
-            break;
-        case '\b':
-            out.append("\\b", 2);
-            break;
-        case '\f':
-            out.append("\\f", 2);
-            break;
-        case '\n':
-            out.append("\\n", 2);
-            break;
-        case '\r':
-            out.append("\\r", 2);
-            break;
-        case '\t':
-            out.append("\\t", 2);
-            break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(escaped, sizeof escaped);
-        }
-        }
-    }
-    out.append(utf8.sliced(run));
-    out.append('"');
-}
-
 void writeString(QByteArray& out, const QString& text) {
-    writeString(out, QByteArrayView(text.toUtf8()));
+    ChatE2EE::appendJsonString(out, text.toUtf8());
 }
 
 void writeKey(QByteArray& out, const char* key) {
@@ -107,7 +63,7 @@ void writeDictionary(QByteArray& out, const Map& map, Write writeValue) {
             out.append(',');
         }
         first = false;
-        writeString(out, QByteArrayView(key));
+        ChatE2EE::appendJsonString(out, key);
         out.append(':');
         writeValue(out, it.value());
     }
@@ -128,7 +84,7 @@ void writeStringSet(QByteArray& out, const QSet<QString>& set) {
             out.append(',');
         }
         first = false;
-        writeString(out, QByteArrayView(item));
+        ChatE2EE::appendJsonString(out, item);
     }
     out.append(']');
 }
