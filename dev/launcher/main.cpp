@@ -7,8 +7,8 @@
 #include "core/Translations.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "screens/DesktopScreens.h"
-#include "ui/MainWindow.h"
 #include "ui/AppearanceController.h"
+#include "ui/MainWindow.h"
 #include "ui/VelarinApplication.h"
 
 #include <QApplication>
@@ -18,6 +18,8 @@
 #include <utility>
 
 int main(int argc, char* argv[]) {
+    // Like the program itself, it writes no log, Qt's own diagnostics included.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
