@@ -55,7 +55,7 @@ bool ConfirmationLauncher::open(const QUrl& url, bool) {
     }
 
     auto* page = new ConfirmationPage(request, m_window);
-    const OpenPage open{page, newStep()};
+    const OpenPage open{page, newStep(), page};
     m_pages.append(open);
     const ConfirmationPage::Mode mode = request.mode;
     const QString startedBy = found->accountID;
@@ -64,7 +64,7 @@ bool ConfirmationLauncher::open(const QUrl& url, bool) {
                 confirm(url, startedBy, mode, choice);
             });
     connect(page, &ConfirmationPage::cancelled, this, [this, page] { cancel(page); });
-    connect(page, &QObject::destroyed, this, [this, page] { forget(page); });
+    connect(page, &QObject::destroyed, this, [this, key = static_cast<const QObject*>(page)] { forget(key); });
     if (open.step) {
         // The step ended elsewhere: its page has nothing left to answer.
         connect(open.step, &BrowserWebAuthorizer::waitingChanged, page, [page, step = open.step] {
@@ -131,15 +131,15 @@ void ConfirmationLauncher::confirm(const QUrl& url, const QString& startedBy, Co
 
 void ConfirmationLauncher::cancel(ConfirmationPage* page) {
     const auto open = std::find_if(m_pages.cbegin(), m_pages.cend(),
-                                   [&](const OpenPage& entry) { return entry.page == page; });
+                                   [&](const OpenPage& entry) { return entry.key == page; });
     if (open != m_pages.cend() && open->step && open->step->isWaiting()) {
         open->step->cancel();
     }
 }
 
-void ConfirmationLauncher::forget(ConfirmationPage* page) {
+void ConfirmationLauncher::forget(const QObject* page) {
     m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
-                                 [&](const OpenPage& open) { return !open.page || open.page == page; }),
+                                 [&](const OpenPage& open) { return open.page.isNull() || open.key == page; }),
                   m_pages.end());
 }
 

@@ -57,13 +57,16 @@ private:
     struct OpenPage {
         QPointer<ConfirmationPage> page;
         QPointer<BrowserWebAuthorizer> step;
+        // The page's identity for lookups that may run while it is being destroyed, when it is no
+        // longer a ConfirmationPage and must not be cast to one.
+        const QObject* key = nullptr;
     };
 
     [[nodiscard]] BrowserWebAuthorizer* newStep() const;
     void confirm(const QUrl& url, const QString& startedBy, ConfirmationPage::Mode mode,
                  const ConfirmationPage::Choice& choice);
     void cancel(ConfirmationPage* page);
-    void forget(ConfirmationPage* page);
+    void forget(const QObject* page);
 
     devservice::FakeAccountService& m_accounts;
     const ServiceDirectory& m_directory;

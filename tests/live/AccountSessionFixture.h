@@ -14,6 +14,7 @@
 #include "support/TestNetwork.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -70,6 +71,16 @@ protected:
         fake.clearRequests();
         presence->reasons.clear();
         return s;
+    }
+
+    // Views go first (subclasses), then the session; the resumptions its cancelled waits post run
+    // before the test ends, so no suspended frame outlives it.
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        session.reset();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::sendPostedEvents();
+        }
     }
 
     void autoConfirm(const QString& accountID) { authorizer->autoConfirm = accounts.confirmingAs(accountID); }

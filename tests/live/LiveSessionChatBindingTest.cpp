@@ -108,8 +108,9 @@ TEST_F(LiveSessionChatBindingTest, FailedRefreshDropsTheBindingAndIsNotRetried) 
     ASSERT_TRUE(run(s.unlockChats()).ok());
     fake.enqueue("POST", "/mobile/chat/refresh", Response::json(503, {}));
     passRefreshInterval(1);
+    // The failed answer's resumption is queued after the request leaves the flight list.
+    ASSERT_TRUE(waitUntil([&] { return !Peer::refreshLoopRunning(s); }));
     EXPECT_FALSE(s.chatBinding().has_value());
-    EXPECT_FALSE(Peer::refreshLoopRunning(s));
     passRefreshInterval(1);
     EXPECT_EQ(refreshRequests(), 1);
     EXPECT_TRUE(s.hasSession());

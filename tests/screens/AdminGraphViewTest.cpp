@@ -15,6 +15,11 @@ namespace {
 
 class AdminGraphViewTest : public AccountSessionFixture {
 protected:
+    void TearDown() override {
+        view.reset();
+        AccountSessionFixture::TearDown();
+    }
+
     AdminGraphViewTest() {
         admin = accounts.addAccount(QStringLiteral("Админ"), QStringLiteral("admin"));
         accounts.addLineageEdge(admin.id, anna.id, QStringLiteral("INVITED"));

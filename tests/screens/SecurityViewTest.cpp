@@ -17,6 +17,11 @@ namespace {
 
 class SecurityViewTest : public AccountSessionFixture {
 protected:
+    void TearDown() override {
+        view.reset();
+        AccountSessionFixture::TearDown();
+    }
+
     SecurityView& shownView() {
         view = std::make_unique<SecurityView>(signedIn());
         view->setUrlOpener([this](const QUrl& url) { opened.append(url); });
