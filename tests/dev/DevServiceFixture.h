@@ -13,6 +13,8 @@
 #include "support/SessionDoubles.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -58,7 +60,14 @@ protected:
     }
 
     // Ends the clients before the services they talk to.
-    void TearDown() override { m_clients.clear(); }
+    // The sessions go first; the resumptions their cancelled waits post run before the test ends,
+    // so no suspended frame outlives it.
+    void TearDown() override {
+        m_clients.clear();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
 
     // Runs a signed action; its result, or the refusal's text.
     struct ActionOutcome {
