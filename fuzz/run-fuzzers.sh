@@ -14,7 +14,7 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELARIN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode
-         service_records trust_state device_record)
+         service_records trust_state device_record call_envelope call_records pairing_inbox)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \
@@ -31,7 +31,7 @@ status=0
 printf '%-20s %12s  %s\n' target executions result
 for target in "${targets[@]}"; do
   corpus="$work/corpus/$target"
-  mkdir -p "$corpus" "$work/artifacts/$target"
+  mkdir -p "$corpus" "$work/artifacts/$target" "$work/seeds/$target"
   log="$work/$target.log"
   set +e
   "$build/fuzz/velarin_fuzz_$target" -max_total_time="$seconds" -max_len=40000 -timeout=10 \

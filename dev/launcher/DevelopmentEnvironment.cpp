@@ -6,7 +6,10 @@
 #include "dev/launcher/MemoryKeychain.h"
 #include "dev/launcher/ServiceDirectory.h"
 #include "dev/service/FakeAccountService.h"
+#include "dev/service/FakeCallService.h"
 #include "dev/service/FakeChatBindingService.h"
+#include "dev/service/FakeChatPairingService.h"
+#include "dev/service/FakeChatService.h"
 #include "dev/service/FakeService.h"
 #include "dev/service/TestNetwork.h"
 #include "live/BrowserWebAuthorizer.h"
@@ -77,6 +80,14 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
     m_accounts->setClock(m_clock);
     m_chats = std::make_unique<devservice::FakeChatBindingService>(*m_service);
     m_chats->attach(*m_accounts);
+    m_chatService = std::make_unique<devservice::FakeChatService>(*m_service, *m_accounts);
+    m_chatService->requireBindings(*m_chats);
+    m_pairing = std::make_unique<devservice::FakeChatPairingService>(*m_service, *m_accounts, *m_chatService);
+    m_pairing->setClock(m_clock);
+    m_pairing->requireBindings(*m_chats);
+    m_calls = std::make_unique<devservice::FakeCallService>(*m_service, *m_accounts, *m_chatService);
+    m_calls->setClock(m_clock);
+    m_calls->requireBindings(*m_chats);
     m_directory = std::make_unique<ServiceDirectory>(*m_accounts);
     if (m_service->port() == 0 && !m_failure) {
         m_failure = QStringLiteral("Сервис разработки не смог занять порт на 127.0.0.1.");
@@ -97,8 +108,11 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
 
 DevelopmentEnvironment::~DevelopmentEnvironment() {
     saveState();
-    // The pages refer to the service; they go first.
+    // The pages refer to the service; they go first, then the fakes that refer to the chat service.
     m_launcher.reset();
+    m_calls.reset();
+    m_pairing.reset();
+    m_chatService.reset();
 }
 
 void DevelopmentEnvironment::prepareFolder(const QString& requested) {

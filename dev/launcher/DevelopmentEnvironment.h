@@ -19,6 +19,9 @@ class UserPresence;
 namespace devservice {
 class FakeAccountService;
 class FakeChatBindingService;
+class FakeChatService;
+class FakeChatPairingService;
+class FakeCallService;
 class FakeService;
 } // namespace devservice
 
@@ -113,6 +116,10 @@ private:
     std::unique_ptr<devservice::FakeService> m_service;
     std::unique_ptr<devservice::FakeAccountService> m_accounts;
     std::unique_ptr<devservice::FakeChatBindingService> m_chats;
+    // The encrypted chat's registries and messages, the pairing relay and calls with their feed.
+    std::unique_ptr<devservice::FakeChatService> m_chatService;
+    std::unique_ptr<devservice::FakeChatPairingService> m_pairing;
+    std::unique_ptr<devservice::FakeCallService> m_calls;
     std::unique_ptr<ServiceDirectory> m_directory;
     std::unique_ptr<SettingsUserDefaults> m_defaults;
     std::shared_ptr<MemoryKeychain> m_keychain;

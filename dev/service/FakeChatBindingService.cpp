@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace devservice {
 
 namespace {
@@ -39,10 +41,8 @@ void FakeChatBindingService::attach(FakeAccountService& accounts) {
                                   return Response::json(200, "{}");
                               });
     accounts.setActionHandler(
-        QStringLiteral("set_chat_lock"), [this](const FakeAccountService::PerformedAction& a) {
-            m_lockEnabled[a.accountID] = a.data.value(QStringLiteral("enabled")).toBool();
-            return Response::json(200, "{}");
-        });
+        QStringLiteral("set_chat_lock"),
+        [this](const FakeAccountService::PerformedAction& a) { return changeLock(a.accountID, a.data); });
 }
 
 void FakeChatBindingService::onChat(const QByteArray& method, const QByteArray& path,
@@ -128,7 +128,7 @@ Response FakeChatBindingService::lockStatus(const RecordedRequest& request) {
     if (!account) {
         return Response::json(401, R"({"error":"unauthorized"})");
     }
-    const QJsonObject answer{{QStringLiteral("lock_enabled"), m_lockEnabled.value(*account)}};
+    const QJsonObject answer{{QStringLiteral("lock_enabled"), lockEnabled(*account)}};
     return Response::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
@@ -143,6 +143,25 @@ Response FakeChatBindingService::lock(const RecordedRequest& request) {
         it = it->account == *account ? m_bindings.erase(it) : std::next(it);
     }
     return Response::json(200, "{}");
+}
+
+Response FakeChatBindingService::changeLock(const QString& accountID, const QJsonObject& data) {
+    const QJsonValue enabled = data.value(QStringLiteral("enabled"));
+    if (!enabled.isBool()) {
+        return replies::badRequest();
+    }
+    // A locked account's switch needs open chats: only a bound session may turn the lock off.
+    if (lockEnabled(accountID) && !holdsBinding(accountID)) {
+        ++m_refusedLockChanges;
+        return replies::failure(403, "Сначала откройте чаты.");
+    }
+    m_lockEnabled[accountID] = enabled.toBool();
+    return Response::json(200, "{}");
+}
+
+bool FakeChatBindingService::holdsBinding(const QString& accountID) const {
+    return std::any_of(m_bindings.cbegin(), m_bindings.cend(),
+                       [&](const Bound& bound) { return bound.account == accountID; });
 }
 
 Response FakeChatBindingService::guarded(const RecordedRequest& request, const Response& response) {

@@ -22,8 +22,10 @@ class FakeAccountService;
 // - POST "/mobile/chat/bind" stores {"binding"} for the token (the header must carry the same value);
 //   `bindAnswer` makes it answer 404, 405 or a refusal instead.
 // - POST "/mobile/chat/refresh" answers 200 while the header equals the token's binding, else 403.
-// - GET "/mobile/chat/lock" answers {"lock_enabled"} of the token's account; POST locks the chats:
-//   the account's bindings are dropped (and, once attached, its unlock is used up).
+// - GET "/mobile/chat/lock" answers {"lock_enabled"} of the token's account (on until changed); POST
+//   locks the chats: the account's bindings are dropped (and, once attached, its unlock is used up).
+// - The signed action "set_chat_lock" {"enabled"} changes the policy; while the lock is on it is
+//   refused unless the account holds a chat binding (its chats were unlocked and bound).
 // - Routes added with onChat()/onCalls() answer 403 "chat_binding_mismatch" while the token holds a
 //   binding that the request does not carry, else their scripted answer.
 // A request without a known bearer token gets 401.
@@ -53,11 +55,15 @@ public:
 
     // --- what happened
     [[nodiscard]] std::optional<QByteArray> binding(const QString& token) const;
-    [[nodiscard]] bool lockEnabled(const QString& accountID) const { return m_lockEnabled.value(accountID); }
+    [[nodiscard]] bool lockEnabled(const QString& accountID) const {
+        return m_lockEnabled.value(accountID, true);
+    }
     [[nodiscard]] bool isUnlocked(const QString& accountID) const { return m_unlocked.contains(accountID); }
     [[nodiscard]] int binds() const { return m_binds; }
     [[nodiscard]] int refreshes() const { return m_refreshes; }
     [[nodiscard]] int remoteLocks() const { return m_remoteLocks; }
+    // Changes of the policy that "set_chat_lock" refused because the chats were not bound.
+    [[nodiscard]] int refusedLockChanges() const { return m_refusedLockChanges; }
     // Requests that onChat()/onCalls() routes refused for a missing or wrong binding.
     [[nodiscard]] int bindingMismatches() const { return m_mismatches; }
 
@@ -69,6 +75,8 @@ private:
     Response lockStatus(const RecordedRequest& request);
     Response lock(const RecordedRequest& request);
     Response guarded(const RecordedRequest& request, const Response& response);
+    Response changeLock(const QString& accountID, const QJsonObject& data);
+    [[nodiscard]] bool holdsBinding(const QString& accountID) const;
 
     FakeService& m_fake;
     FakeAccountService* m_accounts = nullptr;
@@ -83,6 +91,7 @@ private:
     int m_refreshes = 0;
     int m_remoteLocks = 0;
     int m_mismatches = 0;
+    int m_refusedLockChanges = 0;
 };
 
 // Writes the body of a call event stream as the service does: events, comments and raw lines, each

@@ -211,11 +211,21 @@ void FakeService::on(const QByteArray& method, const QByteArray& path, const Res
 }
 
 void FakeService::on(const QByteArray& method, const QByteArray& path, Handler handler) {
-    routeAt(method, path).handler = std::move(handler);
+    Route& route = routeAt(method, path);
+    route.handler = std::move(handler);
+    route.deferred = {};
+}
+
+void FakeService::onDeferred(const QByteArray& method, const QByteArray& path, DeferredHandler handler) {
+    Route& route = routeAt(method, path);
+    route.deferred = std::move(handler);
+    route.handler = {};
 }
 
 void FakeService::off(const QByteArray& method, const QByteArray& path) {
-    routeAt(method, path).handler = {};
+    Route& route = routeAt(method, path);
+    route.handler = {};
+    route.deferred = {};
 }
 
 void FakeService::enqueue(const QByteArray& method, const QByteArray& path, const Response& response) {
@@ -320,7 +330,9 @@ void FakeService::acceptConnections() {
 }
 
 FakeService::Route* FakeService::routeFor(const QByteArray& method, const QByteArray& path) {
-    const auto usable = [](const Route& route) { return !route.queue.isEmpty() || bool(route.handler); };
+    const auto usable = [](const Route& route) {
+        return !route.queue.isEmpty() || bool(route.handler) || bool(route.deferred);
+    };
     if (auto exact = m_routes.find({method, path}); exact != m_routes.end() && usable(exact->second)) {
         return &exact->second;
     }
@@ -381,6 +393,25 @@ void FakeService::dispatch(detail::FakeConnection* connection, RecordedRequest r
             connection->startStream(script.stream);
         } else {
             connection->answer(*script.response);
+        }
+        return;
+    }
+    if (route && route->deferred) {
+        auto state = std::make_shared<detail::HoldState>();
+        state->arrived = true;
+        state->request = request;
+        state->connection = connection;
+        connection->attachHold(state);
+        m_holds.removeIf([](const std::weak_ptr<detail::HoldState>& weak) { return weak.expired(); });
+        m_holds.append(state);
+        // A copy: the handler may replace its own route.
+        const DeferredHandler handler = route->deferred;
+        try {
+            handler(request, HeldRequest(state));
+        } catch (const std::exception& e) {
+            reportProblem(QStringLiteral("fake service handler for %1 threw: %2")
+                              .arg(QString::fromUtf8(request.path), QString::fromUtf8(e.what())));
+            HeldRequest(state).release(Response::json(500, R"({"error":"handler failed"})"));
         }
         return;
     }

@@ -80,6 +80,11 @@ struct Response {
 
 using Handler = std::function<Response(const RecordedRequest&)>;
 
+class HeldRequest;
+// Gets the request together with the handle that answers it, now or later (an answer that waits on
+// the handler's own state, such as an event feed).
+using DeferredHandler = std::function<void(const RecordedRequest&, HeldRequest)>;
+
 namespace detail {
 struct HoldState;
 struct StreamState;
@@ -164,6 +169,8 @@ public:
     // Persistent answer of a route (replaces the previous one, including the built-in defaults).
     void on(const QByteArray& method, const QByteArray& path, const Response& response);
     void on(const QByteArray& method, const QByteArray& path, Handler handler);
+    // Persistent answer given through a handle (replaces the route's handler, as `on` replaces this).
+    void onDeferred(const QByteArray& method, const QByteArray& path, DeferredHandler handler);
     // Removes the persistent answer; once its queue is empty the route answers no more.
     void off(const QByteArray& method, const QByteArray& path);
     // One-shot answer for the next matching request.
@@ -221,6 +228,7 @@ private:
     struct Route {
         QList<Script> queue;
         Handler handler;
+        DeferredHandler deferred;
     };
     using RouteKey = std::pair<QByteArray, QByteArray>;
 

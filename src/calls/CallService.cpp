@@ -43,7 +43,8 @@ QCoro::Task<void> CallService::receiveInvitation(IncomingCallInvite invite) {
     if (!m_listenerGeneration || m_state.isActive()) {
         co_return;
     }
-    setState(CallState{CallState::Phase::IncomingRinging, invite.callID, invite.media});
+    setState(CallState{}.reducing(
+        CallState::Event::Incoming{invite.callID, invite.peerID, invite.peerName, invite.media}));
     if (m_incomingNotifier) {
         // The notifier holds nothing of this service, so the service may go while it runs.
         auto notifying = m_incomingNotifier(std::move(invite));
@@ -53,7 +54,7 @@ QCoro::Task<void> CallService::receiveInvitation(IncomingCallInvite invite) {
 
 void CallService::endCall() {
     if (m_state.isActive()) {
-        setState(CallState{CallState::Phase::Ended, m_state.callID, m_state.media});
+        setState(m_state.reducing(CallState::Event::LocalEnd{*m_state.callID}));
     }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "calls/CallIdentityKeyProviding.h"
 #include "calls/CallMediaSession.h"
 #include "calls/CallPermissionControlling.h"
-#include "calls/CallState.h"
-#include "calls/CallTransport.h"
-#include "calls/IncomingCallInvite.h"
+#include "calls/core/CallIdentityKeyProviding.h"
+#include "calls/core/CallModel.h"
+#include "calls/core/CallState.h"
+#include "calls/core/CallTransport.h"
 
 #include <QObject>
 #include <QString>

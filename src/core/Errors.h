@@ -77,16 +77,25 @@ private:
     QString m_path;
 };
 
+// What the call layer may see of a failed HTTP request, whatever error type carries it: the status
+// and the service's error code from the error body, when it had one.
+class CallServerFailure {
+public:
+    virtual ~CallServerFailure() = default;
+    [[nodiscard]] virtual int status() const = 0;
+    [[nodiscard]] virtual const std::optional<QString>& code() const = 0;
+};
+
 // A failed chat or call request: status, the server's optional code, and the text to show.
-class LiveHTTPError final : public VelarinError {
+class LiveHTTPError final : public VelarinError, public CallServerFailure {
 public:
     LiveHTTPError(int status, std::optional<QString> code, QString message)
         : m_status(status)
         , m_code(std::move(code))
         , m_message(std::move(message)) {}
     [[nodiscard]] QString description() const override { return m_message; }
-    [[nodiscard]] int status() const { return m_status; }
-    [[nodiscard]] const std::optional<QString>& code() const { return m_code; }
+    [[nodiscard]] int status() const override { return m_status; }
+    [[nodiscard]] const std::optional<QString>& code() const override { return m_code; }
     [[nodiscard]] const QString& message() const { return m_message; }
 
 private:

@@ -1,6 +1,9 @@
 #include "screens/DesktopRootView.h"
 
+#include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/pairing/ChatPrivacyGate.h"
+#include "chat/pairing/ui/AutomaticChatPairingOverlay.h"
+#include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
 #include "screens/AdminGraphView.h"
 // The sections' headers hand out their open sheets through guarded pointers, which need the sheets'
@@ -34,6 +37,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -228,7 +233,7 @@ void DesktopRootView::startUnlock() {
         return;
     }
     // The unlock belongs to the gate: it runs to its end even if this view leaves meanwhile.
-    auto unlocking = m_tab->chatGate().unlock(RootViewRules::chatUnlockReason());
+    auto unlocking = m_tab->chatGate().unlock();
     auto* chats = qobject_cast<EncryptedChatsView*>(m_screen.data());
     if (chats) {
         chats->refresh();
@@ -292,9 +297,24 @@ void DesktopRootView::hideEvent(QHideEvent* event) {
 }
 
 void DesktopRootView::startAutomaticChatPairing() {
-    // The pairing relay and its poll are not built yet; they start here and nowhere else.
+    if (!m_tab) {
+        return;
+    }
+    if (!m_pairingOverlay) {
+        ChatStore& store = m_tab->chatStore();
+        Clock* clock = store.environment().clock;
+        if (!clock) {
+            return;
+        }
+        auto modifier = std::make_unique<AutomaticChatPairingModifier>(m_tab->session(), m_tab->chatGate(),
+                                                                       store, *clock);
+        m_pairingOverlay = new AutomaticChatPairingOverlay(std::move(modifier), this);
+    }
+    m_pairingOverlay->modifier().startPolling();
 }
 
 void DesktopRootView::stopAutomaticChatPairing() {
-    // The pairing relay and its poll end here once they exist.
+    if (m_pairingOverlay) {
+        m_pairingOverlay->modifier().stopPolling();
+    }
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class AccountTab;
+class AutomaticChatPairingOverlay;
 class NotificationController;
 class QLabel;
 class SidebarView;
@@ -66,4 +67,6 @@ private:
     SidebarItem m_shown = SidebarItem::Requests;
     QWidget* m_errorCapsule = nullptr;
     QLabel* m_errorText = nullptr;
+    // Made when the view is first shown; it keeps its relay and confirmations while the view lives.
+    QPointer<AutomaticChatPairingOverlay> m_pairingOverlay;
 };

@@ -3,7 +3,6 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "screens/ErrorText.h"
-#include "screens/logic/RootViewRules.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -107,7 +106,7 @@ void EncryptedChatsView::unlockedChanged() {
 
 void EncryptedChatsView::unlock() {
     // The unlock belongs to the gate: it runs to its end whether or not this view is still there.
-    auto unlocking = m_gate.unlock(RootViewRules::chatUnlockReason());
+    auto unlocking = m_gate.unlock();
     refresh();
     QCoro::connect(std::move(unlocking), this, [this] { refresh(); });
 }

@@ -103,7 +103,7 @@ ChatStore::Environment chatEnvironment(const SessionFactory::Services& services)
 }
 
 std::unique_ptr<ChatPrivacyGate> makeChatGate(const AccountTabCatalog::Record& record, UserDefaults& defaults,
-                                              LiveSession& session) {
+                                              UserPresence* presence, LiveSession& session) {
     // Each tab keeps its own chat-lock choice; the legacy tab keeps the name from before tabs.
     const std::optional<QUuid> storageID = record.storageID();
     std::optional<QString> settingNamespace;
@@ -116,11 +116,12 @@ std::unique_ptr<ChatPrivacyGate> makeChatGate(const AccountTabCatalog::Record& r
         [weak](QString, std::stop_token stop) { return unlockChats(weak, std::move(stop)); },
         [weak](bool enabled, std::stop_token stop) { return setChatLock(weak, enabled, std::move(stop)); },
         [weak](std::stop_token stop) { return chatLockEnabled(weak, std::move(stop)); },
-        [weak](std::stop_token stop) { return lockChats(weak, std::move(stop)); });
+        [weak](std::stop_token stop) { return lockChats(weak, std::move(stop)); }, presence);
 }
 
 std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& record, LiveSession& session,
-                                             ChatStore& chatStore, NotificationController& notifications) {
+                                             ChatStore& chatStore, NotificationController& notifications,
+                                             const Clock& clock) {
     const QPointer<LiveSession> weak(&session);
     auto transport = std::make_unique<HTTPCallTransport>(
         [weak](QString path, QByteArray method, std::optional<QByteArray> body, std::stop_token stop) {
@@ -128,7 +129,8 @@ std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& re
         },
         [weak](QString path, std::optional<QString> lastEventID, std::stop_token stop) {
             return callsSSE(weak, std::move(path), std::move(lastEventID), std::move(stop));
-        });
+        },
+        clock);
     auto keyProvider = std::make_unique<VerifiedChatCallKeyProvider>(chatStore);
     auto mediaSession = std::make_unique<LiveKitCallMediaSession>();
     return std::make_unique<CallService>(
@@ -150,8 +152,8 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_ui(std::make_unique<AccountTabUIState>())
     , m_session(sessions.makeSession(record.storageID()))
     , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
-    , m_chatGate(makeChatGate(record, *sessions.services().defaults, *m_session))
-    , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications)) {
+    , m_chatGate(makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
+    , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, *sessions.services().clock)) {
     connect(m_session.get(), &LiveSession::tokenChanged, this, &AccountTab::updateDerived);
     connect(m_session.get(), &LiveSession::snapshotChanged, this, &AccountTab::updateDerived);
     connect(m_calls.get(), &CallService::stateChanged, this, &AccountTab::updateDerived);

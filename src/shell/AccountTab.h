@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calls/IncomingCallInvite.h"
+#include "calls/core/CallModel.h"
 #include "shell/AccountTabCatalog.h"
 
 #include <QObject>

@@ -318,10 +318,10 @@ QCoro::Task<void> NotificationController::notifyIncomingCall(IncomingCallInvite 
         co_return;
     }
     const QString callID = canonicalUuid(invite.callID);
-    auto delivered =
-        deliver(invite.media == CallMedia::Video ? text("Входящий видеозвонок") : text("Входящий звонок"),
-                invite.peerName + text(" звонит в Velarin."), kCallRoute, QStringLiteral("call-") + callID,
-                profileID, accountID, {{QStringLiteral("call_id"), callID}});
+    auto delivered = deliver(
+        invite.media == CallState::Media::Video ? text("Входящий видеозвонок") : text("Входящий звонок"),
+        invite.peerName + text(" звонит в Velarin."), kCallRoute, QStringLiteral("call-") + callID, profileID,
+        accountID, {{QStringLiteral("call_id"), callID}});
     co_await std::move(delivered);
 }
 

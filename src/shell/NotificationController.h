@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calls/IncomingCallInvite.h"
+#include "calls/core/CallModel.h"
 #include "core/Async.h"
 #include "platform/LocalNotificationCenter.h"
 

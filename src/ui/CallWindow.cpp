@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <type_traits>
+#include <variant>
+
 namespace {
 
 constexpr QSize kDefaultSize(900, 620);
@@ -20,39 +23,51 @@ QLabel* plainLabel(QWidget* parent) {
     return label;
 }
 
+QString terminalText(CallState::TerminalReason::Kind kind) {
+    using Kind = CallState::TerminalReason::Kind;
+    switch (kind) {
+    case Kind::Declined:
+        return QStringLiteral("Звонок отклонён");
+    case Kind::Ended:
+        return QStringLiteral("Звонок завершён");
+    case Kind::Missed:
+        return QStringLiteral("Пропущенный звонок");
+    case Kind::Busy:
+        return QStringLiteral("Собеседник занят");
+    case Kind::Cancelled:
+        return QStringLiteral("Звонок отменён");
+    case Kind::PermissionDenied:
+        return QStringLiteral("Нет доступа к камере или микрофону");
+    case Kind::Failed:
+        return QStringLiteral("Не удалось установить соединение");
+    }
+    return {};
+}
+
 } // namespace
 
 QString CallWindow::statusText(const AccountTab& tab) {
     const CallState& state = tab.calls().state();
     const bool video = state.media == CallState::Media::Video;
-    switch (state.phase) {
-    case CallState::Phase::Idle:
-    case CallState::Phase::Connected:
-        return {};
-    case CallState::Phase::OutgoingRinging:
-        return QStringLiteral("Вызываем…");
-    case CallState::Phase::IncomingRinging:
-        return video ? QStringLiteral("Входящий видеозвонок") : QStringLiteral("Входящий аудиозвонок");
-    case CallState::Phase::Connecting:
-        return QStringLiteral("Защищённое соединение…");
-    case CallState::Phase::Reconnecting:
-        return QStringLiteral("Восстанавливаем сеть");
-    case CallState::Phase::Declined:
-        return QStringLiteral("Звонок отклонён");
-    case CallState::Phase::Ended:
-        return QStringLiteral("Звонок завершён");
-    case CallState::Phase::Missed:
-        return QStringLiteral("Пропущенный звонок");
-    case CallState::Phase::Busy:
-        return QStringLiteral("Собеседник занят");
-    case CallState::Phase::Cancelled:
-        return QStringLiteral("Звонок отменён");
-    case CallState::Phase::PermissionDenied:
-        return QStringLiteral("Нет доступа к камере или микрофону");
-    case CallState::Phase::Failed:
-        return QStringLiteral("Не удалось установить соединение");
-    }
-    return {};
+    return std::visit(
+        [video](const auto& phase) -> QString {
+            using P = std::decay_t<decltype(phase)>;
+            if constexpr (std::is_same_v<P, CallState::OutgoingRinging>) {
+                return QStringLiteral("Вызываем…");
+            } else if constexpr (std::is_same_v<P, CallState::IncomingRinging>) {
+                return video ? QStringLiteral("Входящий видеозвонок")
+                             : QStringLiteral("Входящий аудиозвонок");
+            } else if constexpr (std::is_same_v<P, CallState::Connecting>) {
+                return QStringLiteral("Защищённое соединение…");
+            } else if constexpr (std::is_same_v<P, CallState::Reconnecting>) {
+                return QStringLiteral("Восстанавливаем сеть");
+            } else if constexpr (std::is_same_v<P, CallState::Terminal>) {
+                return terminalText(phase.reason.kind);
+            } else {
+                return {}; // idle and connected show no status line
+            }
+        },
+        state.phase);
 }
 
 CallWindow::CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* parent)

@@ -260,6 +260,7 @@ TEST_F(LiveSessionChatBindingTest, RemoteLockNeverFails) {
 
 TEST_F(LiveSessionChatBindingTest, LockPolicyIsReadAndChangedPerAccount) {
     LiveSession& s = ready();
+    chat.setLockEnabled(anna.id, false);
     auto initial = run(s.chatLockEnabled());
     ASSERT_TRUE(initial.ok()) << failureText(initial).toStdString();
     EXPECT_FALSE(*initial.value);

@@ -142,7 +142,7 @@ protected:
 
     // Opens the tab's chats: the signed unlock confirmed in the browser, then the binding.
     bool unlockChats(AccountTab& tab, const QString& accountID) {
-        const auto unlocking = testing_support::start(tab.chatGate().unlock(QString()));
+        const auto unlocking = testing_support::start(tab.chatGate().unlock());
         if (!confirmBrowserStep(accountID)) {
             return false;
         }

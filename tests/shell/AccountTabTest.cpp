@@ -185,10 +185,11 @@ TEST_F(AccountTabTest, RingingCallIsAnnouncedForThisTabAndTheAccountItsSessionHo
     AccountTabs& controller = startedTabs({{0, anna.id}});
     AccountTab* tab = controller.tabs().at(0);
 
-    ASSERT_TRUE(
-        run(tab->calls().receiveInvitation(IncomingCallInvite{kCall, text("Борис"), CallMedia::Video})).ok());
+    ASSERT_TRUE(run(tab->calls().receiveInvitation(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Video}))
+                    .ok());
 
-    EXPECT_EQ(tab->calls().state().phase, CallState::Phase::IncomingRinging);
+    EXPECT_TRUE(tab->calls().state().is<CallState::IncomingRinging>());
     EXPECT_FALSE(tab->canClose());
     ASSERT_EQ(center->added.size(), 1);
     const auto& posted = center->added.front();
@@ -210,8 +211,9 @@ TEST_F(AccountTabTest, RingingCallWithoutAccountDataIsNotAnnounced) {
     ASSERT_FALSE(tab->session().snapshot());
     notifications->start(tab->id(), tab->session()); // polled, so only the missing data stops it
 
-    EXPECT_TRUE(
-        run(tab->notifyIncomingCall(IncomingCallInvite{kCall, text("Борис"), CallMedia::Audio})).ok());
+    EXPECT_TRUE(run(tab->notifyIncomingCall(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                    .ok());
     drainPostedEvents();
     EXPECT_TRUE(center->added.isEmpty());
     notifications->stop(tab->id());
@@ -240,23 +242,25 @@ TEST_F(AccountTabTest, CallTransportAndChatGateReachTheServiceOnlyThroughTheTabs
     EXPECT_EQ(event.value->id, QStringLiteral("8"));
     EXPECT_EQ(stream.request().header("Last-Event-ID"), QByteArray("7"));
 
-    // The gate's policy hooks read and change the account's chat lock.
+    // The gate's unlock reads the account's chat lock, then signs the unlock and binds the chats.
     ChatPrivacyGate& gate = tab->chatGate();
     chats.setLockEnabled(anna.id, true);
-    ASSERT_TRUE(run(gate.loadLockPolicy()).ok());
-    EXPECT_TRUE(gate.isLockEnabled());
+    defaults.setBool(gate.settingKey(), false);
+    ASSERT_TRUE(unlockChats(*tab, anna.id));
+    EXPECT_TRUE(gate.lockEnabled());
     EXPECT_EQ(defaults.optionalBool(gate.settingKey()), true);
+    EXPECT_TRUE(chats.isUnlocked(anna.id));
+    EXPECT_TRUE(chats.binding(token).has_value());
+
+    // Its policy hook changes the account's chat lock with a signed action.
     const auto changing = testing_support::start(gate.setLockEnabled(false));
     ASSERT_TRUE(confirmBrowserStep(anna.id));
     ASSERT_TRUE(waitUntil([&] { return changing->finished; }));
     EXPECT_FALSE(chats.lockEnabled(anna.id));
-    EXPECT_FALSE(gate.isLockEnabled());
+    EXPECT_FALSE(gate.lockEnabled());
     EXPECT_EQ(gate.error(), std::nullopt);
 
-    // Its unlock hook is the signed unlock with its binding; locking asks the service to lock.
-    ASSERT_TRUE(unlockChats(*tab, anna.id));
-    EXPECT_TRUE(chats.isUnlocked(anna.id));
-    EXPECT_TRUE(chats.binding(token).has_value());
+    // Locking asks the service to lock.
     gate.lock();
     ASSERT_TRUE(waitUntil([&] { return chats.remoteLocks() == 1; }));
     EXPECT_FALSE(gate.isUnlocked());

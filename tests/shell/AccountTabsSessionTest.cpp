@@ -194,7 +194,7 @@ TEST_F(AccountTabsSessionTest, BrowserStepOfTheProgramKeepsItActiveAndItsUnlockW
     AccountTab* tab = controller.tabs().at(0);
     fillPrivateState(*tab);
 
-    const auto unlocking = testing_support::start(tab->chatGate().unlock(QString()));
+    const auto unlocking = testing_support::start(tab->chatGate().unlock());
     ASSERT_TRUE(waitUntil([&] { return router.hasPendingBrowserStep(); }));
     controller.setApplicationActive(false); // the browser came to the front
 
@@ -321,9 +321,9 @@ TEST_F(AccountTabsSessionTest, ClickOnARingingCallsNotificationOpensThatTabsCall
         [&](const QUuid&, std::optional<QUuid> callID) { presented.append(callID); });
     QSignalSpy callWindows(&controller, &AccountTabs::callWindowRequested);
 
-    ASSERT_TRUE(
-        run(first->calls().receiveInvitation(IncomingCallInvite{kCall, text("Борис"), CallMedia::Audio}))
-            .ok());
+    ASSERT_TRUE(run(first->calls().receiveInvitation(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                    .ok());
     ASSERT_EQ(center->added.size(), 1);
     center->click(center->added.at(0).userInfo);
 

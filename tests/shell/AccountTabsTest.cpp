@@ -163,8 +163,9 @@ TEST_F(AccountTabsTest, TabWithACallUnderWayCannotCloseUntilTheCallEnds) {
     AccountTab* tab = controller.tabs().at(0);
     QSignalSpy closable(tab, &AccountTab::canCloseChanged);
 
-    ASSERT_TRUE(
-        run(tab->calls().receiveInvitation(IncomingCallInvite{kCall, text("Борис"), CallMedia::Audio})).ok());
+    ASSERT_TRUE(run(tab->calls().receiveInvitation(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                    .ok());
     EXPECT_FALSE(tab->canClose());
     controller.close(tab);
     drainPostedEvents();

@@ -218,7 +218,9 @@ TEST_F(NotificationControllerDBusTest, IncomingCallShowsThePeerNameAsPlainText) 
     fake.setSnapshot(snapshotJson());
     notifications->start(kTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
-    const IncomingCallInvite invite{QUuid::createUuid(), QStringLiteral("Борис & <Ко>"), CallMedia::Video};
+    const IncomingCallInvite invite{.callID = QUuid::createUuid(),
+                                    .peerName = QStringLiteral("Борис & <Ко>"),
+                                    .media = CallState::Media::Video};
     ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
     EXPECT_EQ(shownSoFar(), (std::vector<Shown>{
                                 shown("Входящий видеозвонок", "Борис &amp; &lt;Ко&gt; звонит в Velarin.")}));

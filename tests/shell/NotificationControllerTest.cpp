@@ -357,7 +357,7 @@ TEST_F(NotificationControllerTest, TestNotificationsGetFreshIdentifiersAndFailed
 
 struct CallCase {
     const char* name;
-    CallMedia media;
+    CallState::Media media;
     const char* title;
 };
 
@@ -372,7 +372,8 @@ TEST_P(NotificationControllerCallTest, PolledTabPostsTheCallWithItsIds) {
     notifications->start(kTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     QSignalSpy attention(notifications.get(), &NotificationController::incomingCallAttentionRequested);
-    const IncomingCallInvite invite{kCall, QStringLiteral("Борис <b>"), GetParam().media};
+    const IncomingCallInvite invite{
+        .callID = kCall, .peerName = QStringLiteral("Борис <b>"), .media = GetParam().media};
     ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
     ASSERT_EQ(center->added.size(), 1);
     const auto posted = center->added.constFirst();
@@ -396,15 +397,17 @@ TEST_P(NotificationControllerCallTest, PolledTabPostsTheCallWithItsIds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotificationControllerCallTest,
-                         ::testing::Values(CallCase{"Audio", CallMedia::Audio, "Входящий звонок"},
-                                           CallCase{"Video", CallMedia::Video, "Входящий видеозвонок"}),
+                         ::testing::Values(CallCase{"Audio", CallState::Media::Audio, "Входящий звонок"},
+                                           CallCase{"Video", CallState::Media::Video,
+                                                    "Входящий видеозвонок"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotificationControllerTest, CallForATabThatIsNotPolledPostsNothing) {
     build(Status::NotDetermined);
     center->promptAnswer = Status::Authorized;
     QSignalSpy attention(notifications.get(), &NotificationController::incomingCallAttentionRequested);
-    const IncomingCallInvite invite{kCall, QStringLiteral("Борис"), CallMedia::Audio};
+    const IncomingCallInvite invite{
+        .callID = kCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Audio};
     ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
     EXPECT_TRUE(center->added.isEmpty());
     EXPECT_EQ(center->permissionRequests, 0);
@@ -417,7 +420,8 @@ TEST_F(NotificationControllerTest, CallForATabStoppedDuringThePermissionRequestP
     ASSERT_TRUE(waitForChecks(1));
     center->status = Status::NotDetermined;
     center->promptAnswer = Status::Authorized;
-    const IncomingCallInvite invite{kCall, QStringLiteral("Борис"), CallMedia::Video};
+    const IncomingCallInvite invite{
+        .callID = kCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Video};
     auto call = testing_support::start(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1")));
     notifications->stop(kTab);
     ASSERT_TRUE(waitUntil([&] { return call->finished; }));

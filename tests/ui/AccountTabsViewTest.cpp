@@ -152,8 +152,8 @@ TEST_F(AccountTabsViewTest, CallInAnyTabOpensItsCallWindowAndLocksItsCloseButton
     AccountTab* calling = tabs->tabs().at(0);
     ASSERT_NE(tabs->selected(), calling) << "the call rings in a tab that is not selected";
 
-    const auto ringing = testing_support::start(calling->calls().receiveInvitation(
-        IncomingCallInvite{kCall, QStringLiteral("Борис"), CallMedia::Audio}));
+    const auto ringing = testing_support::start(calling->calls().receiveInvitation(IncomingCallInvite{
+        .callID = kCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Audio}));
     ASSERT_TRUE(waitUntil([&] { return ringing->finished; }));
     ASSERT_TRUE(calling->calls().state().isActive());
 

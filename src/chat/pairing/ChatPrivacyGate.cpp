@@ -1,20 +1,83 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 
+#include "core/Async.h"
 #include "core/Errors.h"
 #include "platform/UserDefaults.h"
 
 #include <QPointer>
 
 namespace {
+
+const char kUnlockReason[] = "Открыть зашифрованные чаты Velarin";
+const char kEnableReason[] = "Включить блокировку чатов";
+const char kDisableReason[] = "Отключить отдельную блокировку чатов";
+const char kCancelTitle[] = "Оставить закрытыми";
+const char kUnavailable[] = "Touch ID недоступен. Используйте passkey или физический ключ безопасности.";
+const char kUnlockFailure[] = "Не удалось открыть чаты: ";
+const char kChangeFailure[] = "Настройка не изменена: ";
+
 QString settingKeyFor(const std::optional<QString>& settingNamespace) {
     const QString base = QStringLiteral("chatLockEnabled");
     return settingNamespace ? base + QStringLiteral(".profile.") + *settingNamespace : base;
 }
+
+// The synchronous owner check behind the gate's waiting form; none is never available.
+class UserPresenceCheck final : public ChatPrivacyGate::PresenceCheck {
+public:
+    explicit UserPresenceCheck(UserPresence* presence)
+        : m_presence(presence) {}
+
+    [[nodiscard]] UserPresence::Availability availability() const override {
+        return m_presence ? m_presence->availability() : UserPresence::Availability{};
+    }
+
+    QCoro::Task<void> evaluate(Prompt prompt, std::stop_token stop) override {
+        async::throwIfCancelled(stop);
+        if (m_presence) {
+            m_presence->confirm(prompt.reason);
+        }
+        co_return;
+    }
+
+private:
+    UserPresence* const m_presence;
+};
+
 } // namespace
+
+struct ChatPrivacyGate::RemoteLock {
+    bool finished = false;
+    async::WaiterList waiters;
+};
+
+QCoro::Task<void> ChatPrivacyGate::runRemoteLock(LockRemotely hook, std::shared_ptr<RemoteLock> state) {
+    try {
+        auto locking = hook({});
+        co_await std::move(locking);
+    } catch (...) {
+        // The hook cannot fail as far as the gate is concerned.
+    }
+    state->finished = true;
+    state->waiters.completeAll();
+}
 
 ChatPrivacyGate::ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
                                  Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
-                                 LockRemotely lockRemotely, QObject* parent)
+                                 LockRemotely lockRemotely, UserPresence* presence, QObject* parent)
+    : ChatPrivacyGate(defaults, std::move(settingNamespace), std::move(authenticate), std::move(updatePolicy),
+                      std::move(loadPolicy), std::move(lockRemotely),
+                      std::make_unique<UserPresenceCheck>(presence), nullptr, parent) {}
+
+ChatPrivacyGate::ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
+                                 Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
+                                 LockRemotely lockRemotely, PresenceCheck& presence, QObject* parent)
+    : ChatPrivacyGate(defaults, std::move(settingNamespace), std::move(authenticate), std::move(updatePolicy),
+                      std::move(loadPolicy), std::move(lockRemotely), nullptr, &presence, parent) {}
+
+ChatPrivacyGate::ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
+                                 Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
+                                 LockRemotely lockRemotely, std::unique_ptr<PresenceCheck> ownedPresence,
+                                 PresenceCheck* presence, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_settingKey(settingKeyFor(settingNamespace))
@@ -22,52 +85,112 @@ ChatPrivacyGate::ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> 
     , m_updatePolicy(std::move(updatePolicy))
     , m_loadPolicy(std::move(loadPolicy))
     , m_lockRemotely(std::move(lockRemotely))
-    , m_isLockEnabled(defaults.boolValue(m_settingKey)) {}
+    , m_ownedPresence(std::move(ownedPresence))
+    , m_presence(presence ? presence : m_ownedPresence.get())
+    , m_lockEnabled(defaults.optionalBool(m_settingKey).value_or(true)) {}
 
-// A remote lock still in flight is cancelled with the gate; the session ends it by its own path.
 ChatPrivacyGate::~ChatPrivacyGate() = default;
 
-QCoro::Task<void> ChatPrivacyGate::unlock(QString reason, std::stop_token stop) {
+QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
+    if (!m_applicationActive || m_isAuthenticating || m_isUnlocked) {
+        co_return;
+    }
+    setError(std::nullopt);
+    if (!m_lockEnabled && !m_loadPolicy) {
+        finishUnlock(m_generation);
+        co_return;
+    }
+    setAuthenticating(true);
     const quint64 generation = m_generation;
     QPointer<ChatPrivacyGate> self(this);
-    setError(std::nullopt);
-    if (m_authenticate) {
-        m_isAuthenticating = true;
-        std::exception_ptr failure;
-        try {
-            auto authenticating = m_authenticate(std::move(reason), stop);
-            co_await std::move(authenticating);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+
+    std::exception_ptr failure;
+    try {
+        // An unlock never overtakes a remote lock: the service sees the lock first.
+        auto waiting = waitForRemoteLock(stop);
+        co_await std::move(waiting);
         if (!self) {
             co_return;
         }
-        m_isAuthenticating = false;
-        if (failure) {
-            report(failure, generation);
+        if (m_generation != generation) {
+            setAuthenticating(false);
+            co_return;
+        }
+        if (m_loadPolicy) {
+            auto loading = m_loadPolicy(stop);
+            const bool enabled = co_await std::move(loading);
+            if (!self) {
+                co_return;
+            }
+            if (m_generation != generation) {
+                setAuthenticating(false);
+                co_return;
+            }
+            keepLockEnabled(enabled);
+        }
+        if (!m_lockEnabled) {
+            finishUnlock(generation);
+            setAuthenticating(false);
+            co_return;
+        }
+        auto authenticating = authenticate(QString::fromUtf8(kUnlockReason), stop);
+        co_await std::move(authenticating);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (m_generation == generation) {
+            setUnlocked(false);
+            if (!isCancellation(failure)) {
+                setError(QString::fromUtf8(kUnlockFailure) + describeError(failure));
+            }
+        }
+        setAuthenticating(false);
+        co_return;
+    }
+    if (m_generation == generation) {
+        finishUnlock(generation);
+    } else {
+        // Locked while the authentication ran: the service may already count the chats as open.
+        auto locking = lockRemotelyNow(stop);
+        co_await std::move(locking);
+        if (!self) {
             co_return;
         }
     }
-    if (generation != m_generation || stop.stop_requested()) {
-        co_return;
-    }
-    if (!m_applicationActive) {
-        m_pendingUnlock = generation;
-        co_return;
-    }
-    setUnlocked(true);
+    setAuthenticating(false);
 }
 
 QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token stop) {
+    if (!m_applicationActive || enabled == m_lockEnabled || m_isAuthenticating) {
+        co_return;
+    }
+    setError(std::nullopt);
+    setAuthenticating(true);
     const quint64 generation = m_generation;
     QPointer<ChatPrivacyGate> self(this);
-    setError(std::nullopt);
+
     std::exception_ptr failure;
     try {
+        auto waiting = waitForRemoteLock(stop);
+        co_await std::move(waiting);
+        if (!self) {
+            co_return;
+        }
+        if (m_generation != generation) {
+            setAuthenticating(false);
+            co_return;
+        }
         if (m_updatePolicy) {
             auto updating = m_updatePolicy(enabled, stop);
             co_await std::move(updating);
+        } else {
+            auto authenticating =
+                authenticate(QString::fromUtf8(enabled ? kEnableReason : kDisableReason), stop);
+            co_await std::move(authenticating);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -76,45 +199,38 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
         co_return;
     }
     if (failure) {
-        report(failure, generation);
+        if (m_generation == generation && !isCancellation(failure)) {
+            setError(QString::fromUtf8(kChangeFailure) + describeError(failure));
+        }
+        setAuthenticating(false);
         co_return;
     }
-    keepLockEnabled(enabled);
-}
-
-QCoro::Task<void> ChatPrivacyGate::loadLockPolicy(std::stop_token stop) {
-    if (!m_loadPolicy) {
-        co_return;
+    if (m_generation == generation) {
+        keepLockEnabled(enabled);
+        // The change was authenticated, so the chats are open afterwards in either direction.
+        finishUnlock(generation);
+    } else {
+        // The setting stays as it was; the next unlock reloads it from the service.
+        auto locking = lockRemotelyNow(stop);
+        co_await std::move(locking);
+        if (!self) {
+            co_return;
+        }
     }
-    const quint64 generation = m_generation;
-    QPointer<ChatPrivacyGate> self(this);
-    std::optional<bool> enabled;
-    std::exception_ptr failure;
-    try {
-        auto loading = m_loadPolicy(stop);
-        enabled = co_await std::move(loading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        report(failure, generation);
-        co_return;
-    }
-    keepLockEnabled(*enabled);
+    setAuthenticating(false);
 }
 
 void ChatPrivacyGate::lock() {
-    const bool wasOpening = m_isUnlocked || m_pendingUnlock.has_value();
+    const bool wereOpen = m_isUnlocked || m_pendingUnlock.has_value();
     ++m_generation;
     m_pendingUnlock.reset();
     setUnlocked(false);
     setError(std::nullopt);
-    if (wasOpening && m_lockRemotely) {
-        m_remoteLockTask =
-            async::TaskHandle::start([hook = m_lockRemotely](std::stop_token stop) { return hook(stop); });
+    if (wereOpen && m_lockRemotely) {
+        auto state = std::make_shared<RemoteLock>();
+        m_remoteLock = state;
+        // Not awaited here: the task holds its own copy of the hook and its state.
+        runRemoteLock(m_lockRemotely, std::move(state));
     }
     Q_EMIT locked();
 }
@@ -141,16 +257,76 @@ void ChatPrivacyGate::setApplicationActive(bool active) {
     }
 }
 
-void ChatPrivacyGate::report(const std::exception_ptr& failure, quint64 generation) {
-    if (generation == m_generation && !isCancellation(failure)) {
-        setError(describeError(failure));
+void ChatPrivacyGate::finishUnlock(quint64 generation) {
+    if (generation != m_generation) {
+        return;
+    }
+    if (m_applicationActive) {
+        m_pendingUnlock.reset();
+        setUnlocked(true);
+    } else {
+        m_pendingUnlock = generation;
+        setUnlocked(false);
+    }
+}
+
+QCoro::Task<void> ChatPrivacyGate::authenticate(QString reason, std::stop_token stop) {
+    if (m_authenticate) {
+        auto authenticating = m_authenticate(std::move(reason), stop);
+        co_await std::move(authenticating);
+        co_return;
+    }
+    const UserPresence::Availability availability = m_presence->availability();
+    if (!availability.available) {
+        if (availability.error) {
+            throw *availability.error;
+        }
+        throw LiveError(QString::fromUtf8(kUnavailable));
+    }
+    // No signed action is tried from here: the owner check alone decides.
+    auto evaluating = m_presence->evaluate(
+        PresenceCheck::Prompt{std::move(reason), QString::fromUtf8(kCancelTitle), QString()}, stop);
+    co_await std::move(evaluating);
+}
+
+QCoro::Task<void> ChatPrivacyGate::waitForRemoteLock(std::stop_token stop) {
+    const std::shared_ptr<RemoteLock> pending = m_remoteLock;
+    if (!pending || pending->finished) {
+        co_return;
+    }
+    async::WaitAwaitable waiting(
+        stop, [pending](const std::shared_ptr<async::Waiter>& waiter) { pending->waiters.add(waiter); });
+    co_await std::move(waiting);
+}
+
+QCoro::Task<void> ChatPrivacyGate::lockRemotelyNow(std::stop_token stop) {
+    if (!m_lockRemotely) {
+        co_return;
+    }
+    try {
+        auto locking = m_lockRemotely(stop);
+        co_await std::move(locking);
+    } catch (...) {
+        // Cannot fail as far as the gate is concerned.
+    }
+}
+
+bool ChatPrivacyGate::isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LocalAuthenticationError& e) {
+        return e.code() == LocalAuthenticationError::kUserCancel ||
+               e.code() == LocalAuthenticationError::kAppCancel ||
+               e.code() == LocalAuthenticationError::kSystemCancel;
+    } catch (...) {
+        return false;
     }
 }
 
 void ChatPrivacyGate::keepLockEnabled(bool enabled) {
     m_defaults.setBool(m_settingKey, enabled);
-    if (m_isLockEnabled != enabled) {
-        m_isLockEnabled = enabled;
+    if (m_lockEnabled != enabled) {
+        m_lockEnabled = enabled;
         Q_EMIT lockEnabledChanged();
     }
 }
@@ -159,6 +335,13 @@ void ChatPrivacyGate::setUnlocked(bool unlocked) {
     if (m_isUnlocked != unlocked) {
         m_isUnlocked = unlocked;
         Q_EMIT isUnlockedChanged();
+    }
+}
+
+void ChatPrivacyGate::setAuthenticating(bool authenticating) {
+    if (m_isAuthenticating != authenticating) {
+        m_isAuthenticating = authenticating;
+        Q_EMIT isAuthenticatingChanged();
     }
 }
 

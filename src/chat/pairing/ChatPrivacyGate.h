@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Async.h"
+#include "platform/UserPresence.h"
 
 #include <QObject>
 #include <QString>
@@ -8,22 +9,27 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 class UserDefaults;
 
-// The least the account tab needs of the lock in front of its encrypted chats: built locked with
-// four hooks into the session, locked on demand, told of the application's activity.
+// The lock in front of one account's encrypted chats. It keeps two things apart: whether the chat
+// lock is on at all (lockEnabled, held by the service, copied into user defaults and reloaded on
+// every unlock) and whether the chats are open now (isUnlocked, only while the application is
+// active). It reaches the service only through four optional hooks; without the authenticate hook
+// it asks the user-presence check instead.
 //
-// Every lock advances the generation: an unlock that finishes after a lock is dropped. While the
+// Every lock advances the generation: a result that arrives after a lock is dropped. While the
 // application is inactive a finished unlock is only remembered, and takes effect when it becomes
-// active again, if no lock happened meanwhile.
+// active again, if no lock happened meanwhile. Closing open chats also locks them on the service.
 class ChatPrivacyGate final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isUnlocked READ isUnlocked NOTIFY isUnlockedChanged)
+    Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+    Q_PROPERTY(bool lockEnabled READ lockEnabled NOTIFY lockEnabledChanged)
     Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
-    Q_PROPERTY(bool isLockEnabled READ isLockEnabled NOTIFY lockEnabledChanged)
 
 public:
     // The user proves presence for the chats (the reason is the prompt's text). May fail.
@@ -35,25 +41,48 @@ public:
     // Asks the service to lock the chats. Cannot fail.
     using LockRemotely = std::function<QCoro::Task<void>(std::stop_token stop)>;
 
+    // The owner check the gate asks when it has no authenticate hook. Unlike UserPresence it may
+    // keep the gate waiting while its prompt is up.
+    class PresenceCheck {
+    public:
+        struct Prompt {
+            QString reason;
+            QString cancelTitle;
+            // Empty: no password fallback is offered.
+            QString fallbackTitle;
+        };
+
+        virtual ~PresenceCheck() = default;
+        // Whether the check can run now, with the platform's reason for a no when it gave one.
+        [[nodiscard]] virtual UserPresence::Availability availability() const = 0;
+        // Ends once the owner confirmed; throws otherwise (LocalAuthenticationError, cancels included).
+        virtual QCoro::Task<void> evaluate(Prompt prompt, std::stop_token stop) = 0;
+    };
+
     // Reads the stored chat-lock choice under "chatLockEnabled.profile.<namespace>", or
-    // "chatLockEnabled" without a namespace. `defaults` outlives the gate.
+    // "chatLockEnabled" without a namespace; absent or not a Bool means on. `defaults` and `presence`
+    // outlive the gate; `presence` is asked only when there is no authenticate hook (none: every such
+    // check fails as unavailable).
     ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
                     Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
-                    LockRemotely lockRemotely, QObject* parent = nullptr);
+                    LockRemotely lockRemotely, UserPresence* presence = nullptr, QObject* parent = nullptr);
+    // The same with an owner check that may wait; `presence` outlives the gate.
+    ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
+                    Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
+                    LockRemotely lockRemotely, PresenceCheck& presence, QObject* parent = nullptr);
     ~ChatPrivacyGate() override;
 
     [[nodiscard]] bool isUnlocked() const { return m_isUnlocked; }
+    [[nodiscard]] bool isAuthenticating() const { return m_isAuthenticating; }
+    [[nodiscard]] bool lockEnabled() const { return m_lockEnabled; }
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] const QString& settingKey() const { return m_settingKey; }
-    [[nodiscard]] bool isLockEnabled() const { return m_isLockEnabled; }
-    [[nodiscard]] bool isAuthenticating() const { return m_isAuthenticating; }
 
-    // Opens the chats after `authenticate`; a failure goes to error(), a cancel shows nothing.
-    QCoro::Task<void> unlock(QString reason, std::stop_token stop = {});
-    // Changes the account's chat lock on the service, then keeps the choice. Failures go to error().
+    // Tries to open the chats; ends silently when there is nothing to do. Failures go to error(); the
+    // three cancel codes of the presence check show nothing. Never throws.
+    QCoro::Task<void> unlock(std::stop_token stop = {});
+    // Tries to switch the chat lock; failures go to error(). Never throws.
     QCoro::Task<void> setLockEnabled(bool enabled, std::stop_token stop = {});
-    // Takes the account's chat lock from the service and keeps it. Failures go to error().
-    QCoro::Task<void> loadLockPolicy(std::stop_token stop = {});
     // Closes the chats at once; when they were open or about to open, also on the service.
     void lock();
     void setApplicationActive(bool active);
@@ -62,15 +91,36 @@ Q_SIGNALS:
     void isUnlockedChanged();
     void errorChanged();
     void lockEnabledChanged();
+    void isAuthenticatingChanged();
     // After every lock(), also one that found the chats already locked.
     void locked();
 
 private:
+    struct RemoteLock;
+
+    ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
+                    Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
+                    LockRemotely lockRemotely, std::unique_ptr<PresenceCheck> ownedPresence,
+                    PresenceCheck* presence, QObject* parent);
+
+    // Opens the chats for generation `generation` unless a lock made it stale; while the application
+    // is inactive the opening is only remembered.
+    void finishUnlock(quint64 generation);
+    // The authenticate hook, or the owner check without it.
+    QCoro::Task<void> authenticate(QString reason, std::stop_token stop);
+    // Ends when the latest remote lock has ended (at once when there is none).
+    QCoro::Task<void> waitForRemoteLock(std::stop_token stop);
+    // Awaits the lock-remotely hook, when there is one; it cannot fail.
+    QCoro::Task<void> lockRemotelyNow(std::stop_token stop);
+    // Runs apart from the gate: a remote lock still under way when the gate goes simply finishes.
+    static QCoro::Task<void> runRemoteLock(LockRemotely hook, std::shared_ptr<RemoteLock> state);
+    // Only the three cancel codes of the owner check stay silent; a cancelled task does not.
+    [[nodiscard]] static bool isCancellation(const std::exception_ptr& failure);
+
     void setUnlocked(bool unlocked);
+    void setAuthenticating(bool authenticating);
     void setError(std::optional<QString> error);
     void keepLockEnabled(bool enabled);
-    // Shows a failure of a hook unless it is a cancel or a lock made it stale.
-    void report(const std::exception_ptr& failure, quint64 generation);
 
     UserDefaults& m_defaults;
     const QString m_settingKey;
@@ -78,14 +128,18 @@ private:
     const UpdatePolicy m_updatePolicy;
     const LoadPolicy m_loadPolicy;
     const LockRemotely m_lockRemotely;
+    const std::unique_ptr<PresenceCheck> m_ownedPresence;
+    PresenceCheck* const m_presence;
 
-    bool m_isLockEnabled = false;
+    bool m_lockEnabled = true;
     bool m_isUnlocked = false;
     bool m_isAuthenticating = false;
     bool m_applicationActive = true;
+    // Advanced by every lock(); wraps.
     quint64 m_generation = 0;
     // The generation of an unlock that finished while the application was inactive.
     std::optional<quint64> m_pendingUnlock;
     std::optional<QString> m_error;
-    async::TaskHandle m_remoteLockTask;
+    // The latest remote lock; kept after it ended, replaced (not cancelled) by the next one.
+    std::shared_ptr<RemoteLock> m_remoteLock;
 };

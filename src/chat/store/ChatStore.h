@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/core/CallModel.h"
 #include "chat/e2ee/ChatAttachmentManifest.h"
 #include "chat/e2ee/ChatDeviceIdentity.h"
 #include "chat/e2ee/ChatRegistry.h"
@@ -225,6 +226,28 @@ public:
     QCoro::Task<std::optional<QUrl>> attachmentURL(ChatE2EE::AttachmentManifest manifest);
     QCoro::Task<void> openAttachment(ChatE2EE::AttachmentManifest manifest);
 
+    // --- Call key bridge (ChatStoreCalls.cpp) -------------------------------------------------------
+    // Each of the six first loads the signed-in account's chat device from the keychain when the
+    // store does not hold it (the chats may never have been opened, or were purged).
+    // This computer's chat device as the call layer names it. Throws.
+    [[nodiscard]] CallLocalIdentity callLocalIdentity();
+    // The stored position of the call event feed as decimal text; none before the first save. Throws.
+    [[nodiscard]] std::optional<QString> callEventCursor();
+    // Accepts only canonical decimal text of an unsigned 64-bit value not below the stored one, and
+    // saves the trust state at once (an equal value saves again). Throws.
+    void persistCallEventCursor(const QString& cursor);
+    // A fresh media key sealed for every active verified device of the callee. `media` is not used.
+    QCoro::Task<PreparedCallMediaKey> prepareOutgoingCallMediaKey(QUuid callID, QUuid peerID,
+                                                                  CallState::Media media,
+                                                                  std::stop_token stop = {});
+    // The 32-byte media key of an envelope addressed to this computer. `media` is not used; nothing
+    // about the envelope is recorded.
+    QCoro::Task<QByteArray> openIncomingCallMediaKey(QUuid callID, QUuid peerID, CallState::Media media,
+                                                     IncomingCallKeyEnvelope envelope,
+                                                     std::stop_token stop = {});
+    // Succeeds only while `deviceID` is an active device of the peer's verified registry.
+    QCoro::Task<void> validateActiveCallPeerDevice(QUuid deviceID, QUuid peerID, std::stop_token stop = {});
+
 Q_SIGNALS:
     // After every purge, for whoever must know that nothing decrypted is left in memory.
     void plaintextPurged();
@@ -355,6 +378,11 @@ private:
     // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
     QCoro::Task<QUrl> download(ChatE2EE::AttachmentManifest manifest, std::stop_token stop = {});
     [[nodiscard]] QUrl openedMediaURL(const ChatE2EE::AttachmentManifest& manifest) const;
+
+    // --- Call key bridge (ChatStoreCalls.cpp) -------------------------------------------------------
+    // The signed-in account's trusted chat device, loaded from the keychain when needed; a pending
+    // pairing identity does not count. No request. Throws.
+    [[nodiscard]] ChatE2EE::LocalDevice loadCallDeviceIdentity();
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
     LiveSession& m_session;

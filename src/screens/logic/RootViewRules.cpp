@@ -4,10 +4,6 @@
 
 namespace RootViewRules {
 
-QString chatUnlockReason() {
-    return QStringLiteral("Открыть зашифрованные чаты Velarin");
-}
-
 SectionChange sectionChange(SidebarItem from, SidebarItem to) {
     SectionChange steps;
     steps.lock = from == SidebarItem::Chats || to == SidebarItem::Chats;

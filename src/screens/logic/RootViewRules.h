@@ -8,9 +8,6 @@
 // the window becomes active again.
 namespace RootViewRules {
 
-// The reason the chat lock's prompt gives.
-[[nodiscard]] QString chatUnlockReason();
-
 // Steps of a section change, in order: lock the chats, then start an unlock.
 struct SectionChange {
     bool lock = false;

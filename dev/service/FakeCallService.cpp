@@ -1,0 +1,418 @@
+#include "dev/service/FakeCallService.h"
+
+#include "dev/service/AccountServiceReplies.h"
+#include "dev/service/FakeAccountService.h"
+#include "dev/service/FakeChatBindingService.h"
+#include "dev/service/FakeChatService.h"
+#include "dev/service/FakeChatServiceWire_p.h"
+#include "dev/service/ProblemReporter.h"
+
+#include "core/Clock.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+
+namespace devservice {
+
+using namespace chatwire;
+
+namespace {
+
+constexpr qsizetype kMinEnvelopeBytes = 16;
+constexpr qsizetype kMaxEnvelopeBytes = 8192;
+constexpr std::int64_t kMaxListLimit = 50;
+const QByteArray kCallsPrefix = "/mobile/calls/";
+
+Response error(int status, const char* code, const char* message) {
+    return FakeChatService::error(status, QString::fromLatin1(code), QString::fromUtf8(message));
+}
+
+Response notFound() {
+    return error(404, "not_found", "Звонок не найден.");
+}
+
+bool matches(const QByteArray& pattern, const QByteArray& path) {
+    return pattern.endsWith('*') ? path.startsWith(pattern.chopped(1)) : pattern == path;
+}
+
+// Canonical decimal text of an unsigned 64-bit number.
+std::optional<std::uint64_t> cursorValue(const QString& text) {
+    bool parsed = false;
+    const qulonglong value = text.toULongLong(&parsed);
+    if (!parsed || QString::number(value) != text) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QString> stringField(const QJsonObject& body, const char* key) {
+    const QJsonValue value = body.value(QLatin1StringView(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+} // namespace
+
+// --- routes ---------------------------------------------------------------------------------------
+
+FakeCallService::FakeCallService(FakeService& fake, FakeAccountService& accounts, const FakeChatService& chat)
+    : m_fake(fake)
+    , m_accounts(accounts)
+    , m_chat(chat) {
+    route("POST", "/mobile/calls", &FakeCallService::start);
+    route("GET", "/mobile/calls", &FakeCallService::list);
+    route("GET", "/mobile/calls/*", &FakeCallService::read);
+    route("POST", "/mobile/calls/*", &FakeCallService::change);
+    m_routes.append({QByteArray("GET"), QByteArray("/mobile/realtime/events")});
+    m_fake.onDeferred(
+        "GET", "/mobile/realtime/events",
+        [this](const RecordedRequest& request, HeldRequest answer) { readFeed(request, std::move(answer)); });
+}
+
+FakeCallService::~FakeCallService() {
+    for (const auto& [method, path] : std::as_const(m_routes)) {
+        m_fake.off(method, path);
+    }
+}
+
+void FakeCallService::route(const QByteArray& method, const QByteArray& path, Handler handler) {
+    m_routes.append({method, path});
+    m_handlers[{method, path}] = handler;
+    m_fake.on(method, path,
+              [this, handler](const RecordedRequest& request) { return dispatch(request, handler); });
+}
+
+FakeCallService::Handler FakeCallService::handlerFor(const QByteArray& method, const QByteArray& path) const {
+    if (const auto exact = m_handlers.find({method, path}); exact != m_handlers.end()) {
+        return exact->second;
+    }
+    for (const auto& [key, handler] : m_handlers) {
+        if (key.first == method && key.second.endsWith('*') && matches(key.second, path)) {
+            return handler;
+        }
+    }
+    return nullptr;
+}
+
+Response FakeCallService::answer(const RecordedRequest& request) {
+    const Handler handler = handlerFor(request.method, request.path);
+    if (!handler) {
+        reportProblem(QStringLiteral("fake call service: no route for %1 %2")
+                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path)));
+        return Response::json(404, R"({"error":"not found"})");
+    }
+    return dispatch(request, handler);
+}
+
+void FakeCallService::loseNextAnswer(const QByteArray& method, const QByteArray& path) {
+    m_losing.insert({method, path});
+}
+
+void FakeCallService::failRequest(const QByteArray& method, const QByteArray& path, int nth,
+                                  const Response& failure) {
+    m_failures.append(FailureScript{method, path, nth, failure});
+}
+
+std::optional<Response> FakeCallService::refusal(const RecordedRequest& request,
+                                                 std::optional<QString>& caller) {
+    for (qsizetype i = 0; i < m_failures.size(); ++i) {
+        FailureScript& script = m_failures[i];
+        if (script.method == request.method && matches(script.path, request.path) &&
+            --script.remaining == 0) {
+            const Response failure = script.failure;
+            m_failures.removeAt(i);
+            return failure;
+        }
+    }
+    const QByteArray header = request.header("Authorization").value_or(QByteArray());
+    if (header.startsWith("Bearer ")) {
+        caller = m_accounts.accountOfToken(QString::fromUtf8(header.mid(7)));
+    }
+    if (!caller) {
+        return error(401, "unauthorized", "Требуется вход.");
+    }
+    if (m_bindings) {
+        const std::optional<QByteArray> binding = m_bindings->binding(QString::fromUtf8(header.mid(7)));
+        if (binding && request.header("X-Velarin-Chat-Binding") != binding) {
+            return error(403, "chat_binding_mismatch", "Чаты этого устройства не привязаны.");
+        }
+    }
+    // Every request looks at the clock: a call past its deadline expires before it is read or changed.
+    expireDue();
+    return std::nullopt;
+}
+
+Response FakeCallService::dispatch(const RecordedRequest& request, Handler handler) {
+    std::optional<QString> caller;
+    if (std::optional<Response> refused = refusal(request, caller)) {
+        return *refused;
+    }
+    Response response;
+    try {
+        response = (this->*handler)(request, *caller);
+    } catch (const std::exception& e) {
+        reportProblem(QStringLiteral("fake call service: %1 %2 threw: %3")
+                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path),
+                               QString::fromUtf8(e.what())));
+        return error(500, "internal", "Внутренняя ошибка сервера.");
+    }
+    if (m_losing.remove({request.method, request.path})) {
+        return Response::drop();
+    }
+    return response;
+}
+
+void FakeCallService::readFeed(const RecordedRequest& request, HeldRequest answer) {
+    std::optional<QString> caller;
+    if (std::optional<Response> refused = refusal(request, caller)) {
+        answer.release(*refused);
+        return;
+    }
+    const QString deviceID = request.queryItem(QStringLiteral("device_id")).value_or(QString());
+    if (!isCanonicalUuid(deviceID)) {
+        answer.release(badRequest());
+        return;
+    }
+    if (!isActiveDevice(*caller, deviceID)) {
+        answer.release(error(403, "device_not_active", "Устройство не активно."));
+        return;
+    }
+    std::optional<QString> cursorText = request.queryItem(QStringLiteral("cursor"));
+    const std::optional<QByteArray> lastEventID = request.header("Last-Event-ID");
+    if (lastEventID && !lastEventID->isEmpty()) {
+        const QString headerText = QString::fromUtf8(*lastEventID);
+        if (cursorText && *cursorText != headerText) {
+            answer.release(error(400, "invalid_cursor", "Курсор событий задан дважды по-разному."));
+            return;
+        }
+        cursorText = headerText;
+    }
+    std::optional<std::uint64_t> cursor;
+    if (cursorText && !cursorText->isEmpty()) {
+        cursor = cursorValue(*cursorText);
+        if (!cursor) {
+            answer.release(error(400, "invalid_cursor", "Некорректный курсор событий."));
+            return;
+        }
+    }
+    const bool lose = m_losing.remove({request.method, request.path});
+    m_feed.read(*caller, cursor, std::move(answer), lose);
+}
+
+QDateTime FakeCallService::now() const {
+    return m_clock ? m_clock->wallNow().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+// --- state ----------------------------------------------------------------------------------------
+
+const FakeCallService::Call* FakeCallService::call(const QString& id) const {
+    const auto found = m_calls.find(id);
+    return found == m_calls.end() ? nullptr : &found->second;
+}
+
+FakeCallService::Call* FakeCallService::mutableCall(const QString& id) {
+    const auto found = m_calls.find(id);
+    return found == m_calls.end() ? nullptr : &found->second;
+}
+
+QList<FakeCallService::Call> FakeCallService::calls() const {
+    QList<Call> out;
+    for (const QString& id : m_order) {
+        out.append(m_calls.at(id));
+    }
+    return out;
+}
+
+bool FakeCallService::isActiveDevice(const QString& userID, const QString& deviceID) const {
+    const FakeChatService::Registry* registry = m_chat.registry(userID);
+    const FakeChatService::Device* device = registry ? registry->device(deviceID) : nullptr;
+    return device && !device->revoked();
+}
+
+bool FakeCallService::isParticipant(const Call& call, const QString& userID) {
+    return call.callerUserID == userID || call.calleeUserID == userID;
+}
+
+QString FakeCallService::stateText(State state) {
+    switch (state) {
+    case State::Ringing:
+        return QStringLiteral("ringing");
+    case State::Accepted:
+        return QStringLiteral("accepted");
+    case State::Declined:
+        return QStringLiteral("declined");
+    case State::Ended:
+        return QStringLiteral("ended");
+    case State::Expired:
+        return QStringLiteral("expired");
+    }
+    return {};
+}
+
+QJsonObject FakeCallService::wire(const Call& call) {
+    QJsonObject out{
+        {QStringLiteral("id"), call.id},
+        {QStringLiteral("client_call_id"), call.clientCallID},
+        {QStringLiteral("caller_user_id"), call.callerUserID},
+        {QStringLiteral("callee_user_id"), call.calleeUserID},
+        {QStringLiteral("media_kind"), call.mediaKind},
+        {QStringLiteral("state"), stateText(call.state)},
+        {QStringLiteral("caller_device_id"), call.callerDeviceID},
+        {QStringLiteral("created_at"), replies::isoText(call.createdAt)},
+        {QStringLiteral("ringing_expires_at"), replies::isoText(call.ringingExpiresAt)},
+        // Absent values go out as null, which the client reads as absent.
+        {QStringLiteral("accepted_by_device_id"),
+         call.acceptedByDeviceID ? QJsonValue(*call.acceptedByDeviceID) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("accepted_at"),
+         call.acceptedAt ? QJsonValue(replies::isoText(*call.acceptedAt)) : QJsonValue(QJsonValue::Null)},
+    };
+    return out;
+}
+
+// --- start, list, reads ---------------------------------------------------------------------------
+
+Response FakeCallService::start(const RecordedRequest& request, const QString& caller) {
+    const std::optional<QJsonObject> body = objectBody(request);
+    if (!body) {
+        return badRequest();
+    }
+    const std::optional<QString> clientCallID = stringField(*body, "client_call_id");
+    const std::optional<QString> callee = stringField(*body, "callee_user_id");
+    const std::optional<QString> media = stringField(*body, "media_kind");
+    const std::optional<QString> senderDevice = stringField(*body, "sender_device_id");
+    const QJsonValue envelopesValue = body->value(QLatin1StringView("key_envelopes"));
+    if (!clientCallID || !isCanonicalUuid(*clientCallID) || !callee || !isCanonicalUuid(*callee) || !media ||
+        (*media != QLatin1String("audio") && *media != QLatin1String("video")) || !senderDevice ||
+        !isCanonicalUuid(*senderDevice) || !envelopesValue.isArray() || *callee == caller) {
+        return badRequest();
+    }
+    QList<KeyEnvelope> envelopes;
+    for (const QJsonValue& item : envelopesValue.toArray()) {
+        const QJsonObject envelope = item.toObject();
+        const std::optional<QString> recipient = stringField(envelope, "recipient_device_id");
+        const std::optional<QByteArray> sealed = base64Url(envelope.value(QLatin1StringView("ciphertext")));
+        if (!item.isObject() || !recipient || !sealed || sealed->size() < kMinEnvelopeBytes ||
+            sealed->size() > kMaxEnvelopeBytes) {
+            return badRequest();
+        }
+        envelopes.append({*recipient, envelope.value(QLatin1StringView("ciphertext")).toString()});
+    }
+
+    // A start sent again (a lost answer) is the same call.
+    for (const QString& id : std::as_const(m_order)) {
+        const Call& known = m_calls.at(id);
+        if (known.callerUserID != caller || known.clientCallID != *clientCallID) {
+            continue;
+        }
+        if (known.calleeUserID != *callee || known.mediaKind != *media ||
+            known.callerDeviceID != *senderDevice) {
+            return error(409, "duplicate_call", "Звонок с этим идентификатором уже создан.");
+        }
+        return ok(wire(known));
+    }
+
+    if (!m_accounts.account(*callee)) {
+        return error(404, "user_not_found", "Пользователь не найден.");
+    }
+    if (!isActiveDevice(caller, *senderDevice)) {
+        return error(403, "device_not_active", "Устройство не активно.");
+    }
+    const FakeChatService::Registry* calleeRegistry = m_chat.registry(*callee);
+    if (!calleeRegistry) {
+        return error(409, "recipient_unavailable", "Собеседник не настроил защищённые чаты.");
+    }
+    QStringList recipients;
+    for (const KeyEnvelope& envelope : envelopes) {
+        recipients.append(envelope.recipientDeviceID);
+    }
+    QStringList active = calleeRegistry->activeDeviceIDs();
+    std::sort(recipients.begin(), recipients.end());
+    std::sort(active.begin(), active.end());
+    if (recipients != active) {
+        return error(409, "envelope_mismatch", "Ключ звонка запечатан не для тех устройств.");
+    }
+
+    Call made;
+    do {
+        made.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    } while (made.id == *clientCallID || m_calls.count(made.id) > 0);
+    made.clientCallID = *clientCallID;
+    made.callerUserID = caller;
+    made.calleeUserID = *callee;
+    made.mediaKind = *media;
+    made.callerDeviceID = *senderDevice;
+    made.createdAt = now();
+    made.ringingExpiresAt = made.createdAt.addSecs(kRingingTime.count());
+    made.envelopes = envelopes;
+    const Call& stored = m_calls.emplace(made.id, made).first->second;
+    m_order.append(made.id);
+    publish(stored, "call.ringing");
+    return ok(wire(stored));
+}
+
+Response FakeCallService::list(const RecordedRequest& request, const QString& caller) {
+    std::int64_t limit = kMaxListLimit;
+    if (request.queryItem(QStringLiteral("limit"))) {
+        const std::optional<std::int64_t> given = queryInteger(request, QStringLiteral("limit"));
+        if (!given || *given < 1 || *given > kMaxListLimit) {
+            return badRequest();
+        }
+        limit = *given;
+    }
+    const QDateTime finishedSince = now().addSecs(-kRecentlyFinished.count());
+    QJsonArray calls;
+    // Newest first: the order placed, backwards (dates can tie in virtual time).
+    for (auto id = m_order.crbegin(); id != m_order.crend() && calls.size() < limit; ++id) {
+        const Call& call = m_calls.at(*id);
+        if (isParticipant(call, caller) && (!call.finishedAt || *call.finishedAt >= finishedSince)) {
+            calls.append(wire(call));
+        }
+    }
+    return ok({{QStringLiteral("calls"), calls}});
+}
+
+Response FakeCallService::read(const RecordedRequest& request, const QString& caller) {
+    const QList<QByteArray> parts = request.path.mid(kCallsPrefix.size()).split('/');
+    const Call* found = call(QString::fromUtf8(parts.first()));
+    if (!found || !isParticipant(*found, caller) || parts.size() > 2) {
+        return notFound();
+    }
+    if (parts.size() == 1) {
+        return ok(wire(*found));
+    }
+    if (parts.at(1) == "key-envelope") {
+        return keyEnvelope(*found, caller, request);
+    }
+    return notFound();
+}
+
+Response FakeCallService::change(const RecordedRequest& request, const QString& caller) {
+    const QList<QByteArray> parts = request.path.mid(kCallsPrefix.size()).split('/');
+    Call* found = mutableCall(QString::fromUtf8(parts.first()));
+    if (!found || !isParticipant(*found, caller) || parts.size() != 2) {
+        return notFound();
+    }
+    const std::optional<QJsonObject> body = objectBody(request);
+    const std::optional<QString> deviceID = body ? stringField(*body, "device_id") : std::nullopt;
+    if (!deviceID || !isCanonicalUuid(*deviceID)) {
+        return badRequest();
+    }
+    const QByteArray& action = parts.at(1);
+    if (action == "accept") {
+        return accept(*found, caller, *deviceID);
+    }
+    if (action == "decline") {
+        return decline(*found, caller, *deviceID);
+    }
+    if (action == "end") {
+        return end(*found, caller, *deviceID);
+    }
+    if (action == "join-grant") {
+        return joinGrant(*found, caller, *deviceID);
+    }
+    return notFound();
+}
+
+} // namespace devservice

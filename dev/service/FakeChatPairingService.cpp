@@ -1,0 +1,373 @@
+#include "dev/service/FakeChatPairingService.h"
+
+#include "dev/service/FakeAccountService.h"
+#include "dev/service/FakeChatBindingService.h"
+#include "dev/service/FakeChatService.h"
+#include "dev/service/FakeChatServiceWire_p.h"
+#include "dev/service/ProblemReporter.h"
+
+#include "chat/e2ee/ChatDeviceIdentity.h"
+#include "chat/e2ee/ChatE2EE.h"
+#include "chat/e2ee/ChatPairing.h"
+#include "core/Clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+
+namespace devservice {
+
+using namespace chatwire;
+
+namespace {
+
+const QByteArray kInboxPath = "/mobile/chat/pairings";
+const QByteArray kRecordPrefix = "/mobile/chat/pairings/";
+
+Response notFound() {
+    return FakeChatService::error(404, QStringLiteral("not_found"),
+                                  QStringLiteral("Запрос привязки не найден."));
+}
+
+Response notPending() {
+    return FakeChatService::error(409, QStringLiteral("not_pending"),
+                                  QStringLiteral("Запрос привязки уже обработан или истёк."));
+}
+
+bool matches(const QByteArray& pattern, const QByteArray& path) {
+    return pattern.endsWith('*') ? path.startsWith(pattern.chopped(1)) : pattern == path;
+}
+
+// The request a code stands for, when it is what a new device shows: a self-signed bundle of a
+// canonical user and device, not yet authorized by anyone.
+std::optional<ChatPairing::Request> admissionRequest(const QString& code) {
+    try {
+        ChatPairing::Request request = ChatPairing::decodeRequest(code);
+        if (request.device.parentDeviceID || request.device.authorizationSignature) {
+            return std::nullopt;
+        }
+        const QUuid user = ChatE2EE::parseCanonicalUUID(request.userID);
+        ChatPairing::bundle(request.device, user, request.identityEpoch).verifySelfSignature();
+        return request;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+FakeChatPairingService::FakeChatPairingService(FakeService& fake, FakeAccountService& accounts,
+                                               const FakeChatService& chat)
+    : m_fake(fake)
+    , m_accounts(accounts)
+    , m_chat(chat) {
+    const auto handler = [this](const RecordedRequest& request) { return dispatch(request); };
+    m_fake.on("GET", kInboxPath, handler);
+    m_fake.on("POST", kInboxPath, handler);
+    m_fake.on("GET", kRecordPrefix + '*', handler);
+    m_fake.on("POST", kRecordPrefix + '*', handler);
+}
+
+FakeChatPairingService::~FakeChatPairingService() {
+    m_fake.off("GET", kInboxPath);
+    m_fake.off("POST", kInboxPath);
+    m_fake.off("GET", kRecordPrefix + '*');
+    m_fake.off("POST", kRecordPrefix + '*');
+}
+
+Response FakeChatPairingService::answer(const RecordedRequest& request) {
+    if (!matches(kRecordPrefix + '*', request.path) && request.path != kInboxPath) {
+        reportProblem(QStringLiteral("fake pairing relay: no route for %1 %2")
+                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path)));
+        return Response::json(404, R"({"error":"not found"})");
+    }
+    return dispatch(request);
+}
+
+Response FakeChatPairingService::dispatch(const RecordedRequest& request) {
+    for (qsizetype i = 0; i < m_failures.size(); ++i) {
+        FailureScript& script = m_failures[i];
+        if (script.method == request.method && matches(script.path, request.path) &&
+            --script.remaining == 0) {
+            const Response failure = script.failure;
+            m_failures.removeAt(i);
+            return failure;
+        }
+    }
+    const std::optional<QString> caller = callerOf(request);
+    if (!caller) {
+        return FakeChatService::error(401, QStringLiteral("unauthorized"), QStringLiteral("Требуется вход."));
+    }
+    if (m_bindings) {
+        const QByteArray token = request.header("Authorization").value_or(QByteArray()).mid(7);
+        const std::optional<QByteArray> binding = m_bindings->binding(QString::fromUtf8(token));
+        if (binding && request.header("X-Velarin-Chat-Binding") != binding) {
+            return FakeChatService::error(403, QStringLiteral("chat_binding_mismatch"),
+                                          QStringLiteral("Чаты этого устройства не привязаны."));
+        }
+    }
+    Response response = notFound();
+    try {
+        if (request.path == kInboxPath) {
+            response = request.method == "GET" ? inbox(*caller) : create(request, *caller);
+        } else {
+            const QString rest = QUrl::fromPercentEncoding(request.path.sliced(kRecordPrefix.size()));
+            const QStringList parts = rest.split(QLatin1Char('/'));
+            if (request.method == "GET" && parts.size() == 1) {
+                response = read(parts[0], *caller);
+            } else if (request.method == "POST" && parts.size() == 2 &&
+                       parts[1] == QLatin1StringView("approval")) {
+                response = approve(request, parts[0], *caller);
+            } else if (request.method == "POST" && parts.size() == 2 &&
+                       parts[1] == QLatin1StringView("reject")) {
+                response = reject(request, parts[0], *caller);
+            }
+        }
+    } catch (const std::exception& e) {
+        reportProblem(QStringLiteral("fake pairing relay: %1 %2 threw: %3")
+                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path),
+                               QString::fromUtf8(e.what())));
+        return FakeChatService::error(500, QStringLiteral("internal"),
+                                      QStringLiteral("Внутренняя ошибка сервера."));
+    }
+    if (m_losing.remove({request.method, request.path})) {
+        return Response::drop();
+    }
+    return response;
+}
+
+std::optional<QString> FakeChatPairingService::callerOf(const RecordedRequest& request) const {
+    const QByteArray header = request.header("Authorization").value_or(QByteArray());
+    if (!header.startsWith("Bearer ")) {
+        return std::nullopt;
+    }
+    return m_accounts.accountOfToken(QString::fromUtf8(header.mid(7)));
+}
+
+// --- routes ---------------------------------------------------------------------------------------
+
+Response FakeChatPairingService::inbox(const QString& caller) const {
+    QJsonArray requests;
+    for (const Record& record : m_records) {
+        if (record.accountID == caller &&
+            (record.planted || statusOf(record) == QLatin1StringView("pending"))) {
+            requests.append(recordJson(record));
+        }
+    }
+    InboxIdentity identity;
+    if (const auto set = m_inboxIdentities.constFind(caller); set != m_inboxIdentities.cend()) {
+        identity = *set;
+    } else if (const FakeChatService::Registry* registry = m_chat.registry(caller)) {
+        identity.identityEpoch = registry->identityEpoch;
+        identity.rootPublicKey = ChatE2EE::base64URLEncodedString(registry->rootPublicKey);
+    }
+    // Written by hand: an epoch is an unsigned 64-bit number, beyond what a JSON double holds exactly.
+    QByteArray body = "{\"requests\":" + QJsonDocument(requests).toJson(QJsonDocument::Compact) +
+                      ",\"identity_epoch\":" + QByteArray::number(quint64(identity.identityEpoch));
+    if (identity.rootPublicKey) {
+        body += ",\"root_public_key\":" + QJsonDocument(QJsonArray{*identity.rootPublicKey})
+                                              .toJson(QJsonDocument::Compact)
+                                              .sliced(1)
+                                              .chopped(1);
+    }
+    body += '}';
+    return Response::json(200, body);
+}
+
+Response FakeChatPairingService::create(const RecordedRequest& request, const QString& caller) {
+    const std::optional<QJsonObject> body = objectBody(request);
+    const QJsonValue codeValue = body ? body->value(QLatin1StringView("request_code")) : QJsonValue();
+    if (!codeValue.isString()) {
+        return badRequest();
+    }
+    const QString code = codeValue.toString();
+    const std::optional<ChatPairing::Request> decoded = admissionRequest(code);
+    if (!decoded) {
+        return FakeChatService::error(400, QStringLiteral("invalid_request_code"),
+                                      QStringLiteral("Некорректный код запроса привязки."));
+    }
+    if (decoded->userID != caller) {
+        return FakeChatService::error(403, QStringLiteral("forbidden"),
+                                      QStringLiteral("Запрос создан для другого аккаунта."));
+    }
+    const FakeChatService::Registry* registry = m_chat.registry(caller);
+    if (!registry) {
+        return FakeChatService::error(409, QStringLiteral("identity_missing"),
+                                      QStringLiteral("Защищённые чаты аккаунта не настроены."));
+    }
+    if (registry->identityEpoch != decoded->identityEpoch) {
+        return FakeChatService::error(409, QStringLiteral("epoch_mismatch"),
+                                      QStringLiteral("Эпоха E2EE не совпадает."));
+    }
+    const QString id = decoded->device.deviceID;
+    if (const Record* existing = record(caller, id)) {
+        if (!existing->planted && existing->requestCode == code) {
+            return ok(recordJson(*existing));
+        }
+        return FakeChatService::error(409, QStringLiteral("request_exists"),
+                                      QStringLiteral("Запрос этого устройства уже есть."));
+    }
+    if (pendingCount(caller) >= kMaximumPending) {
+        return FakeChatService::error(409, QStringLiteral("too_many_requests"),
+                                      QStringLiteral("Слишком много ожидающих запросов привязки."));
+    }
+    Record created;
+    created.id = id;
+    created.accountID = caller;
+    created.requestCode = code;
+    created.status = QStringLiteral("pending");
+    created.expiresAt = now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(kLifetime).count());
+    m_records.append(created);
+    ++m_creations;
+    return ok(recordJson(created));
+}
+
+Response FakeChatPairingService::read(const QString& id, const QString& caller) const {
+    const Record* found = record(caller, id);
+    return found ? ok(recordJson(*found)) : notFound();
+}
+
+Response FakeChatPairingService::approve(const RecordedRequest& request, const QString& id,
+                                         const QString& caller) {
+    Record* found = mutableRecord(caller, id);
+    if (!found) {
+        return notFound();
+    }
+    const std::optional<QJsonObject> body = objectBody(request);
+    const QJsonValue codeValue = body ? body->value(QLatin1StringView("approval_code")) : QJsonValue();
+    if (!codeValue.isString()) {
+        return badRequest();
+    }
+    const QString code = codeValue.toString();
+    if (found->planted) {
+        return notPending();
+    }
+    if (found->status == QLatin1StringView("approved") && found->approvalCode == code) {
+        return ok(recordJson(*found));
+    }
+    if (statusOf(*found) != QLatin1StringView("pending")) {
+        return notPending();
+    }
+    try {
+        const ChatPairing::Approval approval = ChatPairing::decodeApproval(code);
+        if (approval.userID != caller || approval.device.deviceID != found->id) {
+            return badRequest();
+        }
+    } catch (const std::exception&) {
+        return FakeChatService::error(400, QStringLiteral("invalid_approval_code"),
+                                      QStringLiteral("Некорректный код подтверждения."));
+    }
+    found->status = QStringLiteral("approved");
+    found->approvalCode = code;
+    ++m_approvals;
+    return ok(recordJson(*found));
+}
+
+Response FakeChatPairingService::reject(const RecordedRequest& request, const QString& id,
+                                        const QString& caller) {
+    Record* found = mutableRecord(caller, id);
+    if (!found) {
+        return notFound();
+    }
+    if (!objectBody(request)) {
+        return badRequest();
+    }
+    if (found->planted || found->status == QLatin1StringView("approved")) {
+        return notPending();
+    }
+    if (found->status == QLatin1StringView("pending")) {
+        found->status = QStringLiteral("rejected");
+        ++m_rejections;
+    }
+    return ok(recordJson(*found));
+}
+
+// --- state and switches ---------------------------------------------------------------------------
+
+void FakeChatPairingService::plantRecord(const QString& accountID, const QJsonObject& fields) {
+    Record planted;
+    planted.accountID = accountID;
+    planted.id = fields.value(QLatin1StringView("id")).toString();
+    planted.planted = fields;
+    const QJsonValue id = fields.value(QLatin1StringView("id"));
+    if (id.isString()) {
+        if (Record* existing = mutableRecord(accountID, id.toString())) {
+            *existing = planted;
+            return;
+        }
+    }
+    m_records.append(planted);
+}
+
+void FakeChatPairingService::setInboxIdentity(const QString& accountID, std::uint64_t identityEpoch,
+                                              std::optional<QString> rootPublicKey) {
+    m_inboxIdentities.insert(accountID, InboxIdentity{identityEpoch, std::move(rootPublicKey)});
+}
+
+void FakeChatPairingService::loseNextAnswer(const QByteArray& method, const QByteArray& path) {
+    m_losing.insert({method, path});
+}
+
+void FakeChatPairingService::failRequest(const QByteArray& method, const QByteArray& path, int nth,
+                                         const Response& failure) {
+    if (nth < 1) {
+        reportProblem(QStringLiteral("fake pairing relay: failRequest counts from 1"));
+        return;
+    }
+    m_failures.append(FailureScript{method, path, nth, failure});
+}
+
+const FakeChatPairingService::Record* FakeChatPairingService::record(const QString& accountID,
+                                                                     const QString& id) const {
+    const auto it = std::find_if(m_records.cbegin(), m_records.cend(),
+                                 [&](const Record& r) { return r.accountID == accountID && r.id == id; });
+    return it == m_records.cend() ? nullptr : &*it;
+}
+
+FakeChatPairingService::Record* FakeChatPairingService::mutableRecord(const QString& accountID,
+                                                                      const QString& id) {
+    const auto it = std::find_if(m_records.begin(), m_records.end(),
+                                 [&](const Record& r) { return r.accountID == accountID && r.id == id; });
+    return it == m_records.end() ? nullptr : &*it;
+}
+
+QString FakeChatPairingService::statusOf(const Record& record) const {
+    if (record.planted) {
+        return record.planted->value(QLatin1StringView("status")).toString();
+    }
+    if (record.status == QLatin1StringView("pending") && now() >= record.expiresAt) {
+        return QStringLiteral("expired");
+    }
+    return record.status;
+}
+
+int FakeChatPairingService::pendingCount(const QString& accountID) const {
+    return int(std::count_if(m_records.cbegin(), m_records.cend(), [&](const Record& r) {
+        return r.accountID == accountID && !r.planted && statusOf(r) == QLatin1StringView("pending");
+    }));
+}
+
+QDateTime FakeChatPairingService::now() const {
+    return m_clock ? m_clock->wallNow().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+QJsonObject FakeChatPairingService::recordJson(const Record& record) const {
+    if (record.planted) {
+        return *record.planted;
+    }
+    QJsonObject json{
+        {QStringLiteral("id"), record.id},
+        {QStringLiteral("request_code"), record.requestCode},
+        {QStringLiteral("status"), statusOf(record)},
+        {QStringLiteral("expires_at"), record.expiresAt.toUTC().toString(Qt::ISODateWithMs)},
+    };
+    if (record.approvalCode) {
+        json.insert(QStringLiteral("approval_code"), *record.approvalCode);
+    }
+    return json;
+}
+
+} // namespace devservice

@@ -1,0 +1,3 @@
+target_sources(velarin_calls PRIVATE
+  VerifiedChatCallKeyProvider.h VerifiedChatCallKeyProvider.cpp
+)

@@ -1,0 +1,381 @@
+#include "chat/pairing/ChatPairingRelay.h"
+
+#include "chat/pairing/ChatPairingRelayRecords_p.h"
+
+#include "chat/e2ee/ChatCrypto.h"
+#include "chat/e2ee/ChatE2EE.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <limits>
+
+using namespace ChatPairingRelayRecords;
+
+namespace {
+
+const QString kPairingsPath = QStringLiteral("/mobile/chat/pairings");
+
+QString recordPath(const QString& id) {
+    // Only ids that passed validation get here: canonical UUID text, nothing to escape.
+    return kPairingsPath + QLatin1Char('/') + id;
+}
+
+bool isPending(const ChatPairingRelay::Item& item) {
+    return item.status == QLatin1StringView("pending");
+}
+
+} // namespace
+
+ChatPairingRelay::ChatPairingRelay(const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock) {}
+
+ChatPairingRelay::~ChatPairingRelay() = default;
+
+bool ChatPairingRelay::isExpired(const Item& item) const {
+    return item.isExpired(m_clock.wallNow());
+}
+
+void ChatPairingRelay::reset(std::optional<QString> accountID) {
+    m_generation = m_generation == std::numeric_limits<std::uint64_t>::max() ? 0 : m_generation + 1;
+    m_account = std::move(accountID);
+    Changes changes;
+    changes.requests = changeRequests({});
+    changes.outgoing = changeOutgoing(std::nullopt);
+    changes.error = changeError(std::nullopt);
+    changes.busy = changeBusy(false);
+    m_polling = false;
+    m_cachedApprovals.clear();
+    publish(changes);
+}
+
+void ChatPairingRelay::clearOutgoing() {
+    Changes changes;
+    changes.outgoing = changeOutgoing(std::nullopt);
+    changes.error = changeError(std::nullopt);
+    publish(changes);
+}
+
+void ChatPairingRelay::setError(std::optional<QString> error) {
+    Changes changes;
+    changes.error = changeError(std::move(error));
+    publish(changes);
+}
+
+// --- tick -----------------------------------------------------------------------------------------
+
+QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequest, Network network,
+                                         std::stop_token stop) {
+    if (!m_account || *m_account != accountID || m_polling || m_isBusy) {
+        co_return;
+    }
+    m_polling = true;
+    const std::uint64_t generation = m_generation;
+    QPointer<ChatPairingRelay> self(this);
+    std::exception_ptr failure;
+    try {
+        auto reading = network(kPairingsPath, "GET", std::nullopt, stop);
+        const QByteArray inboxBytes = co_await std::move(reading);
+        if (!self) {
+            co_return;
+        }
+        if (!isCurrent(generation, stop)) {
+            endStale(generation, true);
+            co_return;
+        }
+        const Inbox inbox = decodeInbox(inboxBytes);
+        // Everything is checked before anything is published.
+        validateInbox(inbox, accountID);
+
+        std::optional<QString> ownCode;
+        std::optional<QString> ownID;
+        if (inbox.identityEpoch != 0) {
+            if (!inbox.rootPublicKey) {
+                throw ChatE2EE::Failure::untrustedRoot();
+            }
+            (void)ChatE2EE::decodeBase64URL(*inbox.rootPublicKey, ChatCrypto::kKeySize);
+            ownCode = makeRequest(inbox.identityEpoch, *inbox.rootPublicKey);
+            if (ownCode) {
+                ownID = ChatPairing::decodeRequest(*ownCode).device.deviceID;
+            }
+        }
+
+        QList<Item> pending;
+        const QDateTime now = m_clock.wallNow();
+        for (const Item& item : inbox.requests) {
+            if (isPending(item) && !item.isExpired(now) && item.id != ownID) {
+                pending.append(item);
+            }
+        }
+        Changes published;
+        published.requests = changeRequests(std::move(pending));
+
+        if (!ownCode) {
+            published.outgoing = changeOutgoing(std::nullopt);
+            published.error = changeError(std::nullopt);
+            m_polling = false;
+            publish(published);
+            co_return;
+        }
+        publish(published);
+
+        // The record is re-read only while the code it was posted with stays the same.
+        const bool reread = m_outgoing && m_outgoing->requestCode == *ownCode;
+        auto writing =
+            reread ? network(recordPath(m_outgoing->id), "GET", std::nullopt, stop)
+                   : network(kPairingsPath, "POST",
+                             QMap<QString, QString>{{QStringLiteral("request_code"), *ownCode}}, stop);
+        const QByteArray itemBytes = co_await std::move(writing);
+        if (!self) {
+            co_return;
+        }
+        if (!isCurrent(generation, stop)) {
+            endStale(generation, true);
+            co_return;
+        }
+        Item own = decodeItem(itemBytes);
+        if (own.requestCode != *ownCode) {
+            throw ChatE2EE::Failure::invalid(kSubstitutionField);
+        }
+        (void)validatedForAccount(own, accountID, kSubstitutionField);
+
+        Changes changes;
+        changes.outgoing = changeOutgoing(std::move(own));
+        changes.error = changeError(std::nullopt);
+        m_polling = false;
+        publish(changes);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    fail(failure, generation, stop, true);
+}
+
+// --- approval and rejection -----------------------------------------------------------------------
+
+QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Network network,
+                                            Authorize authorize, std::stop_token stop) {
+    if (!m_account || *m_account != accountID || m_isBusy || !isPending(item) || isExpired(item)) {
+        co_return false;
+    }
+    const std::uint64_t generation = m_generation;
+    QPointer<ChatPairingRelay> self(this);
+    {
+        Changes changes;
+        changes.busy = changeBusy(true);
+        changes.error = changeError(std::nullopt);
+        publish(changes);
+    }
+    std::exception_ptr failure;
+    try {
+        (void)validatedForAccount(item, accountID, kAccountField);
+
+        auto rereading = network(recordPath(item.id), "GET", std::nullopt, stop);
+        const QByteArray freshBytes = co_await std::move(rereading);
+        if (!self) {
+            co_return false;
+        }
+        if (!isCurrent(generation, stop)) {
+            endStale(generation, false);
+            co_return false;
+        }
+        const Item fresh = decodeItem(freshBytes);
+        const auto cached = m_cachedApprovals.constFind(item.id);
+        const bool hasCached = cached != m_cachedApprovals.cend();
+
+        // A delivery whose answer was lost: the service already holds the code this relay sent.
+        const bool delivered = hasCached && fresh.id == item.id && fresh.requestCode == item.requestCode &&
+                               fresh.status == QLatin1StringView("approved") && !isExpired(fresh) &&
+                               fresh.approvalCode == *cached;
+        if (!delivered) {
+            // The user compared the codes of `item`: anything else is never approved.
+            if (fresh != item || isExpired(fresh)) {
+                throw ChatE2EE::Failure::invalid(kChangedField);
+            }
+            QString approvalCode;
+            if (hasCached) {
+                approvalCode = *cached;
+            } else {
+                auto authorizing = authorize(item.requestCode);
+                const std::optional<QString> authorized = co_await std::move(authorizing);
+                if (!self) {
+                    co_return false;
+                }
+                if (!authorized) {
+                    // The authorizing side shows its own failure.
+                    endStale(generation, false);
+                    co_return false;
+                }
+                if (!isCurrent(generation, stop)) {
+                    endStale(generation, false);
+                    co_return false;
+                }
+                m_cachedApprovals.insert(item.id, *authorized);
+                approvalCode = *authorized;
+            }
+
+            auto delivering =
+                network(recordPath(item.id) + QStringLiteral("/approval"), "POST",
+                        QMap<QString, QString>{{QStringLiteral("approval_code"), approvalCode}}, stop);
+            const QByteArray answerBytes = co_await std::move(delivering);
+            if (!self) {
+                co_return false;
+            }
+            if (!isCurrent(generation, stop)) {
+                endStale(generation, false);
+                co_return false;
+            }
+            const Item answer = decodeItem(answerBytes);
+            if (answer.id != item.id || answer.requestCode != item.requestCode ||
+                answer.status != QLatin1StringView("approved") || answer.approvalCode != approvalCode ||
+                isExpired(answer)) {
+                throw ChatE2EE::Failure::invalid(kDeliveryField);
+            }
+        }
+        settle(item.id);
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    fail(failure, generation, stop, false);
+    co_return false;
+}
+
+QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network network,
+                                           std::stop_token stop) {
+    if (!m_account || *m_account != accountID || m_isBusy) {
+        co_return false;
+    }
+    const std::uint64_t generation = m_generation;
+    QPointer<ChatPairingRelay> self(this);
+    {
+        Changes changes;
+        changes.busy = changeBusy(true);
+        publish(changes);
+    }
+    std::exception_ptr failure;
+    try {
+        (void)validatedForAccount(item, accountID, kAccountField);
+
+        auto rejecting =
+            network(recordPath(item.id) + QStringLiteral("/reject"), "POST", QMap<QString, QString>{}, stop);
+        const QByteArray answerBytes = co_await std::move(rejecting);
+        if (!self) {
+            co_return false;
+        }
+        if (!isCurrent(generation, stop)) {
+            endStale(generation, false);
+            co_return false;
+        }
+        const Item answer = decodeItem(answerBytes);
+        if (answer.id != item.id || answer.requestCode != item.requestCode ||
+            answer.status != QLatin1StringView("rejected")) {
+            throw ChatE2EE::Failure::invalid(kRejectionField);
+        }
+        settle(item.id);
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    fail(failure, generation, stop, false);
+    co_return false;
+}
+
+// --- state ----------------------------------------------------------------------------------------
+
+bool ChatPairingRelay::isCurrent(std::uint64_t generation, const std::stop_token& stop) const {
+    return generation == m_generation && !stop.stop_requested();
+}
+
+void ChatPairingRelay::fail(const std::exception_ptr& failure, std::uint64_t generation,
+                            const std::stop_token& stop, bool tick) {
+    Changes changes;
+    // A cancel (a stopped task, a session that ended meanwhile) shows nothing.
+    if (isCurrent(generation, stop) && !isCancellation(failure)) {
+        changes.error = changeError(describeError(failure));
+    }
+    publish(changes);
+    endStale(generation, tick);
+}
+
+void ChatPairingRelay::endStale(std::uint64_t generation, bool tick) {
+    if (generation != m_generation) {
+        return;
+    }
+    if (tick) {
+        m_polling = false;
+        return;
+    }
+    Changes changes;
+    changes.busy = changeBusy(false);
+    publish(changes);
+}
+
+void ChatPairingRelay::settle(const QString& id) {
+    QList<Item> remaining = m_requests;
+    remaining.removeIf([&](const Item& item) { return item.id == id; });
+    m_cachedApprovals.remove(id);
+    Changes changes;
+    changes.requests = changeRequests(std::move(remaining));
+    changes.busy = changeBusy(false);
+    publish(changes);
+}
+
+void ChatPairingRelay::publish(Changes changes) {
+    if (changes.requests) {
+        Q_EMIT requestsChanged();
+    }
+    if (changes.outgoing) {
+        Q_EMIT outgoingChanged();
+    }
+    if (changes.busy) {
+        Q_EMIT busyChanged();
+    }
+    if (changes.error) {
+        Q_EMIT errorChanged();
+    }
+}
+
+bool ChatPairingRelay::changeRequests(QList<Item> requests) {
+    if (m_requests == requests) {
+        return false;
+    }
+    m_requests = std::move(requests);
+    return true;
+}
+
+bool ChatPairingRelay::changeOutgoing(std::optional<Item> outgoing) {
+    if (m_outgoing == outgoing) {
+        return false;
+    }
+    m_outgoing = std::move(outgoing);
+    return true;
+}
+
+bool ChatPairingRelay::changeBusy(bool busy) {
+    if (m_isBusy == busy) {
+        return false;
+    }
+    m_isBusy = busy;
+    return true;
+}
+
+bool ChatPairingRelay::changeError(std::optional<QString> error) {
+    if (m_error == error) {
+        return false;
+    }
+    m_error = std::move(error);
+    return true;
+}
