@@ -16,32 +16,30 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatRegistry.h"
 
+#include "BenchCrypto.h"
+#include "BenchReport.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QList>
 #include <QUuid>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iomanip>
-#include <map>
-#include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 using ChatCrypto::SecretBytes;
+using namespace BenchCrypto;
 using namespace ChatE2EE;
 
 const QUuid kAliceUser(QStringLiteral("11111111-2222-4333-8444-555555555555"));
@@ -125,40 +123,6 @@ void BM_OpenIncoming(benchmark::State& state) {
 BENCHMARK(BM_OpenIncoming)->Unit(benchmark::kMicrosecond);
 
 // ---- the floor: the same primitives on OpenSSL ----
-
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct KdfCtxDeleter {
-    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
-
-void check(bool ok) {
-    if (!ok) {
-        throw std::runtime_error("OpenSSL failed");
-    }
-}
-
-const unsigned char* u(const QByteArray& bytes) {
-    return reinterpret_cast<const unsigned char*>(bytes.constData());
-}
-unsigned char* u(QByteArray& bytes) {
-    return reinterpret_cast<unsigned char*>(bytes.data());
-}
 
 // Inputs of the sizes the envelope uses: associated data 206, HKDF info 176, plaintext 65 bytes;
 // the signed statement is 12 bytes of prefixes, a 29-byte label, the associated data and the box.
@@ -313,37 +277,13 @@ void BM_OpenIncomingFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenIncomingFloor)->Unit(benchmark::kMicrosecond);
 
-// The console table as usual, keeping the fastest time per iteration of every benchmark.
-class RatioReporter final : public benchmark::ConsoleReporter {
+// Prepare and open against their floors in CPU time.
+class RatioReporter final : public BenchReport::FastestReporter {
 public:
-    using ConsoleReporter::ConsoleReporter;
+    explicit RatioReporter(OutputOptions options)
+        : FastestReporter(options, Measure::CpuTime, Aggregates::MedianStandsIn) {}
 
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const Run& run : reports) {
-            if (run.error_occurred || run.iterations <= 0) {
-                continue;
-            }
-            // Without the repetition suffix, so every repetition counts for its benchmark.
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) {
-                name += '/' + run.run_name.args;
-            }
-            // CPU time: on a shared machine the wall clock also counts the waits for a core.
-            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-            if (run.run_type == Run::RT_Iteration) {
-                auto [it, added] = m_fastest.try_emplace(name, seconds);
-                if (!added) {
-                    it->second = std::min(it->second, seconds);
-                }
-            } else if (run.aggregate_name == "median") {
-                // Only the aggregates reach the table under --benchmark_display_aggregates_only.
-                m_median[name] = seconds;
-            }
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    void printRatios(std::ostream& out) const {
+    void printSummary(std::ostream& out) const override {
         out << "\nAgainst the same primitives on OpenSSL (1.00 = as fast; targets: prepare <= 1.25, "
                "open <= 1.30):\n";
         const auto line = [&](const std::string& what, const std::string& product, const std::string& floor) {
@@ -363,31 +303,10 @@ public:
         }
         line("openIncoming", "BM_OpenIncoming", "BM_OpenIncomingFloor");
     }
-
-private:
-    [[nodiscard]] double fastest(const std::string& name) const {
-        if (const auto it = m_fastest.find(name); it != m_fastest.end()) {
-            return it->second;
-        }
-        const auto it = m_median.find(name);
-        return it == m_median.end() ? 0 : it->second;
-    }
-
-    std::map<std::string, double> m_fastest;
-    std::map<std::string, double> m_median;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Color
-                                                      : benchmark::ConsoleReporter::OO_None);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios(reporter.GetOutputStream());
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::runWithSummary<RatioReporter>(argc, argv);
 }

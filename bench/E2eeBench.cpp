@@ -16,9 +16,11 @@
 #include "chat/e2ee/ChatRegistry.h"
 #include "chat/e2ee/ChatReplayGuard.h"
 
+#include "BenchCrypto.h"
+#include "BenchReport.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QList>
@@ -29,10 +31,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <limits>
-#include <map>
-#include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -242,10 +241,8 @@ void BM_RawChaCha20Poly1305Seal16MiB(benchmark::State& state) {
     const QByteArray key = seed(9, 'k').exposeCopy();
     const unsigned char nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const unsigned char ad[66] = {};
-    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                              &EVP_CIPHER_CTX_free);
-    const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-        EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr), &EVP_CIPHER_free);
+    const BenchCrypto::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const BenchCrypto::Cipher cipher(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
     const qsizetype chunkSize = attachmentChunkSize;
     const qsizetype chunkCount = (kAttachmentSize + chunkSize - 1) / chunkSize;
     std::vector<QByteArray> out(static_cast<std::size_t>(chunkCount));
@@ -288,25 +285,13 @@ BENCHMARK(BM_RawChaCha20Poly1305Seal16MiB)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
-// The console table as usual, keeping the fastest time per iteration of every benchmark.
-class RatioReporter final : public benchmark::ConsoleReporter {
+// The attachment throughputs against the raw cipher in wall time.
+class RatioReporter final : public BenchReport::FastestReporter {
 public:
-    using ConsoleReporter::ConsoleReporter;
+    explicit RatioReporter(OutputOptions options)
+        : FastestReporter(options, Measure::RealTime) {}
 
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const Run& run : reports) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-                auto [it, added] = m_fastest.try_emplace(run.run_name.str(), seconds);
-                if (!added) {
-                    it->second = std::min(it->second, seconds);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    void printRatios(std::ostream& out) const {
+    void printSummary(std::ostream& out) const override {
         const double raw = fastest("BM_RawChaCha20Poly1305Seal16MiB/reuse_buffers:0");
         if (raw <= 0) {
             return;
@@ -331,30 +316,15 @@ public:
     }
 
 private:
-    [[nodiscard]] double fastest(const std::string& name) const {
-        const auto it = m_fastest.find(name);
-        return it == m_fastest.end() ? 0 : it->second;
-    }
     [[nodiscard]] static std::string milliseconds(double seconds) {
         char text[32];
         std::snprintf(text, sizeof text, "%.2f", seconds * 1000);
         return text;
     }
-
-    std::map<std::string, double> m_fastest;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Color
-                                                      : benchmark::ConsoleReporter::OO_None);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios(reporter.GetOutputStream());
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::runWithSummary<RatioReporter>(argc, argv);
 }

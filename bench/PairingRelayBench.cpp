@@ -14,21 +14,17 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Clock.h"
 
+#include "BenchReport.h"
+
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
 
-#include <algorithm>
 #include <cstdio>
-#include <iomanip>
-#include <map>
 #include <ostream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -105,25 +101,13 @@ void BM_RelayTickOfFiveRequests(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayTickOfFiveRequests)->Unit(benchmark::kMicrosecond);
 
-// The console table as usual, keeping the fastest CPU time per iteration of every benchmark.
-class RatioReporter final : public benchmark::ConsoleReporter {
+// The tick against its floor in CPU time.
+class RatioReporter final : public BenchReport::FastestReporter {
 public:
-    using ConsoleReporter::ConsoleReporter;
+    explicit RatioReporter(OutputOptions options)
+        : FastestReporter(options, Measure::CpuTime) {}
 
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const Run& run : reports) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-                auto [it, added] = m_fastest.try_emplace(run.run_name.str(), seconds);
-                if (!added) {
-                    it->second = std::min(it->second, seconds);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    void printRatio(std::ostream& out) const {
+    void printSummary(std::ostream& out) const override {
         const double floor = fastest("BM_VerifyFiveCodesAlone");
         const double tick = fastest("BM_RelayTickOfFiveRequests");
         if (floor <= 0 || tick <= 0) {
@@ -136,27 +120,10 @@ public:
                       kRequests, tick * 1e6, floor * 1e6, tick / floor);
         out << line;
     }
-
-private:
-    [[nodiscard]] double fastest(const std::string& name) const {
-        const auto it = m_fastest.find(name);
-        return it == m_fastest.end() ? 0 : it->second;
-    }
-
-    std::map<std::string, double> m_fastest;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Color
-                                                      : benchmark::ConsoleReporter::OO_None);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio(reporter.GetOutputStream());
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::runWithSummary<RatioReporter>(argc, argv);
 }

@@ -13,7 +13,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <exception>
 
 namespace devservice {
 
@@ -32,10 +31,6 @@ Response error(int status, const char* code, const char* message) {
 
 Response notFound() {
     return error(404, "not_found", "Звонок не найден.");
-}
-
-bool matches(const QByteArray& pattern, const QByteArray& path) {
-    return pattern.endsWith('*') ? path.startsWith(pattern.chopped(1)) : pattern == path;
 }
 
 // Canonical decimal text of an unsigned 64-bit number.
@@ -60,7 +55,8 @@ std::optional<QString> stringField(const QJsonObject& body, const char* key) {
 FakeCallService::FakeCallService(FakeService& fake, FakeAccountService& accounts, const FakeChatService& chat)
     : m_fake(fake)
     , m_accounts(accounts)
-    , m_chat(chat) {
+    , m_chat(chat)
+    , m_switches(accounts, QStringLiteral("fake call service")) {
     route("POST", "/mobile/calls", &FakeCallService::start);
     route("GET", "/mobile/calls", &FakeCallService::list);
     route("GET", "/mobile/calls/*", &FakeCallService::read);
@@ -89,7 +85,7 @@ FakeCallService::Handler FakeCallService::handlerFor(const QByteArray& method, c
         return exact->second;
     }
     for (const auto& [key, handler] : m_handlers) {
-        if (key.first == method && key.second.endsWith('*') && matches(key.second, path)) {
+        if (key.first == method && key.second.endsWith('*') && routeMatches(key.second, path)) {
             return handler;
         }
     }
@@ -107,37 +103,18 @@ Response FakeCallService::answer(const RecordedRequest& request) {
 }
 
 void FakeCallService::loseNextAnswer(const QByteArray& method, const QByteArray& path) {
-    m_losing.insert({method, path});
+    m_switches.loseNextAnswer(method, path);
 }
 
 void FakeCallService::failRequest(const QByteArray& method, const QByteArray& path, int nth,
                                   const Response& failure) {
-    m_failures.append(FailureScript{method, path, nth, failure});
+    m_switches.failRequest(method, path, nth, failure);
 }
 
 std::optional<Response> FakeCallService::refusal(const RecordedRequest& request,
                                                  std::optional<QString>& caller) {
-    for (qsizetype i = 0; i < m_failures.size(); ++i) {
-        FailureScript& script = m_failures[i];
-        if (script.method == request.method && matches(script.path, request.path) &&
-            --script.remaining == 0) {
-            const Response failure = script.failure;
-            m_failures.removeAt(i);
-            return failure;
-        }
-    }
-    const QByteArray header = request.header("Authorization").value_or(QByteArray());
-    if (header.startsWith("Bearer ")) {
-        caller = m_accounts.accountOfToken(QString::fromUtf8(header.mid(7)));
-    }
-    if (!caller) {
-        return error(401, "unauthorized", "Требуется вход.");
-    }
-    if (m_bindings) {
-        const std::optional<QByteArray> binding = m_bindings->binding(QString::fromUtf8(header.mid(7)));
-        if (binding && request.header("X-Velarin-Chat-Binding") != binding) {
-            return error(403, "chat_binding_mismatch", "Чаты этого устройства не привязаны.");
-        }
+    if (std::optional<Response> refused = m_switches.refusal(request, caller)) {
+        return refused;
     }
     // Every request looks at the clock: a call past its deadline expires before it is read or changed.
     expireDue();
@@ -149,19 +126,7 @@ Response FakeCallService::dispatch(const RecordedRequest& request, Handler handl
     if (std::optional<Response> refused = refusal(request, caller)) {
         return *refused;
     }
-    Response response;
-    try {
-        response = (this->*handler)(request, *caller);
-    } catch (const std::exception& e) {
-        reportProblem(QStringLiteral("fake call service: %1 %2 threw: %3")
-                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path),
-                               QString::fromUtf8(e.what())));
-        return error(500, "internal", "Внутренняя ошибка сервера.");
-    }
-    if (m_losing.remove({request.method, request.path})) {
-        return Response::drop();
-    }
-    return response;
+    return m_switches.carryOut(request, [&] { return (this->*handler)(request, *caller); });
 }
 
 void FakeCallService::readFeed(const RecordedRequest& request, HeldRequest answer) {
@@ -197,7 +162,7 @@ void FakeCallService::readFeed(const RecordedRequest& request, HeldRequest answe
             return;
         }
     }
-    const bool lose = m_losing.remove({request.method, request.path});
+    const bool lose = m_switches.takeLoss(request);
     m_feed.read(*caller, cursor, std::move(answer), lose);
 }
 

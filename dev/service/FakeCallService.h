@@ -1,13 +1,13 @@
 #pragma once
 
 #include "dev/service/FakeRealtimeFeed.h"
+#include "dev/service/FakeRouteSwitches.h"
 #include "dev/service/FakeService.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -96,7 +96,7 @@ public:
     void setClock(const Clock* clock) { m_clock = clock; }
     // Routes then also answer 403 "chat_binding_mismatch" while the token holds a binding that the
     // request does not carry.
-    void requireBindings(const FakeChatBindingService& bindings) { m_bindings = &bindings; }
+    void requireBindings(const FakeChatBindingService& bindings) { m_switches.requireBindings(bindings); }
     // The media server that join grants name.
     [[nodiscard]] static QString defaultMediaURL() { return QStringLiteral("wss://media.velarin.invalid/"); }
     void setMediaURL(const QString& url) { m_mediaURL = url; }
@@ -130,13 +130,6 @@ public:
 
 private:
     using Handler = Response (FakeCallService::*)(const RecordedRequest&, const QString& caller);
-    struct FailureScript {
-        QByteArray method;
-        QByteArray path;
-        int remaining = 0;
-        Response failure;
-    };
-
     void route(const QByteArray& method, const QByteArray& path, Handler handler);
     // Switches, authorization and binding: a response when the request stops here.
     std::optional<Response> refusal(const RecordedRequest& request, std::optional<QString>& caller);
@@ -168,18 +161,16 @@ private:
     FakeService& m_fake;
     FakeAccountService& m_accounts;
     const FakeChatService& m_chat;
-    const FakeChatBindingService* m_bindings = nullptr;
     const Clock* m_clock = nullptr;
     QString m_mediaURL = defaultMediaURL();
     QList<QPair<QByteArray, QByteArray>> m_routes;
     std::map<std::pair<QByteArray, QByteArray>, Handler> m_handlers;
+    FakeRouteSwitches m_switches;
 
     std::map<QString, Call> m_calls; // by server id
     QList<QString> m_order;          // server ids, in the order placed
     QList<JoinGrant> m_grants;
     FakeRealtimeFeed m_feed;
-    QSet<QPair<QByteArray, QByteArray>> m_losing;
-    QList<FailureScript> m_failures;
 };
 
 } // namespace devservice

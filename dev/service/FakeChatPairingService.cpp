@@ -37,10 +37,6 @@ Response notPending() {
                                   QStringLiteral("Запрос привязки уже обработан или истёк."));
 }
 
-bool matches(const QByteArray& pattern, const QByteArray& path) {
-    return pattern.endsWith('*') ? path.startsWith(pattern.chopped(1)) : pattern == path;
-}
-
 // The request a code stands for, when it is what a new device shows: a self-signed bundle of a
 // canonical user and device, not yet authorized by anyone.
 std::optional<ChatPairing::Request> admissionRequest(const QString& code) {
@@ -63,7 +59,8 @@ FakeChatPairingService::FakeChatPairingService(FakeService& fake, FakeAccountSer
                                                const FakeChatService& chat)
     : m_fake(fake)
     , m_accounts(accounts)
-    , m_chat(chat) {
+    , m_chat(chat)
+    , m_switches(accounts, QStringLiteral("fake pairing relay")) {
     const auto handler = [this](const RecordedRequest& request) { return dispatch(request); };
     m_fake.on("GET", kInboxPath, handler);
     m_fake.on("POST", kInboxPath, handler);
@@ -79,7 +76,7 @@ FakeChatPairingService::~FakeChatPairingService() {
 }
 
 Response FakeChatPairingService::answer(const RecordedRequest& request) {
-    if (!matches(kRecordPrefix + '*', request.path) && request.path != kInboxPath) {
+    if (!routeMatches(kRecordPrefix + '*', request.path) && request.path != kInboxPath) {
         reportProblem(QStringLiteral("fake pairing relay: no route for %1 %2")
                           .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path)));
         return Response::json(404, R"({"error":"not found"})");
@@ -88,63 +85,29 @@ Response FakeChatPairingService::answer(const RecordedRequest& request) {
 }
 
 Response FakeChatPairingService::dispatch(const RecordedRequest& request) {
-    for (qsizetype i = 0; i < m_failures.size(); ++i) {
-        FailureScript& script = m_failures[i];
-        if (script.method == request.method && matches(script.path, request.path) &&
-            --script.remaining == 0) {
-            const Response failure = script.failure;
-            m_failures.removeAt(i);
-            return failure;
-        }
+    std::optional<QString> caller;
+    if (std::optional<Response> refused = m_switches.refusal(request, caller)) {
+        return *refused;
     }
-    const std::optional<QString> caller = callerOf(request);
-    if (!caller) {
-        return FakeChatService::error(401, QStringLiteral("unauthorized"), QStringLiteral("Требуется вход."));
-    }
-    if (m_bindings) {
-        const QByteArray token = request.header("Authorization").value_or(QByteArray()).mid(7);
-        const std::optional<QByteArray> binding = m_bindings->binding(QString::fromUtf8(token));
-        if (binding && request.header("X-Velarin-Chat-Binding") != binding) {
-            return FakeChatService::error(403, QStringLiteral("chat_binding_mismatch"),
-                                          QStringLiteral("Чаты этого устройства не привязаны."));
-        }
-    }
-    Response response = notFound();
-    try {
-        if (request.path == kInboxPath) {
-            response = request.method == "GET" ? inbox(*caller) : create(request, *caller);
-        } else {
-            const QString rest = QUrl::fromPercentEncoding(request.path.sliced(kRecordPrefix.size()));
-            const QStringList parts = rest.split(QLatin1Char('/'));
-            if (request.method == "GET" && parts.size() == 1) {
-                response = read(parts[0], *caller);
-            } else if (request.method == "POST" && parts.size() == 2 &&
-                       parts[1] == QLatin1StringView("approval")) {
-                response = approve(request, parts[0], *caller);
-            } else if (request.method == "POST" && parts.size() == 2 &&
-                       parts[1] == QLatin1StringView("reject")) {
-                response = reject(request, parts[0], *caller);
-            }
-        }
-    } catch (const std::exception& e) {
-        reportProblem(QStringLiteral("fake pairing relay: %1 %2 threw: %3")
-                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path),
-                               QString::fromUtf8(e.what())));
-        return FakeChatService::error(500, QStringLiteral("internal"),
-                                      QStringLiteral("Внутренняя ошибка сервера."));
-    }
-    if (m_losing.remove({request.method, request.path})) {
-        return Response::drop();
-    }
-    return response;
+    return m_switches.carryOut(request, [&] { return route(request, *caller); });
 }
 
-std::optional<QString> FakeChatPairingService::callerOf(const RecordedRequest& request) const {
-    const QByteArray header = request.header("Authorization").value_or(QByteArray());
-    if (!header.startsWith("Bearer ")) {
-        return std::nullopt;
+Response FakeChatPairingService::route(const RecordedRequest& request, const QString& caller) {
+    if (request.path == kInboxPath) {
+        return request.method == "GET" ? inbox(caller) : create(request, caller);
     }
-    return m_accounts.accountOfToken(QString::fromUtf8(header.mid(7)));
+    const QString rest = QUrl::fromPercentEncoding(request.path.sliced(kRecordPrefix.size()));
+    const QStringList parts = rest.split(QLatin1Char('/'));
+    if (request.method == "GET" && parts.size() == 1) {
+        return read(parts[0], caller);
+    }
+    if (request.method == "POST" && parts.size() == 2 && parts[1] == QLatin1StringView("approval")) {
+        return approve(request, parts[0], caller);
+    }
+    if (request.method == "POST" && parts.size() == 2 && parts[1] == QLatin1StringView("reject")) {
+        return reject(request, parts[0], caller);
+    }
+    return notFound();
 }
 
 // --- routes ---------------------------------------------------------------------------------------
@@ -308,7 +271,7 @@ void FakeChatPairingService::setInboxIdentity(const QString& accountID, std::uin
 }
 
 void FakeChatPairingService::loseNextAnswer(const QByteArray& method, const QByteArray& path) {
-    m_losing.insert({method, path});
+    m_switches.loseNextAnswer(method, path);
 }
 
 void FakeChatPairingService::failRequest(const QByteArray& method, const QByteArray& path, int nth,
@@ -317,7 +280,7 @@ void FakeChatPairingService::failRequest(const QByteArray& method, const QByteAr
         reportProblem(QStringLiteral("fake pairing relay: failRequest counts from 1"));
         return;
     }
-    m_failures.append(FailureScript{method, path, nth, failure});
+    m_switches.failRequest(method, path, nth, failure);
 }
 
 const FakeChatPairingService::Record* FakeChatPairingService::record(const QString& accountID,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dev/service/FakeRouteSwitches.h"
 #include "dev/service/FakeService.h"
 
 #include <QByteArray>
@@ -7,7 +8,6 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -76,7 +76,7 @@ public:
     void setClock(const Clock* clock) { m_clock = clock; }
     // The routes then also answer 403 "chat_binding_mismatch" while the token holds a binding that the
     // request does not carry.
-    void requireBindings(const FakeChatBindingService& bindings) { m_bindings = &bindings; }
+    void requireBindings(const FakeChatBindingService& bindings) { m_switches.requireBindings(bindings); }
 
     // Carries out `request` now, as if it had just arrived on its route (for held requests).
     [[nodiscard]] Response answer(const RecordedRequest& request);
@@ -110,19 +110,14 @@ public:
     [[nodiscard]] int rejections() const { return m_rejections; }
 
 private:
-    struct FailureScript {
-        QByteArray method;
-        QByteArray path;
-        int remaining = 0;
-        Response failure;
-    };
     struct InboxIdentity {
         std::uint64_t identityEpoch = 0;
         std::optional<QString> rootPublicKey;
     };
 
     Response dispatch(const RecordedRequest& request);
-    [[nodiscard]] std::optional<QString> callerOf(const RecordedRequest& request) const;
+    // The route that `request` names, for `caller`; 404 for none.
+    Response route(const RecordedRequest& request, const QString& caller);
     Response inbox(const QString& caller) const;
     Response create(const RecordedRequest& request, const QString& caller);
     Response read(const QString& id, const QString& caller) const;
@@ -136,12 +131,10 @@ private:
     FakeService& m_fake;
     FakeAccountService& m_accounts;
     const FakeChatService& m_chat;
-    const FakeChatBindingService* m_bindings = nullptr;
     const Clock* m_clock = nullptr;
+    FakeRouteSwitches m_switches;
     QList<Record> m_records; // in order of creation or planting
     QHash<QString, InboxIdentity> m_inboxIdentities;
-    QSet<QPair<QByteArray, QByteArray>> m_losing;
-    QList<FailureScript> m_failures;
     int m_creations = 0;
     int m_approvals = 0;
     int m_rejections = 0;

@@ -10,7 +10,6 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 
 namespace devservice {
@@ -139,17 +138,14 @@ QJsonObject registryJson(const FakeChatService::Registry& registry) {
     };
 }
 
-bool matches(const QByteArray& pattern, const QByteArray& path) {
-    return pattern.endsWith('*') ? path.startsWith(pattern.chopped(1)) : pattern == path;
-}
-
 } // namespace
 
 // --- routes ---------------------------------------------------------------------------------------
 
 FakeChatService::FakeChatService(FakeService& fake, FakeAccountService& accounts)
     : m_fake(fake)
-    , m_accounts(accounts) {
+    , m_accounts(accounts)
+    , m_switches(accounts, QStringLiteral("fake chat service")) {
     route("GET", "/mobile/chat/devices", &FakeChatService::registryAnswer);
     route("POST", "/mobile/chat/devices", &FakeChatService::registration);
     route("POST", "/mobile/chat/devices/bootstrap", &FakeChatService::bootstrap);
@@ -180,7 +176,7 @@ FakeChatService::Handler FakeChatService::handlerFor(const QByteArray& method, c
     Handler found = nullptr;
     qsizetype longest = -1;
     for (const auto& [key, handler] : m_handlers) {
-        if (key.first != method || !matches(key.second, path)) {
+        if (key.first != method || !routeMatches(key.second, path)) {
             continue;
         }
         if (!key.second.endsWith('*')) {
@@ -205,55 +201,17 @@ Response FakeChatService::answer(const RecordedRequest& request) {
 }
 
 Response FakeChatService::dispatch(const RecordedRequest& request, Handler handler) {
-    for (qsizetype i = 0; i < m_failures.size(); ++i) {
-        FailureScript& script = m_failures[i];
-        if (script.method == request.method && matches(script.path, request.path) &&
-            --script.remaining == 0) {
-            const Response failure = script.failure;
-            m_failures.removeAt(i);
-            return failure;
-        }
+    std::optional<QString> caller;
+    if (std::optional<Response> refused = m_switches.refusal(request, caller)) {
+        return *refused;
     }
-    const std::optional<QString> caller = callerOf(request);
-    if (!caller) {
-        return error(401, QStringLiteral("unauthorized"), QStringLiteral("Требуется вход."));
-    }
-    if (m_bindings) {
-        const QByteArray token = request.header("Authorization").value_or(QByteArray()).mid(7);
-        const std::optional<QByteArray> binding = m_bindings->binding(QString::fromUtf8(token));
-        if (binding && request.header("X-Velarin-Chat-Binding") != binding) {
-            return error(403, QStringLiteral("chat_binding_mismatch"),
-                         QStringLiteral("Чаты этого устройства не привязаны."));
-        }
-    }
-    Response response;
-    try {
-        response = (this->*handler)(request, *caller);
-    } catch (const std::exception& e) {
-        reportProblem(QStringLiteral("fake chat service: %1 %2 threw: %3")
-                          .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.path),
-                               QString::fromUtf8(e.what())));
-        return error(500, QStringLiteral("internal"), QStringLiteral("Внутренняя ошибка сервера."));
-    }
-    if (m_losing.remove({request.method, request.path})) {
-        return Response::drop();
-    }
-    return response;
-}
-
-std::optional<QString> FakeChatService::callerOf(const RecordedRequest& request) const {
-    const QByteArray header = request.header("Authorization").value_or(QByteArray());
-    if (!header.startsWith("Bearer ")) {
-        return std::nullopt;
-    }
-    return m_accounts.accountOfToken(QString::fromUtf8(header.mid(7)));
+    return m_switches.carryOut(request, [&] { return (this->*handler)(request, *caller); });
 }
 
 // --- switches -------------------------------------------------------------------------------------
 
 Response FakeChatService::error(int status, const QString& code, const QString& message) {
-    const QJsonObject detail{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
-    return json(status, QJsonObject{{QStringLiteral("error"), detail}});
+    return serviceError(status, code, message);
 }
 
 void FakeChatService::corruptChunk(const QString& blobID, int index) {
@@ -265,7 +223,7 @@ void FakeChatService::substituteRegistry(const QString& userID, const QString& o
 }
 
 void FakeChatService::loseNextAnswer(const QByteArray& method, const QByteArray& path) {
-    m_losing.insert({method, path});
+    m_switches.loseNextAnswer(method, path);
 }
 
 void FakeChatService::failRequest(const QByteArray& method, const QByteArray& path, int nth,
@@ -274,7 +232,7 @@ void FakeChatService::failRequest(const QByteArray& method, const QByteArray& pa
         reportProblem(QStringLiteral("fake chat service: failRequest counts from 1"));
         return;
     }
-    m_failures.append(FailureScript{method, path, nth, failure});
+    m_switches.failRequest(method, path, nth, failure);
 }
 
 // --- registries -----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dev/service/FakeRouteSwitches.h"
 #include "dev/service/FakeService.h"
 
 #include "chat/e2ee/ChatDeviceIdentity.h"
@@ -123,7 +124,7 @@ public:
 
     // Chat routes then also answer 403 "chat_binding_mismatch" while the token holds a binding that the
     // request does not carry.
-    void requireBindings(const FakeChatBindingService& bindings) { m_bindings = &bindings; }
+    void requireBindings(const FakeChatBindingService& bindings) { m_switches.requireBindings(bindings); }
 
     // Carries out `request` now, as if it had just arrived on its route (for held requests).
     [[nodiscard]] Response answer(const RecordedRequest& request);
@@ -173,16 +174,8 @@ public:
 
 private:
     using Handler = Response (FakeChatService::*)(const RecordedRequest&, const QString& caller);
-    struct FailureScript {
-        QByteArray method;
-        QByteArray path;
-        int remaining = 0;
-        Response failure;
-    };
-
     void route(const QByteArray& method, const QByteArray& path, Handler handler);
     Response dispatch(const RecordedRequest& request, Handler handler);
-    [[nodiscard]] std::optional<QString> callerOf(const RecordedRequest& request) const;
     [[nodiscard]] Handler handlerFor(const QByteArray& method, const QByteArray& path) const;
 
     // FakeChatService.cpp: registries
@@ -210,7 +203,7 @@ private:
 
     FakeService& m_fake;
     FakeAccountService& m_accounts;
-    const FakeChatBindingService* m_bindings = nullptr;
+    FakeRouteSwitches m_switches;
     QList<QPair<QByteArray, QByteArray>> m_routes;
     std::map<std::pair<QByteArray, QByteArray>, Handler> m_handlers;
 
@@ -220,8 +213,6 @@ private:
     QHash<QString, Upload> m_uploads;
     QSet<QPair<QString, int>> m_corruptChunks;
     QHash<QString, QString> m_substitutes;
-    QSet<QPair<QByteArray, QByteArray>> m_losing;
-    QList<FailureScript> m_failures;
     int m_storedSends = 0;
     int m_repeatedSends = 0;
     int m_consumes = 0;

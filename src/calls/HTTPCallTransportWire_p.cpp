@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <limits>
+#include <utility>
 
 namespace callwire {
 
@@ -81,19 +82,30 @@ std::optional<QByteArray> decodeBytes(QStringView text) {
 // --- wire types ----------------------------------------------------------------------------------
 
 CallWire CallWire::read(const wire::ObjectReader& object) {
+    // Read in this order, so the first missing field is always the same one.
+    static constexpr std::pair<const char*, QString CallWire::*> kRequired[] = {
+        {"id", &CallWire::callID},
+        {"client_call_id", &CallWire::clientCallID},
+        {"caller_user_id", &CallWire::callerUserID},
+        {"callee_user_id", &CallWire::calleeUserID},
+        {"media_kind", &CallWire::mediaKind},
+        {"state", &CallWire::state},
+        {"caller_device_id", &CallWire::callerDeviceID},
+    };
+    static constexpr std::pair<const char*, std::optional<QString> CallWire::*> kOptional[] = {
+        {"accepted_by_device_id", &CallWire::acceptedByDeviceID},
+        {"created_at", &CallWire::createdAt},
+        {"ringing_expires_at", &CallWire::ringingExpiresAt},
+        {"expires_at", &CallWire::expiresAt},
+        {"accepted_at", &CallWire::acceptedAt},
+    };
     CallWire call;
-    call.callID = object.string(key("id"));
-    call.clientCallID = object.string(key("client_call_id"));
-    call.callerUserID = object.string(key("caller_user_id"));
-    call.calleeUserID = object.string(key("callee_user_id"));
-    call.mediaKind = object.string(key("media_kind"));
-    call.state = object.string(key("state"));
-    call.callerDeviceID = object.string(key("caller_device_id"));
-    call.acceptedByDeviceID = object.optionalString(key("accepted_by_device_id"));
-    call.createdAt = object.optionalString(key("created_at"));
-    call.ringingExpiresAt = object.optionalString(key("ringing_expires_at"));
-    call.expiresAt = object.optionalString(key("expires_at"));
-    call.acceptedAt = object.optionalString(key("accepted_at"));
+    for (const auto& [name, field] : kRequired) {
+        call.*field = object.string(key(name));
+    }
+    for (const auto& [name, field] : kOptional) {
+        call.*field = object.optionalString(key(name));
+    }
     return call;
 }
 

@@ -108,7 +108,8 @@ TEST_F(PeopleViewTest, AcceptingARequestSendsTheDecisionAndTheReloadMovesTheSend
     EXPECT_EQ(accounts.performedActions()[0].kind, QStringLiteral("decide_contact"));
     EXPECT_EQ(accounts.performedActions()[0].data,
               (QJsonObject{{QStringLiteral("id"), first}, {QStringLiteral("accept"), true}}));
-    EXPECT_EQ(texts("friendRequestName"), QStringList{QStringLiteral("Kabir")});
+    // The reload after the action may still be on its way when the session is no longer busy.
+    EXPECT_TRUE(waitUntil([&] { return texts("friendRequestName") == QStringList{QStringLiteral("Kabir")}; }));
     EXPECT_EQ(texts("friendName"), QStringList{u("Борис")});
 
     // Declining the last one sends false, and the group box goes with the emptied list.
@@ -123,7 +124,7 @@ TEST_F(PeopleViewTest, AcceptingARequestSendsTheDecisionAndTheReloadMovesTheSend
     ASSERT_TRUE(actionsDone(*session, 2));
     EXPECT_EQ(accounts.performedActions()[1].data,
               (QJsonObject{{QStringLiteral("id"), second}, {QStringLiteral("accept"), false}}));
-    EXPECT_FALSE(requestBox()->isVisibleTo(&v));
+    EXPECT_TRUE(waitUntil([&] { return !requestBox()->isVisibleTo(&v); }));
     EXPECT_EQ(texts("friendName"), QStringList{u("Борис")});
 }
 

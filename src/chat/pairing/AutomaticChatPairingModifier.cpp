@@ -53,6 +53,16 @@ QCoro::Task<std::optional<QString>> authorizeWith(QPointer<ChatStore> store, QSt
     co_return co_await std::move(authorizing);
 }
 
+// Stores `value` in `field`; true when that changed it.
+template <typename T>
+bool replaced(T& field, T value) {
+    if (field == value) {
+        return false;
+    }
+    field = std::move(value);
+    return true;
+}
+
 } // namespace
 
 AutomaticChatPairingModifier::AutomaticChatPairingModifier(LiveSession& session, ChatPrivacyGate& gate,
@@ -148,29 +158,25 @@ bool AutomaticChatPairingModifier::servicesAlive() const {
 // --- View state -----------------------------------------------------------------------------------
 
 void AutomaticChatPairingModifier::setSelectedIncoming(std::optional<ChatPairingRelay::Item> item) {
-    if (m_selectedIncoming != item) {
-        m_selectedIncoming = std::move(item);
+    if (replaced(m_selectedIncoming, std::move(item))) {
         Q_EMIT selectedIncomingChanged();
     }
 }
 
 void AutomaticChatPairingModifier::setConfirmedIncomingTranscript(std::optional<QString> transcript) {
-    if (m_confirmedIncomingTranscript != transcript) {
-        m_confirmedIncomingTranscript = std::move(transcript);
+    if (replaced(m_confirmedIncomingTranscript, std::move(transcript))) {
         Q_EMIT confirmedIncomingTranscriptChanged();
     }
 }
 
 void AutomaticChatPairingModifier::setConfirmedRequesterTranscript(std::optional<QString> transcript) {
-    if (m_confirmedRequesterTranscript != transcript) {
-        m_confirmedRequesterTranscript = std::move(transcript);
+    if (replaced(m_confirmedRequesterTranscript, std::move(transcript))) {
         Q_EMIT confirmedRequesterTranscriptChanged();
     }
 }
 
 void AutomaticChatPairingModifier::setApprovedIncomingID(std::optional<QString> id) {
-    if (m_approvedIncomingID != id) {
-        m_approvedIncomingID = std::move(id);
+    if (replaced(m_approvedIncomingID, std::move(id))) {
         Q_EMIT approvedIncomingIDChanged();
     }
 }
@@ -291,14 +297,24 @@ ChatPairingRelay::Network AutomaticChatPairingModifier::network() const {
 
 // --- Operations -----------------------------------------------------------------------------------
 
-QCoro::Task<bool> AutomaticChatPairingModifier::ensureUnlocked(std::stop_token stop) {
+QCoro::Task<bool> AutomaticChatPairingModifier::ensureUnlocked(QString accountID, bool activate,
+                                                               std::stop_token stop) {
     QPointer<AutomaticChatPairingModifier> self(this);
-    if (m_gate->isUnlocked()) {
-        co_return true;
+    if (!m_gate->isUnlocked()) {
+        auto unlocking = m_gate->unlock(stop);
+        co_await std::move(unlocking);
+        if (!self || !self->servicesAlive() || !self->m_gate->isUnlocked()) {
+            co_return false;
+        }
     }
-    auto unlocking = m_gate->unlock(stop);
-    co_await std::move(unlocking);
-    co_return self && self->servicesAlive() && self->m_gate->isUnlocked();
+    if (!isCurrent(accountID)) {
+        co_return false;
+    }
+    if (activate) {
+        auto activating = m_store->activate();
+        co_await std::move(activating);
+    }
+    co_return self && self->isCurrent(accountID);
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::finishOutgoing(ChatPairingRelay::Item item,
@@ -312,14 +328,9 @@ QCoro::Task<void> AutomaticChatPairingModifier::finishOutgoing(ChatPairingRelay:
     if (!account) {
         co_return;
     }
-    auto unlocking = ensureUnlocked(stop);
-    const bool open = co_await std::move(unlocking);
-    if (!open || !self || !self->isCurrent(*account)) {
-        co_return;
-    }
-    auto activating = m_store->activate();
-    co_await std::move(activating);
-    if (!self || !self->isCurrent(*account) || m_store->isPairing()) {
+    auto opening = ensureUnlocked(*account, true, stop);
+    const bool open = co_await std::move(opening);
+    if (!open || !self || m_store->isPairing()) {
         co_return;
     }
     const std::optional<QString> code = verificationCode(item);
@@ -355,13 +366,8 @@ QCoro::Task<void> AutomaticChatPairingModifier::prepareVerification(std::stop_to
     if (!account || !servicesAlive()) {
         co_return;
     }
-    auto unlocking = ensureUnlocked(stop);
-    const bool open = co_await std::move(unlocking);
-    if (!open || !self || !self->isCurrent(*account)) {
-        co_return;
-    }
-    auto activating = m_store->activate();
-    co_await std::move(activating);
+    auto opening = ensureUnlocked(*account, true, stop);
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::approve(ChatPairingRelay::Item item, std::stop_token stop) {
@@ -374,16 +380,10 @@ QCoro::Task<void> AutomaticChatPairingModifier::approve(ChatPairingRelay::Item i
     if (!confirmed || m_confirmedIncomingTranscript != confirmed) {
         co_return;
     }
-    auto unlocking = ensureUnlocked(stop);
-    const bool open = co_await std::move(unlocking);
-    if (!open || !self || !self->isCurrent(*account)) {
-        co_return;
-    }
-    auto activating = m_store->activate();
-    co_await std::move(activating);
+    auto opening = ensureUnlocked(*account, true, stop);
+    const bool open = co_await std::move(opening);
     // Activation may pin another root: the code is computed again and must still be the confirmed one.
-    if (!self || !self->isCurrent(*account) || transcript(item) != confirmed ||
-        m_confirmedIncomingTranscript != confirmed) {
+    if (!open || !self || transcript(item) != confirmed || m_confirmedIncomingTranscript != confirmed) {
         co_return;
     }
     ChatPairingRelay::Authorize authorize = [store = m_store](QString requestCode) {
@@ -402,9 +402,9 @@ QCoro::Task<void> AutomaticChatPairingModifier::reject(ChatPairingRelay::Item it
     if (!account || !servicesAlive()) {
         co_return;
     }
-    auto unlocking = ensureUnlocked(stop);
-    const bool open = co_await std::move(unlocking);
-    if (!open || !self || !self->isCurrent(*account)) {
+    auto opening = ensureUnlocked(*account, false, stop);
+    const bool open = co_await std::move(opening);
+    if (!open || !self) {
         co_return;
     }
     auto rejecting = m_relay.reject(item, *account, network(), stop);

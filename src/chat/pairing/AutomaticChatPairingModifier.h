@@ -132,8 +132,9 @@ private:
     void setApprovedIncomingID(std::optional<QString> id);
     void accountMaybeChanged();
     void startRun();
-    // Opens the chats when they are closed; true when they are open afterwards.
-    QCoro::Task<bool> ensureUnlocked(std::stop_token stop);
+    // Opens the chats when they are closed, then with `activate` activates the store; true when the
+    // chats are open and `accountID` is still current afterwards (nothing is activated otherwise).
+    QCoro::Task<bool> ensureUnlocked(QString accountID, bool activate, std::stop_token stop);
     static QCoro::Task<void> pollLoop(QPointer<AutomaticChatPairingModifier> self,
                                       std::optional<QString> accountID, std::stop_token stop);
 

@@ -27,6 +27,12 @@ bool isPending(const ChatPairingRelay::Item& item) {
     return item.status == QLatin1StringView("pending");
 }
 
+// The service's answer is about `item` and settled it as `status`.
+bool settledAs(const ChatPairingRelay::Item& answer, const ChatPairingRelay::Item& item,
+               QLatin1StringView status) {
+    return answer.id == item.id && answer.requestCode == item.requestCode && answer.status == status;
+}
+
 } // namespace
 
 ChatPairingRelay::ChatPairingRelay(const Clock& clock, QObject* parent)
@@ -190,9 +196,8 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
         const bool hasCached = cached != m_cachedApprovals.cend();
 
         // A delivery whose answer was lost: the service already holds the code this relay sent.
-        const bool delivered = hasCached && fresh.id == item.id && fresh.requestCode == item.requestCode &&
-                               fresh.status == QLatin1StringView("approved") && !isExpired(fresh) &&
-                               fresh.approvalCode == *cached;
+        const bool delivered = hasCached && settledAs(fresh, item, QLatin1StringView("approved")) &&
+                               !isExpired(fresh) && fresh.approvalCode == *cached;
         if (!delivered) {
             // The user compared the codes of `item`: anything else is never approved.
             if (fresh != item || isExpired(fresh)) {
@@ -232,9 +237,8 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
                 co_return false;
             }
             const Item answer = decodeItem(answerBytes);
-            if (answer.id != item.id || answer.requestCode != item.requestCode ||
-                answer.status != QLatin1StringView("approved") || answer.approvalCode != approvalCode ||
-                isExpired(answer)) {
+            if (!settledAs(answer, item, QLatin1StringView("approved")) ||
+                answer.approvalCode != approvalCode || isExpired(answer)) {
                 throw ChatE2EE::Failure::invalid(kDeliveryField);
             }
         }
@@ -277,8 +281,7 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
             co_return false;
         }
         const Item answer = decodeItem(answerBytes);
-        if (answer.id != item.id || answer.requestCode != item.requestCode ||
-            answer.status != QLatin1StringView("rejected")) {
+        if (!settledAs(answer, item, QLatin1StringView("rejected"))) {
             throw ChatE2EE::Failure::invalid(kRejectionField);
         }
         settle(item.id);

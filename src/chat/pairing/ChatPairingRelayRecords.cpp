@@ -53,7 +53,9 @@ bool isKnownStatus(const QString& status) {
            status == QLatin1StringView("rejected") || status == QLatin1StringView("expired");
 }
 
-Item itemFrom(const JsonObjectReader& reader) {
+// Both the strict decoder's reader and the lenient JSON one read the same fields.
+template <typename Reader>
+Item itemFrom(const Reader& reader) {
     Item item;
     item.id = reader.string(QLatin1StringView("id"));
     item.requestCode = reader.string(QLatin1StringView("request_code"));
@@ -192,14 +194,7 @@ std::optional<QDateTime> parseExpiry(QStringView text) {
 // --- Item -----------------------------------------------------------------------------------------
 
 ChatPairingRelay::Item ChatPairingRelay::Item::fromJSON(const QJsonObject& object) {
-    const wire::ObjectReader reader(object);
-    Item item;
-    item.id = reader.string(QLatin1StringView("id"));
-    item.requestCode = reader.string(QLatin1StringView("request_code"));
-    item.status = reader.string(QLatin1StringView("status"));
-    item.expiresAt = reader.string(QLatin1StringView("expires_at"));
-    item.approvalCode = reader.optionalString(QLatin1StringView("approval_code"));
-    return item;
+    return ChatPairingRelayRecords::itemFrom(wire::ObjectReader(object));
 }
 
 QJsonObject ChatPairingRelay::Item::toJSON() const {

@@ -112,8 +112,7 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
         if (!self) {
             co_return;
         }
-        if (m_generation != generation) {
-            setAuthenticating(false);
+        if (!goesOn(generation)) {
             co_return;
         }
         if (m_loadPolicy) {
@@ -122,8 +121,7 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
             if (!self) {
                 co_return;
             }
-            if (m_generation != generation) {
-                setAuthenticating(false);
+            if (!goesOn(generation)) {
                 co_return;
             }
             keepLockEnabled(enabled);
@@ -151,17 +149,8 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
         setAuthenticating(false);
         co_return;
     }
-    if (m_generation == generation) {
-        finishUnlock(generation);
-    } else {
-        // Locked while the authentication ran: the service may already count the chats as open.
-        auto locking = lockRemotelyNow(stop);
-        co_await std::move(locking);
-        if (!self) {
-            co_return;
-        }
-    }
-    setAuthenticating(false);
+    auto ending = endAuthenticated(generation, std::nullopt, stop);
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token stop) {
@@ -180,8 +169,7 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
         if (!self) {
             co_return;
         }
-        if (m_generation != generation) {
-            setAuthenticating(false);
+        if (!goesOn(generation)) {
             co_return;
         }
         if (m_updatePolicy) {
@@ -205,12 +193,30 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
         setAuthenticating(false);
         co_return;
     }
+    // The change was authenticated, so the chats are open afterwards in either direction; after a
+    // lock the setting stays as it was and the next unlock reloads it from the service.
+    auto ending = endAuthenticated(generation, enabled, stop);
+    co_await std::move(ending);
+}
+
+bool ChatPrivacyGate::goesOn(quint64 generation) {
     if (m_generation == generation) {
-        keepLockEnabled(enabled);
-        // The change was authenticated, so the chats are open afterwards in either direction.
+        return true;
+    }
+    setAuthenticating(false);
+    return false;
+}
+
+QCoro::Task<void> ChatPrivacyGate::endAuthenticated(quint64 generation, std::optional<bool> lockEnabled,
+                                                    std::stop_token stop) {
+    if (m_generation == generation) {
+        if (lockEnabled) {
+            keepLockEnabled(*lockEnabled);
+        }
         finishUnlock(generation);
     } else {
-        // The setting stays as it was; the next unlock reloads it from the service.
+        // Locked while the authentication ran: the service may already count the chats as open.
+        QPointer<ChatPrivacyGate> self(this);
         auto locking = lockRemotelyNow(stop);
         co_await std::move(locking);
         if (!self) {

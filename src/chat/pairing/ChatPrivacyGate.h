@@ -112,6 +112,13 @@ private:
     QCoro::Task<void> waitForRemoteLock(std::stop_token stop);
     // Awaits the lock-remotely hook, when there is one; it cannot fail.
     QCoro::Task<void> lockRemotelyNow(std::stop_token stop);
+    // Whether a step awaited for generation `generation` may go on; a lock in between ends the
+    // authentication instead.
+    [[nodiscard]] bool goesOn(quint64 generation);
+    // Opens the chats after an authenticated step (keeping `lockEnabled` first, when given), or
+    // relocks them remotely when a lock came in between; then ends the authentication.
+    QCoro::Task<void> endAuthenticated(quint64 generation, std::optional<bool> lockEnabled,
+                                       std::stop_token stop);
     // Runs apart from the gate: a remote lock still under way when the gate goes simply finishes.
     static QCoro::Task<void> runRemoteLock(LockRemotely hook, std::shared_ptr<RemoteLock> state);
     // Only the three cancel codes of the owner check stay silent; a cancelled task does not.

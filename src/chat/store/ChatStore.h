@@ -383,6 +383,14 @@ private:
     // The signed-in account's trusted chat device, loaded from the keychain when needed; a pending
     // pairing identity does not count. No request. Throws.
     [[nodiscard]] ChatE2EE::LocalDevice loadCallDeviceIdentity();
+    struct CallRegistries {
+        ChatE2EE::VerifiedRegistry own;
+        ChatE2EE::VerifiedRegistry peer;
+    };
+    // The own registry, which must list the device, then the peer's, each fetch followed by the
+    // staleness check. Throws.
+    QCoro::Task<CallRegistries> callRegistries(QUuid userID, QUuid deviceID, QUuid peerID, Staleness stale,
+                                               std::stop_token stop);
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
     LiveSession& m_session;

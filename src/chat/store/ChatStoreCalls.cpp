@@ -89,6 +89,18 @@ void ChatStore::persistCallEventCursor(const QString& cursor) {
     }
 }
 
+QCoro::Task<ChatStore::CallRegistries> ChatStore::callRegistries(QUuid userID, QUuid deviceID, QUuid peerID,
+                                                                 Staleness stale, std::stop_token stop) {
+    auto fetchingOwn = verifiedRegistry(userID, true, stop);
+    ChatE2EE::VerifiedRegistry own = co_await std::move(fetchingOwn);
+    stale.check();
+    auto fetchingPeer = stale.store->verifiedRegistry(peerID, false, stop);
+    ChatE2EE::VerifiedRegistry peer = co_await std::move(fetchingPeer);
+    stale.check();
+    static_cast<void>(own.device(deviceID));
+    co_return CallRegistries{std::move(own), std::move(peer)};
+}
+
 QCoro::Task<PreparedCallMediaKey> ChatStore::prepareOutgoingCallMediaKey(QUuid callID, QUuid peerID,
                                                                          CallState::Media media,
                                                                          std::stop_token stop) {
@@ -97,13 +109,8 @@ QCoro::Task<PreparedCallMediaKey> ChatStore::prepareOutgoingCallMediaKey(QUuid c
     // A copy: a purge during the fetches empties the store's field.
     const ChatE2EE::LocalDevice device = loadCallDeviceIdentity();
 
-    auto fetchingOwn = verifiedRegistry(device.userID(), true, stop);
-    const ChatE2EE::VerifiedRegistry own = co_await std::move(fetchingOwn);
-    stale.check();
-    auto fetchingPeer = stale.store->verifiedRegistry(peerID, false, stop);
-    const ChatE2EE::VerifiedRegistry peer = co_await std::move(fetchingPeer);
-    stale.check();
-    static_cast<void>(own.device(device.deviceID()));
+    auto fetching = callRegistries(device.userID(), device.deviceID(), peerID, stale, stop);
+    const auto [own, peer] = co_await std::move(fetching);
 
     const CallSecurityMaterial material{device.userID(), device, peer};
     const CallOutgoingSecurity sealed = CallSecurity::prepareOutgoing(callID, peerID, material);
@@ -137,13 +144,8 @@ QCoro::Task<QByteArray> ChatStore::openIncomingCallMediaKey(QUuid callID, QUuid 
         throw CallSecurityFailure(CallSecurityFailure::Kind::WrongRoute);
     }
 
-    auto fetchingOwn = verifiedRegistry(device.userID(), true, stop);
-    const ChatE2EE::VerifiedRegistry own = co_await std::move(fetchingOwn);
-    stale.check();
-    auto fetchingPeer = stale.store->verifiedRegistry(peerID, false, stop);
-    const ChatE2EE::VerifiedRegistry peer = co_await std::move(fetchingPeer);
-    stale.check();
-    static_cast<void>(own.device(device.deviceID()));
+    auto fetching = callRegistries(device.userID(), device.deviceID(), peerID, stale, stop);
+    const ChatE2EE::VerifiedRegistry peer = (co_await std::move(fetching)).peer;
 
     const CallKeyEnvelope sealed = CallKeyEnvelope::decode(envelope.ciphertext);
     if (sealed.senderDeviceID() != envelope.senderDeviceID ||

@@ -21,12 +21,7 @@ constexpr int kWidth = 620;
 constexpr int kPadding = 24;
 constexpr int kSpacing = 16;
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
+using PairingViewParts::plainLabel;
 
 } // namespace
 
@@ -42,17 +37,11 @@ ChatPairingApprovalView::ChatPairingApprovalView(ChatStore& store, QWidget* pare
     column->setSpacing(kSpacing);
     column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
-    auto* title = plainLabel(QStringLiteral("Подключить устройство"), this);
-    title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, title->font()));
-    column->addWidget(title);
-
-    auto* explanation = plainLabel(QStringLiteral("Вставьте публичный запрос, созданный на новом устройстве. "
-                                                  "Проверьте, что отпечаток совпадает с показанным на нём."),
-                                   this);
-    QPalette secondary = explanation->palette();
-    secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
-    explanation->setPalette(secondary);
-    column->addWidget(explanation);
+    column->addWidget(PairingViewParts::titleLabel(QStringLiteral("Подключить устройство"), this));
+    column->addWidget(PairingViewParts::explanationLabel(
+        QStringLiteral("Вставьте публичный запрос, созданный на новом устройстве. "
+                       "Проверьте, что отпечаток совпадает с показанным на нём."),
+        this));
 
     m_request = PairingViewParts::codeField(this);
     m_request->setObjectName(QStringLiteral("requestField"));

@@ -22,12 +22,7 @@ constexpr int kSpacing = 18;
 constexpr int kMaximumWidth = 680;
 constexpr int kSymbolSize = 22;
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
+using PairingViewParts::plainLabel;
 
 } // namespace
 
@@ -52,22 +47,17 @@ ChatPairingRequiredView::ChatPairingRequiredView(ChatStore& store, QWidget* pare
     heading->setSpacing(8);
     auto* symbol = new QLabel(column);
     symbol->setPixmap(Symbols::icon(Symbols::laptopcomputerAndArrowDown).pixmap(kSymbolSize, kSymbolSize));
-    auto* title = plainLabel(QStringLiteral("Нужна привязка этого Mac"), column);
+    auto* title = PairingViewParts::titleLabel(QStringLiteral("Нужна привязка этого Mac"), column);
     title->setObjectName(QStringLiteral("pairingRequiredTitle"));
-    title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, title->font()));
     heading->addWidget(symbol);
     heading->addWidget(title, 1);
     layout->addLayout(heading);
 
-    auto* explanation = plainLabel(
+    layout->addWidget(PairingViewParts::explanationLabel(
         QStringLiteral(
             "Откройте Velarin на доверенном iPhone или Mac, сверьте короткий код и нажмите «Разрешить». "
             "Запрос и подписанный ответ передаются автоматически. Приватные ключи не передаются."),
-        column);
-    QPalette secondary = explanation->palette();
-    secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
-    explanation->setPalette(secondary);
-    layout->addWidget(explanation);
+        column));
 
     // The manual way, folded away at first.
     m_disclosure = new QToolButton(column);

@@ -66,6 +66,27 @@ void PairingCodeText::fitHeight() {
 
 namespace PairingViewParts {
 
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* titleLabel(const QString& text, QWidget* parent) {
+    auto* title = plainLabel(text, parent);
+    title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, title->font()));
+    return title;
+}
+
+QLabel* explanationLabel(const QString& text, QWidget* parent) {
+    auto* explanation = plainLabel(text, parent);
+    QPalette secondary = explanation->palette();
+    secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
+    explanation->setPalette(secondary);
+    return explanation;
+}
+
 QFont monospaced(VelarinTheme::TextStyle style, const QFont& base) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(VelarinTheme::font(style, QFont::Normal, base).pointSizeF());

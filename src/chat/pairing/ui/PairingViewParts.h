@@ -34,6 +34,13 @@ private:
 // The pieces both manual pairing views are built of.
 namespace PairingViewParts {
 
+// Outside-safe wrapping text: plain, never rich.
+[[nodiscard]] QLabel* plainLabel(const QString& text, QWidget* parent);
+// A view's title: plain, bold Title2.
+[[nodiscard]] QLabel* titleLabel(const QString& text, QWidget* parent);
+// A view's explanation under its title: plain, in the secondary text colour.
+[[nodiscard]] QLabel* explanationLabel(const QString& text, QWidget* parent);
+
 // The monospaced variant of a text style.
 [[nodiscard]] QFont monospaced(VelarinTheme::TextStyle style, const QFont& base);
 
