@@ -5,6 +5,8 @@
 
 #include "ChatStoreFixture.h"
 
+#include <QCoreApplication>
+
 #include <deque>
 #include <memory>
 
@@ -34,7 +36,14 @@ protected:
 
     // Stores and sessions end before the fake service (the fixture's destructor), the computers'
     // call objects before them.
-    void TearDown() override { computers.clear(); }
+    // The resumptions that finished requests post to their cancelled time-out waits run before the
+    // test ends, so no suspended frame outlives it.
+    void TearDown() override {
+        computers.clear();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
 
     Computer& callComputer(ChatStoreClient& c) {
         Computer& computer = computers.emplace_back();
