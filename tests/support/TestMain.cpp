@@ -63,6 +63,16 @@ void failOnServiceProblem(const QString& problem) {
     ADD_FAILURE() << problem.toStdString();
 }
 
+// Cancelled waits of a finished test (a request's time-out watch, say) resume through posted events;
+// run them before the next test starts, so no suspended frame outlives the test that made it.
+class PostedEventDrain final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -75,5 +85,6 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     installRussianTranslations(app);
     ::testing::InitGoogleMock(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PostedEventDrain);
     return RUN_ALL_TESTS();
 }
