@@ -17,6 +17,7 @@
 #include "chat/e2ee/ChatRegistry.h"
 
 #include "BenchCrypto.h"
+#include "BenchIdentities.h"
 #include "BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -40,29 +41,10 @@ namespace {
 
 using ChatCrypto::SecretBytes;
 using namespace BenchCrypto;
+using namespace BenchIdentities;
 using namespace ChatE2EE;
 
-const QUuid kAliceUser(QStringLiteral("11111111-2222-4333-8444-555555555555"));
-const QUuid kBobUser(QStringLiteral("99999999-2222-4333-8444-555555555555"));
 const QUuid kCall(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
-constexpr std::uint64_t kEpoch = 7;
-
-QUuid deviceID(int n) {
-    return QUuid::fromString(
-        QStringLiteral("%1-0000-4000-8000-000000000000").arg(n, 8, 16, QLatin1Char('0')));
-}
-
-SecretBytes seed(int n, char salt) {
-    QByteArray bytes(32, '\0');
-    for (int i = 0; i < 32; ++i) {
-        bytes[i] = static_cast<char>(n * 37 + i * 3 + salt);
-    }
-    return SecretBytes(std::move(bytes));
-}
-
-LocalDevice device(int n, const QUuid& user) {
-    return LocalDevice::create(user, kEpoch, deviceID(n), 1, seed(n, 'i'), seed(n, 'p'));
-}
 
 // Device 1 of the user is the genesis and authorizes all the others.
 VerifiedRegistry registryOf(const std::vector<LocalDevice>& devices) {

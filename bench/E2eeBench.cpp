@@ -17,6 +17,7 @@
 #include "chat/e2ee/ChatReplayGuard.h"
 
 #include "BenchCrypto.h"
+#include "BenchIdentities.h"
 #include "BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -39,30 +40,11 @@ namespace {
 
 using ChatCrypto::SecretBytes;
 using namespace ChatE2EE;
+using namespace BenchIdentities;
 
-const QUuid kAliceUser(QStringLiteral("11111111-2222-4333-8444-555555555555"));
-const QUuid kBobUser(QStringLiteral("99999999-2222-4333-8444-555555555555"));
-constexpr std::uint64_t kEpoch = 7;
 constexpr qsizetype kAttachmentSize = 16 * 1024 * 1024;
 constexpr int kRegistrySize = 50;
 constexpr int kPageSize = 100;
-
-QUuid deviceID(int n) {
-    return QUuid::fromString(
-        QStringLiteral("%1-0000-4000-8000-000000000000").arg(n, 8, 16, QLatin1Char('0')));
-}
-
-SecretBytes seed(int n, char salt) {
-    QByteArray bytes(32, '\0');
-    for (int i = 0; i < 32; ++i) {
-        bytes[i] = static_cast<char>(n * 37 + i * 3 + salt);
-    }
-    return SecretBytes(std::move(bytes));
-}
-
-LocalDevice device(int n, const QUuid& user) {
-    return LocalDevice::create(user, kEpoch, deviceID(n), 1, seed(n, 'i'), seed(n, 'p'));
-}
 
 RootPin pinOf(const LocalDevice& genesis) {
     return RootPin(genesis.userID(), kEpoch, genesis.publicBundle().identityPublicKey());
