@@ -5,8 +5,6 @@
 
 #include "ChatStoreFixture.h"
 
-#include <QCoreApplication>
-
 #include <deque>
 #include <memory>
 
@@ -36,14 +34,7 @@ protected:
 
     // Stores and sessions end before the fake service (the fixture's destructor), the computers'
     // call objects before them.
-    // The resumptions that finished requests post to their cancelled time-out waits run before the
-    // test ends, so no suspended frame outlives it.
-    void TearDown() override {
-        computers.clear();
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::sendPostedEvents();
-        }
-    }
+    void TearDown() override { computers.clear(); }
 
     Computer& callComputer(ChatStoreClient& c) {
         Computer& computer = computers.emplace_back();
