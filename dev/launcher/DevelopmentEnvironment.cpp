@@ -108,11 +108,8 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
 
 DevelopmentEnvironment::~DevelopmentEnvironment() {
     saveState();
-    // The pages refer to the service; they go first, then the fakes that refer to the chat service.
+    // The pages refer to the service; they go first.
     m_launcher.reset();
-    m_calls.reset();
-    m_pairing.reset();
-    m_chatService.reset();
 }
 
 void DevelopmentEnvironment::prepareFolder(const QString& requested) {
