@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <atomic>
+
 namespace net {
 
 namespace {
@@ -79,11 +81,22 @@ UrlError connectionLostError() {
                     QCoreApplication::translate("QHttp", "Connection closed"));
 }
 
+namespace {
+std::atomic<int> liveFlights{0};
+} // namespace
+
+int HttpFlight::liveCount() {
+    return liveFlights.load(std::memory_order_relaxed);
+}
+
 HttpFlight::HttpFlight(QNetworkReply* reply, bool decodeBody)
     : m_reply(reply)
-    , m_decodeBody(decodeBody) {}
+    , m_decodeBody(decodeBody) {
+    liveFlights.fetch_add(1, std::memory_order_relaxed);
+}
 
 HttpFlight::~HttpFlight() {
+    liveFlights.fetch_sub(1, std::memory_order_relaxed);
     m_timeout.request_stop();
 }
 

@@ -155,7 +155,8 @@ TEST_F(PeopleViewTest, FailedCancelledOrRefusedDecisionsShowNothingAndTheRequest
 
     // Only the failed decision reached the service: the held invitation was never carried out.
     EXPECT_EQ(accounts.performedActions().size(), 1);
-    EXPECT_EQ(texts("friendRequestName"), QStringList{u("Борис")});
+    // The other action's reload rebuilds the rows, which appear on the next pass of the event loop.
+    EXPECT_TRUE(waitUntil([&] { return texts("friendRequestName") == QStringList{u("Борис")}; }));
     for (ErrorText* error : v.findChildren<ErrorText*>()) {
         EXPECT_FALSE(error->isVisibleTo(&v));
     }

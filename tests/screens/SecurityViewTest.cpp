@@ -62,9 +62,12 @@ TEST_F(SecurityViewTest, ShowsPlaceholdersUntilTheFirstLoadThenOneRowPerCredenti
     EXPECT_TRUE(named("renameButton").isEmpty());
 
     view->show();
-    ASSERT_TRUE(waitUntil([&] { return named<QWidget>("credentialRow").size() == 3; }));
+    // Widgets added to a shown list appear on the next pass of the event loop.
+    ASSERT_TRUE(waitUntil([&] {
+        return named<QWidget>("credentialRow").size() == 3 &&
+               unavailableTitles() == QStringList({QStringLiteral("Нет привязанных Mac")});
+    }));
     EXPECT_EQ(named<QWidget>("rowDivider").size(), 2);
-    EXPECT_EQ(unavailableTitles(), QStringList({QStringLiteral("Нет привязанных Mac")}));
     EXPECT_FALSE(view->error().has_value());
 }
 

@@ -2,9 +2,12 @@
 #include "core/Errors.h"
 #include "core/Translations.h"
 #include "dev/service/ProblemReporter.h"
+#include "net/HttpFlight.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocale>
 
 #include <cstdlib>
@@ -63,13 +66,29 @@ void failOnServiceProblem(const QString& problem) {
     ADD_FAILURE() << problem.toStdString();
 }
 
-// Cancelled waits of a finished test (a request's time-out watch, say) resume through posted events;
-// run them before the next test starts, so no suspended frame outlives the test that made it.
-class PostedEventDrain final : public ::testing::EmptyTestEventListener {
+void sendPostedEventsRepeatedly() {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// A finished test may leave work that ends by itself: cancelled waits (a request's time-out watch,
+// say) that resume through posted events, and requests still in flight (a revoke sent as a session
+// closes) that end once the socket reports. Let both end before the next test starts, so none lands
+// in another test and no suspended frame outlives the run.
+class FinishedTestDrain final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::sendPostedEvents();
+        sendPostedEventsRepeatedly();
+        if (net::HttpFlight::liveCount() == 0) {
+            return;
         }
+        // A watchdog only: such requests end within milliseconds.
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (net::HttpFlight::liveCount() > 0 && watchdog.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        }
+        sendPostedEventsRepeatedly();
     }
 };
 
@@ -85,6 +104,6 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     installRussianTranslations(app);
     ::testing::InitGoogleMock(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new PostedEventDrain);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FinishedTestDrain);
     return RUN_ALL_TESTS();
 }
