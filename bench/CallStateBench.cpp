@@ -1,6 +1,7 @@
-// The call state reducer over 10^6 events against its floor: copying the state and visiting the
-// event, which every reduction does at least. The events replay whole calls: ringing, connecting,
-// toggles, device changes, a reconnect, events of another call, the end and the reset.
+// The call state reducer over 10^6 events against its floor: copying a state shaped like the
+// replayed calls' and visiting the event, which every reduction does at least. The events replay
+// whole calls: ringing, connecting, toggles, device changes, a reconnect, events of another call, the
+// end and the reset.
 
 #include "calls/core/CallState.h"
 
@@ -15,17 +16,22 @@ constexpr int kEvents = 1'000'000;
 
 using Event = CallState::Event;
 
-std::vector<Event> makeEvents() {
-    const QUuid call = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
-    const QUuid other = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000b2"));
-    const QUuid peer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
-    const QDateTime startedAt = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+CallDeviceState benchDevices() {
     CallDeviceState devices;
     devices.microphones = {QStringLiteral("mic-1"), QStringLiteral("mic-2")};
     devices.speakers = {QStringLiteral("spk-1"), QStringLiteral("spk-2")};
     devices.cameras = {QStringLiteral("cam-1"), QStringLiteral("cam-2"), QStringLiteral("cam-3")};
     devices.selectedMicrophoneID = QStringLiteral("mic-1");
     devices.selectedCameraID = QStringLiteral("cam-2");
+    return devices;
+}
+
+std::vector<Event> makeEvents() {
+    const QUuid call = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
+    const QUuid other = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000b2"));
+    const QUuid peer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
+    const QDateTime startedAt = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+    const CallDeviceState devices = benchDevices();
 
     const std::vector<Event> oneCall{
         Event::Devices{devices},
@@ -80,7 +86,11 @@ void reducer(benchmark::State& bench) {
 void copyAndVisit(benchmark::State& bench) {
     const std::vector<Event>& all = events();
     for (auto _ : bench) {
+        // Shaped like the replayed calls' state, which holds the device lists and a peer's name:
+        // copying an empty state would skip the reference counts that every real copy updates.
         CallState state;
+        state.devices = benchDevices();
+        state.peerName = QStringLiteral("Анна");
         for (const Event& event : all) {
             CallState next = state;
             std::visit(

@@ -175,7 +175,11 @@ CallState CallState::reducing(const Event& event) const {
     }
     const std::optional<QUuid> eventCallID = event.callID();
     if (std::holds_alternative<Event::Reset>(event.value)) {
-        return callID && callID == eventCallID ? CallState{} : next;
+        if (callID && callID == eventCallID) {
+            next = CallState{};
+        }
+        // Every path returns `next` itself, so it is built in place rather than moved out.
+        return next;
     }
     if (is<Idle>()) {
         if (const auto* start = std::get_if<Event::Start>(&event.value)) {
