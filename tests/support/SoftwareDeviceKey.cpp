@@ -1,7 +1,7 @@
 #include "support/SoftwareDeviceKey.h"
 
+#include "core/OpenSslHandles.h"
 #include "dev/service/DeviceSignature.h"
-
 #include "live/PKCEChallenge.h"
 #include "live/SecureDeviceKey.h"
 
@@ -28,22 +28,10 @@ constexpr qsizetype kPublicKeySize = 65;
 constexpr qsizetype kChallengeSize = 32;
 constexpr QByteArrayView kWrapLabel = "velarin software enclave v1";
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+using ossl::CipherCtx;
+using ossl::MdCtx;
+using ossl::Pkey;
+using ossl::PkeyCtx;
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);

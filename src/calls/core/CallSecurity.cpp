@@ -5,6 +5,7 @@
 #include "chat/e2ee/ChatDeviceIdentity.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatRegistry.h"
+#include "core/OpenSslHandles.h"
 #include "core/Uuid.h"
 
 #include <QtEndian>
@@ -15,7 +16,6 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
-#include <memory>
 #include <new>
 
 // Sealing: E = X25519 public of a fresh ephemeral key; R = routing frame; A = frame(aad label, R, E);
@@ -143,7 +143,7 @@ public:
     }
 
     [[nodiscard]] QByteArray sign(const QByteArray& message) const {
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        const ossl::MdCtx ctx(EVP_MD_CTX_new());
         QByteArray signature(ChatCrypto::kSignatureSize, Qt::Uninitialized);
         size_t length = static_cast<size_t>(signature.size());
         if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
@@ -157,7 +157,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key{nullptr, &EVP_PKEY_free};
+    ossl::Pkey m_key;
 };
 
 QByteArray routingFrame(const QUuid& callID, const QUuid& senderUserID, const QUuid& senderDeviceID,

@@ -1,6 +1,7 @@
 #include "chat/e2ee/ChatCrypto.h"
 
 #include "chat/e2ee/ChatE2EE.h"
+#include "core/OpenSslHandles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -21,26 +22,11 @@ namespace {
 // EVP takes int lengths; longer inputs go through in slices of this size.
 constexpr qsizetype kMaxUpdate = 1 << 30;
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct KdfCtxDeleter {
-    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
+using ossl::CipherCtx;
+using ossl::KdfCtx;
+using ossl::MdCtx;
+using ossl::Pkey;
+using ossl::PkeyCtx;
 
 [[noreturn]] void fail() {
     throw ChatE2EE::Failure::cryptoFailure();
