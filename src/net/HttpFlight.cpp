@@ -15,6 +15,8 @@ namespace {
 
 using Error = QNetworkReply::NetworkError;
 
+std::atomic<int> liveFlights{0};
+
 // The error Qt itself gives a complete answer with this status (none below 400).
 Error statusError(int status) {
     switch (status) {
@@ -80,10 +82,6 @@ UrlError connectionLostError() {
     return UrlError(UrlError::kNetworkConnectionLostCode,
                     QCoreApplication::translate("QHttp", "Connection closed"));
 }
-
-namespace {
-std::atomic<int> liveFlights{0};
-} // namespace
 
 int HttpFlight::liveCount() {
     return liveFlights.load(std::memory_order_relaxed);

@@ -28,9 +28,10 @@ public:
     HttpFlight(QNetworkReply* reply, bool decodeBody);
     ~HttpFlight();
     HttpFlight(const HttpFlight&) = delete;
+    HttpFlight& operator=(const HttpFlight&) = delete;
+
     // Flights not yet let go, across every session (a test runner waits for none before the next case).
     [[nodiscard]] static int liveCount();
-    HttpFlight& operator=(const HttpFlight&) = delete;
 
     // Null once the manager that owned the reply is gone.
     [[nodiscard]] QNetworkReply* reply() const;

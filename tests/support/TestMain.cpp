@@ -3,11 +3,10 @@
 #include "core/Translations.h"
 #include "dev/service/ProblemReporter.h"
 #include "net/HttpFlight.h"
+#include "support/Coro.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLocale>
 
 #include <cstdlib>
@@ -82,12 +81,8 @@ class FinishedTestDrain final : public ::testing::EmptyTestEventListener {
         if (net::HttpFlight::liveCount() == 0) {
             return;
         }
-        // A watchdog only: such requests end within milliseconds.
-        QElapsedTimer watchdog;
-        watchdog.start();
-        while (net::HttpFlight::liveCount() > 0 && watchdog.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        }
+        // Such requests end within milliseconds; the limit is only a watchdog.
+        testing_support::waitUntil([] { return net::HttpFlight::liveCount() == 0; }, 5000);
         sendPostedEventsRepeatedly();
     }
 };
