@@ -47,10 +47,15 @@ class NumberTexts {
 public:
     explicit NumberTexts(const QByteArray& bytes)
         : m_pos(bytes.constData())
-        , m_end(bytes.constData() + bytes.size()) {}
+        , m_end(bytes.constData() + bytes.size()) {
+        // QJsonDocument passes over a byte-order mark at the start.
+        if (bytes.startsWith("\xef\xbb\xbf")) {
+            m_pos += 3;
+        }
+    }
 
     QHash<QString, QByteArray> run() {
-        value(QString());
+        value();
         return std::move(m_texts);
     }
 
@@ -75,7 +80,9 @@ private:
         const QByteArray array = '[' + token.toByteArray() + ']';
         return QJsonDocument::fromJson(array).array().at(0).toString();
     }
-    void value(const QString& place) {
+    // m_place names the value about to be read; it grows and shrinks with the walk, so a deep
+    // document costs no copy of its places per level.
+    void value() {
         space();
         if (m_pos >= m_end) {
             return;
@@ -88,7 +95,10 @@ private:
                 const QString key = decodeKey(stringToken());
                 space();
                 ++m_pos; // ':'
-                value(place + keySegment(key));
+                const qsizetype outer = m_place.size();
+                m_place += keySegment(key);
+                value();
+                m_place.truncate(outer);
                 space();
                 if (m_pos < m_end && *m_pos == ',') {
                     ++m_pos;
@@ -101,7 +111,10 @@ private:
             ++m_pos;
             space();
             for (qsizetype index = 0; m_pos < m_end && *m_pos != ']'; ++index) {
-                value(place + indexSegment(index));
+                const qsizetype outer = m_place.size();
+                m_place += indexSegment(index);
+                value();
+                m_place.truncate(outer);
                 space();
                 if (m_pos < m_end && *m_pos == ',') {
                     ++m_pos;
@@ -120,7 +133,7 @@ private:
                 ++m_pos;
             }
             if (*begin == '-' || (*begin >= '0' && *begin <= '9')) {
-                m_texts.insert(place, QByteArray(begin, m_pos - begin));
+                m_texts.insert(m_place, QByteArray(begin, m_pos - begin));
             }
         }
         }
@@ -128,6 +141,7 @@ private:
 
     const char* m_pos;
     const char* m_end;
+    QString m_place;
     QHash<QString, QByteArray> m_texts;
 };
 

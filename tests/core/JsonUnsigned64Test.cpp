@@ -79,6 +79,12 @@ TEST(JsonUnsigned64TextTest, RefusesWhatIsNotPlainDigits) {
     EXPECT_EQ(wire::parseUnsigned64(QStringView(u"١")), std::nullopt);
 }
 
+TEST(JsonUnsigned64ReaderTest, ReadsADocumentThatStartsWithAByteOrderMark) {
+    const auto root = wire::rootObject("\xef\xbb\xbf {\"v\": 18446744073709551615, \"w\": 1.0}");
+    EXPECT_EQ(root.unsigned64(QLatin1StringView("v")), 18446744073709551615u);
+    EXPECT_EQ(readValue(root, QLatin1StringView("w")), std::nullopt);
+}
+
 TEST(JsonUnsigned64ReaderTest, FindsTheTextOfTheValueTheReaderSees) {
     // A repeated key keeps its last value; a key with a dot or an escape is one key, not a path.
     const auto root = wire::rootObject(
