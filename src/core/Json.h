@@ -47,7 +47,8 @@ public:
     [[nodiscard]] qint64 integer(QLatin1StringView key) const;
     [[nodiscard]] std::optional<qint64> optionalInteger(QLatin1StringView key) const;
     // A number written as an unsigned 64-bit integer (see parseUnsigned64); anything else,
-    // 1.0, 1e3 and -0 included, is TypeMismatch.
+    // 1.0, 1e3 and -0 included, is TypeMismatch. A reader made from an object alone (not from
+    // rootObject) has no text to look at and takes any integral value from 0 to 2^63-1.
     [[nodiscard]] std::uint64_t unsigned64(QLatin1StringView key) const;
     [[nodiscard]] std::optional<std::uint64_t> optionalUnsigned64(QLatin1StringView key) const;
     [[nodiscard]] double number(QLatin1StringView key) const;
