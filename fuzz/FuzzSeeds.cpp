@@ -140,14 +140,15 @@ int main(int argc, char** argv) {
         write(root, QStringLiteral("snapshot_decode"), QStringLiteral("empty"), QByteArray(kEmptySnapshot));
 
         // The call layer's answers: the first byte picks the reader.
-        const QByteArray call = R"({"id":"c0000000-0000-4000-8000-000000000001",)"
-                                R"("client_call_id":"e0000000-0000-4000-8000-000000000001",)"
-                                R"("caller_user_id":"b0000000-0000-4000-8000-000000000002",)"
-                                R"("callee_user_id":"a0000000-0000-4000-8000-000000000001",)"
-                                R"("media_kind":"audio","state":"accepted",)"
-                                R"("caller_device_id":"b0000000-0000-4000-8000-0000000000d2",)"
-                                R"("accepted_by_device_id":"a0000000-0000-4000-8000-0000000000d1",)"
-                                R"("created_at":"2026-12-01T11:59:30Z","accepted_at":"2026-12-01T11:59:40.250Z"})";
+        const QByteArray call =
+            R"({"id":"c0000000-0000-4000-8000-000000000001",)"
+            R"("client_call_id":"e0000000-0000-4000-8000-000000000001",)"
+            R"("caller_user_id":"b0000000-0000-4000-8000-000000000002",)"
+            R"("callee_user_id":"a0000000-0000-4000-8000-000000000001",)"
+            R"("media_kind":"audio","state":"accepted",)"
+            R"("caller_device_id":"b0000000-0000-4000-8000-0000000000d2",)"
+            R"("accepted_by_device_id":"a0000000-0000-4000-8000-0000000000d1",)"
+            R"("created_at":"2026-12-01T11:59:30Z","accepted_at":"2026-12-01T11:59:40.250Z"})";
         write(root, QStringLiteral("call_records"), QStringLiteral("call"), QByteArray(1, '\0') + call);
         write(root, QStringLiteral("call_records"), QStringLiteral("list"),
               QByteArray(1, '\1') + R"({"calls":[)" + call + "]}");
@@ -157,11 +158,19 @@ int main(int argc, char** argv) {
               QByteArray(1, '\3') +
                   R"({"provider":"livekit","endpoint":"wss://media.velarin.invalid/","room":"r","token":"t",)"
                   R"("expires_at":"2026-12-01T12:10:00Z"})");
-        write(root, QStringLiteral("call_records"), QStringLiteral("position"), QByteArray(1, '\5') + "18446744073709551615");
+        write(root, QStringLiteral("call_records"), QStringLiteral("position"),
+              QByteArray(1, '\5') + "18446744073709551615");
         write(root, QStringLiteral("pairing_inbox"), QStringLiteral("empty"),
               QByteArray(R"({"requests":[],"identity_epoch":18446744073709551615})"));
         write(root, QStringLiteral("call_envelope"), QStringLiteral("frame"),
               QByteArray(1, '\1') + QByteArray::fromHex("0000000100") + QByteArray(32, '\x07'));
+        // The call event stream: the first byte sets the piece length the target also tries.
+        write(root, QStringLiteral("call_event_stream"), QStringLiteral("events"),
+              QByteArray(1, '\7') + ": keep-alive\r\nid: 41\r\nevent: call.ringing\r\n"
+                                    "data: {\"call_id\":\"c1\"}\r\n\r\nid:42\nevent:realtime.reset\ndata\n"
+                                    "data: \xd0\xb6\n\rretry: 5\n\nid: 43\n\n");
+        write(root, QStringLiteral("call_event_stream"), QStringLiteral("cut"),
+              QByteArray(1, '\0') + "id: 18446744073709551615\revent: call.ended\rdata: {}\r\r");
 
         writeStoreSeeds([&root](const QString& target, const QString& name, const QByteArray& bytes) {
             write(root, target, name, bytes);

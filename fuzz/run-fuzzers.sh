@@ -2,7 +2,9 @@
 # Configures the clang fuzz build, builds every target and fuzzes each for a bounded time.
 # Usage: fuzz/run-fuzzers.sh [seconds per target, default 60]
 # Needs clang with its libFuzzer runtime besides the packages of scripts/install-deps.sh
-# (Debian 12: apt-get install clang). VELARIN_FUZZ_BUILD_DIR overrides the build folder.
+# (Debian 12: apt-get install clang). VELARIN_FUZZ_BUILD_DIR overrides the build folder, which by
+# default lives in the user's cache: the script writes nothing into the checkout. Findings are kept in
+# a temporary folder, printed at the end, and make the script end with status 1.
 set -euo pipefail
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -12,9 +14,10 @@ fi
 
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${VELARIN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="${VELARIN_FUZZ_BUILD_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velarin-fuzz-build}"
 targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode
-         service_records trust_state device_record call_envelope call_records pairing_inbox)
+         service_records trust_state device_record call_envelope call_records pairing_inbox call_event_stream
+         body_decoder)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \
@@ -22,7 +25,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZE
 ninja -C "$build" velarin_fuzz_seeds "${targets[@]/#/velarin_fuzz_}" >/dev/null
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+findings="$(mktemp -d)"
+trap 'rm -rf "$work"; if [[ -z "$(ls -A "$findings")" ]]; then rm -rf "$findings"; fi' EXIT
 "$build/fuzz/velarin_fuzz_seeds" "$work/seeds"
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -45,11 +49,14 @@ for target in "${targets[@]}"; do
   else
     result="FINDING (exit $rc)"
     status=1
-    keep="$root/fuzz/findings/$target"
+    keep="$findings/$target"
     mkdir -p "$keep"
     cp "$work/artifacts/$target"/* "$keep/" 2>/dev/null || true
     cp "$log" "$keep/fuzzer.log"
   fi
   printf '%-20s %12s  %s\n' "$target" "${runs:-?}" "$result"
 done
+if [[ $status -ne 0 ]]; then
+  echo "findings kept in $findings"
+fi
 exit $status

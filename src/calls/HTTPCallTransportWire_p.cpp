@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include <limits>
 #include <utility>
 
 namespace callwire {
@@ -17,7 +16,6 @@ namespace callwire {
 namespace {
 
 constexpr qint64 kCreatedRingingSeconds = 60;
-constexpr qsizetype kMaxEventIDDigits = 20; // 18446744073709551615
 
 QLatin1StringView key(const char* text) {
     return QLatin1StringView(text);
@@ -55,21 +53,7 @@ std::optional<QDateTime> parseDate(QStringView text) {
 }
 
 std::optional<std::uint64_t> parseEventID(QStringView text) {
-    if (text.isEmpty() || text.size() > kMaxEventIDDigits || (text.size() > 1 && text.front() == u'0')) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
-            return std::nullopt;
-        }
-        const auto digit = std::uint64_t(c.unicode() - u'0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    return wire::parseUnsigned64(text);
 }
 
 std::optional<QByteArray> decodeBytes(QStringView text) {
@@ -218,7 +202,8 @@ QByteArray encodeStart(const OutgoingCallRequest& request) {
     QJsonArray envelopes;
     for (const CallMediaKeyEnvelope& envelope : request.keyOffer.envelopes) {
         const qsizetype size = envelope.ciphertext.size();
-        if (size < kMinEnvelopeBytes || size > kMaxEnvelopeBytes || recipients.contains(envelope.recipientDeviceID)) {
+        if (size < kMinEnvelopeBytes || size > kMaxEnvelopeBytes ||
+            recipients.contains(envelope.recipientDeviceID)) {
             invalid();
         }
         recipients.insert(envelope.recipientDeviceID);
@@ -277,9 +262,9 @@ void checkTransition(CallIdMap& ids, const CallWire& call, const QUuid& clientCa
     }
 }
 
-CallJoinCredentials checkJoinGrant(const JoinGrantWire& grant, const QUrl& mediaServerURL, const QDateTime& now,
-                                   const QUuid& localDeviceID, const QUuid& remoteDeviceID,
-                                   const QDateTime& startedAt) {
+CallJoinCredentials checkJoinGrant(const JoinGrantWire& grant, const QUrl& mediaServerURL,
+                                   const QDateTime& now, const QUuid& localDeviceID,
+                                   const QUuid& remoteDeviceID, const QDateTime& startedAt) {
     if (grant.provider != u"livekit" || grant.endpoint != mediaServerURL.toString()) {
         invalid();
     }
@@ -296,8 +281,8 @@ CallJoinCredentials checkJoinGrant(const JoinGrantWire& grant, const QUrl& media
     if (!expiresAt || *expiresAt <= now) {
         invalid();
     }
-    return CallJoinCredentials{endpoint, grant.token, grant.room, localDeviceID, remoteDeviceID, startedAt,
-                               *expiresAt};
+    return CallJoinCredentials{endpoint,       grant.token, grant.room, localDeviceID,
+                               remoteDeviceID, startedAt,   *expiresAt};
 }
 
 IncomingCallKeyEnvelope checkEnvelope(const KeyEnvelopeWire& envelope, const QUuid& serverCallID,
@@ -362,7 +347,8 @@ CallDecision decideEvent(QStringView name, CallIdMap& ids, const CallWire& call,
         if (call.isSettled()) {
             return std::monostate{};
         }
-        return CallTransportEvent(CallTransportEvent::Accepted{acceptedInfo(ids, call, serverCallID, clientCallID)});
+        return CallTransportEvent(
+            CallTransportEvent::Accepted{acceptedInfo(ids, call, serverCallID, clientCallID)});
     }
     if (name == u"call.declined") {
         return CallTransportEvent(CallTransportEvent::Declined{clientCallID});
@@ -376,7 +362,8 @@ CallDecision decideEvent(QStringView name, CallIdMap& ids, const CallWire& call,
     return std::monostate{};
 }
 
-CallTransportEvent finishRinging(const CallWire& call, const QUuid& clientCallID, IncomingCallKeyEnvelope envelope) {
+CallTransportEvent finishRinging(const CallWire& call, const QUuid& clientCallID,
+                                 IncomingCallKeyEnvelope envelope) {
     const std::optional<CallState::Media> media = CallState::mediaFromRawValue(call.mediaKind);
     if (!media) {
         invalid();
@@ -409,7 +396,8 @@ CallDecision decideSnapshotCall(CallIdMap& ids, const CallWire& call, const Call
         return NeedsEnvelope{serverCallID, clientCallID};
     }
     if (call.state == u"accepted") {
-        return CallTransportEvent(CallTransportEvent::Accepted{acceptedInfo(ids, call, serverCallID, clientCallID)});
+        return CallTransportEvent(
+            CallTransportEvent::Accepted{acceptedInfo(ids, call, serverCallID, clientCallID)});
     }
     if (call.state == u"declined") {
         return CallTransportEvent(CallTransportEvent::Declined{clientCallID});

@@ -82,5 +82,15 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text) {
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    return QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
+    // An offset can carry a date at either end of the four-digit years past it; such an instant has
+    // no form of its own in UTC and is refused.
+    static const qint64 kFirst = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    static const qint64 kLast =
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    QDateTime instant = QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
+    const qint64 msecs = instant.toMSecsSinceEpoch();
+    if (msecs < kFirst || msecs > kLast) {
+        return std::nullopt;
+    }
+    return instant;
 }

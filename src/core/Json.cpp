@@ -1,10 +1,165 @@
 #include "core/Json.h"
 
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QVariant>
 
+#include <limits>
+
 namespace wire {
+
+namespace {
+
+template <class Char>
+std::optional<std::uint64_t> unsignedFromDigits(const Char* begin, qsizetype size) {
+    if (size == 0 || (size > 1 && begin[0] == Char('0'))) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<char16_t>(begin[i]);
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        const auto digit = std::uint64_t(c - u'0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The segments of a place, length-prefixed so that no key (dots and brackets included) can pose as
+// a path of several keys.
+QString keySegment(QStringView key) {
+    return QString::number(key.size()) + u':' + key.toString();
+}
+QString indexSegment(qsizetype index) {
+    return u'[' + QString::number(index) + u']';
+}
+
+// Walks a document QJsonDocument has already accepted and notes the text of every number found
+// under an object member, by its place. A repeated key keeps its last value, as QJsonDocument does.
+class NumberTexts {
+public:
+    explicit NumberTexts(const QByteArray& bytes)
+        : m_pos(bytes.constData())
+        , m_end(bytes.constData() + bytes.size()) {
+        // QJsonDocument passes over a byte-order mark at the start.
+        if (bytes.startsWith("\xef\xbb\xbf")) {
+            m_pos += 3;
+        }
+    }
+
+    QHash<QString, QByteArray> run() {
+        value();
+        return std::move(m_texts);
+    }
+
+private:
+    void space() {
+        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\t' || *m_pos == '\n' || *m_pos == '\r')) {
+            ++m_pos;
+        }
+    }
+    QByteArrayView stringToken() {
+        const char* begin = m_pos++;
+        while (m_pos < m_end && *m_pos != '"') {
+            m_pos += *m_pos == '\\' ? 2 : 1;
+        }
+        ++m_pos;
+        return QByteArrayView(begin, m_pos - begin);
+    }
+    static QString decodeKey(QByteArrayView token) {
+        if (!token.contains('\\')) {
+            return QString::fromUtf8(token.sliced(1, token.size() - 2));
+        }
+        const QByteArray array = '[' + token.toByteArray() + ']';
+        return QJsonDocument::fromJson(array).array().at(0).toString();
+    }
+    // m_place names the value about to be read; it grows and shrinks with the walk, so a deep
+    // document costs no copy of its places per level.
+    void value() {
+        space();
+        if (m_pos >= m_end) {
+            return;
+        }
+        switch (*m_pos) {
+        case '{':
+            ++m_pos;
+            space();
+            while (m_pos < m_end && *m_pos != '}') {
+                const QString key = decodeKey(stringToken());
+                space();
+                ++m_pos; // ':'
+                const qsizetype outer = m_place.size();
+                m_place += keySegment(key);
+                value();
+                m_place.truncate(outer);
+                space();
+                if (m_pos < m_end && *m_pos == ',') {
+                    ++m_pos;
+                    space();
+                }
+            }
+            ++m_pos;
+            return;
+        case '[': {
+            ++m_pos;
+            space();
+            for (qsizetype index = 0; m_pos < m_end && *m_pos != ']'; ++index) {
+                const qsizetype outer = m_place.size();
+                m_place += indexSegment(index);
+                value();
+                m_place.truncate(outer);
+                space();
+                if (m_pos < m_end && *m_pos == ',') {
+                    ++m_pos;
+                }
+                space();
+            }
+            ++m_pos;
+            return;
+        }
+        case '"':
+            stringToken();
+            return;
+        default: {
+            const char* begin = m_pos;
+            while (m_pos < m_end && QByteArrayView("+-.0123456789eEtrufalsn").indexOf(*m_pos) >= 0) {
+                ++m_pos;
+            }
+            if (*begin == '-' || (*begin >= '0' && *begin <= '9')) {
+                m_texts.insert(m_place, QByteArray(begin, m_pos - begin));
+            }
+        }
+        }
+    }
+
+    const char* m_pos;
+    const char* m_end;
+    QString m_place;
+    QHash<QString, QByteArray> m_texts;
+};
+
+} // namespace
+
+struct ObjectReader::Source {
+    QByteArray bytes;
+    // Built on the first unsigned read, once per document.
+    std::optional<QHash<QString, QByteArray>> numbers;
+};
+
+std::optional<std::uint64_t> parseUnsigned64(QStringView text) {
+    return unsignedFromDigits(text.utf16(), text.size());
+}
+
+std::optional<std::uint64_t> parseUnsigned64(QByteArrayView text) {
+    return unsignedFromDigits(text.data(), text.size());
+}
 
 QJsonValue parse(const QByteArray& bytes) {
     QJsonParseError error{};
@@ -26,7 +181,9 @@ ObjectReader rootObject(const QByteArray& bytes) {
     if (!value.isObject()) {
         throw DecodingError(DecodingError::Kind::TypeMismatch, QStringLiteral("$"));
     }
-    return ObjectReader(value.toObject());
+    ObjectReader root(value.toObject());
+    root.m_source = std::make_shared<ObjectReader::Source>(ObjectReader::Source{bytes, std::nullopt});
+    return root;
 }
 
 ObjectReader::ObjectReader(QJsonObject object, const ObjectReader* parent, QLatin1StringView key,
@@ -36,7 +193,16 @@ ObjectReader::ObjectReader(QJsonObject object, const ObjectReader* parent, QLati
     , m_size(m_object.size())
     , m_parent(parent)
     , m_key(key)
-    , m_index(index) {}
+    , m_index(index)
+    , m_source(parent ? parent->m_source : nullptr) {}
+
+QString ObjectReader::place(QLatin1StringView key) const {
+    QString out = m_parent ? m_parent->place(m_key) : QString();
+    if (m_index >= 0) {
+        out += indexSegment(m_index);
+    }
+    return key.isNull() ? out : out + keySegment(QString(key));
+}
 
 QString ObjectReader::path() const {
     QString out = m_parent ? m_parent->path() : QStringLiteral("$");
@@ -121,6 +287,35 @@ qint64 ObjectReader::integer(QLatin1StringView key) const {
 
 std::optional<qint64> ObjectReader::optionalInteger(QLatin1StringView key) const {
     return has(key) ? std::optional(integer(key)) : std::nullopt;
+}
+
+std::uint64_t ObjectReader::unsigned64(QLatin1StringView key) const {
+    const Field field = required(key);
+    if (field.type != QJsonValue::Double) {
+        fail(DecodingError::Kind::TypeMismatch, key);
+    }
+    std::optional<std::uint64_t> value;
+    if (m_source) {
+        // QJsonValue keeps 1.0 and -0 as the integer 0 or 1 and anything past 2^63-1 as a rounded
+        // double: only the written text tells them apart.
+        if (!m_source->numbers) {
+            m_source->numbers = NumberTexts(m_source->bytes).run();
+        }
+        value = parseUnsigned64(QByteArrayView(m_source->numbers->value(place(key))));
+    } else {
+        const QJsonValueConstRef raw = at(field.position);
+        if (raw.toVariant().typeId() == QMetaType::LongLong && raw.toInteger() >= 0) {
+            value = std::uint64_t(raw.toInteger());
+        }
+    }
+    if (!value) {
+        fail(DecodingError::Kind::TypeMismatch, key);
+    }
+    return *value;
+}
+
+std::optional<std::uint64_t> ObjectReader::optionalUnsigned64(QLatin1StringView key) const {
+    return has(key) ? std::optional(unsigned64(key)) : std::nullopt;
 }
 
 double ObjectReader::number(QLatin1StringView key) const {

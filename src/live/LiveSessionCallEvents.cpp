@@ -27,8 +27,9 @@ std::optional<CallServerSentEvent> cursorReset(const QByteArray& body) {
         const wire::ObjectReader root = wire::rootObject(body);
         const wire::ObjectReader detail = root.object(QLatin1StringView("error"));
         const QString code = detail.string(QLatin1StringView("code"));
-        const std::optional<qint64> latest = detail.optionalInteger(QLatin1StringView("latest_cursor"));
-        if (code != QLatin1String("cursor_expired") || !latest || *latest < 0) {
+        const std::optional<std::uint64_t> latest =
+            detail.optionalUnsigned64(QLatin1StringView("latest_cursor"));
+        if (code != QLatin1String("cursor_expired") || !latest) {
             return std::nullopt;
         }
         return CallServerSentEvent{QString::number(*latest), QStringLiteral("realtime.reset"),

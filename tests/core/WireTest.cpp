@@ -71,7 +71,7 @@ TEST(UuidTest, ParsesStrictlyByCaseRule) {
 struct DateCase {
     const char* name;
     QString text;
-    qint64 msecsSinceEpoch; // -1: refused
+    std::optional<qint64> msecsSinceEpoch; // nullopt: refused
 };
 
 // Rows print as their name (the raw bytes would include padding).
@@ -84,11 +84,11 @@ class InternetDateTimeTest : public ::testing::TestWithParam<DateCase> {};
 TEST_P(InternetDateTimeTest, ParsesOnlyInternetDateTimes) {
     const auto& c = GetParam();
     const auto parsed = parseInternetDateTime(c.text);
-    if (c.msecsSinceEpoch < 0) {
+    if (!c.msecsSinceEpoch) {
         EXPECT_FALSE(parsed);
     } else {
         ASSERT_TRUE(parsed);
-        EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.msecsSinceEpoch);
+        EXPECT_EQ(parsed->toMSecsSinceEpoch(), *c.msecsSinceEpoch);
     }
 }
 
@@ -99,11 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"NoFractionZulu", "2026-03-01T10:20:30Z", 1772360430000},
         DateCase{"PositiveOffset", "2026-03-01T13:20:30+03:00", 1772360430000},
         DateCase{"NegativeOffsetLongFraction", "2026-03-01T05:20:30.1234567-05:00", 1772360430123},
-        DateCase{"SpaceInsteadOfT", "2026-03-01 10:20:30Z", -1},
-        DateCase{"NoZone", "2026-03-01T10:20:30", -1}, DateCase{"ImpossibleDay", "2026-02-30T10:20:30Z", -1},
-        DateCase{"EmptyFraction", "2026-03-01T10:20:30.Z", -1},
-        DateCase{"OffsetWithoutColon", "2026-03-01T10:20:30+0300", -1},
-        DateCase{"TrailingText", "2026-03-01T10:20:30Z ", -1}, DateCase{"DateOnly", "2026-03-01", -1}),
+        DateCase{"SpaceInsteadOfT", "2026-03-01 10:20:30Z", std::nullopt},
+        DateCase{"NoZone", "2026-03-01T10:20:30", std::nullopt},
+        DateCase{"ImpossibleDay", "2026-02-30T10:20:30Z", std::nullopt},
+        DateCase{"EmptyFraction", "2026-03-01T10:20:30.Z", std::nullopt},
+        DateCase{"OffsetWithoutColon", "2026-03-01T10:20:30+0300", std::nullopt},
+        DateCase{"TrailingText", "2026-03-01T10:20:30Z ", std::nullopt},
+        DateCase{"DateOnly", "2026-03-01", std::nullopt},
+        DateCase{"FirstInstant", "0001-01-01T00:00:00Z", -62135596800000},
+        DateCase{"FirstInstantThroughOffset", "0001-01-01T00:01:00+00:01", -62135596800000},
+        DateCase{"OffsetPutsInstantBeforeYearOne", "0001-01-01T00:00:00+00:01", std::nullopt},
+        DateCase{"LastInstant", "9999-12-31T23:59:59.999Z", 253402300799999},
+        DateCase{"LastInstantThroughOffset", "9999-12-31T23:29:59.999-00:30", 253402300799999},
+        DateCase{"OffsetPutsInstantAfterYear9999", "9999-12-31T23:59:59.999-00:30", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonReaderTest, RefusesMissingWrongTypedAndUnknownValues) {

@@ -4,6 +4,7 @@
 
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
+#include "core/Json.h"
 
 #include <QSet>
 
@@ -408,15 +409,7 @@ private:
 
     // The decimal digits [from, to) as an unsigned 64-bit value, if they fit.
     std::optional<std::uint64_t> integerValue(qsizetype from, qsizetype to) const {
-        std::uint64_t value = 0;
-        for (qsizetype i = from; i < to; ++i) {
-            const std::uint64_t digit = m_data[i] - '0';
-            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-                return std::nullopt;
-            }
-            value = value * 10 + digit;
-        }
-        return value;
+        return wire::parseUnsigned64(QByteArrayView(m_data + from, to - from));
     }
 
     // The value of integer digits, fraction digits and exponent, if it is a whole number that fits

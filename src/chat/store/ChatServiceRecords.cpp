@@ -58,11 +58,7 @@ BundleResponse BundleResponse::decode(const QByteArray& body) {
 
 Mutation Mutation::decode(const QByteArray& body) {
     const wire::ObjectReader reader = wire::rootObject(body);
-    const qint64 version = reader.integer("registry_version"_L1);
-    if (version < 0) {
-        reader.fail(DecodingError::Kind::Corrupted, "registry_version"_L1);
-    }
-    return Mutation{static_cast<std::uint64_t>(version)};
+    return Mutation{reader.unsigned64("registry_version"_L1)};
 }
 
 ConversationPage ConversationPage::decode(const QByteArray& body) {

@@ -57,7 +57,7 @@ struct BundleResponse {
     friend bool operator==(const BundleResponse&, const BundleResponse&) = default;
 };
 
-// The answer of a device registration. A negative version fails decoding.
+// The answer of a device registration: an unsigned 64-bit version, read from its exact text.
 struct Mutation {
     std::uint64_t registryVersion = 0;
 

@@ -3,6 +3,7 @@
 #include "calls/core/CallSecurity.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
+#include "core/Json.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
 #include "live/LiveSession.h"
@@ -27,17 +28,6 @@ const QString kNoChatDevice = u"Сначала откройте защищённ
 
 ChatE2EE::Failure invalidCursor() {
     return ChatE2EE::Failure::invalid(u"call event cursor"_s);
-}
-
-// Canonical decimal text only: a sign, a leading zero, spaces or other digits than ASCII do not come
-// back equal from the parsed value, and overflow does not parse.
-std::optional<std::uint64_t> canonicalCursor(const QString& text) {
-    bool ok = false;
-    const qulonglong value = text.toULongLong(&ok, 10);
-    if (!ok || QString::number(value) != text) {
-        return std::nullopt;
-    }
-    return std::uint64_t(value);
 }
 
 } // namespace
@@ -73,7 +63,7 @@ std::optional<QString> ChatStore::callEventCursor() {
 
 void ChatStore::persistCallEventCursor(const QString& cursor) {
     static_cast<void>(loadCallDeviceIdentity());
-    const std::optional<std::uint64_t> value = canonicalCursor(cursor);
+    const std::optional<std::uint64_t> value = wire::parseUnsigned64(cursor);
     if (!value || (m_persisted.callEventCursor && *m_persisted.callEventCursor > *value)) {
         throw invalidCursor();
     }

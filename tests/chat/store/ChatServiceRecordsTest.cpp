@@ -79,6 +79,22 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerRow{"MutationString",
                   [] { static_cast<void>(ChatRecords::Mutation::decode(R"({"registry_version":"2"})")); },
                   false},
+        AnswerRow{"MutationLargestUnsigned",
+                  [] {
+                      const auto mutation =
+                          ChatRecords::Mutation::decode(R"({"registry_version":18446744073709551615})");
+                      EXPECT_EQ(mutation.registryVersion, 18446744073709551615u);
+                  },
+                  true},
+        AnswerRow{"MutationPastTheUnsignedRange",
+                  [] {
+                      static_cast<void>(
+                          ChatRecords::Mutation::decode(R"({"registry_version":18446744073709551616})"));
+                  },
+                  false},
+        AnswerRow{"MutationIntegralFraction",
+                  [] { static_cast<void>(ChatRecords::Mutation::decode(R"({"registry_version":2.0})")); },
+                  false},
         AnswerRow{"MutationOk",
                   [] { static_cast<void>(ChatRecords::Mutation::decode(R"({"registry_version":2})")); },
                   true},
