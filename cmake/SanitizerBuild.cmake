@@ -5,6 +5,9 @@ set(velarin_sanitize "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-
 
 # -O1 keeps the build short on a small machine while stack traces stay readable.
 set(CMAKE_BUILD_TYPE Debug CACHE STRING "")
+# Line tables are all a sanitizer report needs for its stacks; full debug information only lengthens
+# the build and its links.
+set(CMAKE_CXX_FLAGS_DEBUG "-g1" CACHE STRING "")
 set(CMAKE_CXX_FLAGS "-O1 ${velarin_sanitize}" CACHE STRING "")
 set(CMAKE_EXE_LINKER_FLAGS "${velarin_sanitize}" CACHE STRING "")
 set(CMAKE_SHARED_LINKER_FLAGS "${velarin_sanitize}" CACHE STRING "")
