@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 
 namespace net {
@@ -18,7 +19,8 @@ constexpr qsizetype kReplayBytes = 64 * 1024;
 
 struct HttpBodyDecoder::Inflater {
     explicit Inflater(bool gzip)
-        : gzip(gzip) {
+        : gzip(gzip)
+        , restartable(!gzip) {
         init(gzip ? kGzipWindow : kZlibWindow);
     }
     ~Inflater() { inflateEnd(&stream); }
@@ -30,14 +32,26 @@ struct HttpBodyDecoder::Inflater {
         usable = inflateInit2(&stream, window) == Z_OK;
     }
 
+    // Starts over as bare deflate on `input`, which must hold every byte given so far.
+    bool restartAsRawDeflate(const QByteArray& input) {
+        restartable = false;
+        replay = QByteArray();
+        inflateEnd(&stream);
+        init(kRawDeflateWindow);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream.avail_in = static_cast<uInt>(input.size());
+        return usable;
+    }
+
     z_stream stream{};
     const bool gzip;
     bool usable = false;
-    bool started = false;  // some input came
-    bool produced = false; // some output came out
-    bool ended = false;    // the coded stream ended properly
-    bool triedRaw = false; // "deflate" sent without its zlib wrapper
-    QByteArray replay;     // input so far, while a restart as bare deflate is still possible
+    bool started = false; // some input came
+    bool ended = false;   // the coded stream ended properly
+    // "deflate" may still turn out to be sent without its zlib wrapper: nothing has come out yet
+    // and `replay` holds every byte of the earlier pieces.
+    bool restartable;
+    QByteArray replay;
 };
 
 HttpBodyDecoder::HttpBodyDecoder(QByteArrayView contentEncoding) {
@@ -56,6 +70,15 @@ bool HttpBodyDecoder::isComplete() const {
 }
 
 HttpBodyDecoder::Result HttpBodyDecoder::feed(QByteArrayView bytes, QByteArray& out, qint64 room) {
+    // A failed body stays failed: the inflater's state is not trusted after an error.
+    if (m_failure != Result::Ok) {
+        return m_failure;
+    }
+    m_failure = inflateInto(bytes, out, std::max<qint64>(room, 0));
+    return m_failure;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByteArray& out, qint64 room) {
     if (!m_inflater) {
         if (bytes.size() > room) {
             return Result::TooLarge;
@@ -71,12 +94,10 @@ HttpBodyDecoder::Result HttpBodyDecoder::feed(QByteArrayView bytes, QByteArray& 
         return Result::Corrupt;
     }
     z.started = true;
-    const bool mayRestart = !z.gzip && !z.triedRaw && !z.produced && z.replay.size() < kReplayBytes;
-    if (mayRestart) {
-        z.replay.append(bytes);
-    }
     z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.stream.avail_in = static_cast<uInt>(bytes.size());
+    // Owns the input of a restart until this call returns; zlib points into it meanwhile.
+    QByteArray restartInput;
     std::array<char, 16 * 1024> buffer{};
     qint64 appended = 0;
     for (;;) {
@@ -91,26 +112,25 @@ HttpBodyDecoder::Result HttpBodyDecoder::feed(QByteArrayView bytes, QByteArray& 
         z.stream.avail_out = static_cast<uInt>(buffer.size());
         const int rc = inflate(&z.stream, Z_NO_FLUSH);
         const qint64 produced = qint64(buffer.size()) - z.stream.avail_out;
-        if (rc == Z_DATA_ERROR && mayRestart) {
-            // Some servers send "deflate" as bare deflate data: start over without the wrapper.
-            z.triedRaw = true;
-            inflateEnd(&z.stream);
-            z.init(kRawDeflateWindow);
-            if (!z.usable) {
+        if ((rc == Z_DATA_ERROR || rc == Z_NEED_DICT) && z.restartable && appended == 0 && produced == 0) {
+            // Some servers send "deflate" as bare deflate data: start over without the wrapper, once.
+            restartInput = z.replay;
+            restartInput.append(bytes);
+            if (!z.restartAsRawDeflate(restartInput)) {
                 return Result::Corrupt;
             }
-            z.stream.next_in = reinterpret_cast<Bytef*>(z.replay.data());
-            z.stream.avail_in = static_cast<uInt>(z.replay.size());
             continue;
+        }
+        // Checked first, so that where the output passes the room does not depend on how the body
+        // was cut into pieces.
+        if (appended + produced > room) {
+            return Result::TooLarge;
         }
         if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.stream.avail_in == 0)) {
             return Result::Corrupt;
         }
-        if (appended + produced > room) {
-            return Result::TooLarge;
-        }
         if (produced > 0) {
-            z.produced = true;
+            z.restartable = false;
             z.replay = QByteArray();
             out.append(buffer.data(), produced);
             appended += produced;
@@ -118,15 +138,24 @@ HttpBodyDecoder::Result HttpBodyDecoder::feed(QByteArrayView bytes, QByteArray& 
         if (rc == Z_STREAM_END) {
             z.ended = true;
             if (z.stream.avail_in == 0) {
-                return Result::Ok;
+                break;
             }
             continue;
         }
         // Done once the input is used up and no more output is pending.
         if (z.stream.avail_in == 0 && z.stream.avail_out != 0) {
-            return Result::Ok;
+            break;
         }
     }
+    if (z.restartable) {
+        if (z.replay.size() + bytes.size() <= kReplayBytes) {
+            z.replay.append(bytes);
+        } else {
+            z.restartable = false;
+            z.replay = QByteArray();
+        }
+    }
+    return Result::Ok;
 }
 
 } // namespace net

@@ -23,15 +23,19 @@ public:
     HttpBodyDecoder& operator=(const HttpBodyDecoder&) = delete;
 
     // Appends what `bytes` decode to onto `out`. TooLarge as soon as more than `room` bytes would be
-    // appended (nothing more is decoded then); Corrupt for bytes that do not decode.
+    // appended (nothing more is decoded then); Corrupt for bytes that do not decode. A failure is
+    // final: every later call returns it again and appends nothing.
     Result feed(QByteArrayView bytes, QByteArray& out, qint64 room);
     // The coded body ended properly, or no byte of it came at all (a body-less answer); always true
     // when passing through.
     [[nodiscard]] bool isComplete() const;
 
 private:
+    Result inflateInto(QByteArrayView bytes, QByteArray& out, qint64 room);
+
     struct Inflater;
     std::unique_ptr<Inflater> m_inflater; // null when passing through
+    Result m_failure = Result::Ok;
 };
 
 } // namespace net

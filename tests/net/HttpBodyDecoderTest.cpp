@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <random>
+#include <thread>
 
 using net::HttpBodyDecoder;
 
@@ -11,6 +20,43 @@ namespace {
 using Result = HttpBodyDecoder::Result;
 
 constexpr qint64 kNoBound = std::numeric_limits<qint64>::max();
+
+constexpr int kGzip = MAX_WBITS + 16;
+constexpr int kZlib = MAX_WBITS;
+constexpr int kRawDeflate = -MAX_WBITS;
+
+// `data` deflated in the given wrapper; Z_FULL_FLUSH leaves the stream open after `data`.
+QByteArray deflated(const QByteArray& data, int window, int flush = Z_FINISH) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, flush);
+    out.truncate(out.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Bytes that do not compress, so their deflate data is about as long as they are.
+QByteArray noise(qsizetype size) {
+    std::mt19937 generator(7);
+    QByteArray out(size, '\0');
+    for (char& c : out) {
+        c = char(generator());
+    }
+    return out;
+}
+
+const QByteArray kNoise = noise(40000);
+// A block header of the reserved type: deflate data that no decoder accepts.
+const QByteArray kInvalidBlock("\xff", 1);
+// An empty final block: what completes bare deflate data that was cut after a flush.
+const QByteArray kEmptyFinalBlock("\x03\x00", 2);
 
 const QByteArray
     kGzipHelloWorld("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x28\xcf\x2f\xca"
@@ -48,6 +94,9 @@ const DecodeCase kCases[] = {
     {"DeflateInItsZlibWrapper", "deflate", kZlibHelloWorld, "hello world", Result::Ok, true},
     {"DeflateWithoutTheWrapper", "deflate", kRawDeflateHelloWorld, "hello world", Result::Ok, true},
     {"DeflateFollowedByMore", "deflate", kZlibHelloWorld + "x", "hello world", Result::Corrupt, true},
+    // Decodes to more than one round of output: the restart must keep its input alive all along.
+    {"LongDeflateWithoutTheWrapper", "deflate", deflated(kNoise, kRawDeflate), kNoise, Result::Ok, true},
+    {"LongDeflateInItsZlibWrapper", "deflate", deflated(kNoise, kZlib), kNoise, Result::Ok, true},
     {"Identity", "identity", "as sent", "as sent", Result::Ok, true},
     {"NoCoding", "", kGzipHelloWorld, kGzipHelloWorld, Result::Ok, true},
     {"CodingNeverAskedFor", "br", "\x0b\x02\x80", "\x0b\x02\x80", Result::Ok, true},
@@ -80,6 +129,114 @@ TEST_P(HttpBodyDecoderTest, DecodesWholeOrInPiecesAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Codings, HttpBodyDecoderTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- bodies that do not decode -------------------------------------------------------------------
+
+// Runs `work` on a thread of its own: a decoder that spins fails the test instead of hanging it. The
+// wall-clock limit is only a watchdog; on expiry the thread is left behind with the state it owns.
+template <class T>
+std::optional<T> withinWatchdog(std::function<T()> work) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        T result = work();
+        const std::lock_guard lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait_for(lock, std::chrono::seconds(10), [&] { return shared->result.has_value(); });
+    return shared->result;
+}
+
+struct Fed {
+    Result result;     // of the pieces of the body
+    Result afterwards; // of an empty final block fed after them
+    qsizetype decoded;
+    bool grewAfterwards;
+    bool complete;
+};
+
+struct UndecodableCase {
+    const char* name;
+    QByteArray contentEncoding;
+    QByteArray body;
+    qsizetype pieceSize; // 0: the body in one piece
+};
+
+void PrintTo(const UndecodableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const UndecodableCase kUndecodable[] = {
+    {"DeflateThatIsNeitherZlibNorBare", "deflate", "hello", 0},
+    {"DeflateThatIsNeitherZlibNorBareInPieces", "deflate", "hello", 2},
+    // Each stops being valid only after a first round of output has come out.
+    {"ZlibWithAWrongChecksum", "deflate",
+     [] {
+         QByteArray body = deflated(kNoise, kZlib);
+         body.back() = char(body.back() ^ 1);
+         return body;
+     }(),
+     0},
+    {"ZlibBrokenAfterItsFirstOutput", "deflate", deflated(kNoise, kZlib, Z_FULL_FLUSH) + kInvalidBlock, 0},
+    {"BareDeflateBrokenAfterItsFirstOutput", "deflate",
+     deflated(kNoise, kRawDeflate, Z_FULL_FLUSH) + kInvalidBlock, 0},
+    {"BareDeflateBrokenAfterItsFirstOutputInPieces", "deflate",
+     deflated(kNoise, kRawDeflate, Z_FULL_FLUSH) + kInvalidBlock, 1000},
+    {"GzipWithAWrongChecksum", "gzip",
+     [] {
+         QByteArray body = deflated(kNoise, kGzip);
+         body[body.size() - 5] = char(body[body.size() - 5] ^ 1);
+         return body;
+     }(),
+     0},
+};
+
+class HttpBodyDecoderUndecodableTest : public ::testing::TestWithParam<UndecodableCase> {};
+
+// Whatever came out before, bytes that do not decode fail the body at once, and for good: not even
+// a final block that would end bare deflate data completes it afterwards.
+TEST_P(HttpBodyDecoderUndecodableTest, FailsAtOnceAndStaysFailed) {
+    const UndecodableCase row = GetParam();
+    const std::optional<Fed> fed = withinWatchdog<Fed>([row] {
+        HttpBodyDecoder decoder(row.contentEncoding);
+        QByteArray out;
+        Result result = Result::Ok;
+        const qsizetype step = row.pieceSize > 0 ? row.pieceSize : row.body.size();
+        for (qsizetype at = 0; at < row.body.size() && result == Result::Ok; at += step) {
+            result = decoder.feed(row.body.mid(at, step), out, kNoBound);
+        }
+        const qsizetype decoded = out.size();
+        const Result afterwards = decoder.feed(kEmptyFinalBlock, out, kNoBound);
+        return Fed{result, afterwards, decoded, out.size() != decoded, decoder.isComplete()};
+    });
+    ASSERT_TRUE(fed) << "the decoder did not return";
+    EXPECT_EQ(fed->result, Result::Corrupt);
+    EXPECT_EQ(fed->afterwards, Result::Corrupt);
+    EXPECT_FALSE(fed->grewAfterwards);
+    EXPECT_FALSE(fed->complete);
+    EXPECT_LT(fed->decoded, kNoise.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpBodyDecoderUndecodableTest, ::testing::ValuesIn(kUndecodable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpBodyDecoderBoundTest, FailureIsFinal) {
+    HttpBodyDecoder decoder("deflate");
+    const QByteArray body = deflated(QByteArray(64 * 1024, 'a'), kZlib);
+    QByteArray out;
+    ASSERT_EQ(decoder.feed(body, out, 1024), Result::TooLarge);
+    const qsizetype held = out.size();
+    EXPECT_EQ(decoder.feed(body.left(0), out, kNoBound), Result::TooLarge);
+    EXPECT_EQ(decoder.feed("more", out, kNoBound), Result::TooLarge);
+    EXPECT_EQ(out.size(), held);
+    EXPECT_FALSE(decoder.isComplete());
+}
 
 TEST(HttpBodyDecoderBoundTest, StopsAsSoonAsTheDecodedBytesWouldPassTheRoom) {
     // A small body that expands a thousandfold.
