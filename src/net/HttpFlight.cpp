@@ -123,7 +123,7 @@ void HttpFlight::fail(AbortReason reason) {
     }
 }
 
-bool HttpFlight::readBody(QByteArray& out, qint64 room) {
+bool HttpFlight::readBody(QByteArray& out, qint64 room, qint64 maxRead) {
     if (!m_reply || m_reason != AbortReason::None) {
         return false;
     }
@@ -131,7 +131,7 @@ bool HttpFlight::readBody(QByteArray& out, qint64 room) {
         m_decoder = std::make_unique<HttpBodyDecoder>(m_decodeBody ? m_reply->rawHeader("Content-Encoding")
                                                                    : QByteArray());
     }
-    const QByteArray bytes = m_reply->readAll();
+    const QByteArray bytes = maxRead < 0 ? m_reply->readAll() : m_reply->read(maxRead);
     switch (m_decoder->feed(bytes, out, room)) {
     case HttpBodyDecoder::Result::Ok:
         return true;

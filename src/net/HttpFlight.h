@@ -43,10 +43,10 @@ public:
     // Like abort(), but marks a finished reply as well.
     void fail(AbortReason reason);
 
-    // Takes what has arrived of the body and appends it, decoded, to `out`. More than `room` bytes
-    // fail the reply as TooLarge, bytes that do not decode as Undecodable (both abort it at once).
-    // False once the reply has failed.
-    bool readBody(QByteArray& out, qint64 room);
+    // Takes what has arrived of the body (at most `maxRead` bytes of it when given) and appends it,
+    // decoded, to `out`. More than `room` bytes fail the reply as TooLarge, bytes that do not decode
+    // as Undecodable (both abort it at once). False once the reply has failed.
+    bool readBody(QByteArray& out, qint64 room, qint64 maxRead = -1);
 
     // Aborts with TimedOut once `after` has passed on `clock`, unless the limit is restarted or
     // stopped first. Restarting replaces the previous limit.

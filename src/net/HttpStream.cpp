@@ -8,7 +8,6 @@
 #include <QNetworkRequest>
 
 #include <array>
-#include <limits>
 
 HttpStream::HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight,
                        std::chrono::milliseconds idleLimit)
@@ -62,7 +61,8 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
         // What has arrived goes out first, even from a reply that failed after it.
         if (reply->bytesAvailable() > 0) {
             QByteArray piece;
-            if (!flight->readBody(piece, std::numeric_limits<qint64>::max())) {
+            // Arrived bytes beyond the bound stay with the reply for the next read.
+            if (!flight->readBody(piece, HttpStream::kMaxPieceBytes, HttpStream::kMaxPieceBytes)) {
                 continue; // the failure is reported above
             }
             if (!piece.isEmpty()) {

@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing_support::FakeService;
@@ -30,6 +38,54 @@ const QUrl kOrigin(QStringLiteral("https://service.test"));
 const Response kEventStreamHead{200, {}, {{"Content-Type", "text/event-stream"}}};
 
 using Piece = std::optional<QByteArray>;
+
+// `data` in gzip.
+QByteArray gzipped(const QByteArray& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(out.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Ends the process when the main thread does not come back in time: code spinning on it never
+// returns to the event loop, so the loop's own watchdog cannot fire. Wall clock: a watchdog only.
+class MainThreadWatchdog {
+public:
+    explicit MainThreadWatchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, limit, [this] { return m_disarmed; })) {
+                std::fputs("the main thread did not come back: a hang\n", stderr);
+                std::_Exit(1);
+            }
+        }) {}
+    ~MainThreadWatchdog() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    MainThreadWatchdog(const MainThreadWatchdog&) = delete;
+    MainThreadWatchdog& operator=(const MainThreadWatchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_disarmed = false;
+    std::thread m_thread; // last: starts once the rest is built
+};
 
 class HttpStreamTest : public ::testing::Test {
 protected:
@@ -165,6 +221,68 @@ TEST_F(HttpStreamTest, CompressedStreamIsDecodedPieceByPiece) {
         text += **next.value;
     }
     EXPECT_EQ(text, "hello world");
+}
+
+TEST_F(HttpStreamTest, DeflateBodyThatDoesNotDecodeFailsAtOnceAsALostConnection) {
+    const MainThreadWatchdog watchdog(std::chrono::seconds(30));
+    auto raw = fake.rawStream("GET", "/events");
+    raw.write("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: 5\r\n\r\nhello");
+    auto opened = openEvents(raw);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status(), 200);
+    auto read = run(opened->read({}));
+    ASSERT_TRUE(urlError(read));
+    EXPECT_TRUE(urlError(read)->isConnectionLost());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+// A small body that decodes to far more than a piece may hold.
+TEST_F(HttpStreamTest, CompressedStreamExpandingPastThePieceBoundFailsWithoutHoldingMore) {
+    const QByteArray bomb = gzipped(QByteArray(16 * 1024 * 1024, 'a'));
+    ASSERT_LT(bomb.size(), HttpStream::kMaxPieceBytes);
+    auto stream =
+        fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("Content-Encoding", "gzip"));
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(bomb);
+    std::optional<Outcome<Piece>> last;
+    for (int i = 0; i < 4; ++i) {
+        last = run(opened->read({}));
+        if (!last->ok()) {
+            break;
+        }
+        ASSERT_TRUE(last->value->has_value()) << "the whole body was handed out";
+        EXPECT_LE((*last->value)->size(), HttpStream::kMaxPieceBytes);
+    }
+    ASSERT_TRUE(urlError(*last));
+    EXPECT_TRUE(urlError(*last)->isConnectionLost());
+    EXPECT_TRUE(stream.waitForClientGone());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+// Plain bytes are not refused for arriving faster than they are read: they wait for the next read.
+TEST_F(HttpStreamTest, PlainBodyArrivingFasterThanItIsReadComesOutInBoundedPieces) {
+    QByteArray sent;
+    for (int i = 0; sent.size() < 3 * HttpStream::kMaxPieceBytes; ++i) {
+        sent += "id: " + QByteArray::number(i) + "\ndata: " + QByteArray(100, 'x') + "\n\n";
+    }
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(sent);
+    stream.finish();
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    QByteArray body;
+    for (;;) {
+        auto next = run(opened->read({}));
+        ASSERT_TRUE(next.ok());
+        if (!next.value->has_value()) {
+            break;
+        }
+        EXPECT_LE((*next.value)->size(), HttpStream::kMaxPieceBytes);
+        body += **next.value;
+    }
+    EXPECT_EQ(body, sent);
 }
 
 TEST_F(HttpStreamTest, BodyBoundOfTheRequestDoesNotApplyToAStream) {
