@@ -1,3 +1,4 @@
+#include "BodyDecoderSeeds.h"
 #include "FuzzFixtures.h"
 #include "StoreSeeds.h"
 #include "chat/e2ee/ChatAttachmentCrypto.h"
@@ -140,14 +141,15 @@ int main(int argc, char** argv) {
         write(root, QStringLiteral("snapshot_decode"), QStringLiteral("empty"), QByteArray(kEmptySnapshot));
 
         // The call layer's answers: the first byte picks the reader.
-        const QByteArray call = R"({"id":"c0000000-0000-4000-8000-000000000001",)"
-                                R"("client_call_id":"e0000000-0000-4000-8000-000000000001",)"
-                                R"("caller_user_id":"b0000000-0000-4000-8000-000000000002",)"
-                                R"("callee_user_id":"a0000000-0000-4000-8000-000000000001",)"
-                                R"("media_kind":"audio","state":"accepted",)"
-                                R"("caller_device_id":"b0000000-0000-4000-8000-0000000000d2",)"
-                                R"("accepted_by_device_id":"a0000000-0000-4000-8000-0000000000d1",)"
-                                R"("created_at":"2026-12-01T11:59:30Z","accepted_at":"2026-12-01T11:59:40.250Z"})";
+        const QByteArray call =
+            R"({"id":"c0000000-0000-4000-8000-000000000001",)"
+            R"("client_call_id":"e0000000-0000-4000-8000-000000000001",)"
+            R"("caller_user_id":"b0000000-0000-4000-8000-000000000002",)"
+            R"("callee_user_id":"a0000000-0000-4000-8000-000000000001",)"
+            R"("media_kind":"audio","state":"accepted",)"
+            R"("caller_device_id":"b0000000-0000-4000-8000-0000000000d2",)"
+            R"("accepted_by_device_id":"a0000000-0000-4000-8000-0000000000d1",)"
+            R"("created_at":"2026-12-01T11:59:30Z","accepted_at":"2026-12-01T11:59:40.250Z"})";
         write(root, QStringLiteral("call_records"), QStringLiteral("call"), QByteArray(1, '\0') + call);
         write(root, QStringLiteral("call_records"), QStringLiteral("list"),
               QByteArray(1, '\1') + R"({"calls":[)" + call + "]}");
@@ -157,15 +159,17 @@ int main(int argc, char** argv) {
               QByteArray(1, '\3') +
                   R"({"provider":"livekit","endpoint":"wss://media.velarin.invalid/","room":"r","token":"t",)"
                   R"("expires_at":"2026-12-01T12:10:00Z"})");
-        write(root, QStringLiteral("call_records"), QStringLiteral("position"), QByteArray(1, '\5') + "18446744073709551615");
+        write(root, QStringLiteral("call_records"), QStringLiteral("position"),
+              QByteArray(1, '\5') + "18446744073709551615");
         write(root, QStringLiteral("pairing_inbox"), QStringLiteral("empty"),
               QByteArray(R"({"requests":[],"identity_epoch":18446744073709551615})"));
         write(root, QStringLiteral("call_envelope"), QStringLiteral("frame"),
               QByteArray(1, '\1') + QByteArray::fromHex("0000000100") + QByteArray(32, '\x07'));
 
-        writeStoreSeeds([&root](const QString& target, const QString& name, const QByteArray& bytes) {
-            write(root, target, name, bytes);
-        });
+        const SeedWriter writer = [&root](const QString& target, const QString& name,
+                                          const QByteArray& bytes) { write(root, target, name, bytes); };
+        writeStoreSeeds(writer);
+        writeBodyDecoderSeeds(writer);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seed generation failed: %s\n", e.what());
         return 1;
