@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace net {
 
@@ -66,41 +67,83 @@ HttpBodyDecoder::HttpBodyDecoder(QByteArrayView contentEncoding) {
 HttpBodyDecoder::~HttpBodyDecoder() = default;
 
 bool HttpBodyDecoder::isComplete() const {
+    if (hasPendingInput()) {
+        return false;
+    }
     return !m_inflater || m_inflater->ended || !m_inflater->started;
 }
 
+bool HttpBodyDecoder::hasPendingInput() const {
+    return m_failure == Result::Ok && (!m_pending.isEmpty() || m_stoppedAtRoom);
+}
+
 HttpBodyDecoder::Result HttpBodyDecoder::feed(QByteArrayView bytes, QByteArray& out, qint64 room) {
+    return decode(bytes, out, room, false);
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::feedHolding(QByteArrayView bytes, QByteArray& out, qint64 room) {
+    return decode(bytes, out, room, true);
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::decode(QByteArrayView bytes, QByteArray& out, qint64 room,
+                                                bool hold) {
     // A failed body stays failed: the inflater's state is not trusted after an error.
     if (m_failure != Result::Ok) {
         return m_failure;
     }
-    m_failure = inflateInto(bytes, out, std::max<qint64>(room, 0));
+    m_failure = inflateInto(bytes, out, std::max<qint64>(room, 0), hold);
+    if (m_failure != Result::Ok) {
+        m_pending = QByteArray();
+        m_stoppedAtRoom = false;
+    }
     return m_failure;
 }
 
-HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByteArray& out, qint64 room) {
+HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByteArray& out, qint64 room,
+                                                     bool hold) {
+    // Kept input goes first; owned here until this call returns, as zlib points into it meanwhile.
+    QByteArray owned;
+    QByteArrayView input = bytes;
+    if (!m_pending.isEmpty()) {
+        owned = std::exchange(m_pending, QByteArray());
+        owned.append(bytes);
+        input = owned;
+    }
+    const bool resume = std::exchange(m_stoppedAtRoom, false);
+
     if (!m_inflater) {
-        if (bytes.size() > room) {
+        if (input.size() > room && !hold) {
             return Result::TooLarge;
         }
-        out.append(bytes);
+        const qsizetype taken = std::min<qint64>(input.size(), room);
+        out.append(input.first(taken));
+        m_pending = input.sliced(taken).toByteArray();
         return Result::Ok;
     }
     Inflater& z = *m_inflater;
-    if (bytes.isEmpty()) {
+    if (input.isEmpty() && !resume) {
         return Result::Ok;
     }
     if (!z.usable) {
         return Result::Corrupt;
     }
-    z.started = true;
-    z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.stream.avail_in = static_cast<uInt>(bytes.size());
+    z.started = z.started || !input.isEmpty();
+    z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.stream.avail_in = static_cast<uInt>(input.size());
     // Owns the input of a restart until this call returns; zlib points into it meanwhile.
     QByteArray restartInput;
     std::array<char, 16 * 1024> buffer{};
     qint64 appended = 0;
+    // The inflater may have output left for want of room, even with all input taken.
+    bool outputLeft = resume;
     for (;;) {
+        if (hold && appended >= room) {
+            // Out of room: keep what zlib has not taken for the next call.
+            m_pending =
+                QByteArray(reinterpret_cast<const char*>(z.stream.next_in), qsizetype(z.stream.avail_in));
+            m_stoppedAtRoom = outputLeft;
+            return Result::Ok;
+        }
         if (z.ended) {
             // Bytes after the end: only gzip may carry further members after the first.
             if (!z.gzip || inflateReset(&z.stream) != Z_OK) {
@@ -108,14 +151,16 @@ HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByte
             }
             z.ended = false;
         }
+        const qint64 space =
+            hold ? std::min<qint64>(qint64(buffer.size()), room - appended) : qint64(buffer.size());
         z.stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        z.stream.avail_out = static_cast<uInt>(buffer.size());
+        z.stream.avail_out = static_cast<uInt>(space);
         const int rc = inflate(&z.stream, Z_NO_FLUSH);
-        const qint64 produced = qint64(buffer.size()) - z.stream.avail_out;
+        const qint64 produced = space - z.stream.avail_out;
         if ((rc == Z_DATA_ERROR || rc == Z_NEED_DICT) && z.restartable && appended == 0 && produced == 0) {
             // Some servers send "deflate" as bare deflate data: start over without the wrapper, once.
             restartInput = z.replay;
-            restartInput.append(bytes);
+            restartInput.append(input);
             if (!z.restartAsRawDeflate(restartInput)) {
                 return Result::Corrupt;
             }
@@ -135,6 +180,7 @@ HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByte
             out.append(buffer.data(), produced);
             appended += produced;
         }
+        outputLeft = rc != Z_STREAM_END && z.stream.avail_out == 0;
         if (rc == Z_STREAM_END) {
             z.ended = true;
             if (z.stream.avail_in == 0) {
@@ -143,13 +189,13 @@ HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByte
             continue;
         }
         // Done once the input is used up and no more output is pending.
-        if (z.stream.avail_in == 0 && z.stream.avail_out != 0) {
+        if (z.stream.avail_in == 0 && !outputLeft) {
             break;
         }
     }
     if (z.restartable) {
-        if (z.replay.size() + bytes.size() <= kReplayBytes) {
-            z.replay.append(bytes);
+        if (z.replay.size() + input.size() <= kReplayBytes) {
+            z.replay.append(input);
         } else {
             z.restartable = false;
             z.replay = QByteArray();

@@ -58,15 +58,18 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
             throw *failure;
         }
         QNetworkReply* reply = flight->reply();
-        // What has arrived goes out first, even from a reply that failed after it.
-        if (reply->bytesAvailable() > 0) {
+        // What has arrived goes out first, even from a reply that failed after it. Bytes beyond the
+        // bound, arrived or decoded, wait for the next read, which takes them without waiting.
+        if (flight->hasHeldBody() || reply->bytesAvailable() > 0) {
             QByteArray piece;
-            // Arrived bytes beyond the bound stay with the reply for the next read.
-            if (!flight->readBody(piece, HttpStream::kMaxPieceBytes, HttpStream::kMaxPieceBytes)) {
+            if (!flight->readBodyPiece(piece, HttpStream::kMaxPieceBytes)) {
                 continue; // the failure is reported above
             }
             if (!piece.isEmpty()) {
                 co_return piece;
+            }
+            if (flight->hasHeldBody()) {
+                continue;
             }
         }
         if (reply->isFinished()) {

@@ -26,7 +26,8 @@ class HttpStream final {
 public:
     // Most bytes one read() hands out: twice the 64 KiB the call event stream allows one event's data
     // or a refused answer, so its reader holds a bounded amount whatever the server sends. Decoded
-    // bytes count: a piece whose bytes would decode to more fails the stream as a lost connection.
+    // bytes count: compressed bytes that decode to more come out over several reads, and the stream
+    // keeps at most one read of them meanwhile.
     static constexpr qint64 kMaxPieceBytes = 128 * 1024;
 
     ~HttpStream(); // aborts the reply if still running (closes the connection)

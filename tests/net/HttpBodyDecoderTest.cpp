@@ -127,6 +127,46 @@ TEST_P(HttpBodyDecoderTest, DecodesWholeOrInPiecesAlike) {
     EXPECT_EQ(piecewise.isComplete(), row.complete);
 }
 
+// Feeds `body` in cuts of `cut` bytes, each with `room`, draining what is kept before the next cut.
+Result feedHoldingInCuts(HttpBodyDecoder& decoder, const QByteArray& body, qsizetype cut, qint64 room,
+                         QByteArray& out) {
+    Result result = Result::Ok;
+    const auto feedOnce = [&](QByteArrayView bytes) {
+        const qsizetype held = out.size();
+        result = decoder.feedHolding(bytes, out, room);
+        EXPECT_LE(out.size() - held, room);
+        EXPECT_NE(result, Result::TooLarge);
+    };
+    for (qsizetype at = 0; at < body.size() && result == Result::Ok; at += cut) {
+        feedOnce(QByteArrayView(body).sliced(at, std::min(cut, body.size() - at)));
+        for (int round = 0; decoder.hasPendingInput() && result == Result::Ok; ++round) {
+            if (round > body.size() + 1000000) {
+                ADD_FAILURE() << "kept input never drains";
+                return result;
+            }
+            feedOnce({});
+        }
+    }
+    return result;
+}
+
+TEST_P(HttpBodyDecoderTest, HoldingWithASmallRoomGivesWhatOneLargeRoomGives) {
+    const DecodeCase& row = GetParam();
+    for (const qint64 room : {qint64(1), qint64(7), qint64(4096)}) {
+        for (const qsizetype cut : {qsizetype(1), row.body.size() + 1}) {
+            SCOPED_TRACE(testing::Message() << "room " << room << ", cut " << cut);
+            HttpBodyDecoder decoder(row.contentEncoding);
+            QByteArray out;
+            EXPECT_EQ(feedHoldingInCuts(decoder, row.body, cut, room, out), row.result);
+            if (row.result == Result::Ok) {
+                EXPECT_EQ(out, row.decoded);
+            }
+            EXPECT_FALSE(decoder.hasPendingInput());
+            EXPECT_EQ(decoder.isComplete(), row.complete);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codings, HttpBodyDecoderTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -258,6 +298,57 @@ TEST(HttpBodyDecoderBoundTest, StopsAsSoonAsTheDecodedBytesWouldPassTheRoom) {
     HttpBodyDecoder plain("");
     QByteArray passed;
     EXPECT_EQ(plain.feed("12345", passed, 4), Result::TooLarge);
+}
+
+TEST(HttpBodyDecoderBoundTest, HoldingStopsAtTheRoomAndGoesOnFromTheKeptInput) {
+    // Many small events, as a compressed backlog: a few KiB that decode to far more than one room.
+    QByteArray events;
+    for (int i = 0; events.size() < 1024 * 1024; ++i) {
+        events += "id: " + QByteArray::number(i) + "\nevent: e\ndata: {}\n\n";
+    }
+    const QByteArray body = deflated(events, kGzip);
+    ASSERT_LT(body.size(), 128 * 1024);
+
+    constexpr qint64 kRoom = 100 * 1024;
+    HttpBodyDecoder decoder("gzip");
+    QByteArray piece;
+    ASSERT_EQ(decoder.feedHolding(body, piece, kRoom), Result::Ok);
+    EXPECT_EQ(piece.size(), kRoom);
+    EXPECT_TRUE(decoder.hasPendingInput());
+    EXPECT_FALSE(decoder.isComplete());
+    QByteArray all = piece;
+    while (decoder.hasPendingInput()) {
+        piece.clear();
+        ASSERT_EQ(decoder.feedHolding({}, piece, kRoom), Result::Ok);
+        EXPECT_LE(piece.size(), kRoom);
+        all += piece;
+    }
+    EXPECT_EQ(all, events);
+    EXPECT_TRUE(decoder.isComplete());
+
+    // No room at all keeps the whole input, a bare deflate body included: it still restarts later.
+    HttpBodyDecoder bare("deflate");
+    QByteArray out;
+    ASSERT_EQ(bare.feedHolding(kRawDeflateHelloWorld, out, 0), Result::Ok);
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(bare.hasPendingInput());
+    EXPECT_EQ(bare.feedHolding({}, out, kNoBound), Result::Ok);
+    EXPECT_EQ(out, "hello world");
+    EXPECT_TRUE(bare.isComplete());
+
+    // Whatever was kept, a failure drops it and stays.
+    HttpBodyDecoder broken("deflate");
+    out.clear();
+    ASSERT_EQ(broken.feedHolding(kZlibHelloWorld + "x", out, 3), Result::Ok);
+    while (broken.hasPendingInput()) {
+        if (broken.feedHolding({}, out, 3) != Result::Ok) {
+            break;
+        }
+    }
+    EXPECT_EQ(out, "hello world");
+    EXPECT_FALSE(broken.hasPendingInput());
+    EXPECT_EQ(broken.feedHolding("more", out, kNoBound), Result::Corrupt);
+    EXPECT_EQ(out, "hello world");
 }
 
 TEST(HttpBodyDecoderBoundTest, BodyLessAnswerWithACodingIsComplete) {

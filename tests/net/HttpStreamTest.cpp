@@ -8,6 +8,8 @@
 #include "support/TestNetwork.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -236,27 +238,74 @@ TEST_F(HttpStreamTest, DeflateBodyThatDoesNotDecodeFailsAtOnceAsALostConnection)
     EXPECT_EQ(http.requestsInFlight(), 0);
 }
 
-// A small body that decodes to far more than a piece may hold.
-TEST_F(HttpStreamTest, CompressedStreamExpandingPastThePieceBoundFailsWithoutHoldingMore) {
-    const QByteArray bomb = gzipped(QByteArray(16 * 1024 * 1024, 'a'));
+// Reads until `size` bytes came, each piece within the bound; the reads must not wait for the
+// network, which sends nothing more meanwhile.
+QByteArray readBounded(HttpStream& stream, qsizetype size, int* pieces = nullptr) {
+    QByteArray body;
+    int count = 0;
+    while (body.size() < size) {
+        auto next = run(stream.read({}));
+        if (!next.ok() || !next.value->has_value()) {
+            ADD_FAILURE() << "the stream ended after " << body.size() << " bytes";
+            break;
+        }
+        EXPECT_LE((*next.value)->size(), HttpStream::kMaxPieceBytes);
+        body += **next.value;
+        ++count;
+    }
+    if (pieces) {
+        *pieces = count;
+    }
+    return body;
+}
+
+// A small body that decodes to far more than a piece may hold: it comes out a bounded piece at a
+// time, and the stream keeps only the compressed bytes of one read meanwhile.
+TEST_F(HttpStreamTest, CompressedStreamExpandingPastThePieceBoundComesOutInBoundedPieces) {
+    const QByteArray expanded(16 * 1024 * 1024, 'a');
+    const QByteArray bomb = gzipped(expanded);
     ASSERT_LT(bomb.size(), HttpStream::kMaxPieceBytes);
     auto stream =
         fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("Content-Encoding", "gzip"));
     auto opened = openEvents(stream);
     ASSERT_TRUE(opened);
     stream.write(bomb);
-    std::optional<Outcome<Piece>> last;
-    for (int i = 0; i < 4; ++i) {
-        last = run(opened->read({}));
-        if (!last->ok()) {
-            break;
-        }
-        ASSERT_TRUE(last->value->has_value()) << "the whole body was handed out";
-        EXPECT_LE((*last->value)->size(), HttpStream::kMaxPieceBytes);
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    int pieces = 0;
+    EXPECT_EQ(readBounded(*opened, expanded.size(), &pieces), expanded);
+    EXPECT_GE(pieces, expanded.size() / HttpStream::kMaxPieceBytes);
+    EXPECT_EQ(http.requestsInFlight(), 1);
+    stream.finish();
+    auto end = run(opened->read({}));
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(end.value->has_value());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+// A backlog of many small events compresses well: one read of it decodes past the bound, and the
+// stream hands it all out rather than failing (a reconnect from the same cursor would fail again).
+TEST_F(HttpStreamTest, CompressedBacklogOfManySmallEventsComesOutWhole) {
+    QByteArray events;
+    for (int i = 0; events.size() < 5 * HttpStream::kMaxPieceBytes; ++i) {
+        events += "id: " + QByteArray::number(i) +
+                  "\nevent: call.updated\ndata: {\"n\":" + QByteArray::number(i) + "}\n\n";
     }
-    ASSERT_TRUE(urlError(*last));
-    EXPECT_TRUE(urlError(*last)->isConnectionLost());
-    EXPECT_TRUE(stream.waitForClientGone());
+    const QByteArray compressed = gzipped(events);
+    ASSERT_LT(compressed.size(), HttpStream::kMaxPieceBytes);
+    auto stream =
+        fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("Content-Encoding", "gzip"));
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(compressed);
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    EXPECT_EQ(readBounded(*opened, events.size()), events);
+    // Past the end of what was sent, a read waits for the network again.
+    auto waiting = start(opened->read({}));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(waiting->finished);
+    stream.finish();
+    ASSERT_TRUE(waitUntil([&] { return waiting->finished; }));
+    EXPECT_TRUE(waiting->ok() && !waiting->value->has_value());
     EXPECT_EQ(http.requestsInFlight(), 0);
 }
 
