@@ -10,7 +10,8 @@
 #include <cstdlib>
 
 // Input: the first byte picks the coding (its low bit: gzip or deflate) and seeds how the body is
-// cut into pieces and how much room each piece gets; the rest is the body.
+// cut into pieces and how much room each piece gets; the rest is the body. The body is fed whole,
+// in pieces, and holding (stopping at a small room and going on from the kept input).
 namespace {
 
 using net::HttpBodyDecoder;
@@ -48,6 +49,7 @@ public:
     }
     qsizetype pieceSize() { return 1 + qsizetype(next() % ((next() & 1) != 0 ? 16 : 4096)); }
     qint64 tightRoom() { return (next() & 3) == 0 ? 0 : qint64(next() % 20000); }
+    qint64 holdRoom() { return (next() & 7) == 0 ? qint64(1 + next() % 16) : qint64(1 + next() % 20000); }
 
 private:
     std::uint32_t m_state;
@@ -65,11 +67,12 @@ Outcome outcomeOf(Result result, const HttpBodyDecoder& decoder) {
     std::abort();
 }
 
-// One feed, checking that it keeps to its room and that a failure is final.
+// One feed (holding the input past the room when `hold`), checking that it keeps to its room and
+// that a failure is final.
 Result feedChecked(HttpBodyDecoder& decoder, QByteArrayView piece, QByteArray& out, qint64 room,
-                   Result before) {
+                   Result before, bool hold = false) {
     const qsizetype held = out.size();
-    const Result result = decoder.feed(piece, out, room);
+    const Result result = hold ? decoder.feedHolding(piece, out, room) : decoder.feed(piece, out, room);
     check(out.size() - held <= room);
     if (before != Result::Ok) {
         check(result == before && out.size() == held);
@@ -100,6 +103,65 @@ Run feedInPieces(QByteArrayView coding, QByteArrayView body, Cuts& cuts, bool ti
     result = feedChecked(decoder, {}, run.out, kCap, result);
     run.outcome = outcomeOf(result, decoder);
     return run;
+}
+
+// Holding feeds: each cut (the whole body when `whole`) goes in with a room that may be 0, then the
+// kept input is drained with small rooms before the next cut, as the event stream does. Every call
+// keeps to its room, a drain makes progress, and the run counts as TooLarge past the cap.
+Run feedHolding(QByteArrayView coding, QByteArrayView body, Cuts& cuts, bool whole) {
+    HttpBodyDecoder decoder(coding);
+    Run run{Outcome::Incomplete, {}};
+    Result result = Result::Ok;
+    const auto feedOnce = [&](QByteArrayView bytes, qint64 room) {
+        const qsizetype held = run.out.size();
+        const bool resumed = decoder.hasPendingInput();
+        result = feedChecked(decoder, bytes, run.out, room, result, true);
+        check(result != Result::TooLarge);
+        if (result != Result::Ok) {
+            check(!decoder.hasPendingInput());
+        }
+        // A drain that gives nothing has nothing left: no caller loops on it for ever.
+        if (resumed && bytes.isEmpty() && room > 0 && run.out.size() == held) {
+            check(!decoder.hasPendingInput());
+        }
+    };
+    for (qsizetype at = 0; at < body.size() && result == Result::Ok && run.out.size() <= kCap;) {
+        const qsizetype size = whole ? body.size() : std::min(cuts.pieceSize(), body.size() - at);
+        feedOnce(body.sliced(at, size), cuts.tightRoom());
+        at += size;
+        while (result == Result::Ok && decoder.hasPendingInput() && run.out.size() <= kCap) {
+            feedOnce({}, cuts.holdRoom());
+        }
+    }
+    if (run.out.size() > kCap) {
+        run.outcome = Outcome::TooLarge;
+        return run;
+    }
+    feedOnce({}, kCap);
+    check(result != Result::Ok || !decoder.hasPendingInput());
+    run.outcome = outcomeOf(result, decoder);
+    return run;
+}
+
+// Holding with small rooms tells what one large room tells, up to where the cap is passed.
+void checkHoldingAgrees(const Run& whole, const Run& holding) {
+    switch (whole.outcome) {
+    case Outcome::Complete:
+    case Outcome::Incomplete:
+        check(holding.outcome == whole.outcome && holding.out == whole.out);
+        break;
+    case Outcome::Corrupt:
+        // The round that meets the error drops what it decoded, and rounds differ in size: both
+        // outputs are the start of the same bytes, of whatever length.
+        check(holding.outcome == Outcome::Corrupt);
+        check(holding.out.startsWith(whole.out) || whole.out.startsWith(holding.out));
+        break;
+    case Outcome::TooLarge:
+        // The last round that passes the cap may also hold the error that ends the body.
+        check(holding.outcome == Outcome::TooLarge || holding.outcome == Outcome::Corrupt);
+        check(holding.out.startsWith(whole.out) || whole.out.startsWith(holding.out));
+        break;
+    }
 }
 
 // zlib's own one-shot decoding, one call per gzip member, with exactly room for `expected`: true
@@ -154,11 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Run pieces = feedInPieces(coding, body, cuts, false);
     feedInPieces(coding, body, cuts, true);
 
+    checkHoldingAgrees(whole, feedHolding(coding, body, cuts, true));
     if (body.size() <= kReplayBytes) {
         check(whole.outcome == pieces.outcome);
         if (whole.outcome == Outcome::Complete || whole.outcome == Outcome::Incomplete) {
             check(whole.out == pieces.out);
         }
+        checkHoldingAgrees(whole, feedHolding(coding, body, cuts, false));
     }
     // No body at all is a complete body-less answer; any other accepted body is one zlib accepts.
     for (const Run* run : {&whole, &pieces}) {
