@@ -1,3 +1,4 @@
+#include "BodyDecoderSeeds.h"
 #include "FuzzFixtures.h"
 #include "StoreSeeds.h"
 #include "chat/e2ee/ChatAttachmentCrypto.h"
@@ -172,9 +173,10 @@ int main(int argc, char** argv) {
         write(root, QStringLiteral("call_event_stream"), QStringLiteral("cut"),
               QByteArray(1, '\0') + "id: 18446744073709551615\revent: call.ended\rdata: {}\r\r");
 
-        writeStoreSeeds([&root](const QString& target, const QString& name, const QByteArray& bytes) {
-            write(root, target, name, bytes);
-        });
+        const SeedWriter writer = [&root](const QString& target, const QString& name,
+                                          const QByteArray& bytes) { write(root, target, name, bytes); };
+        writeStoreSeeds(writer);
+        writeBodyDecoderSeeds(writer);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seed generation failed: %s\n", e.what());
         return 1;

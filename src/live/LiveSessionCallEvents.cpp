@@ -18,6 +18,8 @@ namespace {
 
 constexpr auto kRequestTimeout = 60s;
 constexpr qsizetype kMaxConflictBodyBytes = 65536;
+// The longest line the parser takes fits in one piece of the stream.
+static_assert(HttpStream::kMaxPieceBytes >= CallEventStreamParser::kMaxLineBytes);
 const QString kEventsPrefix = QStringLiteral("/mobile/realtime/events?");
 
 // {"error": {"code": "cursor_expired", "latest_cursor": n}} gives the reset event; anything else none.

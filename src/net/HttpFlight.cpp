@@ -127,12 +127,33 @@ bool HttpFlight::readBody(QByteArray& out, qint64 room) {
     if (!m_reply || m_reason != AbortReason::None) {
         return false;
     }
+    return settle(decoder().feed(m_reply->readAll(), out, room));
+}
+
+bool HttpFlight::readBodyPiece(QByteArray& out, qint64 maxBytes) {
+    if (!m_reply || m_reason != AbortReason::None) {
+        return false;
+    }
+    HttpBodyDecoder& body = decoder();
+    // Nothing new while kept input waits: what is held stays within one read.
+    const QByteArray bytes = body.hasPendingInput() ? QByteArray() : m_reply->read(maxBytes);
+    return settle(body.feedHolding(bytes, out, maxBytes));
+}
+
+bool HttpFlight::hasHeldBody() const {
+    return m_reason == AbortReason::None && m_decoder && m_decoder->hasPendingInput();
+}
+
+HttpBodyDecoder& HttpFlight::decoder() {
     if (!m_decoder) {
         m_decoder = std::make_unique<HttpBodyDecoder>(m_decodeBody ? m_reply->rawHeader("Content-Encoding")
                                                                    : QByteArray());
     }
-    const QByteArray bytes = m_reply->readAll();
-    switch (m_decoder->feed(bytes, out, room)) {
+    return *m_decoder;
+}
+
+bool HttpFlight::settle(HttpBodyDecoder::Result result) {
+    switch (result) {
     case HttpBodyDecoder::Result::Ok:
         return true;
     case HttpBodyDecoder::Result::TooLarge:

@@ -47,6 +47,14 @@ public:
     // fail the reply as TooLarge, bytes that do not decode as Undecodable (both abort it at once).
     // False once the reply has failed.
     bool readBody(QByteArray& out, qint64 room);
+    // Appends at most `maxBytes` bytes of the body, decoded, to `out`. Input that decodes to more is
+    // kept for the next call, which takes no new bytes from the reply until the kept ones are
+    // decoded; so at most `maxBytes` raw bytes are held besides the reply's own buffer. Bytes that
+    // do not decode fail the reply as Undecodable. False once the reply has failed.
+    bool readBodyPiece(QByteArray& out, qint64 maxBytes);
+    // Body bytes taken from the reply still wait to be decoded: readBodyPiece() gives more without
+    // any new arrival.
+    [[nodiscard]] bool hasHeldBody() const;
 
     // Aborts with TimedOut once `after` has passed on `clock`, unless the limit is restarted or
     // stopped first. Restarting replaces the previous limit.
@@ -63,6 +71,10 @@ public:
     [[nodiscard]] std::optional<UrlError> ownFailure() const;
 
 private:
+    HttpBodyDecoder& decoder(); // made on first use: the head is known by then
+    // Fails the reply for a decoding failure; true for Ok.
+    bool settle(HttpBodyDecoder::Result result);
+
     QPointer<QNetworkReply> m_reply;
     const bool m_decodeBody;
     std::unique_ptr<HttpBodyDecoder> m_decoder; // made once the head is known

@@ -8,7 +8,6 @@
 #include <QNetworkRequest>
 
 #include <array>
-#include <limits>
 
 HttpStream::HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight,
                        std::chrono::milliseconds idleLimit)
@@ -59,14 +58,18 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
             throw *failure;
         }
         QNetworkReply* reply = flight->reply();
-        // What has arrived goes out first, even from a reply that failed after it.
-        if (reply->bytesAvailable() > 0) {
+        // What has arrived goes out first, even from a reply that failed after it. Bytes beyond the
+        // bound, arrived or decoded, wait for the next read, which takes them without waiting.
+        if (flight->hasHeldBody() || reply->bytesAvailable() > 0) {
             QByteArray piece;
-            if (!flight->readBody(piece, std::numeric_limits<qint64>::max())) {
+            if (!flight->readBodyPiece(piece, HttpStream::kMaxPieceBytes)) {
                 continue; // the failure is reported above
             }
             if (!piece.isEmpty()) {
                 co_return piece;
+            }
+            if (flight->hasHeldBody()) {
+                continue;
             }
         }
         if (reply->isFinished()) {

@@ -24,6 +24,12 @@ class HttpFlight;
 // the session's invalidateAndCancel() aborts it.
 class HttpStream final {
 public:
+    // Most bytes one read() hands out: twice the 64 KiB the call event stream allows one event's data
+    // or a refused answer, so its reader holds a bounded amount whatever the server sends. Decoded
+    // bytes count: compressed bytes that decode to more come out over several reads, and the stream
+    // keeps at most one read of them meanwhile.
+    static constexpr qint64 kMaxPieceBytes = 128 * 1024;
+
     ~HttpStream(); // aborts the reply if still running (closes the connection)
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
@@ -31,7 +37,8 @@ public:
     [[nodiscard]] int status() const;                           // 0 when the answer is not HTTP
     [[nodiscard]] QByteArray header(QByteArrayView name) const; // case-insensitive; empty when absent
 
-    // The next bytes of the body as they arrive (never empty); std::nullopt once the body has ended
+    // The next bytes of the body as they arrive (never empty, at most kMaxPieceBytes); std::nullopt
+    // once the body has ended
     // properly. A cut body, a transport failure or the idle time-out throws UrlError; a stopped
     // token throws CancellationError and drops the connection (later reads throw the cancelled
     // UrlError). Each wait for bytes has the request's time-out as an idle limit, measured on the

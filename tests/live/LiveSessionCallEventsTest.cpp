@@ -1,6 +1,7 @@
 #include "ChatSessionFixture.h"
 
 #include "live/CallEventStreamParser.h"
+#include "net/HttpStream.h"
 
 #include <QCoreApplication>
 
@@ -116,6 +117,24 @@ QByteArray padded(const QByteArray& json, qsizetype size) {
     return json + QByteArray(size - json.size(), ' ');
 }
 
+Response compressedHead() {
+    return head("text/event-stream").withHeader("Content-Encoding", "deflate");
+}
+
+// `data` as "deflate" (zlib) data: Qt's own compression less its length prefix.
+QByteArray deflated(const QByteArray& data) {
+    return qCompress(data, 9).mid(4);
+}
+
+// Comment lines of at least `size` bytes in all, as a server keeping an idle stream alive sends.
+QByteArray keepAlives(qsizetype size) {
+    QByteArray out;
+    while (out.size() < size) {
+        out += ": keep-alive\n";
+    }
+    return out;
+}
+
 const char* const kTooLargeEvent = "Событие звонка превышает допустимый размер.";
 const char* const kTooLargeConflict = "Ответ realtime-сервера превышает допустимый размер.";
 const char* const kCursorRefused = "Realtime cursor отклонён сервером.";
@@ -205,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"EndlessLine",
                    head("text/event-stream"),
                    {"data: ", QByteArray(40000, 'x'), QByteArray(40000, 'x'), QByteArray(40000, 'x')},
+                   End::Open,
+                   std::nullopt,
+                   kTooLargeEvent},
+        // A compressed backlog decodes past one read of the stream: it is read on, not refused.
+        StreamCase{"CompressedBacklogReachesItsEventPastOneRead",
+                   compressedHead(),
+                   {deflated(keepAlives(3 * HttpStream::kMaxPieceBytes) + kCallEvent)},
+                   End::Open,
+                   event("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
+        // A small compressed body that expands into one endless line ends at the line bound.
+        StreamCase{"CompressedEndlessLine",
+                   compressedHead(),
+                   {deflated("data: " + QByteArray(16 * 1024 * 1024, 'x'))},
                    End::Open,
                    std::nullopt,
                    kTooLargeEvent},

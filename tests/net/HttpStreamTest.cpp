@@ -8,12 +8,22 @@
 #include "support/TestNetwork.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing_support::FakeService;
@@ -30,6 +40,54 @@ const QUrl kOrigin(QStringLiteral("https://service.test"));
 const Response kEventStreamHead{200, {}, {{"Content-Type", "text/event-stream"}}};
 
 using Piece = std::optional<QByteArray>;
+
+// `data` in gzip.
+QByteArray gzipped(const QByteArray& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(out.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Ends the process when the main thread does not come back in time: code spinning on it never
+// returns to the event loop, so the loop's own watchdog cannot fire. Wall clock: a watchdog only.
+class MainThreadWatchdog {
+public:
+    explicit MainThreadWatchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, limit, [this] { return m_disarmed; })) {
+                std::fputs("the main thread did not come back: a hang\n", stderr);
+                std::_Exit(1);
+            }
+        }) {}
+    ~MainThreadWatchdog() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    MainThreadWatchdog(const MainThreadWatchdog&) = delete;
+    MainThreadWatchdog& operator=(const MainThreadWatchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_disarmed = false;
+    std::thread m_thread; // last: starts once the rest is built
+};
 
 class HttpStreamTest : public ::testing::Test {
 protected:
@@ -165,6 +223,115 @@ TEST_F(HttpStreamTest, CompressedStreamIsDecodedPieceByPiece) {
         text += **next.value;
     }
     EXPECT_EQ(text, "hello world");
+}
+
+TEST_F(HttpStreamTest, DeflateBodyThatDoesNotDecodeFailsAtOnceAsALostConnection) {
+    const MainThreadWatchdog watchdog(std::chrono::seconds(30));
+    auto raw = fake.rawStream("GET", "/events");
+    raw.write("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: 5\r\n\r\nhello");
+    auto opened = openEvents(raw);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status(), 200);
+    auto read = run(opened->read({}));
+    ASSERT_TRUE(urlError(read));
+    EXPECT_TRUE(urlError(read)->isConnectionLost());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+// Reads until `size` bytes came, each piece within the bound; the reads must not wait for the
+// network, which sends nothing more meanwhile.
+QByteArray readBounded(HttpStream& stream, qsizetype size, int* pieces = nullptr) {
+    QByteArray body;
+    int count = 0;
+    while (body.size() < size) {
+        auto next = run(stream.read({}));
+        if (!next.ok() || !next.value->has_value()) {
+            ADD_FAILURE() << "the stream ended after " << body.size() << " bytes";
+            break;
+        }
+        EXPECT_LE((*next.value)->size(), HttpStream::kMaxPieceBytes);
+        body += **next.value;
+        ++count;
+    }
+    if (pieces) {
+        *pieces = count;
+    }
+    return body;
+}
+
+// A small body that decodes to far more than a piece may hold: it comes out a bounded piece at a
+// time, and the stream keeps only the compressed bytes of one read meanwhile.
+TEST_F(HttpStreamTest, CompressedStreamExpandingPastThePieceBoundComesOutInBoundedPieces) {
+    const QByteArray expanded(16 * 1024 * 1024, 'a');
+    const QByteArray bomb = gzipped(expanded);
+    ASSERT_LT(bomb.size(), HttpStream::kMaxPieceBytes);
+    auto stream =
+        fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("Content-Encoding", "gzip"));
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(bomb);
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    int pieces = 0;
+    EXPECT_EQ(readBounded(*opened, expanded.size(), &pieces), expanded);
+    EXPECT_GE(pieces, expanded.size() / HttpStream::kMaxPieceBytes);
+    EXPECT_EQ(http.requestsInFlight(), 1);
+    stream.finish();
+    auto end = run(opened->read({}));
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(end.value->has_value());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+// A backlog of many small events compresses well: one read of it decodes past the bound, and the
+// stream hands it all out rather than failing (a reconnect from the same cursor would fail again).
+TEST_F(HttpStreamTest, CompressedBacklogOfManySmallEventsComesOutWhole) {
+    QByteArray events;
+    for (int i = 0; events.size() < 5 * HttpStream::kMaxPieceBytes; ++i) {
+        events += "id: " + QByteArray::number(i) +
+                  "\nevent: call.updated\ndata: {\"n\":" + QByteArray::number(i) + "}\n\n";
+    }
+    const QByteArray compressed = gzipped(events);
+    ASSERT_LT(compressed.size(), HttpStream::kMaxPieceBytes);
+    auto stream =
+        fake.stream("GET", "/events", Response(kEventStreamHead).withHeader("Content-Encoding", "gzip"));
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(compressed);
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    EXPECT_EQ(readBounded(*opened, events.size()), events);
+    // Past the end of what was sent, a read waits for the network again.
+    auto waiting = start(opened->read({}));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(waiting->finished);
+    stream.finish();
+    ASSERT_TRUE(waitUntil([&] { return waiting->finished; }));
+    EXPECT_TRUE(waiting->ok() && !waiting->value->has_value());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+}
+
+// Plain bytes are not refused for arriving faster than they are read: they wait for the next read.
+TEST_F(HttpStreamTest, PlainBodyArrivingFasterThanItIsReadComesOutInBoundedPieces) {
+    QByteArray sent;
+    for (int i = 0; sent.size() < 3 * HttpStream::kMaxPieceBytes; ++i) {
+        sent += "id: " + QByteArray::number(i) + "\ndata: " + QByteArray(100, 'x') + "\n\n";
+    }
+    auto stream = fake.stream("GET", "/events", kEventStreamHead);
+    auto opened = openEvents(stream);
+    ASSERT_TRUE(opened);
+    stream.write(sent);
+    stream.finish();
+    ASSERT_TRUE(waitUntil([&] { return stream.unsentBytes() == 0; }));
+    QByteArray body;
+    for (;;) {
+        auto next = run(opened->read({}));
+        ASSERT_TRUE(next.ok());
+        if (!next.value->has_value()) {
+            break;
+        }
+        EXPECT_LE((*next.value)->size(), HttpStream::kMaxPieceBytes);
+        body += **next.value;
+    }
+    EXPECT_EQ(body, sent);
 }
 
 TEST_F(HttpStreamTest, BodyBoundOfTheRequestDoesNotApplyToAStream) {
