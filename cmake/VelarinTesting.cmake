@@ -10,7 +10,7 @@ function(velarin_add_test name)
   # share process-wide window and focus state.
   cmake_parse_arguments(ARG "PER_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE velarin_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE velarin_test_main velarin_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
   set(environment "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8")
   if(VELARIN_TEST_WHOLE_EXECUTABLES AND NOT ARG_PER_CASE)
     add_test(NAME ${name} COMMAND ${name})
