@@ -208,6 +208,9 @@ std::optional<UrlError> HttpFlight::failure() const {
         return UrlError(UrlError::kCancelledCode, reply.errorString());
     case QNetworkReply::RemoteHostClosedError:
         return UrlError(UrlError::kNetworkConnectionLostCode, reply.errorString());
+    case QNetworkReply::ContentReSendError:
+        // A send-once request whose connection closed before the answer (see HttpSession).
+        return connectionLostError();
     default:
         break;
     }

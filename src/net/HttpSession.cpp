@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 #include "net/HttpFlight.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -26,6 +27,37 @@ public:
     using QNetworkCookieJar::QNetworkCookieJar;
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// The body of a request that must go out once. Qt sends again by itself a request whose connection
+// closed before the answer (a kept-alive one or a fresh one), POSTs included, but only after
+// rewinding its body: this body cannot be rewound, so Qt fails the request instead
+// (ContentReSendError), and the caller sees a lost connection. Qt only streams from our device, and
+// so asks it to rewind, when it may not buffer the body and knows its length.
+class OneShotBody final : public QIODevice {
+public:
+    OneShotBody(QByteArray bytes, QObject* parent)
+        : QIODevice(parent)
+        , m_bytes(std::move(bytes)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_read == m_bytes.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_read);
+        std::copy_n(m_bytes.constData() + m_read, n, data);
+        m_read += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_read = 0;
 };
 
 QNetworkRequest networkRequest(const HttpSession::Request& request) {
@@ -87,10 +119,19 @@ std::shared_ptr<net::HttpFlight> HttpSession::start(const Request& request) {
     if (decodeBody) {
         outgoing.setRawHeader("Accept-Encoding", "gzip, deflate");
     }
-    // Without a body no upload device is made at all.
-    QNetworkReply* reply = request.body.isEmpty()
-                               ? m_manager->sendCustomRequest(outgoing, request.method)
-                               : m_manager->sendCustomRequest(outgoing, request.method, request.body);
+    QNetworkReply* reply = nullptr;
+    if (request.sendOnce || request.method == "POST") {
+        outgoing.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        outgoing.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        auto* body = new OneShotBody(request.body, nullptr);
+        reply = m_manager->sendCustomRequest(outgoing, request.method, body);
+        body->setParent(reply);
+    } else if (request.body.isEmpty()) {
+        // Without a body no upload device is made at all.
+        reply = m_manager->sendCustomRequest(outgoing, request.method);
+    } else {
+        reply = m_manager->sendCustomRequest(outgoing, request.method, request.body);
+    }
     // Set before the request leaves (Qt starts it from the event loop).
     reply->setReadBufferSize(kReadBufferBytes);
     auto flight = std::make_shared<net::HttpFlight>(reply, decodeBody);

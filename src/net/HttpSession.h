@@ -43,6 +43,9 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(60);
         // send() fails as a lost connection, at once, when the body grows past this.
         qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
+        // Goes out at most once: a connection that closes before the answer fails the request as a
+        // lost connection instead of letting the network layer send it again. Always so for POST.
+        bool sendOnce = false;
     };
 
     struct Response {

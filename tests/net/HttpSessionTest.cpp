@@ -127,6 +127,75 @@ TEST_F(HttpSessionTest, SessionDestroyedWhileARequestWaitsResumesItSafely) {
     EXPECT_EQ(out->errorAs<UrlError>()->code(), UrlError::kCancelledCode);
 }
 
+// --- requests that must go out once ---------------------------------------------------------
+
+struct SendOnceCase {
+    const char* name;
+    QByteArray method;
+    QByteArray body;
+    bool sendOnce;
+    bool reusedConnection; // else the request opens the connection the service closes
+};
+
+void PrintTo(const SendOnceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SendOnceCase kSendOnceCases[] = {
+    {"PostOnAKeptAliveConnection", "POST", R"({"code":"c"})", false, true},
+    {"PostOnAFreshConnection", "POST", R"({"code":"c"})", false, false},
+    {"PostWithoutABody", "POST", {}, false, true},
+    {"PutMarkedSendOnce", "PUT", "chunk", true, true},
+};
+
+class HttpSessionSendOnceTest : public HttpSessionTest, public ::testing::WithParamInterface<SendOnceCase> {};
+
+// The service acted and closed the connection without answering: the network layer must not send
+// the request again by itself (a one-time code would be spent twice); the caller sees a lost
+// connection and decides.
+TEST_P(HttpSessionSendOnceTest, ConnectionClosedWithoutAnAnswerIsALostConnectionAndNoResend) {
+    const SendOnceCase& row = GetParam();
+    if (row.reusedConnection) {
+        ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
+    }
+    fake.enqueue(row.method, "/once", Response::drop());
+    fake.enqueue(row.method, "/once", Response::json(200, R"({"second":true})"));
+    HttpSession::Request request = get("/once");
+    request.method = row.method;
+    request.body = row.body;
+    request.sendOnce = row.sendOnce;
+    auto out = run(http.send(request, {}));
+
+    ASSERT_TRUE(out.errorAs<UrlError>()) << "came back as a response";
+    EXPECT_TRUE(out.errorAs<UrlError>()->isConnectionLost()) << out.errorAs<UrlError>()->code();
+    EXPECT_EQ(fake.droppedResends(), 0);
+    ASSERT_EQ(fake.requestsTo("/once").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/once").first().body, row.body);
+    if (row.reusedConnection) {
+        EXPECT_EQ(fake.requestsTo("/once").first().connection,
+                  fake.requestsTo("/mobile/data").first().connection);
+    }
+    EXPECT_EQ(http.requestsInFlight(), 0);
+
+    // The session goes on: the next request is answered.
+    auto next = run(http.send(request, {}));
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next.value->body, R"({"second":true})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HttpSessionSendOnceTest, ::testing::ValuesIn(kSendOnceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request that may be repeated keeps the network layer's own resend over a kept-alive connection
+// the service closed meanwhile.
+TEST_F(HttpSessionTest, GetOnAClosedKeptAliveConnectionIsSentAgainByTheNetworkLayer) {
+    ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
+    fake.enqueue("GET", "/again", Response::drop());
+    auto out = run(http.send(get("/again"), {}));
+    ASSERT_TRUE(out.errorAs<UrlError>());
+    EXPECT_EQ(fake.droppedResends(), 1);
+}
+
 // --- answers that end badly after their head --------------------------------------------------
 
 // {"ok":true} in gzip.
