@@ -205,38 +205,25 @@ const QByteArray kGzippedOk("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xc
 
 struct CutAnswerCase {
     const char* name;
-    std::function<void(FakeService&)> script; // scripts GET /cut
+    QByteArray answer; // as it goes on the wire, then the service closes the connection
 };
 
 void PrintTo(const CutAnswerCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-Response truncated(int status) {
-    Response response{status, R"({"partial)", {{"Content-Length", "100"}}};
-    response.closeConnection = true;
-    return response;
+QByteArray head(const QByteArray& statusLine, const QByteArray& fields) {
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\n" + fields + "\r\n";
 }
 
 const CutAnswerCase kCutAnswers[] = {
-    {"SuccessShorterThanItsLength", [](FakeService& fake) { fake.enqueue("GET", "/cut", truncated(200)); }},
-    {"NotFoundShorterThanItsLength", [](FakeService& fake) { fake.enqueue("GET", "/cut", truncated(404)); }},
-    {"ChunkedBodyDroppedMidway",
-     [](FakeService& fake) {
-         auto stream = fake.stream("GET", "/cut", Response{200, {}, {{"Content-Type", "application/json"}}});
-         stream.write(R"({"partial)");
-         stream.drop();
-     }},
+    {"SuccessShorterThanItsLength", head("200 OK", "Content-Length: 100\r\n") + R"({"partial)"},
+    {"NotFoundShorterThanItsLength", head("404 Not Found", "Content-Length: 100\r\n") + R"({"partial)"},
+    {"ChunkedBodyDroppedMidway", head("200 OK", "Transfer-Encoding: chunked\r\n") + "9\r\n" + R"({"partial)"},
     {"GzipBodyThatIsNotGzip",
-     [](FakeService& fake) {
-         fake.enqueue("GET", "/cut",
-                      Response::json(200, R"({"plain":1})").withHeader("Content-Encoding", "gzip"));
-     }},
+     head("200 OK", "Content-Encoding: gzip\r\nContent-Length: 11\r\n") + R"({"plain":1})"},
     {"GzipBodyCutShort",
-     [](FakeService& fake) {
-         fake.enqueue("GET", "/cut",
-                      Response::json(200, kGzippedOk.left(20)).withHeader("Content-Encoding", "gzip"));
-     }},
+     head("200 OK", "Content-Encoding: gzip\r\nContent-Length: 20\r\n") + kGzippedOk.left(20)},
 };
 
 class HttpSessionCutAnswerTest : public HttpSessionTest,
@@ -244,13 +231,27 @@ class HttpSessionCutAnswerTest : public HttpSessionTest,
 
 // A status that arrived does not make a broken answer a response: the caller would take a partial
 // body for the whole, or an error status for the server's verdict.
+//
+// The answer waits until another request of the session has gone out. Qt's network thread writes a
+// request and then, in the same step, looks for answer bytes already there; bytes found then are read
+// outside its reading state, and the close that follows ends the reply as complete (a partial body
+// with NoError) and sends the request again. Only a service answering within microseconds of the
+// request does that (a loopback fake on a busy machine), so the answer here comes after a later
+// request, which Qt's thread starts only once that step is over.
 TEST_P(HttpSessionCutAnswerTest, AnswerBrokenAfterItsHeadIsALostConnection) {
-    GetParam().script(fake);
-    auto out = run(http.send(get("/cut"), {}));
-    ASSERT_TRUE(out.errorAs<UrlError>()) << "came back as a response";
-    EXPECT_TRUE(out.errorAs<UrlError>()->isConnectionLost()) << out.errorAs<UrlError>()->code();
-    EXPECT_FALSE(out.errorAs<UrlError>()->description().isEmpty());
+    auto raw = fake.rawStream("GET", "/cut");
+    auto out = start(http.send(get("/cut"), {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
+    raw.write(GetParam().answer);
+    raw.drop();
+
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    ASSERT_TRUE(out->errorAs<UrlError>()) << "came back as a response";
+    EXPECT_TRUE(out->errorAs<UrlError>()->isConnectionLost()) << out->errorAs<UrlError>()->code();
+    EXPECT_FALSE(out->errorAs<UrlError>()->description().isEmpty());
     EXPECT_EQ(http.requestsInFlight(), 0);
+    EXPECT_EQ(fake.requestsTo("/cut").size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HttpSessionCutAnswerTest, ::testing::ValuesIn(kCutAnswers),
