@@ -40,7 +40,7 @@ protected:
 
     VirtualClock clock;
     FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
+    HttpSession http{clock, [this] { return std::make_unique<testing_support::TestNetwork>(kOrigin, fake); }};
 };
 
 TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent) {
@@ -512,5 +512,66 @@ TEST_P(HttpSessionOversizedHeadTest, HeadPastTheBoundsEndsAtTheTimeOutAndOtherRe
 
 INSTANTIATE_TEST_SUITE_P(Heads, HttpSessionOversizedHeadTest, ::testing::ValuesIn(kOversizedHeads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A header line that keeps coming faster than Qt reads it holds Qt's network thread for good (it
+// reads a head byte by byte for as long as bytes are there). The session's other requests must not
+// wait behind it: one sent meanwhile goes out once the pick-up bound has passed, one sent later at
+// once, and the held request still ends at its own time-out.
+TEST_F(HttpSessionTest, HeadThatNeverEndsHoldsNoOtherRequest) {
+    auto raw = fake.rawStream("GET", "/head");
+    auto held = start(http.send(get("/head"), {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    raw.write("HTTP/1.1 200 OK\r\nX-Endless: ");
+    const auto flowing = [&] {
+        if (raw.unsentBytes() < 64 * 1024) {
+            raw.write(QByteArray(64 * 1024, 'v'));
+        }
+    };
+    for (int i = 0; i < 20; ++i) {
+        flowing();
+        QCoreApplication::processEvents();
+    }
+
+    auto meanwhile = start(http.send(get("/mobile/data"), {}));
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            flowing();
+            return meanwhile->finished;
+        },
+        500));
+    clock.advance(10s);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flowing();
+            return meanwhile->finished;
+        },
+        5000));
+    ASSERT_TRUE(meanwhile->ok()) << (meanwhile->errorAs<UrlError>() ? meanwhile->errorAs<UrlError>()->code()
+                                                                    : 0);
+    EXPECT_EQ(meanwhile->value->status, 200);
+
+    auto later = start(http.send(get("/mobile/data"), {}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flowing();
+            return later->finished;
+        },
+        5000));
+    ASSERT_TRUE(later->ok());
+    EXPECT_EQ(fake.requestsTo("/mobile/data").size(), 2);
+
+    EXPECT_FALSE(held->finished);
+    clock.advance(50s);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flowing();
+            return held->finished;
+        },
+        5000));
+    ASSERT_TRUE(held->errorAs<UrlError>());
+    EXPECT_TRUE(held->errorAs<UrlError>()->isTimeout());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+    raw.drop(); // lets Qt's thread go before the session ends
+}
 
 } // namespace
