@@ -63,6 +63,19 @@ QCoro::Task<void> watchTimeout(Clock& clock, std::chrono::milliseconds after,
     }
 }
 
+QCoro::Task<void> watchPickUpOf(Clock& clock, std::chrono::milliseconds after,
+                                std::weak_ptr<HttpFlight> flight, std::function<void()> onStall,
+                                std::stop_token token) {
+    try {
+        co_await clock.sleep(after, token);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (auto f = flight.lock(); f && !token.stop_requested() && !f->isPickedUp() && f->isRunning()) {
+        onStall();
+    }
+}
+
 QString describedOr(const QNetworkReply& reply, const UrlError& fallback) {
     const QString text = reply.errorString();
     return text.isEmpty() ? fallback.description() : text;
@@ -96,6 +109,7 @@ HttpFlight::HttpFlight(QNetworkReply* reply, bool decodeBody)
 HttpFlight::~HttpFlight() {
     liveFlights.fetch_sub(1, std::memory_order_relaxed);
     m_timeout.request_stop();
+    m_pickUpWatch.request_stop();
 }
 
 QNetworkReply* HttpFlight::reply() const {
@@ -118,6 +132,7 @@ void HttpFlight::fail(AbortReason reason) {
         m_reason = reason;
     }
     m_timeout.request_stop();
+    m_pickUpWatch.request_stop();
     if (isRunning()) {
         m_reply->abort();
     }
@@ -176,6 +191,27 @@ void HttpFlight::stopTimeout() {
     m_timeout.request_stop();
 }
 
+void HttpFlight::watchPickUp(Clock& clock, std::chrono::milliseconds after, std::function<void()> onStall) {
+    if (!m_reply) {
+        return;
+    }
+    const auto pickedUp = [weak = weak_from_this()] {
+        if (auto f = weak.lock(); f && !f->m_pickedUp) {
+            f->m_pickedUp = true;
+            f->m_pickUpWatch.request_stop();
+        }
+    };
+    // Every one of these comes from the network thread once it works on this request.
+    QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_reply, pickedUp);
+    QObject::connect(m_reply, &QNetworkReply::requestSent, m_reply, pickedUp);
+    QObject::connect(m_reply, &QNetworkReply::uploadProgress, m_reply, pickedUp);
+    QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, pickedUp);
+    QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, pickedUp);
+    QObject::connect(m_reply, &QNetworkReply::finished, m_reply, pickedUp);
+    m_pickUpWatch = std::stop_source();
+    watchPickUpOf(clock, after, weak_from_this(), std::move(onStall), m_pickUpWatch.get_token());
+}
+
 bool HttpFlight::hasHead() const {
     return m_reply &&
            (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || m_reply->isFinished());
@@ -191,6 +227,7 @@ std::optional<UrlError> HttpFlight::ownFailure() const {
     case AbortReason::Cancelled:
     case AbortReason::Invalidated:
     case AbortReason::Closed:
+    case AbortReason::Moved:
         return cancelledError();
     case AbortReason::TooLarge:
     case AbortReason::Undecodable:
@@ -229,6 +266,9 @@ std::optional<UrlError> HttpFlight::failure() const {
         return UrlError(UrlError::kCancelledCode, reply.errorString());
     case QNetworkReply::RemoteHostClosedError:
         return UrlError(UrlError::kNetworkConnectionLostCode, reply.errorString());
+    case QNetworkReply::ContentReSendError:
+        // A send-once request whose connection closed before the answer (see HttpSession).
+        return connectionLostError();
     default:
         break;
     }

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,7 +17,8 @@ class QNetworkReply;
 namespace net {
 
 // Why we ended a reply ourselves; None while Qt alone decides its outcome.
-enum class AbortReason { None, TimedOut, Cancelled, Invalidated, Closed, TooLarge, Undecodable };
+// Moved: the reply never left a stuck network thread and is sent again on another (see HttpSession).
+enum class AbortReason { None, TimedOut, Cancelled, Invalidated, Closed, TooLarge, Undecodable, Moved };
 
 // One reply of the session in flight: its time-out and the reason we aborted it, if we did.
 //
@@ -61,6 +63,12 @@ public:
     void startTimeout(Clock& clock, std::chrono::milliseconds after);
     void stopTimeout();
 
+    // Calls `onStall` once `after` has passed on `clock` without a sign from Qt's network thread that
+    // it took the request up (started connecting, wrote some of it, or answered).
+    void watchPickUp(Clock& clock, std::chrono::milliseconds after, std::function<void()> onStall);
+    // Qt's network thread has taken the request up: some of it may have reached the server.
+    [[nodiscard]] bool isPickedUp() const { return m_pickedUp; }
+
     // The head has arrived (a status, or an answer that is not HTTP but has ended).
     [[nodiscard]] bool hasHead() const;
     // How the reply ended, for a finished reply whose body has been read: std::nullopt for a complete
@@ -80,6 +88,8 @@ private:
     std::unique_ptr<HttpBodyDecoder> m_decoder; // made once the head is known
     AbortReason m_reason = AbortReason::None;
     std::stop_source m_timeout;
+    std::stop_source m_pickUpWatch;
+    bool m_pickedUp = false;
 };
 
 // The transport failures this layer raises itself, with their codes and texts.

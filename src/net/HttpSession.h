@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -29,7 +30,9 @@ class HttpFlight;
 // the result), no authentication prompts. Time-outs run on the injected clock and surface as a
 // time-out UrlError; a stopped token surfaces as CancellationError; invalidateAndCancel() aborts
 // everything in flight. A time-out or a cancel drops the connection of that request, so nothing of
-// its answer is read afterwards and no later request waits behind it.
+// its answer is read afterwards and no later request waits behind it. An answer whose head keeps
+// coming holds Qt's network thread, where no abort reaches it: the session then leaves that manager
+// for a fresh one (see kPickUpBound), so the other requests go on.
 class HttpSession final : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +46,9 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(60);
         // send() fails as a lost connection, at once, when the body grows past this.
         qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
+        // Goes out at most once: a connection that closes before the answer fails the request as a
+        // lost connection instead of letting the network layer send it again. Always so for POST.
+        bool sendOnce = false;
     };
 
     struct Response {
@@ -53,10 +59,16 @@ public:
         [[nodiscard]] QByteArray header(QByteArrayView name) const;
     };
 
-    // Takes ownership of `manager` when given (tests route the service origin to a local fake);
-    // otherwise makes its own. Either way the manager is configured as above.
+    using ManagerFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
+
+    // Takes ownership of `manager` when given (tests route the service origin to a local fake), and
+    // then keeps that one manager for good; otherwise makes its own, as the factory form does. Every
+    // manager is configured as above.
     explicit HttpSession(Clock& clock, std::unique_ptr<QNetworkAccessManager> manager = nullptr,
                          QObject* parent = nullptr);
+    // Makes a manager at once, and a fresh one whenever the network thread of the current one is
+    // held by an answer that does not end (its requests that never left go out on the fresh one).
+    HttpSession(Clock& clock, ManagerFactory makeManager, QObject* parent = nullptr);
     ~HttpSession() override;
 
     // The whole answer. Throws UrlError for transport failures (an answer cut after its head, or one
@@ -77,11 +89,15 @@ public:
     [[nodiscard]] int requestsInFlight() const { return static_cast<int>(m_inFlight.size()); }
 
 private:
-    std::shared_ptr<net::HttpFlight> start(const Request& request);
+    static void configure(QNetworkAccessManager& manager);
+    std::shared_ptr<net::HttpFlight> start(const Request& request, std::chrono::milliseconds timeout);
+    void leaveHeldManager(QNetworkAccessManager* held);
     void forget(const net::HttpFlight* flight);
 
     Clock& m_clock;
+    const ManagerFactory m_makeManager; // empty: the one manager given is kept
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_heldManagers;
     std::vector<std::shared_ptr<net::HttpFlight>> m_inFlight;
     bool m_invalidated = false;
 };

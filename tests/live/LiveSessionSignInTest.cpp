@@ -1,6 +1,7 @@
 #include "AccountSessionFixture.h"
 
 #include "live/PKCEChallenge.h"
+#include "net/HttpFlight.h"
 
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -249,6 +250,23 @@ TEST_F(LiveSessionSignInTest, SignOutDuringTheBrowserStepEndsItSilentlyWithoutEx
     EXPECT_FALSE(s.isBusy());
     EXPECT_FALSE(s.hasSession());
     EXPECT_TRUE(fake.requestsTo("/mobile/auth/exchange").isEmpty());
+}
+
+// The service took the one-time code and closed the connection without answering: the code must not
+// go out a second time (the service would refuse it as spent and the failure would read as a bad
+// code). The sign-in fails as a lost connection and stores nothing.
+TEST_F(LiveSessionSignInTest, ExchangeWhoseAnswerIsLostGoesOutOnceAndFailsAsALostConnection) {
+    LiveSession& s = make();
+    autoConfirm(anna.id);
+    fake.enqueue("POST", "/mobile/auth/exchange", Response::drop());
+    ASSERT_TRUE(run(s.authenticate()).ok());
+
+    EXPECT_EQ(fake.requestsTo("/mobile/auth/exchange").size(), 1);
+    EXPECT_EQ(fake.droppedResends(), 0);
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_EQ(*s.error(), net::connectionLostError().description());
+    EXPECT_FALSE(store->token().has_value());
+    EXPECT_FALSE(s.hasSession());
 }
 
 TEST_F(LiveSessionSignInTest, BusySessionIgnoresAnotherSignIn) {

@@ -40,7 +40,7 @@ protected:
 
     VirtualClock clock;
     FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
+    HttpSession http{clock, [this] { return std::make_unique<testing_support::TestNetwork>(kOrigin, fake); }};
 };
 
 TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent) {
@@ -127,6 +127,75 @@ TEST_F(HttpSessionTest, SessionDestroyedWhileARequestWaitsResumesItSafely) {
     EXPECT_EQ(out->errorAs<UrlError>()->code(), UrlError::kCancelledCode);
 }
 
+// --- requests that must go out once ---------------------------------------------------------
+
+struct SendOnceCase {
+    const char* name;
+    QByteArray method;
+    QByteArray body;
+    bool sendOnce;
+    bool reusedConnection; // else the request opens the connection the service closes
+};
+
+void PrintTo(const SendOnceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SendOnceCase kSendOnceCases[] = {
+    {"PostOnAKeptAliveConnection", "POST", R"({"code":"c"})", false, true},
+    {"PostOnAFreshConnection", "POST", R"({"code":"c"})", false, false},
+    {"PostWithoutABody", "POST", {}, false, true},
+    {"PutMarkedSendOnce", "PUT", "chunk", true, true},
+};
+
+class HttpSessionSendOnceTest : public HttpSessionTest, public ::testing::WithParamInterface<SendOnceCase> {};
+
+// The service acted and closed the connection without answering: the network layer must not send
+// the request again by itself (a one-time code would be spent twice); the caller sees a lost
+// connection and decides.
+TEST_P(HttpSessionSendOnceTest, ConnectionClosedWithoutAnAnswerIsALostConnectionAndNoResend) {
+    const SendOnceCase& row = GetParam();
+    if (row.reusedConnection) {
+        ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
+    }
+    fake.enqueue(row.method, "/once", Response::drop());
+    fake.enqueue(row.method, "/once", Response::json(200, R"({"second":true})"));
+    HttpSession::Request request = get("/once");
+    request.method = row.method;
+    request.body = row.body;
+    request.sendOnce = row.sendOnce;
+    auto out = run(http.send(request, {}));
+
+    ASSERT_TRUE(out.errorAs<UrlError>()) << "came back as a response";
+    EXPECT_TRUE(out.errorAs<UrlError>()->isConnectionLost()) << out.errorAs<UrlError>()->code();
+    EXPECT_EQ(fake.droppedResends(), 0);
+    ASSERT_EQ(fake.requestsTo("/once").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/once").first().body, row.body);
+    if (row.reusedConnection) {
+        EXPECT_EQ(fake.requestsTo("/once").first().connection,
+                  fake.requestsTo("/mobile/data").first().connection);
+    }
+    EXPECT_EQ(http.requestsInFlight(), 0);
+
+    // The session goes on: the next request is answered.
+    auto next = run(http.send(request, {}));
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next.value->body, R"({"second":true})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HttpSessionSendOnceTest, ::testing::ValuesIn(kSendOnceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request that may be repeated keeps the network layer's own resend over a kept-alive connection
+// the service closed meanwhile.
+TEST_F(HttpSessionTest, GetOnAClosedKeptAliveConnectionIsSentAgainByTheNetworkLayer) {
+    ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
+    fake.enqueue("GET", "/again", Response::drop());
+    auto out = run(http.send(get("/again"), {}));
+    ASSERT_TRUE(out.errorAs<UrlError>());
+    EXPECT_EQ(fake.droppedResends(), 1);
+}
+
 // --- answers that end badly after their head --------------------------------------------------
 
 // {"ok":true} in gzip.
@@ -136,38 +205,25 @@ const QByteArray kGzippedOk("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xc
 
 struct CutAnswerCase {
     const char* name;
-    std::function<void(FakeService&)> script; // scripts GET /cut
+    QByteArray answer; // as it goes on the wire, then the service closes the connection
 };
 
 void PrintTo(const CutAnswerCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-Response truncated(int status) {
-    Response response{status, R"({"partial)", {{"Content-Length", "100"}}};
-    response.closeConnection = true;
-    return response;
+QByteArray head(const QByteArray& statusLine, const QByteArray& fields) {
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\n" + fields + "\r\n";
 }
 
 const CutAnswerCase kCutAnswers[] = {
-    {"SuccessShorterThanItsLength", [](FakeService& fake) { fake.enqueue("GET", "/cut", truncated(200)); }},
-    {"NotFoundShorterThanItsLength", [](FakeService& fake) { fake.enqueue("GET", "/cut", truncated(404)); }},
-    {"ChunkedBodyDroppedMidway",
-     [](FakeService& fake) {
-         auto stream = fake.stream("GET", "/cut", Response{200, {}, {{"Content-Type", "application/json"}}});
-         stream.write(R"({"partial)");
-         stream.drop();
-     }},
+    {"SuccessShorterThanItsLength", head("200 OK", "Content-Length: 100\r\n") + R"({"partial)"},
+    {"NotFoundShorterThanItsLength", head("404 Not Found", "Content-Length: 100\r\n") + R"({"partial)"},
+    {"ChunkedBodyDroppedMidway", head("200 OK", "Transfer-Encoding: chunked\r\n") + "9\r\n" + R"({"partial)"},
     {"GzipBodyThatIsNotGzip",
-     [](FakeService& fake) {
-         fake.enqueue("GET", "/cut",
-                      Response::json(200, R"({"plain":1})").withHeader("Content-Encoding", "gzip"));
-     }},
+     head("200 OK", "Content-Encoding: gzip\r\nContent-Length: 11\r\n") + R"({"plain":1})"},
     {"GzipBodyCutShort",
-     [](FakeService& fake) {
-         fake.enqueue("GET", "/cut",
-                      Response::json(200, kGzippedOk.left(20)).withHeader("Content-Encoding", "gzip"));
-     }},
+     head("200 OK", "Content-Encoding: gzip\r\nContent-Length: 20\r\n") + kGzippedOk.left(20)},
 };
 
 class HttpSessionCutAnswerTest : public HttpSessionTest,
@@ -175,13 +231,27 @@ class HttpSessionCutAnswerTest : public HttpSessionTest,
 
 // A status that arrived does not make a broken answer a response: the caller would take a partial
 // body for the whole, or an error status for the server's verdict.
+//
+// The answer waits until another request of the session has gone out. Qt's network thread writes a
+// request and then, in the same step, looks for answer bytes already there; bytes found then are read
+// outside its reading state, and the close that follows ends the reply as complete (a partial body
+// with NoError) and sends the request again. Only a service answering within microseconds of the
+// request does that (a loopback fake on a busy machine), so the answer here comes after a later
+// request, which Qt's thread starts only once that step is over.
 TEST_P(HttpSessionCutAnswerTest, AnswerBrokenAfterItsHeadIsALostConnection) {
-    GetParam().script(fake);
-    auto out = run(http.send(get("/cut"), {}));
-    ASSERT_TRUE(out.errorAs<UrlError>()) << "came back as a response";
-    EXPECT_TRUE(out.errorAs<UrlError>()->isConnectionLost()) << out.errorAs<UrlError>()->code();
-    EXPECT_FALSE(out.errorAs<UrlError>()->description().isEmpty());
+    auto raw = fake.rawStream("GET", "/cut");
+    auto out = start(http.send(get("/cut"), {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
+    raw.write(GetParam().answer);
+    raw.drop();
+
+    ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+    ASSERT_TRUE(out->errorAs<UrlError>()) << "came back as a response";
+    EXPECT_TRUE(out->errorAs<UrlError>()->isConnectionLost()) << out->errorAs<UrlError>()->code();
+    EXPECT_FALSE(out->errorAs<UrlError>()->description().isEmpty());
     EXPECT_EQ(http.requestsInFlight(), 0);
+    EXPECT_EQ(fake.requestsTo("/cut").size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HttpSessionCutAnswerTest, ::testing::ValuesIn(kCutAnswers),
@@ -442,5 +512,61 @@ TEST_P(HttpSessionOversizedHeadTest, HeadPastTheBoundsEndsAtTheTimeOutAndOtherRe
 
 INSTANTIATE_TEST_SUITE_P(Heads, HttpSessionOversizedHeadTest, ::testing::ValuesIn(kOversizedHeads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A header line that keeps coming faster than Qt reads it holds Qt's network thread for good (it
+// reads a head byte by byte for as long as bytes are there). The session's other requests must not
+// wait behind it: one sent meanwhile goes out once the pick-up bound has passed, one sent later at
+// once, and the held request still ends at its own time-out.
+TEST_F(HttpSessionTest, HeadThatNeverEndsHoldsNoOtherRequest) {
+    auto raw = fake.rawStream("GET", "/head");
+    auto held = start(http.send(get("/head"), {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    raw.write("HTTP/1.1 200 OK\r\nX-Endless: ");
+    const auto flowing = [&] {
+        if (raw.unsentBytes() < 64 * 1024) {
+            raw.write(QByteArray(64 * 1024, 'v'));
+        }
+    };
+    for (int i = 0; i < 20; ++i) {
+        flowing();
+        QCoreApplication::processEvents();
+    }
+
+    // Waits of the product run on the virtual clock; the wall-clock watchdogs only bound hangs.
+    auto meanwhile = start(http.send(get("/mobile/data"), {}));
+    clock.advance(10s);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flowing();
+            return meanwhile->finished;
+        },
+        5000));
+    ASSERT_TRUE(meanwhile->ok()) << (meanwhile->errorAs<UrlError>() ? meanwhile->errorAs<UrlError>()->code()
+                                                                    : 0);
+    EXPECT_EQ(meanwhile->value->status, 200);
+
+    auto later = start(http.send(get("/mobile/data"), {}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flowing();
+            return later->finished;
+        },
+        5000));
+    ASSERT_TRUE(later->ok());
+    EXPECT_EQ(fake.requestsTo("/mobile/data").size(), 2);
+
+    EXPECT_FALSE(held->finished);
+    clock.advance(50s);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flowing();
+            return held->finished;
+        },
+        5000));
+    ASSERT_TRUE(held->errorAs<UrlError>());
+    EXPECT_TRUE(held->errorAs<UrlError>()->isTimeout());
+    EXPECT_EQ(http.requestsInFlight(), 0);
+    raw.drop(); // lets Qt's thread go before the session ends
+}
 
 } // namespace
