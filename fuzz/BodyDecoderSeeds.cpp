@@ -1,5 +1,7 @@
 #include "BodyDecoderSeeds.h"
 
+#include "support/Deflate.h"
+
 #include <zlib.h>
 
 #include <stdexcept>
@@ -9,26 +11,10 @@ namespace {
 constexpr int kGzip = MAX_WBITS + 16;
 constexpr int kZlib = MAX_WBITS;
 constexpr int kRawDeflate = -MAX_WBITS;
+using testing_support::deflated;
 
 const QByteArray kDeflate(1, '\0');
 const QByteArray kGzipCoding(1, '\1');
-
-// `data` deflated in the given wrapper; Z_FULL_FLUSH leaves the stream open after `data`.
-QByteArray deflated(const QByteArray& data, int window, int flush = Z_FINISH) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("cannot deflate");
-    }
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, flush);
-    out.truncate(out.size() - qsizetype(stream.avail_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 QByteArray withLastByteFlipped(QByteArray bytes) {
     bytes.back() = char(bytes.back() ^ 1);

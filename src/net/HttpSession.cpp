@@ -200,6 +200,16 @@ void HttpSession::leaveHeldManager(QNetworkAccessManager* held) {
     }
 }
 
+void HttpSession::release(const QPointer<HttpSession>& session, const net::HttpFlight& flight,
+                          const QPointer<QNetworkReply>& reply) {
+    if (session) {
+        session->forget(&flight);
+    }
+    if (reply) {
+        reply->deleteLater();
+    }
+}
+
 void HttpSession::forget(const net::HttpFlight* flight) {
     std::erase_if(m_inFlight, [flight](const auto& f) { return f.get() == flight; });
 }
@@ -267,12 +277,7 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
         }
         // The reply is deleted only now that nothing awaits it.
         flight->stopTimeout();
-        if (self) {
-            self->forget(flight.get());
-        }
-        if (guarded) {
-            guarded->deleteLater();
-        }
+        release(self, *flight, guarded);
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -352,12 +357,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std:
         }
         if (failure || moved) {
             flight->abort(net::AbortReason::Cancelled);
-            if (self) {
-                self->forget(flight.get());
-            }
-            if (guarded) {
-                guarded->deleteLater();
-            }
+            release(self, *flight, guarded);
         }
         if (failure) {
             std::rethrow_exception(failure);

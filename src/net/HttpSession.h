@@ -93,6 +93,10 @@ private:
     std::shared_ptr<net::HttpFlight> start(const Request& request, std::chrono::milliseconds timeout);
     void leaveHeldManager(QNetworkAccessManager* held);
     void forget(const net::HttpFlight* flight);
+    // Lets a finished or abandoned flight go: off the session's list (while the session lives) and its
+    // reply deleted once control is back in the event loop.
+    static void release(const QPointer<HttpSession>& session, const net::HttpFlight& flight,
+                        const QPointer<QNetworkReply>& reply);
 
     Clock& m_clock;
     const ManagerFactory m_makeManager; // empty: the one manager given is kept

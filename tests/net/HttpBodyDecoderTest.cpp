@@ -1,5 +1,7 @@
 #include "net/HttpBodyDecoder.h"
 
+#include "support/Deflate.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -24,23 +26,7 @@ constexpr qint64 kNoBound = std::numeric_limits<qint64>::max();
 constexpr int kGzip = MAX_WBITS + 16;
 constexpr int kZlib = MAX_WBITS;
 constexpr int kRawDeflate = -MAX_WBITS;
-
-// `data` deflated in the given wrapper; Z_FULL_FLUSH leaves the stream open after `data`.
-QByteArray deflated(const QByteArray& data, int window, int flush = Z_FINISH) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return {};
-    }
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, flush);
-    out.truncate(out.size() - qsizetype(stream.avail_out));
-    deflateEnd(&stream);
-    return out;
-}
+using testing_support::deflated;
 
 // Bytes that do not compress, so their deflate data is about as long as they are.
 QByteArray noise(qsizetype size) {

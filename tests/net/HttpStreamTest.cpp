@@ -4,6 +4,7 @@
 #include "net/HttpSession.h"
 
 #include "support/Coro.h"
+#include "support/Deflate.h"
 #include "support/FakeService.h"
 #include "support/TestNetwork.h"
 #include "support/VirtualClock.h"
@@ -43,20 +44,7 @@ using Piece = std::optional<QByteArray>;
 
 // `data` in gzip.
 QByteArray gzipped(const QByteArray& data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        return {};
-    }
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(out.size() - qsizetype(stream.avail_out));
-    deflateEnd(&stream);
-    return out;
+    return testing_support::deflated(data, testing_support::kGzipWindow);
 }
 
 // Ends the process when the main thread does not come back in time: code spinning on it never
