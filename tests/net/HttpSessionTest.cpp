@@ -187,13 +187,14 @@ INSTANTIATE_TEST_SUITE_P(Requests, HttpSessionSendOnceTest, ::testing::ValuesIn(
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A request that may be repeated keeps the network layer's own resend over a kept-alive connection
-// the service closed meanwhile.
+// the service closed meanwhile. How often the network layer tries again is its own affair (it depends
+// on when it sees the close), so only "at least once" is ours to check.
 TEST_F(HttpSessionTest, GetOnAClosedKeptAliveConnectionIsSentAgainByTheNetworkLayer) {
     ASSERT_TRUE(run(http.send(get("/mobile/data"), {})).ok());
     fake.enqueue("GET", "/again", Response::drop());
     auto out = run(http.send(get("/again"), {}));
     ASSERT_TRUE(out.errorAs<UrlError>());
-    EXPECT_EQ(fake.droppedResends(), 1);
+    EXPECT_GE(fake.droppedResends(), 1);
 }
 
 // --- answers that end badly after their head --------------------------------------------------
