@@ -74,7 +74,8 @@ void readCall(const QByteArray& body) {
         const OutgoingCallRequest request{kClientCall, kPeer, CallState::Media::Audio, {kMyDevice, 1, 1, {}}};
         callwire::checkStarted(call, request);
     });
-    for (const char* name : {"call.ringing", "call.accepted", "call.declined", "call.ended", "call.expired"}) {
+    for (const char* name :
+         {"call.ringing", "call.accepted", "call.declined", "call.ended", "call.expired"}) {
         guarded([&] {
             callwire::CallIdMap fresh;
             const callwire::CallDecision decision =
@@ -135,7 +136,7 @@ void readPosition(const QByteArray& body) {
         parts.size() > 2 ? std::optional<QString>(QString::fromUtf8(parts.value(2))) : std::nullopt;
 
     // Accepted exactly in the canonical decimal form.
-    if (const std::optional<std::uint64_t> value = callwire::parseEventID(eventID)) {
+    if (const std::optional<std::uint64_t> value = wire::parseUnsigned64(eventID)) {
         require(QString::number(*value) == eventID);
     }
     guarded([&] {
@@ -145,7 +146,7 @@ void readPosition(const QByteArray& body) {
             callwire::feedStep(CallServerSentEvent{eventID, QString::fromUtf8(parts.value(1)), {}}, after);
         require(step.cursor == eventID);
         if (after && !after->isEmpty()) {
-            require(step.id > *callwire::parseEventID(*after));
+            require(step.id > *wire::parseUnsigned64(*after));
         }
     });
 }

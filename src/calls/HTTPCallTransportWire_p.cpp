@@ -52,10 +52,6 @@ std::optional<QDateTime> parseDate(QStringView text) {
     return parseInternetDateTime(text);
 }
 
-std::optional<std::uint64_t> parseEventID(QStringView text) {
-    return wire::parseUnsigned64(text);
-}
-
 std::optional<QByteArray> decodeBytes(QStringView text) {
     if (text.isEmpty()) {
         return std::nullopt;
@@ -189,7 +185,7 @@ QString feedPath(const QUuid& deviceID, const std::optional<QString>& after) {
     QString path = QStringLiteral("/mobile/realtime/events?device_id=") + canonicalUuid(deviceID);
     if (after && !after->isEmpty()) {
         // Only digits go into the query, so it needs no escaping.
-        if (!parseEventID(*after)) {
+        if (!wire::parseUnsigned64(*after)) {
             invalid();
         }
         path += QStringLiteral("&cursor=") + *after;
@@ -302,12 +298,12 @@ IncomingCallKeyEnvelope checkEnvelope(const KeyEnvelopeWire& envelope, const QUu
 // --- the feed ------------------------------------------------------------------------------------
 
 FeedStep feedStep(const CallServerSentEvent& event, const std::optional<QString>& after) {
-    const std::optional<std::uint64_t> id = parseEventID(event.id);
+    const std::optional<std::uint64_t> id = wire::parseUnsigned64(event.id);
     if (!id) {
         invalid();
     }
     if (after && !after->isEmpty()) {
-        const std::optional<std::uint64_t> floor = parseEventID(*after);
+        const std::optional<std::uint64_t> floor = wire::parseUnsigned64(*after);
         if (!floor || *id <= *floor) {
             invalid();
         }

@@ -31,9 +31,6 @@ namespace callwire {
 [[nodiscard]] std::optional<QUuid> plainUuid(QStringView text);
 // Internet date-time with a zone, with or without fractional seconds.
 [[nodiscard]] std::optional<QDateTime> parseDate(QStringView text);
-// An event id: the canonical decimal text of an unsigned 64-bit value ("0", "13"; never "013",
-// "+13", " 13" or a value past 2^64-1).
-[[nodiscard]] std::optional<std::uint64_t> parseEventID(QStringView text);
 // Non-empty unpadded base64url in its one canonical form.
 [[nodiscard]] std::optional<QByteArray> decodeBytes(QStringView text);
 

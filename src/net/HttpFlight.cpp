@@ -51,28 +51,17 @@ Error statusError(int status) {
     }
 }
 
-QCoro::Task<void> watchTimeout(Clock& clock, std::chrono::milliseconds after,
-                               std::weak_ptr<HttpFlight> flight, std::stop_token token) {
+// Runs `act` on the flight once `after` has passed on `clock`, unless the token was stopped first or
+// the flight is gone.
+QCoro::Task<void> actAfter(Clock& clock, std::chrono::milliseconds after, std::weak_ptr<HttpFlight> flight,
+                           std::function<void(HttpFlight&)> act, std::stop_token token) {
     try {
         co_await clock.sleep(after, token);
     } catch (const CancellationError&) {
         co_return;
     }
     if (auto f = flight.lock(); f && !token.stop_requested()) {
-        f->abort(AbortReason::TimedOut);
-    }
-}
-
-QCoro::Task<void> watchPickUpOf(Clock& clock, std::chrono::milliseconds after,
-                                std::weak_ptr<HttpFlight> flight, std::function<void()> onStall,
-                                std::stop_token token) {
-    try {
-        co_await clock.sleep(after, token);
-    } catch (const CancellationError&) {
-        co_return;
-    }
-    if (auto f = flight.lock(); f && !token.stop_requested() && !f->isPickedUp() && f->isRunning()) {
-        onStall();
+        act(*f);
     }
 }
 
@@ -184,7 +173,9 @@ bool HttpFlight::settle(HttpBodyDecoder::Result result) {
 void HttpFlight::startTimeout(Clock& clock, std::chrono::milliseconds after) {
     m_timeout.request_stop();
     m_timeout = std::stop_source();
-    watchTimeout(clock, after, weak_from_this(), m_timeout.get_token());
+    actAfter(
+        clock, after, weak_from_this(), [](HttpFlight& f) { f.abort(AbortReason::TimedOut); },
+        m_timeout.get_token());
 }
 
 void HttpFlight::stopTimeout() {
@@ -209,7 +200,14 @@ void HttpFlight::watchPickUp(Clock& clock, std::chrono::milliseconds after, std:
     QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, pickedUp);
     QObject::connect(m_reply, &QNetworkReply::finished, m_reply, pickedUp);
     m_pickUpWatch = std::stop_source();
-    watchPickUpOf(clock, after, weak_from_this(), std::move(onStall), m_pickUpWatch.get_token());
+    actAfter(
+        clock, after, weak_from_this(),
+        [onStall = std::move(onStall)](HttpFlight& f) {
+            if (!f.isPickedUp() && f.isRunning()) {
+                onStall();
+            }
+        },
+        m_pickUpWatch.get_token());
 }
 
 bool HttpFlight::hasHead() const {

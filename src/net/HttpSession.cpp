@@ -200,6 +200,13 @@ void HttpSession::leaveHeldManager(QNetworkAccessManager* held) {
     }
 }
 
+void HttpSession::throwIfUnusable(const std::stop_token& token) const {
+    async::throwIfCancelled(token);
+    if (m_invalidated) {
+        throw net::cancelledError();
+    }
+}
+
 void HttpSession::release(const QPointer<HttpSession>& session, const net::HttpFlight& flight,
                           const QPointer<QNetworkReply>& reply) {
     if (session) {
@@ -215,10 +222,7 @@ void HttpSession::forget(const net::HttpFlight* flight) {
 }
 
 QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_token token) {
-    async::throwIfCancelled(token);
-    if (m_invalidated) {
-        throw net::cancelledError();
-    }
+    throwIfUnusable(token);
     QPointer<HttpSession> self(this);
     const Clock::Duration deadline = m_clock.now() + request.timeout;
     for (;;) {
@@ -284,18 +288,12 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
         if (!moved) {
             co_return std::move(*response);
         }
-        async::throwIfCancelled(token);
-        if (m_invalidated) {
-            throw net::cancelledError();
-        }
+        throwIfUnusable(token);
     }
 }
 
 QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std::stop_token token) {
-    async::throwIfCancelled(token);
-    if (m_invalidated) {
-        throw net::cancelledError();
-    }
+    throwIfUnusable(token);
     QPointer<HttpSession> self(this);
     const Clock::Duration deadline = m_clock.now() + request.timeout;
     for (;;) {
@@ -365,9 +363,6 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std:
         if (!moved) {
             co_return std::unique_ptr<HttpStream>(new HttpStream(m_clock, flight, request.timeout));
         }
-        async::throwIfCancelled(token);
-        if (m_invalidated) {
-            throw net::cancelledError();
-        }
+        throwIfUnusable(token);
     }
 }

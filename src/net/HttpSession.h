@@ -93,6 +93,8 @@ private:
     std::shared_ptr<net::HttpFlight> start(const Request& request, std::chrono::milliseconds timeout);
     void leaveHeldManager(QNetworkAccessManager* held);
     void forget(const net::HttpFlight* flight);
+    // A stopped token or an invalidated session ends a request before it (again) goes out.
+    void throwIfUnusable(const std::stop_token& token) const;
     // Lets a finished or abandoned flight go: off the session's list (while the session lives) and its
     // reply deleted once control is back in the event loop.
     static void release(const QPointer<HttpSession>& session, const net::HttpFlight& flight,
