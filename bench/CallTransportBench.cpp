@@ -129,22 +129,25 @@ double bareParseNanoseconds() {
         const QJsonDocument document = QJsonDocument::fromJson(list);
         benchmark::DoNotOptimize(document.isObject());
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+           kRounds;
 }
 
 void BM_CurrentEvents(benchmark::State& state) {
     FixedClock clock;
-    HTTPCallTransport transport(
-        [](QString path, QByteArray, std::optional<QByteArray>, std::stop_token) { return answer(std::move(path)); },
-        [](QString, std::optional<QString>, std::stop_token) { return noEvents(); }, clock);
+    HTTPCallTransport transport([](QString path, QByteArray, std::optional<QByteArray>,
+                                   std::stop_token) { return answer(std::move(path)); },
+                                [](QString, std::optional<QString>, std::stop_token) { return noEvents(); },
+                                clock);
     qsizetype events = readSnapshot(transport); // records the pairs
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         events = readSnapshot(transport);
         benchmark::DoNotOptimize(events);
     }
-    const double perRead = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                           double(state.iterations());
+    const double perRead =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        double(state.iterations());
     state.counters["events"] = double(events);
     state.counters["ratio"] = perRead / bareParseNanoseconds();
     state.SetBytesProcessed(state.iterations() * answers().list.size());

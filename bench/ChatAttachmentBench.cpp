@@ -100,8 +100,12 @@ public:
     }
 
     [[nodiscard]] ChatPendingAttachment pending() const {
-        return ChatPendingAttachment{QUuid::createUuid(), ChatPendingMediaKind::file, QUrl::fromLocalFile(source),
-                                     QStringLiteral("big.bin"), QStringLiteral("application/octet-stream"), kSize,
+        return ChatPendingAttachment{QUuid::createUuid(),
+                                     ChatPendingMediaKind::file,
+                                     QUrl::fromLocalFile(source),
+                                     QStringLiteral("big.bin"),
+                                     QStringLiteral("application/octet-stream"),
+                                     kSize,
                                      std::nullopt};
     }
 
@@ -159,7 +163,8 @@ void BM_StorePrepare75MiB(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const ChatStore::PreparedUpload prepared = ChatStoreTestPeer::prepare(scenario.pending(), scenario.a->uploadRoot());
+        const ChatStore::PreparedUpload prepared =
+            ChatStoreTestPeer::prepare(scenario.pending(), scenario.a->uploadRoot());
         record(state, "prepare", double(timer.nsecsElapsed()) / 1e9);
         state.PauseTiming();
         QDir(scenario.a->uploadRoot()).removeRecursively();
@@ -177,9 +182,8 @@ void BM_StorePrepareOffTheMainThread75MiB(benchmark::State& state) {
     scenario.answerUploadsReady();
     for (auto _ : state) {
         GapProbe probe;
-        const auto done = testing_support::run(ChatStoreTestPeer::prepareAndUpload(*scenario.a->store,
-                                                                                   {scenario.pending()}),
-                                               120000);
+        const auto done = testing_support::run(
+            ChatStoreTestPeer::prepareAndUpload(*scenario.a->store, {scenario.pending()}), 120000);
         if (!done.ok()) {
             state.SkipWithError("the preparation failed");
             break;
@@ -199,9 +203,8 @@ void BM_StorePrepareAndUpload75MiB(benchmark::State& state) {
     scenario.setUp();
     for (auto _ : state) {
         GapProbe probe;
-        const auto done = testing_support::run(ChatStoreTestPeer::prepareAndUpload(*scenario.a->store,
-                                                                                   {scenario.pending()}),
-                                               120000);
+        const auto done = testing_support::run(
+            ChatStoreTestPeer::prepareAndUpload(*scenario.a->store, {scenario.pending()}), 120000);
         if (!done.ok()) {
             state.SkipWithError("the upload failed");
             break;
@@ -217,8 +220,8 @@ BENCHMARK(BM_StorePrepareAndUpload75MiB)->Unit(benchmark::kMillisecond)->UseReal
 void BM_StoreDownload75MiB(benchmark::State& state) {
     Scenario scenario;
     scenario.setUp();
-    const auto uploaded =
-        testing_support::run(ChatStoreTestPeer::prepareAndUpload(*scenario.a->store, {scenario.pending()}), 120000);
+    const auto uploaded = testing_support::run(
+        ChatStoreTestPeer::prepareAndUpload(*scenario.a->store, {scenario.pending()}), 120000);
     if (!uploaded.ok()) {
         state.SkipWithError("the upload failed");
         return;
@@ -232,7 +235,8 @@ void BM_StoreDownload75MiB(benchmark::State& state) {
         GapProbe probe;
         QElapsedTimer timer;
         timer.start();
-        const auto done = testing_support::run(ChatStoreTestPeer::download(*scenario.a->store, manifest), 120000);
+        const auto done =
+            testing_support::run(ChatStoreTestPeer::download(*scenario.a->store, manifest), 120000);
         record(state, "download", double(timer.nsecsElapsed()) / 1e9);
         if (!done.ok()) {
             state.SkipWithError("the download failed");
@@ -263,7 +267,8 @@ int main(int argc, char** argv) {
     const double decrypt = mibPerSecond("decrypt");
     const double prepare = mibPerSecond("prepare");
     const double download = mibPerSecond("download");
-    std::printf("\nbest throughput, MiB/s: encryptAttachment %.0f, prepare %.0f, decryptAttachment %.0f, download %.0f\n",
+    std::printf("\nbest throughput, MiB/s: encryptAttachment %.0f, prepare %.0f, decryptAttachment %.0f, "
+                "download %.0f\n",
                 encrypt, prepare, decrypt, download);
     if (encrypt > 0 && prepare > 0) {
         std::printf("prepare / encryptAttachment   %.2f (target >= 0.70)\n", prepare / encrypt);

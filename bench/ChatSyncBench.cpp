@@ -80,10 +80,12 @@ void BM_LibraryOpens100(benchmark::State& state) {
         ChatE2EE::ReplayGuard guard;
         for (const auto& sealed : scenario.sealedPage) {
             const QUuid sender = QUuid::fromString(sealed.senderDeviceID);
-            const ChatE2EE::Routing routing{scenario.b->accountID, device.userID(), scenario.b->accountID,
-                                            sender, device.deviceID(), sealed.messageID};
-            benchmark::DoNotOptimize(ChatE2EE::open(ChatE2EE::decodeBase64URL(sealed.ciphertext), routing, device,
-                                                    scenario.peerRegistry->historicalDevice(sender), guard));
+            const ChatE2EE::Routing routing{scenario.b->accountID, device.userID(),
+                                            scenario.b->accountID, sender,
+                                            device.deviceID(),     sealed.messageID};
+            benchmark::DoNotOptimize(ChatE2EE::open(ChatE2EE::decodeBase64URL(sealed.ciphertext), routing,
+                                                    device, scenario.peerRegistry->historicalDevice(sender),
+                                                    guard));
         }
     }
 }

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the application and the tests need.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config ccache mold
+  cmake ninja-build g++ pkg-config ccache mold clang-format
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-translations-l10n
   qcoro-qt6-dev libssl-dev libsecret-1-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -27,18 +27,25 @@ using L = Field::Lookup;
 
 const QList<Kind>& kinds() {
     static const QList<Kind> all = {
-        {"create_request", "Создать заявку",
-         {{"recipient_id", "Получатель", L::Person}, {"title", "Заголовок", L::None}, {"body", "Текст", L::None}}},
-        {"decide_request", "Ответить на заявку",
+        {"create_request",
+         "Создать заявку",
+         {{"recipient_id", "Получатель", L::Person},
+          {"title", "Заголовок", L::None},
+          {"body", "Текст", L::None}}},
+        {"decide_request",
+         "Ответить на заявку",
          {{"id", "Заявка", L::Request}, {"approve", "Решение", L::Approve}}},
         {"cancel_request", "Отменить заявку", {{"id", "Заявка", L::Request}}},
         {"send_contact", "Отправить запрос в друзья", {{"contact_uuid", "Кому", L::ContactUUID}}},
-        {"decide_contact", "Ответить на запрос дружбы",
+        {"decide_contact",
+         "Ответить на запрос дружбы",
          {{"id", "Запрос", L::None}, {"accept", "Решение", L::Accept}}},
-        {"set_contact_alias", "Изменить личный псевдоним",
+        {"set_contact_alias",
+         "Изменить личный псевдоним",
          {{"contact_id", "Друг", L::Person}, {"alias", "Псевдоним", L::None}}},
         {"create_invite", "Создать приглашение", {{"hours", "Срок действия", L::Hours}}},
-        {"rename_credential", "Переименовать способ входа",
+        {"rename_credential",
+         "Переименовать способ входа",
          {{"credential_id", "Способ входа", L::Credential}, {"label", "Новое название", L::None}}},
         {"revoke_credential", "Отозвать способ входа", {{"credential_id", "Способ входа", L::Credential}}},
         {"revoke_device_key", "Отозвать ключ устройства", {{"device_key_id", "Ключ", L::None}}},
@@ -108,12 +115,12 @@ QList<ActionWording::Line> ActionWording::lines(const QString& kind, const QJson
                 text = value.isDouble() ? QStringLiteral("%1 ч.").arg(plain(value)) : plain(value);
                 break;
             case L::Approve:
-                text = !value.isBool() ? plain(value)
+                text = !value.isBool()  ? plain(value)
                        : value.toBool() ? QStringLiteral("подтвердить")
                                         : QStringLiteral("отклонить");
                 break;
             case L::Accept:
-                text = !value.isBool() ? plain(value)
+                text = !value.isBool()  ? plain(value)
                        : value.toBool() ? QStringLiteral("принять")
                                         : QStringLiteral("отклонить");
                 break;

@@ -64,7 +64,8 @@ bool ConfirmationLauncher::open(const QUrl& url, bool) {
                 confirm(url, startedBy, mode, choice);
             });
     connect(page, &ConfirmationPage::cancelled, this, [this, page] { cancel(page); });
-    connect(page, &QObject::destroyed, this, [this, key = static_cast<const QObject*>(page)] { forget(key); });
+    connect(page, &QObject::destroyed, this,
+            [this, key = static_cast<const QObject*>(page)] { forget(key); });
     if (open.step) {
         // The step ended elsewhere: its page has nothing left to answer.
         connect(open.step, &BrowserWebAuthorizer::waitingChanged, page, [page, step = open.step] {
@@ -138,9 +139,10 @@ void ConfirmationLauncher::cancel(ConfirmationPage* page) {
 }
 
 void ConfirmationLauncher::forget(const QObject* page) {
-    m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
-                                 [&](const OpenPage& open) { return open.page.isNull() || open.key == page; }),
-                  m_pages.end());
+    m_pages.erase(
+        std::remove_if(m_pages.begin(), m_pages.end(),
+                       [&](const OpenPage& open) { return open.page.isNull() || open.key == page; }),
+        m_pages.end());
 }
 
 } // namespace devlauncher

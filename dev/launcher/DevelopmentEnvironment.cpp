@@ -31,7 +31,6 @@
 
 #include <utility>
 
-
 namespace devlauncher {
 
 namespace {
@@ -94,7 +93,8 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
     }
 
     const QString settingsFolder = QDir(m_dataFolder).filePath(QStringLiteral("settings"));
-    m_defaults = std::make_unique<SettingsUserDefaults>(QDir(settingsFolder).filePath(QStringLiteral("velarin.conf")));
+    m_defaults =
+        std::make_unique<SettingsUserDefaults>(QDir(settingsFolder).filePath(QStringLiteral("velarin.conf")));
     m_keychain = std::make_shared<MemoryKeychain>();
     m_presence = std::make_unique<UnavailableUserPresence>();
     m_router = std::make_unique<BrowserCallbackRouter>();
@@ -114,7 +114,8 @@ DevelopmentEnvironment::~DevelopmentEnvironment() {
 
 void DevelopmentEnvironment::prepareFolder(const QString& requested) {
     if (requested.isEmpty()) {
-        m_temporary = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("velarin-dev-XXXXXX")));
+        m_temporary =
+            std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("velarin-dev-XXXXXX")));
         m_dataFolder = m_temporary->isValid() ? m_temporary->path() : QString();
     } else {
         m_dataFolder = QDir(requested).absolutePath();
@@ -206,7 +207,8 @@ std::optional<QString> DevelopmentEnvironment::acceptInvite(const QString& token
 
 void DevelopmentEnvironment::redirectUserFolders() const {
     const QDir folder(m_dataFolder);
-    for (const auto& [variable, name] : {std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_DATA_HOME", "user-data"}}) {
+    for (const auto& [variable, name] :
+         {std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_DATA_HOME", "user-data"}}) {
         const QString path = folder.filePath(QLatin1StringView(name));
         makePrivateFolder(path);
         qputenv(variable, QFile::encodeName(path));

@@ -84,8 +84,7 @@ void DevelopmentMenu::openInviteSheet() {
     const QString label =
         m_environment.directory().personName(*tab->acceptedAccountID()).value_or(tab->title());
     m_sheet = new InviteAcceptanceSheet(
-        label, [this](const QString& link) { return acceptInvite(link); },
-        qobject_cast<QWidget*>(parent()));
+        label, [this](const QString& link) { return acceptInvite(link); }, qobject_cast<QWidget*>(parent()));
     m_sheet->open();
 }
 

@@ -10,7 +10,8 @@ Keychain::Found MemoryKeychain::find(const QString& service, const QString& acco
     return {Status::Success, *item};
 }
 
-Keychain::Status MemoryKeychain::update(const QString& service, const QString& account, const QByteArray& data) {
+Keychain::Status MemoryKeychain::update(const QString& service, const QString& account,
+                                        const QByteArray& data) {
     const auto item = m_items.find({service, account});
     if (item == m_items.end()) {
         return Status::ItemNotFound;

@@ -14,8 +14,10 @@ namespace devlauncher {
 // restart signs in again while the service state and the settings stay.
 class MemoryKeychain final : public Keychain {
 public:
-    [[nodiscard]] Found find(const QString& service, const QString& account, Interaction interaction) override;
-    [[nodiscard]] Status update(const QString& service, const QString& account, const QByteArray& data) override;
+    [[nodiscard]] Found find(const QString& service, const QString& account,
+                             Interaction interaction) override;
+    [[nodiscard]] Status update(const QString& service, const QString& account,
+                                const QByteArray& data) override;
     [[nodiscard]] Status add(const QString& service, const QString& account, const QByteArray& data) override;
     [[nodiscard]] Status remove(const QString& service, const QString& account) override;
 

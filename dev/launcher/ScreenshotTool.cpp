@@ -109,7 +109,8 @@ public:
         settle();
         const QString path = QDir(m_folder).filePath(name + u'-' + m_appearance + u".png"_s);
         const bool saved = widget->grab().save(path);
-        std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+        std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write",
+                     qPrintable(path));
         failures += saved ? 0 : 1;
     }
 
@@ -259,7 +260,8 @@ int main(int argc, char* argv[]) {
         tab->ui().setSection(rawValue(SidebarItem::Requests));
         settle();
         shoot.sheet(u"newRequestButton"_s, u"composeSheet"_s, u"sheet-compose"_s);
-        if (auto* list = qobject_cast<QListWidget*>(waitShown(u"requestsList"_s)); list && list->count() > 0) {
+        if (auto* list = qobject_cast<QListWidget*>(waitShown(u"requestsList"_s));
+            list && list->count() > 0) {
             list->setCurrentRow(0);
             shoot.save(&velarin.mainWindow(), u"request-detail"_s);
         }

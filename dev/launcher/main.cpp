@@ -29,10 +29,11 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral("Velarin with the development service built in."));
     const QCommandLineOption dataOption(
         QStringLiteral("data-dir"),
-        QStringLiteral("Keep the service state and the settings in this folder (default: a fresh temporary one)."),
+        QStringLiteral(
+            "Keep the service state and the settings in this folder (default: a fresh temporary one)."),
         QStringLiteral("folder"));
-    const QCommandLineOption noSeedOption(QStringLiteral("no-seed"),
-                                          QStringLiteral("Start an empty service instead of the sample accounts."));
+    const QCommandLineOption noSeedOption(
+        QStringLiteral("no-seed"), QStringLiteral("Start an empty service instead of the sample accounts."));
     parser.addOptions({dataOption, noSeedOption});
     parser.addHelpOption();
     parser.process(app);

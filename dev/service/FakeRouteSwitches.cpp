@@ -63,7 +63,8 @@ std::optional<Response> FakeRouteSwitches::refusal(const RecordedRequest& reques
     return std::nullopt;
 }
 
-Response FakeRouteSwitches::carryOut(const RecordedRequest& request, const std::function<Response()>& handle) {
+Response FakeRouteSwitches::carryOut(const RecordedRequest& request,
+                                     const std::function<Response()>& handle) {
     Response response;
     try {
         response = handle();

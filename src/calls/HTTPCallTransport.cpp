@@ -19,8 +19,8 @@ const QByteArray kGet = "GET";
 const QByteArray kPost = "POST";
 
 // One state change; the answer is returned unchecked.
-QCoro::Task<CallWire> transition(std::shared_ptr<State> state, QUuid serverCallID, QString action, QUuid deviceID,
-                                 std::stop_token stop = {}) {
+QCoro::Task<CallWire> transition(std::shared_ptr<State> state, QUuid serverCallID, QString action,
+                                 QUuid deviceID, std::stop_token stop = {}) {
     auto posting = state->request(callwire::callPath(serverCallID) + u'/' + action, kPost,
                                   callwire::encodeDevice(deviceID), stop);
     const QByteArray body = co_await std::move(posting);
@@ -28,7 +28,8 @@ QCoro::Task<CallWire> transition(std::shared_ptr<State> state, QUuid serverCallI
     co_return callwire::decodeCall(body);
 }
 
-QCoro::Task<void> startOutgoing(std::shared_ptr<State> state, OutgoingCallRequest request, std::stop_token stop) {
+QCoro::Task<void> startOutgoing(std::shared_ptr<State> state, OutgoingCallRequest request,
+                                std::stop_token stop) {
     // Checked before anything leaves: a bad offer makes no request.
     const QByteArray body = callwire::encodeStart(request);
     auto posting = state->request(QStringLiteral("/mobile/calls"), kPost, body, stop);
@@ -107,15 +108,13 @@ QCoro::Task<IncomingCallKeyEnvelope> fetchEnvelope(std::shared_ptr<State> state,
     auto reading = state->request(path, kGet, std::nullopt, stop);
     const QByteArray body = co_await std::move(reading);
     check(*state, stop);
-    co_return callwire::checkEnvelope(callwire::KeyEnvelopeWire::decode(body), serverCallID, identity.deviceID,
-                                      callerDeviceID);
+    co_return callwire::checkEnvelope(callwire::KeyEnvelopeWire::decode(body), serverCallID,
+                                      identity.deviceID, callerDeviceID);
 }
 
-QCoro::Task<std::optional<IncomingCallKeyEnvelope>> fetchEnvelopeIfAny(std::shared_ptr<State> state,
-                                                                       QUuid serverCallID,
-                                                                       CallLocalIdentity identity,
-                                                                       QString callerDeviceID,
-                                                                       std::stop_token stop) {
+QCoro::Task<std::optional<IncomingCallKeyEnvelope>>
+fetchEnvelopeIfAny(std::shared_ptr<State> state, QUuid serverCallID, CallLocalIdentity identity,
+                   QString callerDeviceID, std::stop_token stop) {
     std::optional<IncomingCallKeyEnvelope> envelope;
     try {
         auto reading = fetchEnvelope(state, serverCallID, identity, std::move(callerDeviceID), stop);
@@ -162,8 +161,8 @@ QCoro::Task<AcceptedCallInfo> HTTPCallTransport::accept(QUuid callID, QUuid devi
 }
 
 QCoro::Task<void> HTTPCallTransport::decline(QUuid callID, QUuid deviceID, std::stop_token stop) {
-    return calltransport::settle(m_state, callID, deviceID, QStringLiteral("decline"), QStringLiteral("declined"),
-                                 std::move(stop));
+    return calltransport::settle(m_state, callID, deviceID, QStringLiteral("decline"),
+                                 QStringLiteral("declined"), std::move(stop));
 }
 
 QCoro::Task<void> HTTPCallTransport::end(QUuid callID, QUuid deviceID, std::stop_token stop) {
@@ -178,8 +177,8 @@ QCoro::Task<CallJoinCredentials> HTTPCallTransport::joinGrant(QUuid callID, QUui
                                     std::move(stop));
 }
 
-QCoro::Task<CallEventPage> HTTPCallTransport::nextEvents(CallLocalIdentity identity, std::optional<QString> after,
-                                                         std::stop_token stop) {
+QCoro::Task<CallEventPage> HTTPCallTransport::nextEvents(CallLocalIdentity identity,
+                                                         std::optional<QString> after, std::stop_token stop) {
     return calltransport::nextEvents(m_state, identity, std::move(after), std::move(stop));
 }
 
@@ -188,12 +187,14 @@ QCoro::Task<QList<CallTransportEvent>> HTTPCallTransport::currentEvents(CallLoca
     return calltransport::snapshotEvents(m_state, identity, std::move(stop));
 }
 
-QCoro::Task<QByteArray> HTTPCallTransport::request(QString path, QByteArray method, std::optional<QByteArray> body,
+QCoro::Task<QByteArray> HTTPCallTransport::request(QString path, QByteArray method,
+                                                   std::optional<QByteArray> body,
                                                    std::stop_token stop) const {
     return m_state->request(std::move(path), std::move(method), std::move(body), std::move(stop));
 }
 
-QCoro::Task<CallServerSentEvent> HTTPCallTransport::eventRequest(QString path, std::optional<QString> lastEventID,
+QCoro::Task<CallServerSentEvent> HTTPCallTransport::eventRequest(QString path,
+                                                                 std::optional<QString> lastEventID,
                                                                  std::stop_token stop) const {
     return m_state->eventRequest(std::move(path), std::move(lastEventID), std::move(stop));
 }

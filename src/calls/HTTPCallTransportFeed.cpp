@@ -53,9 +53,10 @@ QCoro::Task<CallEventPage> nextEvents(std::shared_ptr<State> state, CallLocalIde
     co_return page;
 }
 
-QCoro::Task<QList<CallTransportEvent>> snapshotEvents(std::shared_ptr<State> state, CallLocalIdentity identity,
-                                                      std::stop_token stop) {
-    auto listing = state->request(QStringLiteral("/mobile/calls?limit=50"), QByteArray("GET"), std::nullopt, stop);
+QCoro::Task<QList<CallTransportEvent>> snapshotEvents(std::shared_ptr<State> state,
+                                                      CallLocalIdentity identity, std::stop_token stop) {
+    auto listing =
+        state->request(QStringLiteral("/mobile/calls?limit=50"), QByteArray("GET"), std::nullopt, stop);
     const QByteArray body = co_await std::move(listing);
     check(*state, stop);
     const QList<CallWire> calls = callwire::decodeCallList(body);
@@ -63,7 +64,8 @@ QCoro::Task<QList<CallTransportEvent>> snapshotEvents(std::shared_ptr<State> sta
     // Any failure fails the whole read: no partial list.
     QList<CallTransportEvent> events;
     for (const CallWire& call : calls) {
-        CallDecision decision = callwire::decideSnapshotCall(state->ids, call, identity, state->clock->wallNow());
+        CallDecision decision =
+            callwire::decideSnapshotCall(state->ids, call, identity, state->clock->wallNow());
         if (auto* ready = std::get_if<CallTransportEvent>(&decision)) {
             events.append(std::move(*ready));
             continue;

@@ -38,15 +38,13 @@ QCoro::Task<IncomingCallKeyEnvelope> fetchEnvelope(std::shared_ptr<State> state,
                                                    std::stop_token stop = {});
 // The envelope, or none when the service no longer has one for this device (404): the call is
 // over or was never meant for this device, and failing on it would stall the feed.
-QCoro::Task<std::optional<IncomingCallKeyEnvelope>> fetchEnvelopeIfAny(std::shared_ptr<State> state,
-                                                                       QUuid serverCallID,
-                                                                       CallLocalIdentity identity,
-                                                                       QString callerDeviceID,
-                                                                       std::stop_token stop = {});
+QCoro::Task<std::optional<IncomingCallKeyEnvelope>>
+fetchEnvelopeIfAny(std::shared_ptr<State> state, QUuid serverCallID, CallLocalIdentity identity,
+                   QString callerDeviceID, std::stop_token stop = {});
 
 QCoro::Task<CallEventPage> nextEvents(std::shared_ptr<State> state, CallLocalIdentity identity,
                                       std::optional<QString> after, std::stop_token stop = {});
-QCoro::Task<QList<CallTransportEvent>> snapshotEvents(std::shared_ptr<State> state, CallLocalIdentity identity,
-                                                      std::stop_token stop = {});
+QCoro::Task<QList<CallTransportEvent>> snapshotEvents(std::shared_ptr<State> state,
+                                                      CallLocalIdentity identity, std::stop_token stop = {});
 
 } // namespace calltransport

@@ -119,8 +119,9 @@ void checkTransition(CallIdMap& ids, const CallWire& call, const QUuid& clientCa
 [[nodiscard]] CallJoinCredentials checkJoinGrant(const JoinGrantWire& grant, const QUrl& mediaServerURL,
                                                  const QDateTime& now, const QUuid& localDeviceID,
                                                  const QUuid& remoteDeviceID, const QDateTime& startedAt);
-[[nodiscard]] IncomingCallKeyEnvelope checkEnvelope(const KeyEnvelopeWire& envelope, const QUuid& serverCallID,
-                                                    const QUuid& deviceID, QStringView callerDeviceID);
+[[nodiscard]] IncomingCallKeyEnvelope checkEnvelope(const KeyEnvelopeWire& envelope,
+                                                    const QUuid& serverCallID, const QUuid& deviceID,
+                                                    QStringView callerDeviceID);
 
 // --- the feed ------------------------------------------------------------------------------------
 

@@ -124,7 +124,8 @@ QCoro::Task<QByteArray> LiveSession::call(QString path, QByteArray method, std::
     request.url = url;
     request.method = method;
     request.timeout = kRequestTimeout;
-    request.maxBodyBytes = url.path() == QLatin1String("/mobile/data") ? kMaxAccountDataBytes : kMaxAnswerBytes;
+    request.maxBodyBytes =
+        url.path() == QLatin1String("/mobile/data") ? kMaxAccountDataBytes : kMaxAnswerBytes;
     request.headers.append(HttpSession::Header("Accept", "application/json"));
     if (body) {
         request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);

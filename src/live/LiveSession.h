@@ -121,12 +121,14 @@ public:
 
     // --- Chat and call request paths (LiveSessionRequestPaths.cpp). Answers are returned undecoded.
     QCoro::Task<QByteArray> chatJSON(QString path, QByteArray method = "GET",
-                                     std::optional<QByteArray> body = std::nullopt, std::stop_token stop = {});
+                                     std::optional<QByteArray> body = std::nullopt,
+                                     std::stop_token stop = {});
     QCoro::Task<void> chatUploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
                                       std::stop_token stop = {});
     QCoro::Task<QByteArray> chatDownloadChunk(QUuid blobID, int index, std::stop_token stop = {});
     QCoro::Task<QByteArray> callsJSON(QString path, QByteArray method,
-                                      std::optional<QByteArray> body = std::nullopt, std::stop_token stop = {});
+                                      std::optional<QByteArray> body = std::nullopt,
+                                      std::stop_token stop = {});
 
     // --- Call event stream (LiveSessionCallEvents.cpp): one request, the first complete event.
     QCoro::Task<CallServerSentEvent> callsSSE(QString path, std::optional<QString> lastEventID,

@@ -24,7 +24,6 @@ std::optional<QString> utf8Text(const QByteArray& bytes) {
 }
 } // namespace
 
-
 SessionKeychain::SessionKeychain(SessionStorageIdentity identity, std::shared_ptr<Keychain> keychain)
     : m_identity(std::move(identity))
     , m_keychain(std::move(keychain)) {}

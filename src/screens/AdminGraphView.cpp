@@ -47,8 +47,8 @@ AdminGraphView::AdminGraphView(LiveSession& session, QWidget* parent)
     m_canvas = new GraphCanvas(canvasHost);
     canvasLayout->addWidget(m_canvas);
 
-    m_unavailable = new UnavailableContent(QStringLiteral("Граф недоступен"), Symbols::exclamationmarkTriangle,
-                                           std::nullopt, this);
+    m_unavailable = new UnavailableContent(QStringLiteral("Граф недоступен"),
+                                           Symbols::exclamationmarkTriangle, std::nullopt, this);
     m_unavailable->setObjectName(QStringLiteral("graphUnavailable"));
 
     m_loading = new QWidget(this);
@@ -88,7 +88,8 @@ QWidget* AdminGraphView::makeHeader() {
     titles->setSpacing(4);
     auto* title = plainLabel(QStringLiteral("Граф доверия"), header);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
-    auto* subtitle = plainLabel(QStringLiteral("Приглашения и подтверждённые связи между участниками"), header);
+    auto* subtitle =
+        plainLabel(QStringLiteral("Приглашения и подтверждённые связи между участниками"), header);
     QPalette dimmed = subtitle->palette();
     dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(dimmed));
     subtitle->setPalette(dimmed);
@@ -104,7 +105,8 @@ QWidget* AdminGraphView::makeHeader() {
     connect(m_slider, &QSlider::valueChanged, this,
             [this](int value) { m_canvas->setScale(qreal(value) / kSliderSteps); });
 
-    auto* reloadButton = new QPushButton(Symbols::icon(Symbols::arrowClockwise), QStringLiteral("Обновить"), header);
+    auto* reloadButton =
+        new QPushButton(Symbols::icon(Symbols::arrowClockwise), QStringLiteral("Обновить"), header);
     reloadButton->setObjectName(QStringLiteral("graphReloadButton"));
     // Never disabled: loads may overlap, each sets the error as it ends.
     connect(reloadButton, &QPushButton::clicked, this, [this] { QCoro::connect(load(), this, [] {}); });

@@ -66,7 +66,8 @@ QString CredentialRenameSheet::typedLabel() const {
 }
 
 void CredentialRenameSheet::updateSave() {
-    m_save->setEnabled(m_session && SecurityPresentation::canSaveRename(m_field->text(), m_session->isBusy()));
+    m_save->setEnabled(m_session &&
+                       SecurityPresentation::canSaveRename(m_field->text(), m_session->isBusy()));
 }
 
 void CredentialRenameSheet::keyPressEvent(QKeyEvent* event) {

@@ -73,8 +73,9 @@ void GraphCanvas::paintEvent(QPaintEvent*) {
         const QString caption = GraphLayout::caption(node);
         const QFontMetricsF metrics(captionFont);
         const qreal width = metrics.horizontalAdvance(caption) + 2;
-        painter.drawText(QRectF(centre.x() - width / 2, centre.y() + GraphLayout::kCaptionOffset - metrics.height() / 2,
-                                width, metrics.height()),
+        painter.drawText(QRectF(centre.x() - width / 2,
+                                centre.y() + GraphLayout::kCaptionOffset - metrics.height() / 2, width,
+                                metrics.height()),
                          Qt::AlignCenter, caption);
     }
 }

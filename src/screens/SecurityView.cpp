@@ -57,7 +57,6 @@ QLabel* symbolLabel(QLatin1StringView symbol, const QColor& tint, int side, QWid
     return label;
 }
 
-
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -99,8 +98,8 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
         column->setSpacing(10);
-        for (QWidget* child : {static_cast<QWidget*>(icon), static_cast<QWidget*>(heading),
-                               static_cast<QWidget*>(text)}) {
+        for (QWidget* child :
+             {static_cast<QWidget*>(icon), static_cast<QWidget*>(heading), static_cast<QWidget*>(text)}) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
             column->addWidget(child, 0, Qt::AlignLeft);
         }
@@ -194,12 +193,14 @@ QWidget* SecurityView::makeHeader() {
     titles->setSpacing(4);
     auto* title = plainLabel(QStringLiteral("Ключи и вход"), header);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
-    auto* subtitle = plainLabel(QStringLiteral("Passkey, YubiKey и привязанные Mac — в одном месте."), header);
+    auto* subtitle =
+        plainLabel(QStringLiteral("Passkey, YubiKey и привязанные Mac — в одном месте."), header);
     dim(subtitle, VelarinTheme::secondary(palette()));
     titles->addWidget(title);
     titles->addWidget(subtitle);
 
-    auto* reloadButton = new QPushButton(Symbols::icon(Symbols::arrowClockwise), QStringLiteral("Обновить"), header);
+    auto* reloadButton =
+        new QPushButton(Symbols::icon(Symbols::arrowClockwise), QStringLiteral("Обновить"), header);
     reloadButton->setObjectName(QStringLiteral("securityReloadButton"));
     connect(reloadButton, &QPushButton::clicked, this, [this] { start(reload()); });
 
@@ -220,7 +221,8 @@ QWidget* SecurityView::makeAddCards() {
     };
     const Card cards[] = {
         {QStringLiteral("YubiKey или passkey"),
-         QStringLiteral("Откроется защищённое окно сайта. Выберите ключ безопасности или passkey этого устройства."),
+         QStringLiteral(
+             "Откроется защищённое окно сайта. Выберите ключ безопасности или passkey этого устройства."),
          Symbols::keyHorizontal, QStringLiteral("keys")},
         {QStringLiteral("iPhone или другой iCloud"),
          QStringLiteral("Получите одноразовый QR-код и создайте passkey на другом устройстве."),
@@ -233,7 +235,8 @@ QWidget* SecurityView::makeAddCards() {
     for (const Card& card : cards) {
         auto* button = new AddCard(card.title, card.description, card.symbol, row);
         button->setObjectName(QStringLiteral("addCard-") + card.target);
-        connect(button, &QPushButton::clicked, this, [this, target = card.target] { start(openHandoff(target)); });
+        connect(button, &QPushButton::clicked, this,
+                [this, target = card.target] { start(openHandoff(target)); });
         m_addCards.append(button);
         layout->addWidget(button, 1);
     }
@@ -298,8 +301,9 @@ QWidget* SecurityView::makeDeviceRow(const LiveDeviceKey& key) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kRowInset, kRowInset, kRowInset, kRowInset);
     layout->setSpacing(kRowSpacing);
-    layout->addWidget(symbolLabel(Symbols::laptopcomputerAndArrowDown, VelarinTheme::accent(), kRowSymbolSide, row),
-                      0, Qt::AlignVCenter);
+    layout->addWidget(
+        symbolLabel(Symbols::laptopcomputerAndArrowDown, VelarinTheme::accent(), kRowSymbolSide, row), 0,
+        Qt::AlignVCenter);
     layout->addLayout(texts);
     layout->addStretch();
     if (key.current) {
@@ -332,8 +336,9 @@ void SecurityView::rebuildLists() {
             m_credentials->addWidget(makeCredentialRow(security->credentials[i], canRevoke));
         }
     } else {
-        auto* empty = new UnavailableContent(QStringLiteral("Ключи не найдены"), Symbols::keySlash,
-                                             QStringLiteral("Обновите список или добавьте новый способ входа."));
+        auto* empty =
+            new UnavailableContent(QStringLiteral("Ключи не найдены"), Symbols::keySlash,
+                                   QStringLiteral("Обновите список или добавьте новый способ входа."));
         empty->setMinimumHeight(kEmptyCredentialsHeight);
         m_credentials->addWidget(empty);
     }
@@ -347,8 +352,8 @@ void SecurityView::rebuildLists() {
             m_devices->addWidget(makeDeviceRow(keys[i]));
         }
     } else {
-        auto* empty = new UnavailableContent(QStringLiteral("Нет привязанных Mac"), Symbols::laptopcomputerSlash,
-                                             std::nullopt);
+        auto* empty = new UnavailableContent(QStringLiteral("Нет привязанных Mac"),
+                                             Symbols::laptopcomputerSlash, std::nullopt);
         empty->setMinimumHeight(kEmptyDevicesHeight);
         m_devices->addWidget(empty);
     }

@@ -51,7 +51,8 @@ QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
     if (!session) {
         co_return;
     }
-    const QString label = SecurityPresentation::renameLabel(m_renameSheet ? m_renameSheet->typedLabel() : QString());
+    const QString label =
+        SecurityPresentation::renameLabel(m_renameSheet ? m_renameSheet->typedLabel() : QString());
     std::optional<QString> failure;
     try {
         co_await session->renameCredential(credential.id, label);
@@ -125,7 +126,8 @@ void SecurityView::openRenameSheet(const LiveCredential& credential) {
     }
     auto* sheet = new CredentialRenameSheet(*m_session, credential.name, this);
     m_renameSheet = sheet;
-    connect(sheet, &CredentialRenameSheet::saveRequested, this, [this, credential] { start(rename(credential)); });
+    connect(sheet, &CredentialRenameSheet::saveRequested, this,
+            [this, credential] { start(rename(credential)); });
     // Any way the sheet goes clears what it was open for.
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (m_renameSheet == sheet) {
@@ -144,10 +146,10 @@ void SecurityView::closeRenameSheet() {
 }
 
 void SecurityView::confirmRevoke(const LiveCredential& credential) {
-    openConfirmation(QStringLiteral("revokeCredentialConfirmation"), QStringLiteral("Отключить этот способ входа?"),
-                     QStringLiteral("Действие потребует Touch ID. Последний способ входа отключить нельзя."),
-                     QStringLiteral("Отключить ") + credential.name,
-                     [this, credential] { start(revoke(credential)); });
+    openConfirmation(
+        QStringLiteral("revokeCredentialConfirmation"), QStringLiteral("Отключить этот способ входа?"),
+        QStringLiteral("Действие потребует Touch ID. Последний способ входа отключить нельзя."),
+        QStringLiteral("Отключить ") + credential.name, [this, credential] { start(revoke(credential)); });
 }
 
 void SecurityView::confirmRevokeDevice(const LiveDeviceKey& key) {

@@ -19,7 +19,8 @@ UnavailableContent::UnavailableContent(const QString& title, QLatin1StringView s
     dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(dimmed));
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(Symbols::icon(symbol, VelarinTheme::secondary(palette())).pixmap(kSymbolSide, kSymbolSide));
+    icon->setPixmap(
+        Symbols::icon(symbol, VelarinTheme::secondary(palette())).pixmap(kSymbolSide, kSymbolSide));
     icon->setAlignment(Qt::AlignCenter);
 
     m_title = new QLabel(title, this);

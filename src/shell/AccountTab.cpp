@@ -152,7 +152,8 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_ui(std::make_unique<AccountTabUIState>())
     , m_session(sessions.makeSession(record.storageID()))
     , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
-    , m_chatGate(makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
+    , m_chatGate(
+          makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
     , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, *sessions.services().clock)) {
     connect(m_session.get(), &LiveSession::tokenChanged, this, &AccountTab::updateDerived);
     connect(m_session.get(), &LiveSession::snapshotChanged, this, &AccountTab::updateDerived);

@@ -19,6 +19,6 @@ public:
     [[nodiscard]] virtual QWidget* makeSignedIn(AccountTab& tab, QWidget* parent) = 0;
     // The settings window's content.
     [[nodiscard]] virtual QWidget* makeSettings(UpdateController& updater,
-                                                NotificationController& notifications,
-                                                UserDefaults& defaults, QWidget* parent) = 0;
+                                                NotificationController& notifications, UserDefaults& defaults,
+                                                QWidget* parent) = 0;
 };

@@ -67,8 +67,8 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     m_callWindows = std::make_unique<CallWindowRouter>(*m_accounts);
     m_settings = std::make_unique<SettingsWindow>();
     if (options.screens) {
-        m_settings->setContent(
-            options.screens->makeSettings(*m_updater, *m_notifications, *services.defaults, m_settings.get()));
+        m_settings->setContent(options.screens->makeSettings(*m_updater, *m_notifications, *services.defaults,
+                                                             m_settings.get()));
     }
     m_mainWindow = std::make_unique<MainWindow>(
         *m_accounts, *m_updater, *m_callWindows,

@@ -53,7 +53,8 @@ void PrintTo(const PositionCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class FeedPositionTest : public HTTPCallTransportFeedTest, public ::testing::WithParamInterface<PositionCase> {};
+class FeedPositionTest : public HTTPCallTransportFeedTest,
+                         public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(FeedPositionTest, EventIDMustBeCanonicalAndAboveTheCursor) {
     const PositionCase& c = GetParam();
@@ -85,15 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"EqualToTheCursor", QStringLiteral("12"), "12"},
                       PositionCase{"BelowTheCursor", QStringLiteral("12"), "9"},
                       PositionCase{"LeadingZero", QStringLiteral("12"), "013"},
-                      PositionCase{"Signed", std::nullopt, "+13"},
-                      PositionCase{"Empty", std::nullopt, ""},
-                      PositionCase{"Largest", QStringLiteral("18446744073709551614"), "18446744073709551615", true},
+                      PositionCase{"Signed", std::nullopt, "+13"}, PositionCase{"Empty", std::nullopt, ""},
+                      PositionCase{"Largest", QStringLiteral("18446744073709551614"), "18446744073709551615",
+                                   true},
                       PositionCase{"PastLargest", std::nullopt, "18446744073709551616"},
                       PositionCase{"CursorNoNumber", QStringLiteral("abc"), "13", false, false},
                       PositionCase{"CursorWithLeadingZero", QStringLiteral("013"), "14", false, false},
                       PositionCase{"CursorWithSpace", QStringLiteral(" 12"), "14", false, false},
-                      PositionCase{"CursorPastLargest", QStringLiteral("18446744073709551616"), "18446744073709551617",
-                                   false, false}),
+                      PositionCase{"CursorPastLargest", QStringLiteral("18446744073709551616"),
+                                   "18446744073709551617", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HTTPCallTransportFeedTest, ReadingResumesFromTheCursorTheCallerKept) {
@@ -101,7 +102,8 @@ TEST_F(HTTPCallTransportFeedTest, ReadingResumesFromTheCursorTheCallerKept) {
     queueCallEvent("41", "call.ended");
     const auto first = next();
     ASSERT_TRUE(first.ok()) << describeError(first.error).toStdString();
-    EXPECT_EQ(*first.value, (CallEventPage{QStringLiteral("41"), {CallTransportEvent::Ended{id(kClientCall)}}}));
+    EXPECT_EQ(*first.value,
+              (CallEventPage{QStringLiteral("41"), {CallTransportEvent::Ended{id(kClientCall)}}}));
 
     queueEvent("42", "realtime.cursor", "{}");
     const auto second = next(first.value->cursor);
@@ -143,7 +145,8 @@ TEST_F(HTTPCallTransportFeedTest, ResetGivesTheSnapshotUnderItsOwnPosition) {
     queueEvent("50", "realtime.reset", "{}");
     const auto outcome = next(QStringLiteral("49"));
     ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
-    EXPECT_EQ(*outcome.value, (CallEventPage{QStringLiteral("50"), {CallTransportEvent::Declined{id(kClientCall)}}}));
+    EXPECT_EQ(*outcome.value,
+              (CallEventPage{QStringLiteral("50"), {CallTransportEvent::Declined{id(kClientCall)}}}));
     EXPECT_EQ(callRequests().last(), QStringLiteral("GET /mobile/calls?limit=50"));
 }
 
@@ -193,7 +196,8 @@ Response envelopeWith(const char* key, const QJsonValue& value) {
     return Response::json(200, bytes(with(envelope(), key, value)));
 }
 
-class RingingEventTest : public HTTPCallTransportFeedTest, public ::testing::WithParamInterface<RingingCase> {};
+class RingingEventTest : public HTTPCallTransportFeedTest,
+                         public ::testing::WithParamInterface<RingingCase> {};
 
 TEST_P(RingingEventTest, RingingEventGivesTheInviteWithItsEnvelope) {
     const RingingCase& c = GetParam();
@@ -231,37 +235,50 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, RingingEventTest,
     ::testing::Values(
         RingingCase{"ForMe", ringingCall()},
-        RingingCase{"DeadlinePassedStillRings", with(ringingCall(), "ringing_expires_at", "2026-12-01T11:00:00Z"), {},
-                    Expect::Incoming, "2026-12-01T11:00:00Z"},
+        RingingCase{"DeadlinePassedStillRings",
+                    with(ringingCall(), "ringing_expires_at", "2026-12-01T11:00:00Z"),
+                    {},
+                    Expect::Incoming,
+                    "2026-12-01T11:00:00Z"},
         RingingCase{"ExpiresAtWhenNoRingingExpiry",
                     with(with(ringingCall(), "ringing_expires_at", QJsonValue::Null), "expires_at",
                          "2026-12-01T12:00:30.125+00:00"),
-                    {}, Expect::Incoming, "2026-12-01T12:00:30.125Z"},
+                    {},
+                    Expect::Incoming,
+                    "2026-12-01T12:00:30.125Z"},
         RingingCase{"CreatedAtPlusAMinute",
                     with(with(ringingCall(), "ringing_expires_at", QJsonValue::Undefined), "expires_at",
                          QJsonValue::Null),
-                    {}, Expect::Incoming, "2026-12-01T12:00:50Z"},
+                    {},
+                    Expect::Incoming,
+                    "2026-12-01T12:00:50Z"},
         RingingCase{"PlacedByMe", placedByMe(), {}, Expect::NoEvent},
         RingingCase{"UnknownMedia", with(ringingCall(), "media_kind", "screen"), {}, Expect::Invalid},
-        RingingCase{"MalformedRingingExpiryDoesNotFallBack",
-                    with(with(ringingCall(), "ringing_expires_at", "soon"), "expires_at", "2026-12-01T12:01:00Z"), {},
+        RingingCase{
+            "MalformedRingingExpiryDoesNotFallBack",
+            with(with(ringingCall(), "ringing_expires_at", "soon"), "expires_at", "2026-12-01T12:01:00Z"),
+            {},
+            Expect::Invalid},
+        RingingCase{"NoDeadline",
+                    with(with(ringingCall(), "ringing_expires_at", QJsonValue::Undefined), "created_at",
+                         QJsonValue::Undefined),
+                    {},
                     Expect::Invalid},
-        RingingCase{"NoDeadline", with(with(ringingCall(), "ringing_expires_at", QJsonValue::Undefined), "created_at",
-                                       QJsonValue::Undefined),
-                    {}, Expect::Invalid},
         RingingCase{"CallerNoUuid", with(ringingCall(), "caller_user_id", "peer"), {}, Expect::Invalid},
         RingingCase{"EnvelopePadded", ringingCall(),
                     envelopeWith("ciphertext", base64UrlEncode(QByteArray(31, 'x')) + u'='), Expect::Invalid},
-        RingingCase{"EnvelopeTooShort", ringingCall(), envelopeWith("ciphertext", base64UrlEncode(QByteArray(15, 'x'))),
+        RingingCase{"EnvelopeTooShort", ringingCall(),
+                    envelopeWith("ciphertext", base64UrlEncode(QByteArray(15, 'x'))), Expect::Invalid},
+        RingingCase{"EnvelopeForAnotherDevice", ringingCall(),
+                    envelopeWith("recipient_device_id", kMyOtherDevice), Expect::Invalid},
+        RingingCase{"EnvelopeOfAnotherCall", ringingCall(), envelopeWith("call_id", kClientCall),
                     Expect::Invalid},
-        RingingCase{"EnvelopeForAnotherDevice", ringingCall(), envelopeWith("recipient_device_id", kMyOtherDevice),
-                    Expect::Invalid},
-        RingingCase{"EnvelopeOfAnotherCall", ringingCall(), envelopeWith("call_id", kClientCall), Expect::Invalid},
         RingingCase{"EnvelopeGoneForThisDevice", ringingCall(), Response::json(404, errorBody("not_found")),
                     Expect::NoEvent},
         RingingCase{"EnvelopeReadForbidden", ringingCall(), Response::json(403, errorBody("forbidden")),
                     Expect::HttpFailure},
-        RingingCase{"EnvelopeReadServerError", ringingCall(), Response::json(500, "{}"), Expect::HttpFailure}),
+        RingingCase{"EnvelopeReadServerError", ringingCall(), Response::json(500, "{}"),
+                    Expect::HttpFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HTTPCallTransportFeedTest, UnknownMediaFailsOnlyAfterTheEnvelopeWasRead) {
@@ -276,7 +293,8 @@ TEST_F(HTTPCallTransportFeedTest, RingingForSomeoneElseStillLetsTheCallBeAddress
     serveCall(placedByMe());
     queueCallEvent("8", "call.ringing");
     ASSERT_TRUE(next().ok());
-    fake.on("POST", callRoute(kServerCall, "/end"), Response::json(200, bytes(withState(placedByMe(), "ended"))));
+    fake.on("POST", callRoute(kServerCall, "/end"),
+            Response::json(200, bytes(withState(placedByMe(), "ended"))));
     EXPECT_TRUE(run(transport->end(id(kClientCall), id(kMyDevice))).ok());
 }
 
@@ -317,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettledCase{"Accepted", "call.accepted", "accepted", accepted()},
         // The state of the call read is not looked at for these three.
-        SettledCase{"EndedWhileStillRinging", "call.ended", "ringing", CallTransportEvent::Ended{id(kClientCall)}},
+        SettledCase{"EndedWhileStillRinging", "call.ended", "ringing",
+                    CallTransportEvent::Ended{id(kClientCall)}},
         SettledCase{"Declined", "call.declined", "declined", CallTransportEvent::Declined{id(kClientCall)}},
         SettledCase{"Expired", "call.expired", "accepted", CallTransportEvent::Expired{id(kClientCall)}},
         // A stale "accepted" for a call that is over would otherwise fail at this position for ever.
@@ -364,10 +383,10 @@ TEST_F(HTTPCallTransportFeedTest, SnapshotReportsCallsInListOrderWhoeverPlacedTh
                call(5, withState(ringingCall(), "ended"))});
     const auto outcome = run(transport->currentEvents(identity()));
     ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
-    EXPECT_EQ(*outcome.value, (QList<CallTransportEvent>{CallTransportEvent::Declined{id(clientID(1))},
-                                                         accepted(clientID(2)),
-                                                         CallTransportEvent::Expired{id(clientID(3))},
-                                                         CallTransportEvent::Ended{id(clientID(5))}}));
+    EXPECT_EQ(*outcome.value,
+              (QList<CallTransportEvent>{CallTransportEvent::Declined{id(clientID(1))}, accepted(clientID(2)),
+                                         CallTransportEvent::Expired{id(clientID(3))},
+                                         CallTransportEvent::Ended{id(clientID(5))}}));
     EXPECT_EQ(transport->recordedServerCallID(id(clientID(4))), id(serverID(4)));
 }
 
@@ -425,9 +444,12 @@ TEST_P(SnapshotFailureTest, OneBadCallFailsTheWholeSnapshot) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, SnapshotFailureTest,
     ::testing::Values(
-        SnapshotFailureCase{"UpperCaseID", withState(ringingCall(serverID(2).toUpper(), clientID(2)), "ended")},
-        SnapshotFailureCase{"AcceptedWithoutDate", call(2, with(acceptedCall(), "accepted_at", QJsonValue::Null))},
-        SnapshotFailureCase{"MalformedDeadline", call(2, with(ringingCall(), "ringing_expires_at", "tomorrow"))},
+        SnapshotFailureCase{"UpperCaseID",
+                            withState(ringingCall(serverID(2).toUpper(), clientID(2)), "ended")},
+        SnapshotFailureCase{"AcceptedWithoutDate",
+                            call(2, with(acceptedCall(), "accepted_at", QJsonValue::Null))},
+        SnapshotFailureCase{"MalformedDeadline",
+                            call(2, with(ringingCall(), "ringing_expires_at", "tomorrow"))},
         SnapshotFailureCase{"RingingCallerNoUuid", call(2, with(ringingCall(), "caller_user_id", "peer"))},
         SnapshotFailureCase{"SameClientIDForTwoCalls",
                             withState(ringingCall(serverID(2), clientID(1)), "ended")},

@@ -117,20 +117,23 @@ protected:
 
     // GET of one call answers `call`, as long as the test lets it.
     void serveCall(const QJsonObject& call) {
-        fake.on("GET", callRoute(call["id"].toString()), testing_support::Response::json(200, calltest::bytes(call)));
+        fake.on("GET", callRoute(call["id"].toString()),
+                testing_support::Response::json(200, calltest::bytes(call)));
     }
     void serveEnvelope(const QString& server, const testing_support::Response& answer) {
         fake.on("GET", callRoute(server, "/key-envelope"), answer);
     }
     void serveEnvelope(const QString& server = calltest::kServerCall) {
-        serveEnvelope(server, testing_support::Response::json(200, calltest::bytes(calltest::envelope(server))));
+        serveEnvelope(server,
+                      testing_support::Response::json(200, calltest::bytes(calltest::envelope(server))));
     }
     void serveList(const QList<QJsonObject>& calls) {
         QJsonArray array;
         for (const QJsonObject& call : calls) {
             array.append(call);
         }
-        fake.on("GET", "/mobile/calls", testing_support::Response::json(200, calltest::bytes(QJsonObject{{"calls", array}})));
+        fake.on("GET", "/mobile/calls",
+                testing_support::Response::json(200, calltest::bytes(QJsonObject{{"calls", array}})));
     }
     // The next read of the feed gets this one event.
     void queueEvent(const QByteArray& eventID, const QByteArray& name, const QByteArray& data) {

@@ -18,9 +18,7 @@ protected:
         CallMediaKeyOffer offer{id(kMyDevice), 3, 4, std::move(envelopes)};
         return OutgoingCallRequest{id(kClientCall), id(kPeer), CallState::Media::Video, std::move(offer)};
     }
-    static OutgoingCallRequest outgoing() {
-        return outgoing({{id(kPeerDevice), QByteArray(20, 'k')}});
-    }
+    static OutgoingCallRequest outgoing() { return outgoing({{id(kPeerDevice), QByteArray(20, 'k')}}); }
     // What the service answers to the start of outgoing(): this user calls the peer.
     static QJsonObject placedCall() {
         QJsonObject call = ringingCall();
@@ -46,7 +44,8 @@ TEST_F(HTTPCallTransportRequestsTest, StartSendsTheOfferAndLaterRequestsUseTheSe
                         kMyDevice.toLatin1() + R"("})");
     EXPECT_EQ(transport->recordedServerCallID(id(kClientCall)), id(kServerCall));
 
-    fake.on("POST", callRoute(kServerCall, "/end"), Response::json(200, bytes(withState(placedCall(), "ended"))));
+    fake.on("POST", callRoute(kServerCall, "/end"),
+            Response::json(200, bytes(withState(placedCall(), "ended"))));
     EXPECT_TRUE(run(transport->end(id(kClientCall), id(kMyDevice))).ok());
     EXPECT_EQ(fake.requestsTo("POST", callRoute(kServerCall, "/end")).at(0).body,
               QByteArray(R"({"device_id":")") + kMyDevice.toLatin1() + R"("})");
@@ -63,7 +62,8 @@ void PrintTo(const OfferCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class StartOfferTest : public HTTPCallTransportRequestsTest, public ::testing::WithParamInterface<OfferCase> {};
+class StartOfferTest : public HTTPCallTransportRequestsTest,
+                       public ::testing::WithParamInterface<OfferCase> {};
 
 TEST_P(StartOfferTest, OfferOutsideTheLimitsIsRefusedBeforeAnyRequest) {
     const OfferCase& c = GetParam();
@@ -132,7 +132,7 @@ TEST_F(HTTPCallTransportRequestsTest, StartAnswerWithoutARequiredKeyGivesTheRead
 
 struct AcceptCase {
     const char* name;
-    Response answer;              // to POST …/accept
+    Response answer;                   // to POST …/accept
     std::optional<QJsonObject> reread; // the call read after a settled answer
     std::optional<QString> acceptedBy; // success: the accepting device
     std::optional<int> httpStatus;     // the session's LiveHTTPError passes through
@@ -171,13 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AcceptTest,
     ::testing::Values(
         AcceptCase{"Accepted", Response::json(200, bytes(acceptedCall())), {}, kMyDevice},
-        AcceptCase{"SettledByMyOtherDevice", Response::json(409, errorBody("invalid_state")),
-                   acceptedCall(kServerCall, kClientCall, kMyOtherDevice), kMyOtherDevice, {}, true},
-        AcceptCase{"SettledAndEnded", Response::json(409, errorBody("invalid_state")),
-                   withState(ringingCall(), "ended"), {}, {}, true},
+        AcceptCase{"SettledByMyOtherDevice",
+                   Response::json(409, errorBody("invalid_state")),
+                   acceptedCall(kServerCall, kClientCall, kMyOtherDevice),
+                   kMyOtherDevice,
+                   {},
+                   true},
+        AcceptCase{"SettledAndEnded",
+                   Response::json(409, errorBody("invalid_state")),
+                   withState(ringingCall(), "ended"),
+                   {},
+                   {},
+                   true},
         AcceptCase{"ConflictWithOtherCode", Response::json(409, errorBody("busy")), acceptedCall(), {}, 409},
         AcceptCase{"ConflictWithoutCode", Response::json(409, "{}"), acceptedCall(), {}, 409},
-        AcceptCase{"GoneIsNoConflict", Response::json(404, errorBody("invalid_state")), acceptedCall(), {}, 404},
+        AcceptCase{
+            "GoneIsNoConflict", Response::json(404, errorBody("invalid_state")), acceptedCall(), {}, 404},
         AcceptCase{"AnswerStillRinging", Response::json(200, bytes(ringingCall()))}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,7 +240,8 @@ TEST_F(HTTPCallTransportRequestsTest, AcceptedDatesReadWithAndWithoutFractionAnd
 
 TEST_F(HTTPCallTransportRequestsTest, DeclineAnsweredAsEndedFailsButRecordsThePair) {
     // Not recorded yet: the client call id goes out in the server's place.
-    fake.on("POST", callRoute(kClientCall, "/decline"), Response::json(200, bytes(withState(ringingCall(), "ended"))));
+    fake.on("POST", callRoute(kClientCall, "/decline"),
+            Response::json(200, bytes(withState(ringingCall(), "ended"))));
     EXPECT_TRUE(isInvalid(run(transport->decline(id(kClientCall), id(kMyDevice)))));
     EXPECT_EQ(transport->recordedServerCallID(id(kClientCall)), id(kServerCall));
 
@@ -297,14 +307,15 @@ void PrintTo(const GrantCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class JoinGrantTest : public HTTPCallTransportRequestsTest, public ::testing::WithParamInterface<GrantCase> {};
+class JoinGrantTest : public HTTPCallTransportRequestsTest,
+                      public ::testing::WithParamInterface<GrantCase> {};
 
 TEST_P(JoinGrantTest, GrantBreakingOneRuleIsRefused) {
     QJsonObject answer = grant();
     answer[GetParam().key] = GetParam().value;
     fake.on("POST", callRoute(kServerCall, "/join-grant"), Response::json(200, bytes(answer)));
-    const auto outcome =
-        run(transport->joinGrant(id(kServerCall), id(kMyDevice), id(kPeerDevice), date("2026-12-01T12:00:05Z")));
+    const auto outcome = run(
+        transport->joinGrant(id(kServerCall), id(kMyDevice), id(kPeerDevice), date("2026-12-01T12:00:05Z")));
     EXPECT_TRUE(isInvalid(outcome)) << describeError(outcome.error).toStdString();
 }
 
@@ -330,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GrantCase{"EndpointWithUser", "endpoint", endpointWith("@")},
                       GrantCase{"OtherHost", "endpoint", "wss://media.elsewhere.invalid/"},
                       GrantCase{"PlainWebSocket", "endpoint", "ws://media.velarin.invalid/"},
-                      GrantCase{"EmptyRoom", "room", ""},
-                      GrantCase{"EmptyToken", "token", ""},
+                      GrantCase{"EmptyRoom", "room", ""}, GrantCase{"EmptyToken", "token", ""},
                       GrantCase{"ExpiresNow", "expires_at", "2026-12-01T12:00:00Z"},
                       GrantCase{"ExpiredAlready", "expires_at", "2026-12-01T11:00:00.000Z"},
                       GrantCase{"ExpiryWithoutZone", "expires_at", "2026-12-01T12:10:00"}),
@@ -341,8 +351,8 @@ TEST_F(HTTPCallTransportRequestsTest, JoinGrantComesBackWithTheCallersDevicesAnd
     fake.on("POST", "/mobile/calls", Response::json(201, bytes(placedCall())));
     ASSERT_TRUE(run(transport->startOutgoing(outgoing())).ok());
     fake.on("POST", callRoute(kServerCall, "/join-grant"), Response::json(200, bytes(grant())));
-    const auto outcome =
-        run(transport->joinGrant(id(kClientCall), id(kMyDevice), id(kPeerDevice), date("2026-12-01T12:00:05Z")));
+    const auto outcome = run(
+        transport->joinGrant(id(kClientCall), id(kMyDevice), id(kPeerDevice), date("2026-12-01T12:00:05Z")));
     ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
     EXPECT_EQ(*outcome.value,
               (CallJoinCredentials{HTTPCallTransport::configuredMediaServerURL(), QStringLiteral(" token "),
@@ -354,8 +364,8 @@ TEST_F(HTTPCallTransportRequestsTest, JoinGrantComesBackWithTheCallersDevicesAnd
 
     // The expiry is judged against the clock, not against the wall.
     clock.advance(std::chrono::minutes(11));
-    EXPECT_TRUE(isInvalid(
-        run(transport->joinGrant(id(kClientCall), id(kMyDevice), id(kPeerDevice), date("2026-12-01T12:00:05Z")))));
+    EXPECT_TRUE(isInvalid(run(transport->joinGrant(id(kClientCall), id(kMyDevice), id(kPeerDevice),
+                                                   date("2026-12-01T12:00:05Z")))));
 }
 
 } // namespace

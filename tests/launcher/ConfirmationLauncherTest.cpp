@@ -186,7 +186,8 @@ TEST_F(ConfirmationLauncherTest, SignedInSessionLeavesItsTokenInNoFileOfTheDataF
 
 TEST_F(ConfirmationLauncherTest, PagesTheServiceNeverStartedAreRefused) {
     const QString origin = LiveSession::origin().toString();
-    EXPECT_FALSE(environment->confirmations().open(QUrl(origin + u"/mobile/authorize/authorization-999"_s), true));
+    EXPECT_FALSE(
+        environment->confirmations().open(QUrl(origin + u"/mobile/authorize/authorization-999"_s), true));
     EXPECT_FALSE(environment->confirmations().open(QUrl(origin + u"/people"_s), true));
     EXPECT_TRUE(environment->confirmations().openPages().isEmpty());
 }

@@ -46,7 +46,8 @@ TEST(DevelopmentEnvironmentTest, RestartOnTheSameFolderKeepsServiceStateAndSetti
 
     const QFileInfo state(QDir(folder).filePath(u"service.json"_s));
     ASSERT_TRUE(state.exists());
-    EXPECT_EQ(state.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    EXPECT_EQ(state.permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
               QFile::Permissions());

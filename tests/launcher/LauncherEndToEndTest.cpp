@@ -67,8 +67,8 @@ protected:
                         found = candidate;
                     }
                 }
-                if (auto* self = qobject_cast<Widget*>(window); self && window->objectName() == name &&
-                                                                window->isVisible()) {
+                if (auto* self = qobject_cast<Widget*>(window);
+                    self && window->objectName() == name && window->isVisible()) {
                     found = self;
                 }
             }
@@ -233,13 +233,15 @@ TEST_F(LauncherEndToEndTest, TwoTabsBefriendByInvitationAndApproveARequest) {
     clickShown(u"confirmDecisionButton"_s);
     const QStringList decisionPage = confirmAction();
     EXPECT_TRUE(decisionPage.contains(u"Подтвердить заявку"_s)) << decisionPage.join(u" | "_s).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return onlyRequest(borisTab) && onlyRequest(borisTab)->status == ApprovalStatus::Approved; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return onlyRequest(borisTab) && onlyRequest(borisTab)->status == ApprovalStatus::Approved; }));
     EXPECT_TRUE(waitUntil([&] { return shownStatus() == u"Подтверждено"_s; })) << shownStatus().toStdString();
 
     // Anna's next poll brings the decision and its notification.
     poll();
     ASSERT_TRUE(waitUntil([&] { return notified(u"Заявка подтверждена"_s); }));
-    ASSERT_TRUE(waitUntil([&] { return onlyRequest(annaTab) && onlyRequest(annaTab)->status == ApprovalStatus::Approved; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return onlyRequest(annaTab) && onlyRequest(annaTab)->status == ApprovalStatus::Approved; }));
     show(annaTab, SidebarItem::Requests);
     clickShown(u"filterHistory"_s);
     list = shown<QListWidget>(u"requestsList"_s);

@@ -22,9 +22,7 @@ protected:
     LiveSessionChatBindingTest() { chat.attach(accounts); }
 
     // Signed in with a bound device key, so the unlock action is signed on this machine.
-    LiveSession& ready() {
-        return bound();
-    }
+    LiveSession& ready() { return bound(); }
 
     [[nodiscard]] QString token() const { return store->token().value_or(QString()); }
     [[nodiscard]] int refreshRequests() const { return int(fake.requestsTo("/mobile/chat/refresh").size()); }

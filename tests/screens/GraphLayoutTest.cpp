@@ -27,7 +27,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, GraphRadiusTest,
                                          RadiusCase{"SmallCanvas", {200, 150}, 1.0, 90},
                                          RadiusCase{"SmallestScale", {300, 300}, 0.7, 90},
                                          RadiusCase{"LargestScale", {600, 600}, 1.5, 306}),
-                         [](const testing::TestParamInfo<RadiusCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RadiusCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 void expectNear(const QPointF& actual, const QPointF& expected) {
     EXPECT_NEAR(actual.x(), expected.x(), 1e-9);

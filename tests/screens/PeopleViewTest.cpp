@@ -109,7 +109,8 @@ TEST_F(PeopleViewTest, AcceptingARequestSendsTheDecisionAndTheReloadMovesTheSend
     EXPECT_EQ(accounts.performedActions()[0].data,
               (QJsonObject{{QStringLiteral("id"), first}, {QStringLiteral("accept"), true}}));
     // The reload after the action may still be on its way when the session is no longer busy.
-    EXPECT_TRUE(waitUntil([&] { return texts("friendRequestName") == QStringList{QStringLiteral("Kabir")}; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return texts("friendRequestName") == QStringList{QStringLiteral("Kabir")}; }));
     EXPECT_EQ(texts("friendName"), QStringList{u("Борис")});
 
     // Declining the last one sends false, and the group box goes with the emptied list.

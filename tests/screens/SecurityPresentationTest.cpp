@@ -7,8 +7,8 @@ namespace {
 using namespace SecurityPresentation;
 
 LiveCredential credential(std::optional<QString> details, std::optional<QString> lastUsed = std::nullopt) {
-    return {QStringLiteral("c1"), QStringLiteral("Ключ"), std::move(details), QStringLiteral("2026-01-02 10:00"),
-            std::move(lastUsed)};
+    return {QStringLiteral("c1"), QStringLiteral("Ключ"), std::move(details),
+            QStringLiteral("2026-01-02 10:00"), std::move(lastUsed)};
 }
 
 struct CredentialCase {
@@ -34,14 +34,16 @@ const QString kAddedOnly = QStringLiteral("Добавлен 2026-01-02 10:00 UTC
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CredentialPresentationTest,
-    testing::Values(
-        CredentialCase{"UsbLowerCaseInsideText", QStringLiteral("ключ через usb-c"), std::nullopt,
-                       "key.horizontal.fill", QStringLiteral("ключ через usb-c"), kAddedOnly},
-        CredentialCase{"NoDetails", std::nullopt, std::nullopt, "person.badge.key.fill", std::nullopt, kAddedOnly},
-        CredentialCase{"EmptyDetails", QString(""), QString(""), "person.badge.key.fill", std::nullopt, kAddedOnly},
-        CredentialCase{"OtherDetailsAndLastUse", QStringLiteral("iCloud"), QStringLiteral("2026-02-03 11:00"),
-                       "person.badge.key.fill", QStringLiteral("iCloud"),
-                       QStringLiteral("Добавлен 2026-01-02 10:00 UTC · использован 2026-02-03 11:00 UTC")}),
+    testing::Values(CredentialCase{"UsbLowerCaseInsideText", QStringLiteral("ключ через usb-c"), std::nullopt,
+                                   "key.horizontal.fill", QStringLiteral("ключ через usb-c"), kAddedOnly},
+                    CredentialCase{"NoDetails", std::nullopt, std::nullopt, "person.badge.key.fill",
+                                   std::nullopt, kAddedOnly},
+                    CredentialCase{"EmptyDetails", QString(""), QString(""), "person.badge.key.fill",
+                                   std::nullopt, kAddedOnly},
+                    CredentialCase{
+                        "OtherDetailsAndLastUse", QStringLiteral("iCloud"),
+                        QStringLiteral("2026-02-03 11:00"), "person.badge.key.fill", QStringLiteral("iCloud"),
+                        QStringLiteral("Добавлен 2026-01-02 10:00 UTC · использован 2026-02-03 11:00 UTC")}),
     [](const testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
 
 LiveDeviceKey key(const QString& id, const QString& status, std::optional<QString> info = std::nullopt) {
@@ -68,7 +70,8 @@ TEST(DeviceKeyPresentationTest, ListsOnlyExactlyActiveKeysInServiceOrder) {
 TEST(DeviceKeyPresentationTest, SecondLineIsTheInfoOrTheEnclaveDateWithoutZone) {
     EXPECT_EQ(deviceKeyLine(key("a", "active", QStringLiteral("MacBook Air · Linux"))),
               QStringLiteral("MacBook Air · Linux"));
-    EXPECT_EQ(deviceKeyLine(key("a", "active", QString(""))), QStringLiteral("Secure Enclave · добавлен 2026-03-04"));
+    EXPECT_EQ(deviceKeyLine(key("a", "active", QString(""))),
+              QStringLiteral("Secure Enclave · добавлен 2026-03-04"));
     EXPECT_EQ(deviceKeyLine(key("a", "active")), QStringLiteral("Secure Enclave · добавлен 2026-03-04"));
 }
 
@@ -90,13 +93,13 @@ TEST_P(RenameRuleTest, NeedsTwoCharactersAfterTrimmingAndAnIdleSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RenameRuleTest,
-    testing::Values(RenameCase{"OneLetterBetweenSpaces", QStringLiteral("  я \n"), false, false, QStringLiteral("я")},
-                    RenameCase{"TwoLetters", QStringLiteral(" ab "), false, true, QStringLiteral("ab")},
-                    RenameCase{"TwoLettersWhileBusy", QStringLiteral("ab"), true, false, QStringLiteral("ab")},
-                    // One emoji is one character although it takes two UTF-16 units.
-                    RenameCase{"OneEmoji", QStringLiteral("\U0001F511"), false, false,
-                               QStringLiteral("\U0001F511")},
-                    RenameCase{"Empty", QString(), false, false, QString()}),
+    testing::Values(
+        RenameCase{"OneLetterBetweenSpaces", QStringLiteral("  я \n"), false, false, QStringLiteral("я")},
+        RenameCase{"TwoLetters", QStringLiteral(" ab "), false, true, QStringLiteral("ab")},
+        RenameCase{"TwoLettersWhileBusy", QStringLiteral("ab"), true, false, QStringLiteral("ab")},
+        // One emoji is one character although it takes two UTF-16 units.
+        RenameCase{"OneEmoji", QStringLiteral("\U0001F511"), false, false, QStringLiteral("\U0001F511")},
+        RenameCase{"Empty", QString(), false, false, QString()}),
     [](const testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
 
 TEST(CredentialRevokeRuleTest, OnlyWhenTheServiceAllowsIt) {

@@ -58,7 +58,8 @@ TEST_F(SecurityViewTest, ShowsPlaceholdersUntilTheFirstLoadThenOneRowPerCredenti
         accounts.addCredential(anna.id, QString::fromUtf8(name));
     }
     view = std::make_unique<SecurityView>(signedIn());
-    EXPECT_EQ(unavailableTitles(), QStringList({QStringLiteral("Ключи не найдены"), QStringLiteral("Нет привязанных Mac")}));
+    EXPECT_EQ(unavailableTitles(),
+              QStringList({QStringLiteral("Ключи не найдены"), QStringLiteral("Нет привязанных Mac")}));
     EXPECT_TRUE(named("renameButton").isEmpty());
 
     view->show();
@@ -164,7 +165,8 @@ TEST_F(SecurityViewTest, ACancelledAuthorizationIsShownLikeAnyFailure) {
 }
 
 TEST_F(SecurityViewTest, DismissingAConfirmationClearsItSoTheSameRowOpensItAgain) {
-    keysAnswer(R"([{"id":"k2","label":"R&D Mac","status":"active","current":false,"created_at":"2026-01-02"}])");
+    keysAnswer(
+        R"([{"id":"k2","label":"R&D Mac","status":"active","current":false,"created_at":"2026-01-02"}])");
     shownView();
     ASSERT_EQ(named("revokeDeviceButton").size(), 1);
     named("revokeDeviceButton")[0]->click();

@@ -17,7 +17,8 @@ class InMemoryKeychain final : public Keychain {
 public:
     using Key = QPair<QString, QString>;
 
-    [[nodiscard]] Found find(const QString& service, const QString& account, Interaction interaction) override {
+    [[nodiscard]] Found find(const QString& service, const QString& account,
+                             Interaction interaction) override {
         calls.append(QStringLiteral("find ") + service + u' ' + account);
         interactions.append(interaction);
         if (forcedFind) {
@@ -30,7 +31,8 @@ public:
         return {Status::Success, *item};
     }
 
-    [[nodiscard]] Status update(const QString& service, const QString& account, const QByteArray& data) override {
+    [[nodiscard]] Status update(const QString& service, const QString& account,
+                                const QByteArray& data) override {
         calls.append(QStringLiteral("update ") + service + u' ' + account);
         if (forcedUpdate) {
             return *forcedUpdate;
@@ -42,7 +44,8 @@ public:
         return Status::Success;
     }
 
-    [[nodiscard]] Status add(const QString& service, const QString& account, const QByteArray& data) override {
+    [[nodiscard]] Status add(const QString& service, const QString& account,
+                             const QByteArray& data) override {
         calls.append(QStringLiteral("add ") + service + u' ' + account);
         if (forcedAdd) {
             return *forcedAdd;

@@ -15,9 +15,8 @@ public:
 
     [[nodiscard]] virtual CallLocalIdentity localIdentity() = 0;
     // A new media key sealed for every active verified device of the callee.
-    virtual QCoro::Task<PreparedCallMediaKey> prepareOutgoingKey(QUuid callID, QUuid peerID,
-                                                                 CallState::Media media,
-                                                                 std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<PreparedCallMediaKey>
+    prepareOutgoingKey(QUuid callID, QUuid peerID, CallState::Media media, std::stop_token stop = {}) = 0;
     // The 32-byte media key of the envelope addressed to this computer.
     virtual QCoro::Task<QByteArray> openIncomingKey(QUuid callID, QUuid peerID, CallState::Media media,
                                                     IncomingCallKeyEnvelope envelope,

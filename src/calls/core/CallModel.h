@@ -123,9 +123,9 @@ struct CallTransportEvent {
     // a candidate for unrelated comparisons found through this type (QCoro's handle != nullptr in a
     // Task<QList<CallTransportEvent>>), which then fail as ambiguous.
     template <class T>
-        requires(std::is_same_v<T, Incoming> || std::is_same_v<T, Accepted> || std::is_same_v<T, Declined> ||
-                 std::is_same_v<T, Ended> || std::is_same_v<T, Expired>)
-    CallTransportEvent(T event) // NOLINT(google-explicit-constructor): written as their case
+    requires(std::is_same_v<T, Incoming> || std::is_same_v<T, Accepted> || std::is_same_v<T, Declined> ||
+             std::is_same_v<T, Ended> || std::is_same_v<T, Expired>)
+        CallTransportEvent(T event) // NOLINT(google-explicit-constructor): written as their case
         : value(std::move(event)) {}
     friend bool operator==(const CallTransportEvent&, const CallTransportEvent&) = default;
 };

@@ -67,8 +67,8 @@ struct CallState {
         TerminalReason reason;
         friend bool operator==(const Terminal&, const Terminal&) = default;
     };
-    using Phase = std::variant<Idle, OutgoingRinging, IncomingRinging, Connecting, Connected, Reconnecting,
-                               Terminal>;
+    using Phase =
+        std::variant<Idle, OutgoingRinging, IncomingRinging, Connecting, Connected, Reconnecting, Terminal>;
 
     // The 21 events; the call id is the same UUID as callID.
     struct Event {
@@ -86,10 +86,10 @@ struct CallState {
             Media media = Media::Audio;
             friend bool operator==(const Incoming&, const Incoming&) = default;
         };
-#define VELARIN_CALL_EVENT(Name)                                                                          \
-    struct Name {                                                                                         \
-        QUuid callID;                                                                                     \
-        friend bool operator==(const Name&, const Name&) = default;                                       \
+#define VELARIN_CALL_EVENT(Name)                                                                             \
+    struct Name {                                                                                            \
+        QUuid callID;                                                                                        \
+        friend bool operator==(const Name&, const Name&) = default;                                          \
     }
         VELARIN_CALL_EVENT(Accept);
         VELARIN_CALL_EVENT(ConnectingEvent);
@@ -140,10 +140,10 @@ struct CallState {
             friend bool operator==(const DeviceRemoved&, const DeviceRemoved&) = default;
         };
 
-        using Value = std::variant<Start, Incoming, Accept, ConnectingEvent, ConnectedEvent, ReconnectingEvent,
-                                   Reconnected, Decline, Cancel, LocalEnd, RemoteEnd, RemoteBusy, Missed,
-                                   PermissionDenied, Failed, SetMuted, SetCameraEnabled, Devices, SelectDevice,
-                                   DeviceRemoved, Reset>;
+        using Value = std::variant<Start, Incoming, Accept, ConnectingEvent, ConnectedEvent,
+                                   ReconnectingEvent, Reconnected, Decline, Cancel, LocalEnd, RemoteEnd,
+                                   RemoteBusy, Missed, PermissionDenied, Failed, SetMuted, SetCameraEnabled,
+                                   Devices, SelectDevice, DeviceRemoved, Reset>;
         Value value;
 
         template <class T>

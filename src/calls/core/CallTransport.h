@@ -17,8 +17,9 @@ public:
     virtual QCoro::Task<AcceptedCallInfo> accept(QUuid callID, QUuid deviceID, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<void> decline(QUuid callID, QUuid deviceID, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<void> end(QUuid callID, QUuid deviceID, std::stop_token stop = {}) = 0;
-    virtual QCoro::Task<CallJoinCredentials> joinGrant(QUuid callID, QUuid localDeviceID, QUuid remoteDeviceID,
-                                                       QDateTime startedAt, std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<CallJoinCredentials> joinGrant(QUuid callID, QUuid localDeviceID,
+                                                       QUuid remoteDeviceID, QDateTime startedAt,
+                                                       std::stop_token stop = {}) = 0;
     // Waits for the next page after `after`; without a cursor the service picks the start.
     virtual QCoro::Task<CallEventPage> nextEvents(CallLocalIdentity identity, std::optional<QString> after,
                                                   std::stop_token stop = {}) = 0;

@@ -51,9 +51,7 @@ void appendJsonString(QByteArray& out, QByteArrayView utf8) {
     out.append('"');
 }
 
-
 namespace {
-
 
 void writeValue(QByteArray& out, const JsonValue& value) {
     switch (value.type()) {

@@ -62,8 +62,8 @@ QString cutAtCodePoints(const QString& text, qsizetype budget) {
     qsizetype kept = 0;
     qsizetype bytes = 0;
     while (kept < text.size()) {
-        const bool pair = text.at(kept).isHighSurrogate() && kept + 1 < text.size() &&
-                          text.at(kept + 1).isLowSurrogate();
+        const bool pair =
+            text.at(kept).isHighSurrogate() && kept + 1 < text.size() && text.at(kept + 1).isLowSurrogate();
         const qsizetype length = pair ? 2 : 1;
         bytes += utf8Size(QStringView(text).mid(kept, length));
         if (bytes > budget) {

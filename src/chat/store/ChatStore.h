@@ -82,8 +82,8 @@ class ChatStore final : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatPeerList peers READ peers NOTIFY peersChanged)
     Q_PROPERTY(ChatUnreadCounts unreadCounts READ unreadCounts NOTIFY unreadCountsChanged)
-    Q_PROPERTY(ChatPeerIDSet peersWithOlderMessages READ peersWithOlderMessages NOTIFY
-                   peersWithOlderMessagesChanged)
+    Q_PROPERTY(
+        ChatPeerIDSet peersWithOlderMessages READ peersWithOlderMessages NOTIFY peersWithOlderMessagesChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
     Q_PROPERTY(bool isSending READ isSending NOTIFY sendingChanged)
     Q_PROPERTY(std::optional<QString> rootWarning READ rootWarning NOTIFY rootWarningChanged)
@@ -186,12 +186,13 @@ public:
 
     // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
     // The request code of this computer's pending device; none when no request is needed. Throws.
-    [[nodiscard]] std::optional<QString> automaticPairingRequest(const QUuid& userID, std::uint64_t identityEpoch,
-                                                                 const QString& rootPublicKey);
+    [[nodiscard]] std::optional<QString>
+    automaticPairingRequest(const QUuid& userID, std::uint64_t identityEpoch, const QString& rootPublicKey);
     // The code both users compare. Throws.
     [[nodiscard]] QString automaticPairingVerificationCode(const QUuid& userID, const QString& requestCode);
     // Never throw: failures go to `error` and the result.
-    QCoro::Task<bool> completeAutomaticPairing(QString approvalCode, QString requestCode, QString verifiedCode);
+    QCoro::Task<bool> completeAutomaticPairing(QString approvalCode, QString requestCode,
+                                               QString verifiedCode);
     QCoro::Task<bool> completePairing(QString approvalCode);
     // Discards the pending identity. Throws.
     void restartAutomaticPairing(const QUuid& userID);
@@ -303,13 +304,14 @@ private:
     // Confirms this computer's device, registers the account's first one, or sets the pairing state
     // and fails.
     QCoro::Task<void> establishOwnIdentity(QUuid userID, std::stop_token stop = {});
-    QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn, std::stop_token stop = {});
+    QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
+                                                             std::stop_token stop = {});
     QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                         std::stop_token stop = {});
-    [[nodiscard]] static ChatE2EE::RegistryDevice registryDevice(const ChatRecords::PublicDeviceResponse& device,
-                                                                 const QUuid& userID, std::uint64_t epoch);
+    [[nodiscard]] static ChatE2EE::RegistryDevice
+    registryDevice(const ChatRecords::PublicDeviceResponse& device, const QUuid& userID, std::uint64_t epoch);
     // Pins, checks and verifies a fetched registry; stores the advanced trust on success.
     [[nodiscard]] ChatE2EE::VerifiedRegistry verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
     // The host's name, or "Mac" without one.
@@ -355,8 +357,9 @@ private:
     QCoro::Task<void> installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
                                              std::stop_token stop = {});
     // The receive rule inside a page load: download ahead, keep, then consume.
-    QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, qint64 sequence, ChatE2EE::MessagePlaintext plaintext,
-                                                QUuid deviceID, Staleness stale, std::stop_token stop);
+    QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, qint64 sequence,
+                                                ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
+                                                Staleness stale, std::stop_token stop);
     QCoro::Task<void> consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop);
 
     // --- Send queue (ChatStoreSend.cpp) -------------------------------------------------------------
@@ -369,10 +372,11 @@ private:
     [[nodiscard]] static QString userFacingSendFailure(const std::exception_ptr& error);
 
     // --- Attachment encryption and upload (ChatStoreUpload.cpp) -------------------------------------
-    QCoro::Task<QList<ChatE2EE::AttachmentManifest>> prepareAndUpload(QList<ChatPendingAttachment> attachments,
-                                                                      std::stop_token stop);
+    QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
+    prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop);
     // Off the main thread; reads no store state, writes only the chunk files under `chunkRoot`.
-    [[nodiscard]] static PreparedUpload prepare(const ChatPendingAttachment& attachment, const QString& chunkRoot);
+    [[nodiscard]] static PreparedUpload prepare(const ChatPendingAttachment& attachment,
+                                                const QString& chunkRoot);
     QCoro::Task<void> upload(PreparedUpload prepared, std::stop_token stop);
 
     // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------

@@ -35,7 +35,8 @@ struct OpenedMediaTarget {
 };
 
 ChatLegacyMediaFingerprint fingerprint(const ChatE2EE::AttachmentManifest& manifest) {
-    return ChatLegacyMediaFingerprint{manifest.blobID(), manifest.plaintextSize(), manifest.plaintextSHA256()};
+    return ChatLegacyMediaFingerprint{manifest.blobID(), manifest.plaintextSize(),
+                                      manifest.plaintextSHA256()};
 }
 
 // Where a manifest's plaintext lives for the store's account; creates the account folder. Throws
@@ -125,9 +126,10 @@ QCoro::Task<QUrl> ChatStore::download(ChatE2EE::AttachmentManifest manifest, std
         (void)co_await std::move(copying);
         stale.check();
     }
-    auto checking = async::runInThreadPool(
-        [path = target.destination, size, digest] { return ChatAttachmentFiles::holdsExactly(path, size, digest); },
-        stop);
+    auto checking =
+        async::runInThreadPool([path = target.destination, size,
+                                digest] { return ChatAttachmentFiles::holdsExactly(path, size, digest); },
+                               stop);
     const bool present = co_await std::move(checking);
     stale.check();
     if (present) {
@@ -150,7 +152,8 @@ QCoro::Task<QUrl> ChatStore::download(ChatE2EE::AttachmentManifest manifest, std
         auto fetching = m_session.chatDownloadChunk(blobID, int(index), stop);
         const QByteArray sealed = co_await std::move(fetching);
         stale.check();
-        const QByteArray plaintext = ChatE2EE::openAttachmentChunk(sealed, manifest.key(), blobID, index, count);
+        const QByteArray plaintext =
+            ChatE2EE::openAttachmentChunk(sealed, manifest.key(), blobID, index, count);
         if (written + std::uint64_t(plaintext.size()) > size) {
             throw ChatE2EE::Failure::decryptionFailed();
         }

@@ -39,14 +39,15 @@ qint64 sortSequence(const ChatDisplayedMessage& message) {
 
 // By sequence (local messages without one last), then by the sender's time text; stable.
 void sortMessages(QList<ChatDisplayedMessage>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const ChatDisplayedMessage& a, const ChatDisplayedMessage& b) {
-        const qint64 left = sortSequence(a);
-        const qint64 right = sortSequence(b);
-        if (left != right) {
-            return left < right;
-        }
-        return a.sentAt < b.sentAt;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ChatDisplayedMessage& a, const ChatDisplayedMessage& b) {
+                         const qint64 left = sortSequence(a);
+                         const qint64 right = sortSequence(b);
+                         if (left != right) {
+                             return left < right;
+                         }
+                         return a.sentAt < b.sentAt;
+                     });
 }
 
 ChatDisplayedMessage displayed(const ChatE2EE::MessagePlaintext& plaintext, bool outgoing, qint64 sequence) {
@@ -108,20 +109,22 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
     const bool initialized = m_initializedMessagePeers.contains(peerID);
     const bool history = older || !initialized;
     // A conversation loaded afresh starts its delivered range anew.
-    const std::optional<DeliveredRange> delivered =
-        (initialized && m_deliveredRanges.contains(peerID)) ? std::optional(m_deliveredRanges.value(peerID))
-                                                            : std::nullopt;
+    const std::optional<DeliveredRange> delivered = (initialized && m_deliveredRanges.contains(peerID))
+                                                        ? std::optional(m_deliveredRanges.value(peerID))
+                                                        : std::nullopt;
     std::vector<ChatRecords::MessagePage::Envelope> fetched;
 
     if (history) {
         const qint64 cursor = (older && delivered) ? delivered->oldest : kNewestCursor;
-        auto requesting = chatRequest(pagePath(peerID, device.deviceID(), true, cursor), "GET", std::nullopt, stop);
+        auto requesting =
+            chatRequest(pagePath(peerID, device.deviceID(), true, cursor), "GET", std::nullopt, stop);
         const QByteArray body = co_await std::move(requesting);
         stale.check();
         ChatRecords::MessagePage page = ChatRecords::MessagePage::decode(body);
         ChatPeerIDSet olderPeers = m_peersWithOlderMessages;
         if (page.hasMore) {
-            if (page.messages.empty() || !page.nextCursor || *page.nextCursor != page.messages.front().sequence) {
+            if (page.messages.empty() || !page.nextCursor ||
+                *page.nextCursor != page.messages.front().sequence) {
                 throw badHistoryPage();
             }
             olderPeers.insert(peerID);
@@ -205,15 +208,15 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         }
         const ChatE2EE::VerifiedRegistry& registry = fromThisAccount ? ownRegistry : *peerRegistry;
         const ChatE2EE::VerifiedDevice& sender = registry.historicalDevice(senderDeviceID);
-        const ChatE2EE::Routing routing{senderUserID, device.userID(), peerID,
+        const ChatE2EE::Routing routing{senderUserID,   device.userID(),   peerID,
                                         senderDeviceID, device.deviceID(), messageID};
         ChatE2EE::MessagePlaintext plaintext = ChatE2EE::open(ciphertext, routing, device, sender, loadGuard);
         if (envelope.safety.value_or(false) != plaintext.safety()) {
             throw ChatE2EE::Failure::invalid(QStringLiteral("safety flag"));
         }
         if (plaintext.safety() && !fromThisAccount) {
-            auto keeping = keepReceivedSafetyMessage(peerID, envelope.sequence, plaintext, device.deviceID(), stale,
-                                                     stop);
+            auto keeping = keepReceivedSafetyMessage(peerID, envelope.sequence, plaintext, device.deviceID(),
+                                                     stale, stop);
             co_await std::move(keeping);
         }
         if (!shownIDs.contains(plaintext.clientMessageID())) {
@@ -230,7 +233,8 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         for (const AcceptedEnvelope& envelope : std::as_const(accepted)) {
             m_persisted.seenMessageIDs.insert(envelope.messageIDText);
             m_persisted.seenEnvelopeHashes.insert(envelope.messageIDText, envelope.hash);
-            m_persisted.cursors.insert(peerKey, std::max(m_persisted.cursors.value(peerKey, 0), envelope.sequence));
+            m_persisted.cursors.insert(peerKey,
+                                       std::max(m_persisted.cursors.value(peerKey, 0), envelope.sequence));
         }
         persist();
         for (const AcceptedEnvelope& envelope : std::as_const(accepted)) {
@@ -238,7 +242,8 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         }
     }
     if (!fetched.empty()) {
-        DeliveredRange range = delivered.value_or(DeliveredRange{fetched.front().sequence, fetched.back().sequence});
+        DeliveredRange range =
+            delivered.value_or(DeliveredRange{fetched.front().sequence, fetched.back().sequence});
         range.oldest = std::min(range.oldest, fetched.front().sequence);
         range.newest = std::max(range.newest, fetched.back().sequence);
         m_deliveredRanges.insert(peerID, range);

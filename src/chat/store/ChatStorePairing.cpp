@@ -32,9 +32,11 @@ bool sameKeys(const ChatE2EE::DeviceBundle& bundle, const ChatE2EE::LocalDevice&
            bundle.protocolVersion() == own.protocolVersion();
 }
 
-const ChatRecords::PublicDeviceResponse* findDevice(const ChatRecords::BundleResponse& answer, const QString& id) {
-    const auto found = std::find_if(answer.devices.cbegin(), answer.devices.cend(),
-                                    [&id](const ChatRecords::PublicDeviceResponse& d) { return d.deviceID == id; });
+const ChatRecords::PublicDeviceResponse* findDevice(const ChatRecords::BundleResponse& answer,
+                                                    const QString& id) {
+    const auto found =
+        std::find_if(answer.devices.cbegin(), answer.devices.cend(),
+                     [&id](const ChatRecords::PublicDeviceResponse& d) { return d.deviceID == id; });
     return found == answer.devices.cend() ? nullptr : &*found;
 }
 
@@ -68,7 +70,8 @@ std::optional<QString> ChatStore::automaticPairingRequest(const QUuid& userID, s
         return storedCode;
     }
     const QString code = ChatPairing::request(*pending, hostLabel());
-    m_keychain.savePendingDevice(*pending, userID, storedRoot ? storedRoot : std::optional(rootPublicKey), code);
+    m_keychain.savePendingDevice(*pending, userID, storedRoot ? storedRoot : std::optional(rootPublicKey),
+                                 code);
     return code;
 }
 
@@ -106,7 +109,8 @@ QCoro::Task<bool> ChatStore::completeAutomaticPairing(QString approvalCode, QStr
     try {
         const std::optional<LiveSnapshot>& snapshot = m_session.snapshot();
         const std::optional<QUuid> accountID = snapshotAccount(snapshot);
-        const std::optional<QString> storedRoot = accountID ? m_keychain.pendingPairingRoot(*accountID) : std::nullopt;
+        const std::optional<QString> storedRoot =
+            accountID ? m_keychain.pendingPairingRoot(*accountID) : std::nullopt;
         const std::optional<ChatE2EE::LocalDevice> pending =
             accountID ? m_keychain.readPendingDevice(*accountID) : std::nullopt;
         const std::optional<QString> storedRequest =
@@ -153,9 +157,11 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
         const ChatPairing::Approval approval = ChatPairing::decodeApproval(approvalCode);
         const QString accountText = ChatE2EE::canonicalUUID(*accountID);
         if (approval.userID != accountText || approval.identityEpoch != pending->identityEpoch()) {
-            throw LiveError(QStringLiteral("Подтверждение создано для другого аккаунта или другой E2EE-личности."));
+            throw LiveError(
+                QStringLiteral("Подтверждение создано для другого аккаунта или другой E2EE-личности."));
         }
-        const ChatE2EE::DeviceBundle bundle = ChatPairing::bundle(approval.device, *accountID, approval.identityEpoch);
+        const ChatE2EE::DeviceBundle bundle =
+            ChatPairing::bundle(approval.device, *accountID, approval.identityEpoch);
         if (!sameKeys(bundle, *pending) || !bundle.parentDeviceID() || !bundle.authorizationSignature()) {
             throw LiveError(QStringLiteral("Подтверждение не относится к ключу этого Mac."));
         }
@@ -167,7 +173,8 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
             answer.rootPublicKey != approval.rootPublicKey || !listed ||
             listed->parentDeviceID != approval.device.parentDeviceID ||
             listed->authorizationSignature != approval.device.authorizationSignature) {
-            throw LiveError(QStringLiteral("Сервер не вернул подтверждённую доверенным устройством цепочку."));
+            throw LiveError(
+                QStringLiteral("Сервер не вернул подтверждённую доверенным устройством цепочку."));
         }
         stale.check();
 
@@ -179,11 +186,12 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
         for (const ChatRecords::PublicDeviceResponse& device : answer.devices) {
             devices.append(registryDevice(device, *accountID, approval.identityEpoch));
         }
-        const ChatE2EE::VerifiedRegistry verified = ChatE2EE::verifyRegistry(
-            pin, root, std::uint64_t(answer.registryVersion), checkpoint, devices);
+        const ChatE2EE::VerifiedRegistry verified =
+            ChatE2EE::verifyRegistry(pin, root, std::uint64_t(answer.registryVersion), checkpoint, devices);
         (void)verified.device(pending->deviceID());
 
-        m_persisted.pins.insert(accountText, PinRecord{qint64(approval.identityEpoch), approval.rootPublicKey});
+        m_persisted.pins.insert(accountText,
+                                PinRecord{qint64(approval.identityEpoch), approval.rootPublicKey});
         m_persisted.checkpoints.insert(
             accountText, CheckpointRecord{verified.checkpoint().minimumRegistryVersion(),
                                           sortedCanonical(verified.checkpoint().knownRevokedDeviceIDs())});
@@ -240,7 +248,8 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
             request.identityEpoch != local.identityEpoch()) {
             throw LiveError(QStringLiteral("Запрос создан для другого аккаунта или другой E2EE-личности."));
         }
-        const ChatE2EE::DeviceBundle bundle = ChatPairing::bundle(request.device, local.userID(), request.identityEpoch);
+        const ChatE2EE::DeviceBundle bundle =
+            ChatPairing::bundle(request.device, local.userID(), request.identityEpoch);
 
         auto verifying = verifiedRegistry(local.userID(), true);
         const ChatE2EE::VerifiedRegistry own = co_await std::move(verifying);
@@ -262,7 +271,8 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
             const ChatRecords::PublicDeviceResponse* entry = findDevice(answer, request.device.deviceID);
             if (registered->identityPublicKey() != bundle.identityPublicKey() ||
                 registered->signedPrekey() != bundle.signedPrekey() || !entry || entry->revoked ||
-                entry->registryVersion <= 0 || entry->parentDeviceID != ChatE2EE::canonicalUUID(local.deviceID()) ||
+                entry->registryVersion <= 0 ||
+                entry->parentDeviceID != ChatE2EE::canonicalUUID(local.deviceID()) ||
                 entry->authorizationSignature != signatureText) {
                 throw LiveError(QStringLiteral("Этот ключ уже зарегистрирован другим подтверждением."));
             }
@@ -291,13 +301,15 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
         if (!listed || mutation.registryVersion != updated.checkpoint().minimumRegistryVersion()) {
             throw LiveError(QStringLiteral("Сервер не подтвердил новый реестр устройств."));
         }
-        const QString code = ChatPairing::approval(local.userID(), request.identityEpoch, root,
-                                                   mutation.registryVersion, authorized, request.device.label);
+        const QString code =
+            ChatPairing::approval(local.userID(), request.identityEpoch, root, mutation.registryVersion,
+                                  authorized, request.device.label);
         setPairing(false);
         co_return code;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation && !isCancellation(error)) {
+        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation &&
+            !isCancellation(error)) {
             stale.store->setError(describeError(error));
         }
         if (stale.store) {

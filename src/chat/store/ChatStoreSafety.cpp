@@ -85,7 +85,8 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, qint64 sequ
         stale.check();
     }
     const QString key = QString::number(sequence);
-    m_persisted.safetyPlaintexts.insert(key, PersistedSafetyMessage{peerID, sequence, false, plaintext, false});
+    m_persisted.safetyPlaintexts.insert(key,
+                                        PersistedSafetyMessage{peerID, sequence, false, plaintext, false});
     persist();
 
     bool consumed = false;
@@ -127,9 +128,10 @@ QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
         }
         const PersistedSafetyMessage record = *found;
         QList<ChatDisplayedMessage> list = m_messages.value(record.peerID);
-        const bool shown = std::any_of(list.cbegin(), list.cend(), [&record](const ChatDisplayedMessage& message) {
-            return message.sequence == record.sequence;
-        });
+        const bool shown =
+            std::any_of(list.cbegin(), list.cend(), [&record](const ChatDisplayedMessage& message) {
+                return message.sequence == record.sequence;
+            });
         if (!shown) {
             ChatDisplayedMessage message;
             message.id = record.plaintext.clientMessageID();
@@ -169,7 +171,7 @@ QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
 }
 
 QCoro::Task<void> ChatStore::installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
-                                                   std::stop_token stop) {
+                                                    std::stop_token stop) {
     const Staleness stale = staleness(stop);
     const QUrl destination = openedMediaURL(manifest);
     const QString source = QFileInfo(from.toLocalFile()).absoluteFilePath();

@@ -16,7 +16,8 @@ namespace {
 const QString kPeerCannotReceive =
     QStringLiteral("У собеседника ещё не настроены защищённые чаты. Попросите его открыть раздел «Чаты» в "
                    "Velarin, затем повторите отправку.");
-const QString kNoConnection = QStringLiteral("Нет связи с сервером. Проверьте интернет и повторите отправку.");
+const QString kNoConnection =
+    QStringLiteral("Нет связи с сервером. Проверьте интернет и повторите отправку.");
 const QString kServerDown = QStringLiteral("Сервер временно недоступен. Повторите отправку чуть позже.");
 const QString kNoPeerDevice = QStringLiteral("У собеседника нет доступного доверенного E2EE-устройства.");
 
@@ -182,8 +183,8 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
     if (pending.replyTo) {
         reply = ChatE2EE::ReplyTarget{*pending.replyTo};
     }
-    const ChatE2EE::MessagePlaintext plaintext(pending.messageID, pending.sentAt, pending.text, reply, manifests,
-                                               pending.safety);
+    const ChatE2EE::MessagePlaintext plaintext(pending.messageID, pending.sentAt, pending.text, reply,
+                                               manifests, pending.safety);
 
     // Fresh registries: the ones sealed for.
     auto ownFetch = verifiedRegistry(ownID, true, stop);
@@ -214,8 +215,10 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
                                             pending.sender.deviceID(),
                                             device.deviceID(),
                                             pending.messageID};
-            const ChatE2EE::OpaqueEnvelope envelope = ChatE2EE::seal(plaintext, routing, pending.sender, device);
-            request.envelopes.append({device.deviceID(), ChatE2EE::base64URLEncodedString(envelope.encoded())});
+            const ChatE2EE::OpaqueEnvelope envelope =
+                ChatE2EE::seal(plaintext, routing, pending.sender, device);
+            request.envelopes.append(
+                {device.deviceID(), ChatE2EE::base64URLEncodedString(envelope.encoded())});
             sealedForPeer = sealedForPeer || registry == &peer;
         }
     }
@@ -234,9 +237,9 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
             co_await std::move(keeping);
             stale.check();
         }
-        m_persisted.safetyPlaintexts.insert(QString::number(receipt.sequence),
-                                            PersistedSafetyMessage{pending.peerID, receipt.sequence, true,
-                                                                   plaintext, true});
+        m_persisted.safetyPlaintexts.insert(
+            QString::number(receipt.sequence),
+            PersistedSafetyMessage{pending.peerID, receipt.sequence, true, plaintext, true});
         persist();
     }
 

@@ -57,7 +57,8 @@ QCoro::Task<void> ChatStore::activate() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // After a purge nothing of this activation is shown; a cancel never is.
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation && !isCancellation(error)) {
+        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation &&
+            !isCancellation(error)) {
             stale.store->setError(describeError(error));
         }
     }
@@ -147,7 +148,8 @@ QCoro::Task<void> ChatStore::loadAllMessages() {
         setError(std::nullopt);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation && !isCancellation(error)) {
+        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation &&
+            !isCancellation(error)) {
             stale.store->setError(describeError(error));
         }
     }

@@ -68,8 +68,9 @@ void readUpTo(QFile& file, QByteArray& buffer, qint64 size) {
 }
 
 // Encrypts the open source into the blob folder; the caller removes the folder on failure.
-ChatStore::PreparedUpload sealChunks(QFile& source, const ChatPendingAttachment& attachment, const QString& folder,
-                                     const QUuid& blobID, ChatCrypto::SecretBytes key, std::uint32_t count) {
+ChatStore::PreparedUpload sealChunks(QFile& source, const ChatPendingAttachment& attachment,
+                                     const QString& folder, const QUuid& blobID, ChatCrypto::SecretBytes key,
+                                     std::uint32_t count) {
     const auto size = std::uint64_t(attachment.size);
     ChatCrypto::Sha256 plaintextDigest;
     ChatCrypto::Sha256 sealedDigest;
@@ -104,16 +105,16 @@ ChatStore::PreparedUpload sealChunks(QFile& source, const ChatPendingAttachment&
     }
     ChatE2EE::AttachmentManifest manifest(blobID, attachmentKind(attachment.kind), std::move(key),
                                           plaintextDigest.finish(), size,
-                                          std::uint32_t(ChatE2EE::attachmentChunkSize), count, attachment.filename,
-                                          attachment.mediaType, duration);
-    return ChatStore::PreparedUpload{std::move(manifest), std::move(chunkPaths), sealedDigest.finish(), sealedTotal,
-                                     std::min(sealedTotal, kFullSealedChunk)};
+                                          std::uint32_t(ChatE2EE::attachmentChunkSize), count,
+                                          attachment.filename, attachment.mediaType, duration);
+    return ChatStore::PreparedUpload{std::move(manifest), std::move(chunkPaths), sealedDigest.finish(),
+                                     sealedTotal, std::min(sealedTotal, kFullSealedChunk)};
 }
 
 } // namespace
 
-QCoro::Task<QList<ChatE2EE::AttachmentManifest>> ChatStore::prepareAndUpload(QList<ChatPendingAttachment> attachments,
-                                                                             std::stop_token stop) {
+QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
+ChatStore::prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop) {
     const Staleness stale = staleness(stop);
     if (attachments.size() > kMaximumAttachments) {
         throw LiveError(kTooManyAttachments);
@@ -153,7 +154,8 @@ QCoro::Task<QList<ChatE2EE::AttachmentManifest>> ChatStore::prepareAndUpload(QLi
     co_return manifests;
 }
 
-ChatStore::PreparedUpload ChatStore::prepare(const ChatPendingAttachment& attachment, const QString& chunkRoot) {
+ChatStore::PreparedUpload ChatStore::prepare(const ChatPendingAttachment& attachment,
+                                             const QString& chunkRoot) {
     const ChatE2EE::AttachmentKind kind = attachmentKind(attachment.kind);
     // Unsigned, so a negative size counts as too large.
     const auto size = std::uint64_t(attachment.size);
@@ -216,8 +218,8 @@ QCoro::Task<void> ChatStore::upload(PreparedUpload prepared, std::stop_token sto
         // A chunk file changed on disk since it was sealed is not sent (the service would refuse the
         // blob only at the end).
         const bool last = index + 1 == prepared.chunkPaths.size();
-        const qint64 expected =
-            last ? prepared.encryptedSize - qint64(index) * prepared.encryptedChunkSize : prepared.encryptedChunkSize;
+        const qint64 expected = last ? prepared.encryptedSize - qint64(index) * prepared.encryptedChunkSize
+                                     : prepared.encryptedChunkSize;
         if (sealed.size() != expected) {
             throw LiveError(kFileChanged);
         }

@@ -19,7 +19,8 @@ qreal radius(const QSizeF& canvas, qreal scale) {
     return std::max(std::min(canvas.width(), canvas.height()) * kRingShare * scale, kMinimumRadius);
 }
 
-QHash<QString, QPointF> positions(const QSizeF& canvas, qreal scale, const std::vector<LiveGraphNode>& nodes) {
+QHash<QString, QPointF> positions(const QSizeF& canvas, qreal scale,
+                                  const std::vector<LiveGraphNode>& nodes) {
     QHash<QString, QPointF> points;
     points.reserve(qsizetype(nodes.size()));
     const QPointF centre(canvas.width() * 0.5, canvas.height() * 0.5);
@@ -27,7 +28,8 @@ QHash<QString, QPointF> positions(const QSizeF& canvas, qreal scale, const std::
     const auto n = double(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         const double angle = (double(i) / n) * M_PI * 2 - M_PI / 2;
-        points.insert(nodes[i].id, QPointF(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle)));
+        points.insert(nodes[i].id,
+                      QPointF(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle)));
     }
     return points;
 }

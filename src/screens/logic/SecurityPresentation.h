@@ -19,7 +19,8 @@ namespace SecurityPresentation {
 [[nodiscard]] QString credentialDates(const LiveCredential& credential);
 
 // The linked devices shown: those whose status is exactly "active", in the service's order.
-[[nodiscard]] std::vector<LiveDeviceKey> listedDeviceKeys(const std::optional<LiveSecuritySnapshot>& security);
+[[nodiscard]] std::vector<LiveDeviceKey>
+listedDeviceKeys(const std::optional<LiveSecuritySnapshot>& security);
 // The device info, or "Secure Enclave · добавлен <date>" without one.
 [[nodiscard]] QString deviceKeyLine(const LiveDeviceKey& key);
 

@@ -30,8 +30,9 @@ class MayCopyTest : public testing::TestWithParam<MayCopyCase> {};
 
 TEST_P(MayCopyTest, DecidesByAccountProfileAndKeptOneTimeMessages) {
     const MayCopyCase& row = GetParam();
-    EXPECT_EQ(ChatLegacyMediaAccess::mayCopy(row.legacyProfile, row.loaded, kAccount, fingerprint(), row.safety),
-              row.expected);
+    EXPECT_EQ(
+        ChatLegacyMediaAccess::mayCopy(row.legacyProfile, row.loaded, kAccount, fingerprint(), row.safety),
+        row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         MayCopyCase{"ProfileOtherSize", false, kAccount, {fingerprint(2048)}, false},
         MayCopyCase{"ProfileDigestOneByteOff", false, kAccount, {lastByteChanged()}, false},
         MayCopyCase{"ProfileShorterDigest", false, kAccount, {{kBlob, 1024, QByteArray(31, '\x11')}}, false},
-        MayCopyCase{"ProfileKeptAmongOthers", false, kAccount, {fingerprint(7), fingerprint(), fingerprint()}, true}),
+        MayCopyCase{
+            "ProfileKeptAmongOthers", false, kAccount, {fingerprint(7), fingerprint(), fingerprint()}, true}),
     [](const testing::TestParamInfo<MayCopyCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -48,32 +48,38 @@ const NameCase kNameCases[] = {
     {"VoiceDefault", AttachmentKind::Voice, std::nullopt, QStringLiteral("voice.m4a")},
     {"VideoCircleDefault", AttachmentKind::VideoCircle, std::nullopt, QStringLiteral("video-circle.mov")},
     {"FileDefault", AttachmentKind::File, std::nullopt, QStringLiteral("file")},
-    {"FolderPartsWithSlashes", AttachmentKind::File, QStringLiteral("/etc/secret/a.txt"), QStringLiteral("a.txt")},
+    {"FolderPartsWithSlashes", AttachmentKind::File, QStringLiteral("/etc/secret/a.txt"),
+     QStringLiteral("a.txt")},
     {"FolderPartsWithBackslashes", AttachmentKind::File, QStringLiteral("C:\\Users\\x\\b.doc"),
      QStringLiteral("b.doc")},
     {"EmptyTakesTheDefault", AttachmentKind::Voice, QString(), QStringLiteral("voice.m4a")},
     {"OnlySlashesTakeTheDefault", AttachmentKind::File, QStringLiteral("//\\/"), QStringLiteral("file")},
     {"DotTakesTheDefault", AttachmentKind::File, QStringLiteral("."), QStringLiteral("file")},
-    {"DotDotTakesTheDefault", AttachmentKind::VideoCircle, QStringLiteral(".."), QStringLiteral("video-circle.mov")},
+    {"DotDotTakesTheDefault", AttachmentKind::VideoCircle, QStringLiteral(".."),
+     QStringLiteral("video-circle.mov")},
     {"TrailingDotDotTakesTheDefault", AttachmentKind::File, QStringLiteral("a/.."), QStringLiteral("file")},
     {"ControlCharactersReplaced", AttachmentKind::File, QStringLiteral("a\nb\tc\u007f") + QChar(u'\0'),
      QStringLiteral("a_b_c__")},
     {"ExactlyTheBudget", AttachmentKind::File, repeated(QStringLiteral("a"), kNameBudget),
      repeated(QStringLiteral("a"), kNameBudget)},
-    {"LongAsciiKeepsExtension", AttachmentKind::File, repeated(QStringLiteral("a"), 250) + QStringLiteral(".pdf"),
+    {"LongAsciiKeepsExtension", AttachmentKind::File,
+     repeated(QStringLiteral("a"), 250) + QStringLiteral(".pdf"),
      repeated(QStringLiteral("a"), kNameBudget - 4) + QStringLiteral(".pdf")},
     // Two bytes a letter: 107 letters and ".txt" fill 218 bytes exactly.
-    {"LongCyrillicCutBetweenLetters", AttachmentKind::File, repeated(QStringLiteral("я"), 200) + QStringLiteral(".txt"),
+    {"LongCyrillicCutBetweenLetters", AttachmentKind::File,
+     repeated(QStringLiteral("я"), 200) + QStringLiteral(".txt"),
      repeated(QStringLiteral("я"), 107) + QStringLiteral(".txt")},
     // Four bytes (a surrogate pair) a character: never half a pair. 53 * 4 + 4 = 216.
-    {"LongEmojiNeverSplitsAPair", AttachmentKind::File, repeated(QStringLiteral("😀"), 100) + QStringLiteral(".png"),
+    {"LongEmojiNeverSplitsAPair", AttachmentKind::File,
+     repeated(QStringLiteral("😀"), 100) + QStringLiteral(".png"),
      repeated(QStringLiteral("😀"), 53) + QStringLiteral(".png")},
     // "e" with a combining acute (3 bytes) stays whole: 71 * 3 = 213, one more would be 216 + ".md" 219.
     {"CombiningMarksStayWithTheirLetter", AttachmentKind::File,
      repeated(QStringLiteral("e\u0301"), 100) + QStringLiteral(".md"),
      repeated(QStringLiteral("e\u0301"), 71) + QStringLiteral(".md")},
     // An "extension" too long to be one is cut with the rest.
-    {"OverlongExtensionIsCut", AttachmentKind::File, QStringLiteral("a.") + repeated(QStringLiteral("x"), 300),
+    {"OverlongExtensionIsCut", AttachmentKind::File,
+     QStringLiteral("a.") + repeated(QStringLiteral("x"), 300),
      QStringLiteral("a.") + repeated(QStringLiteral("x"), kNameBudget - 2)},
     // One letter under hundreds of marks: cut between code points rather than give up the name.
     {"HugeClusterCutBetweenCodePoints", AttachmentKind::File,
@@ -100,7 +106,8 @@ TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {
     QTemporaryDir dir;
     const QString deep = QDir(dir.path()).filePath(QStringLiteral("one/two/three"));
     ChatAttachmentFiles::makePrivateFolders(deep);
-    for (const QString& folder : {QStringLiteral("one"), QStringLiteral("one/two"), QStringLiteral("one/two/three")}) {
+    for (const QString& folder :
+         {QStringLiteral("one"), QStringLiteral("one/two"), QStringLiteral("one/two/three")}) {
         const QString path = QDir(dir.path()).filePath(folder);
         EXPECT_TRUE(QFileInfo(path).isDir());
         EXPECT_EQ(modeOf(path), 0700u) << folder.toStdString();
@@ -119,8 +126,10 @@ TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {
     EXPECT_TRUE(ChatAttachmentFiles::holdsExactly(path, 6, ChatCrypto::sha256("second")));
     EXPECT_FALSE(ChatAttachmentFiles::holdsExactly(path, 6, ChatCrypto::sha256("seconD")));
     EXPECT_FALSE(ChatAttachmentFiles::holdsExactly(path, 5, ChatCrypto::sha256("second")));
-    EXPECT_FALSE(ChatAttachmentFiles::holdsExactly(path + QStringLiteral(".missing"), 6, ChatCrypto::sha256("second")));
+    EXPECT_FALSE(ChatAttachmentFiles::holdsExactly(path + QStringLiteral(".missing"), 6,
+                                                   ChatCrypto::sha256("second")));
 
     // A folder path through an existing file cannot be made.
-    EXPECT_ANY_THROW(ChatAttachmentFiles::makePrivateFolders(QDir(deep).filePath(QStringLiteral("x.bin/sub"))));
+    EXPECT_ANY_THROW(
+        ChatAttachmentFiles::makePrivateFolders(QDir(deep).filePath(QStringLiteral("x.bin/sub"))));
 }

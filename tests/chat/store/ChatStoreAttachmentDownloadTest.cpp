@@ -15,10 +15,11 @@ struct ManifestChange {
 };
 
 ChatE2EE::AttachmentManifest changed(const ChatE2EE::AttachmentManifest& m, const ManifestChange& c) {
-    return ChatE2EE::AttachmentManifest(c.blobID.value_or(m.blobID()), m.kind(), c.key.value_or(m.key()),
-                                        c.digest.value_or(m.plaintextSHA256()), c.size.value_or(m.plaintextSize()),
-                                        m.chunkPlaintextSize(), c.count.value_or(m.chunkCount()),
-                                        c.filename ? c.filename : m.filename(), m.mediaType(), m.durationMS());
+    return ChatE2EE::AttachmentManifest(
+        c.blobID.value_or(m.blobID()), m.kind(), c.key.value_or(m.key()),
+        c.digest.value_or(m.plaintextSHA256()), c.size.value_or(m.plaintextSize()), m.chunkPlaintextSize(),
+        c.count.value_or(m.chunkCount()), c.filename ? c.filename : m.filename(), m.mediaType(),
+        m.durationMS());
 }
 
 } // namespace
@@ -62,8 +63,9 @@ TEST_F(ChatStoreDownloadTest, AFileSentByOneAccountOpensWithTheSameBytesForTheOt
     ASSERT_TRUE(url.ok());
     ASSERT_TRUE(url.value->has_value());
     const QString path = (*url.value)->toLocalFile();
-    EXPECT_EQ(path, QDir(accountFolder(*b)).filePath(ChatE2EE::canonicalUUID(manifest.blobID()) +
-                                                     QStringLiteral("-доклад.pdf")));
+    EXPECT_EQ(path,
+              QDir(accountFolder(*b))
+                  .filePath(ChatE2EE::canonicalUUID(manifest.blobID()) + QStringLiteral("-доклад.pdf")));
     EXPECT_EQ(ChatAttachmentFiles::readWholeFile(path), plaintext);
     EXPECT_EQ(chunkFetches(), 3);
     EXPECT_EQ(modeOf(path), 0600u);
@@ -196,14 +198,12 @@ TEST_F(ChatStoreDownloadTest, AnAttachmentWithAnOverlongNameStillOpens) {
 
 TEST_F(ChatStoreDownloadTest, DefaultNamesByKindLiveInThePrivateAccountFolder) {
     const ChatE2EE::AttachmentManifest file = uploaded(pattern(10));
-    const ChatE2EE::AttachmentManifest unnamedVoice(file.blobID(), ChatE2EE::AttachmentKind::Voice, file.key(),
-                                                    file.plaintextSHA256(), file.plaintextSize(),
-                                                    file.chunkPlaintextSize(), file.chunkCount(), std::nullopt,
-                                                    std::nullopt, 1000);
-    const ChatE2EE::AttachmentManifest unnamedCircle(file.blobID(), ChatE2EE::AttachmentKind::VideoCircle, file.key(),
-                                                     file.plaintextSHA256(), file.plaintextSize(),
-                                                     file.chunkPlaintextSize(), file.chunkCount(), std::nullopt,
-                                                     std::nullopt, 1000);
+    const ChatE2EE::AttachmentManifest unnamedVoice(
+        file.blobID(), ChatE2EE::AttachmentKind::Voice, file.key(), file.plaintextSHA256(),
+        file.plaintextSize(), file.chunkPlaintextSize(), file.chunkCount(), std::nullopt, std::nullopt, 1000);
+    const ChatE2EE::AttachmentManifest unnamedCircle(
+        file.blobID(), ChatE2EE::AttachmentKind::VideoCircle, file.key(), file.plaintextSHA256(),
+        file.plaintextSize(), file.chunkPlaintextSize(), file.chunkCount(), std::nullopt, std::nullopt, 1000);
     const QString blob = ChatE2EE::canonicalUUID(file.blobID());
     EXPECT_EQ(Peer::openedMediaURL(*a->store, unnamedVoice).toLocalFile(),
               QDir(accountFolder(*a)).filePath(blob + QStringLiteral("-voice.m4a")));
@@ -218,12 +218,13 @@ TEST_F(ChatStoreDownloadTest, DefaultNamesByKindLiveInThePrivateAccountFolder) {
 
 struct LegacyCase {
     const char* name;
-    bool keptOneTime;  // the manifest belongs to a kept one-time message
-    bool sameBytes;    // the earlier layout's file matches the manifest
+    bool keptOneTime; // the manifest belongs to a kept one-time message
+    bool sameBytes;   // the earlier layout's file matches the manifest
     bool downloaded;
 };
 
-class ChatStoreLegacyMediaTest : public ChatStoreDownloadTest, public ::testing::WithParamInterface<LegacyCase> {};
+class ChatStoreLegacyMediaTest : public ChatStoreDownloadTest,
+                                 public ::testing::WithParamInterface<LegacyCase> {};
 
 // These computers' tabs are not the single-account one, so only kept one-time media is taken over.
 const LegacyCase kLegacyCases[] = {
@@ -236,18 +237,18 @@ TEST_P(ChatStoreLegacyMediaTest, TakesOverOnlyWhatItMayAndWhatMatches) {
     const LegacyCase& c = GetParam();
     const QByteArray plaintext = pattern(kChunk + 3);
     const ChatE2EE::AttachmentManifest manifest = uploaded(plaintext);
-    const QString name = ChatAttachmentFiles::openedMediaFileName(manifest.blobID(), manifest.kind(),
-                                                                  manifest.filename());
+    const QString name =
+        ChatAttachmentFiles::openedMediaFileName(manifest.blobID(), manifest.kind(), manifest.filename());
     const QString legacy = QDir(a->openedRoot()).filePath(name);
     ChatAttachmentFiles::makePrivateFolders(a->openedRoot());
     const QByteArray legacyBytes = c.sameBytes ? plaintext : pattern(kChunk + 3, 5);
     ChatAttachmentFiles::writePrivateFileAtomically(legacy, legacyBytes);
     if (c.keptOneTime) {
-        const ChatE2EE::MessagePlaintext message(QUuid::createUuid(), QStringLiteral("2026-01-01T00:00:00.000Z"),
-                                                 std::nullopt, std::nullopt, {manifest}, true);
-        Peer::persisted(*a->store).safetyPlaintexts.insert(QStringLiteral("7"),
-                                                           PersistedSafetyMessage{b->accountID, 7, false, message,
-                                                                                  true});
+        const ChatE2EE::MessagePlaintext message(QUuid::createUuid(),
+                                                 QStringLiteral("2026-01-01T00:00:00.000Z"), std::nullopt,
+                                                 std::nullopt, {manifest}, true);
+        Peer::persisted(*a->store).safetyPlaintexts.insert(
+            QStringLiteral("7"), PersistedSafetyMessage{b->accountID, 7, false, message, true});
     }
     const auto url = run(a->store->attachmentURL(manifest));
     ASSERT_TRUE(url.ok() && url.value->has_value());

@@ -32,8 +32,8 @@ inline const QByteArray kBlobsPath = "/mobile/chat/media/blobs/*";
 
 // The requests whose path starts with `prefix` (the part of a route pattern before its "*"), in order;
 // an empty method matches every method.
-inline QList<devservice::RecordedRequest> requestsUnder(const devservice::FakeService& fake, const QByteArray& method,
-                                                       QByteArray prefix) {
+inline QList<devservice::RecordedRequest> requestsUnder(const devservice::FakeService& fake,
+                                                        const QByteArray& method, QByteArray prefix) {
     prefix.chop(prefix.endsWith('*') ? 1 : 0);
     QList<devservice::RecordedRequest> found;
     for (const devservice::RecordedRequest& request : fake.requests()) {
@@ -103,7 +103,8 @@ protected:
     }
 
     // A pending attachment over a new file of `bytes`; `declared` overrides the size it claims.
-    ChatPendingAttachment attachment(const QByteArray& bytes, ChatPendingMediaKind kind = ChatPendingMediaKind::file,
+    ChatPendingAttachment attachment(const QByteArray& bytes,
+                                     ChatPendingMediaKind kind = ChatPendingMediaKind::file,
                                      std::optional<qint64> declared = std::nullopt,
                                      std::optional<int> duration = std::nullopt) {
         const QString path = QDir(drafts.path()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -111,17 +112,25 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        return ChatPendingAttachment{QUuid::createUuid(), kind, QUrl::fromLocalFile(path),
-                                     QStringLiteral("доклад.pdf"), QStringLiteral("application/pdf"),
-                                     declared.value_or(bytes.size()), duration};
+        return ChatPendingAttachment{QUuid::createUuid(),
+                                     kind,
+                                     QUrl::fromLocalFile(path),
+                                     QStringLiteral("доклад.pdf"),
+                                     QStringLiteral("application/pdf"),
+                                     declared.value_or(bytes.size()),
+                                     duration};
     }
 
     // An attachment whose file does not exist: any read of it fails.
     ChatPendingAttachment absent(ChatPendingMediaKind kind, qint64 declared) {
-        return ChatPendingAttachment{QUuid::createUuid(), kind,
-                                     QUrl::fromLocalFile(QDir(drafts.path()).filePath(QStringLiteral("missing"))),
-                                     QStringLiteral("x"), QStringLiteral("application/octet-stream"), declared,
-                                     std::nullopt};
+        return ChatPendingAttachment{
+            QUuid::createUuid(),
+            kind,
+            QUrl::fromLocalFile(QDir(drafts.path()).filePath(QStringLiteral("missing"))),
+            QStringLiteral("x"),
+            QStringLiteral("application/octet-stream"),
+            declared,
+            std::nullopt};
     }
 
     testing_support::Outcome<QList<ChatE2EE::AttachmentManifest>> upload(ChatStoreClient& c,
@@ -134,9 +143,9 @@ protected:
         const auto done = upload(*a, {attachment(bytes)});
         EXPECT_TRUE(done.ok()) << errorOf(done).toStdString();
         fake.clearRequests();
-        return done.value ? done.value->first() : ChatE2EE::encryptAttachment("", std::nullopt,
-                                                                                ChatE2EE::AttachmentKind::File)
-                                                                  .manifest;
+        return done.value
+                   ? done.value->first()
+                   : ChatE2EE::encryptAttachment("", std::nullopt, ChatE2EE::AttachmentKind::File).manifest;
     }
 
     [[nodiscard]] QString accountFolder(const ChatStoreClient& c) const {
@@ -161,4 +170,3 @@ protected:
     ChatStoreClient* a = nullptr;
     ChatStoreClient* b = nullptr;
 };
-

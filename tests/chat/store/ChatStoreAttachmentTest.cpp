@@ -12,7 +12,8 @@ struct ChunkingCase {
     QList<qint64> sealedSizes;
 };
 
-class ChatStoreChunkingTest : public ChatStoreAttachmentTest, public ::testing::WithParamInterface<ChunkingCase> {};
+class ChatStoreChunkingTest : public ChatStoreAttachmentTest,
+                              public ::testing::WithParamInterface<ChunkingCase> {};
 
 const ChunkingCase kChunkingCases[] = {
     {"EmptyFileIsOneEmptyChunk", ChatPendingMediaKind::file, 0, std::nullopt, {28}},
@@ -46,7 +47,8 @@ TEST_P(ChatStoreChunkingTest, SealsEveryChunkIntoAPrivateFileThatOpensToThePlain
     QByteArray opened;
     qint64 total = 0;
     for (qsizetype i = 0; i < prepared.chunkPaths.size(); ++i) {
-        EXPECT_EQ(prepared.chunkPaths[i], QDir(folder).filePath(QString::number(i) + QStringLiteral(".chunk")));
+        EXPECT_EQ(prepared.chunkPaths[i],
+                  QDir(folder).filePath(QString::number(i) + QStringLiteral(".chunk")));
         EXPECT_EQ(modeOf(prepared.chunkPaths[i]), 0600u);
         QFile file(prepared.chunkPaths[i]);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -70,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChatStoreChunkingTest, ::testing::ValuesIn(kChun
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatStoreAttachmentTest, SizesAtTheCapsAreAcceptedAndTheLargestFileHasAHundredChunks) {
-    const auto voice = Peer::prepare(attachment(pattern(26214400), ChatPendingMediaKind::voice, std::nullopt, 900000),
-                                     a->uploadRoot());
+    const auto voice = Peer::prepare(
+        attachment(pattern(26214400), ChatPendingMediaKind::voice, std::nullopt, 900000), a->uploadRoot());
     EXPECT_EQ(voice.manifest.chunkCount(), 34u);
     const auto file = Peer::prepare(attachment(pattern(78643200)), a->uploadRoot());
     EXPECT_EQ(file.manifest.chunkCount(), 100u);
@@ -101,10 +103,11 @@ const RefusalCase kRefusalCases[] = {
     {"FileGrew", ChatPendingMediaKind::file, 10, 11, std::nullopt, kFileChanged},
     {"FileGrewByAWholeChunk", ChatPendingMediaKind::file, kChunk, 2 * kChunk, std::nullopt, kFileChanged},
     {"FileShrankInTheLastChunk", ChatPendingMediaKind::file, 10, 9, std::nullopt, kFileChanged},
-    {"FileShrankBeforeTheLastChunk", ChatPendingMediaKind::file, kChunk + 1, kChunk, std::nullopt, kFileChanged},
+    {"FileShrankBeforeTheLastChunk", ChatPendingMediaKind::file, kChunk + 1, kChunk, std::nullopt,
+     kFileChanged},
     {"FileEmptied", ChatPendingMediaKind::file, 3, 0, std::nullopt, kFileChanged},
-    {"VoiceWithoutDurationFailsTheManifest", ChatPendingMediaKind::voice, kChunk + 3, kChunk + 3, std::nullopt,
-     ChatE2EE::Failure::invalid(QStringLiteral("duration_ms")).description()},
+    {"VoiceWithoutDurationFailsTheManifest", ChatPendingMediaKind::voice, kChunk + 3, kChunk + 3,
+     std::nullopt, ChatE2EE::Failure::invalid(QStringLiteral("duration_ms")).description()},
     {"FileWithDurationFailsTheManifest", ChatPendingMediaKind::file, 3, 3, 1000,
      ChatE2EE::Failure::invalid(QStringLiteral("duration_ms")).description()},
     {"NegativeDurationFailsTheManifest", ChatPendingMediaKind::voice, 3, 3, -5,
@@ -113,8 +116,9 @@ const RefusalCase kRefusalCases[] = {
 
 TEST_P(ChatStorePrepareRefusalTest, FailsWithItsTextAndLeavesNoChunkFolder) {
     const RefusalCase& c = GetParam();
-    const ChatPendingAttachment pending =
-        c.actual < 0 ? absent(c.kind, c.declared) : attachment(pattern(c.actual), c.kind, c.declared, c.duration);
+    const ChatPendingAttachment pending = c.actual < 0
+                                              ? absent(c.kind, c.declared)
+                                              : attachment(pattern(c.actual), c.kind, c.declared, c.duration);
     ChatPendingAttachment withDuration = pending;
     withDuration.durationMilliseconds = c.duration;
     const QString thrown = thrownBy([&] { (void)Peer::prepare(withDuration, a->uploadRoot()); });
@@ -176,12 +180,14 @@ TEST_F(ChatStoreAttachmentTest, UploadsStartChunksAndCompleteThenServesTheCached
     QByteArray sent;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(parts[i].method, "PUT");
-        EXPECT_EQ(parts[i].path, "/mobile/chat/media/uploads/" + blob.toUtf8() + "/chunks/" + QByteArray::number(i));
+        EXPECT_EQ(parts[i].path,
+                  "/mobile/chat/media/uploads/" + blob.toUtf8() + "/chunks/" + QByteArray::number(i));
         EXPECT_EQ(parts[i].header("X-Chunk-SHA256"),
                   ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(parts[i].body)).toUtf8());
         sent += parts[i].body;
     }
-    EXPECT_EQ(ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(sent)), body.value("encrypted_sha256").toString());
+    EXPECT_EQ(ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(sent)),
+              body.value("encrypted_sha256").toString());
     EXPECT_EQ(parts[2].method, "POST");
     EXPECT_EQ(parts[2].path, "/mobile/chat/media/uploads/" + blob.toUtf8() + "/complete");
     EXPECT_TRUE(parts[2].body.isEmpty());
@@ -215,7 +221,8 @@ TEST_F(ChatStoreAttachmentTest, AFailureAtAChunkKeepsEarlierAttachmentsAndTheRet
     EXPECT_TRUE(filesUnder(a->uploadRoot()).isEmpty());
     const auto firstStarts = fake.requestsTo("POST", kUploadsPath);
     ASSERT_EQ(firstStarts.size(), 2);
-    const QString abandoned = QJsonDocument::fromJson(firstStarts[1].body).object().value("client_upload_id").toString();
+    const QString abandoned =
+        QJsonDocument::fromJson(firstStarts[1].body).object().value("client_upload_id").toString();
 
     fake.clearRequests();
     const auto retried = upload(*a, {first, second});
@@ -223,7 +230,8 @@ TEST_F(ChatStoreAttachmentTest, AFailureAtAChunkKeepsEarlierAttachmentsAndTheRet
     EXPECT_EQ(retried.value->first(), *Peer::pendingUploadManifests(*a->store).constFind(first.id));
     const auto starts = fake.requestsTo("POST", kUploadsPath);
     ASSERT_EQ(starts.size(), 1);
-    const QString fresh = QJsonDocument::fromJson(starts.first().body).object().value("client_upload_id").toString();
+    const QString fresh =
+        QJsonDocument::fromJson(starts.first().body).object().value("client_upload_id").toString();
     EXPECT_NE(fresh, abandoned);
     EXPECT_EQ(fresh, ChatE2EE::canonicalUUID(retried.value->at(1).blobID()));
     EXPECT_EQ(requestsUnder(fake, "PUT", kUploadPartsPath).size(), 3);
@@ -235,7 +243,8 @@ TEST_F(ChatStoreAttachmentTest, AReadyAnswerEndsTheUploadWithoutChunksAndCountsA
     auto held = fake.hold("POST", kUploadsPath);
     auto outcome = testing_support::start(Peer::prepareAndUpload(*a->store, {pending}));
     ASSERT_TRUE(held.waitForArrival());
-    const QString blob = QJsonDocument::fromJson(held.request().body).object().value("client_upload_id").toString();
+    const QString blob =
+        QJsonDocument::fromJson(held.request().body).object().value("client_upload_id").toString();
     held.release(Response::json(200, "{\"blob_id\":\"" + blob.toUtf8() + "\",\"state\":\"ready\"}"));
     ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
     ASSERT_TRUE(outcome->ok()) << errorOf(*outcome).toStdString();
@@ -257,7 +266,9 @@ class ChatStoreStartAnswerTest : public ChatStoreAttachmentTest,
 
 const StartAnswerCase kStartAnswers[] = {
     {"SameBlobInUpperCase",
-     [](const QString& id) { return "{\"blob_id\":\"" + id.toUpper().toUtf8() + "\",\"state\":\"uploading\"}"; },
+     [](const QString& id) {
+         return "{\"blob_id\":\"" + id.toUpper().toUtf8() + "\",\"state\":\"uploading\"}";
+     },
      kBlobRenamed},
     {"AnotherBlob",
      [](const QString&) {
@@ -265,12 +276,15 @@ const StartAnswerCase kStartAnswers[] = {
                 "\",\"state\":\"ready\"}";
      },
      kBlobRenamed},
-    {"UnknownState", [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\",\"state\":\"failed\"}"; },
+    {"UnknownState",
+     [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\",\"state\":\"failed\"}"; },
      kNotAccepted},
     {"StateInAnotherCase",
-     [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\",\"state\":\"READY\"}"; }, kNotAccepted},
+     [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\",\"state\":\"READY\"}"; },
+     kNotAccepted},
     {"NoState", [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\"}"; }, QString()},
-    {"StateNotText", [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\",\"state\":1}"; }, QString()},
+    {"StateNotText", [](const QString& id) { return "{\"blob_id\":\"" + id.toUtf8() + "\",\"state\":1}"; },
+     QString()},
     {"NotAnObject", [](const QString&) { return QByteArray("[]"); }, QString()},
     {"NotJson", [](const QString&) { return QByteArray("<html>"); }, QString()},
 };
@@ -281,7 +295,8 @@ TEST_P(ChatStoreStartAnswerTest, IsRefusedBeforeAnyChunkAndLeavesNothing) {
     auto held = fake.hold("POST", kUploadsPath);
     auto outcome = testing_support::start(Peer::prepareAndUpload(*a->store, {pending}));
     ASSERT_TRUE(held.waitForArrival());
-    const QString blob = QJsonDocument::fromJson(held.request().body).object().value("client_upload_id").toString();
+    const QString blob =
+        QJsonDocument::fromJson(held.request().body).object().value("client_upload_id").toString();
     held.release(Response::json(200, c.body(blob)));
     ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
     if (c.expected.isEmpty()) {
@@ -353,6 +368,7 @@ TEST_F(ChatStoreAttachmentTest, ASentOneTimeMessageKeepsTheSendersOwnCopyOfItsMe
     QFile copy(kept);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << kept.toStdString();
     EXPECT_EQ(copy.readAll(), bytes);
-    EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
     EXPECT_FALSE(QFile::exists(pending.url.toLocalFile()));
 }

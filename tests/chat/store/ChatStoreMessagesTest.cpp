@@ -29,10 +29,10 @@ protected:
     QList<QString> requestCursors() const {
         QList<QString> cursors;
         for (const auto& request : fake.requestsTo("GET", kMessagesPath)) {
-            cursors.append(request.queryItem(QStringLiteral("before"))
-                               .has_value()
+            cursors.append(request.queryItem(QStringLiteral("before")).has_value()
                                ? QStringLiteral("before=") + *request.queryItem(QStringLiteral("before"))
-                               : QStringLiteral("after=") + request.queryItem(QStringLiteral("after")).value_or(QString()));
+                               : QStringLiteral("after=") +
+                                     request.queryItem(QStringLiteral("after")).value_or(QString()));
         }
         return cursors;
     }
@@ -61,8 +61,8 @@ TEST_F(ChatStoreMessagesTest, DuplicateEnvelopeIsShownOnceAndAnotherHashForASeen
 // A load that fails after opening some envelopes must not keep them as opened: its retry opens them
 // again instead of refusing them as replays, and nothing is recorded as seen in between.
 TEST_F(ChatStoreMessagesTest, FailedLoadThenRetryOpensEverythingWithoutGap) {
-    deliver(*a, *a, QStringLiteral("моя копия"));   // opened with this account's registry
-    deliver(*b, *a, QStringLiteral("от Бориса"));   // needs the peer's registry, which fails once
+    deliver(*a, *a, QStringLiteral("моя копия")); // opened with this account's registry
+    deliver(*b, *a, QStringLiteral("от Бориса")); // needs the peer's registry, which fails once
     chat.failRequest("GET", "/mobile/chat/devices", 2, FakeChatService::error(500, "boom", "Сбой"));
 
     const auto failed = load();
@@ -127,9 +127,8 @@ TEST_F(ChatStoreMessagesTest, CursorsComeFromDeliveredPagesNotFromLocalEntries) 
     deliver(*b, *a, QStringLiteral("151"));
     ASSERT_TRUE(load().ok());
     ASSERT_TRUE(load(true).ok());
-    EXPECT_EQ(requestCursors(),
-              (QList<QString>{QStringLiteral("before=9223372036854775807"), QStringLiteral("after=150"),
-                              QStringLiteral("before=51")}));
+    EXPECT_EQ(requestCursors(), (QList<QString>{QStringLiteral("before=9223372036854775807"),
+                                                QStringLiteral("after=150"), QStringLiteral("before=51")}));
     QList<qint64> expected;
     for (qint64 i = 1; i <= 151; ++i) {
         expected.append(i);
@@ -194,7 +193,8 @@ struct BadPageCase {
     QString error;
 };
 
-class ChatStoreBadPageTest : public ChatStoreMessagesTest, public ::testing::WithParamInterface<BadPageCase> {};
+class ChatStoreBadPageTest : public ChatStoreMessagesTest,
+                             public ::testing::WithParamInterface<BadPageCase> {};
 
 TEST_P(ChatStoreBadPageTest, FailsWholeLoadWithoutPartialResult) {
     const Sealed sealed = seal(*b, *a, QStringLiteral("текст"));
@@ -233,7 +233,8 @@ const QString kHistoryText = QStringLiteral("Сервер вернул неко�
 const BadPageCase kBadPages[] = {
     {"MissingHasMore", [](const QJsonObject& e) { return page({e}, std::nullopt, std::nullopt); },
      DecodingError(DecodingError::Kind::Missing, {}).description()},
-    {"HistoryMoreWithoutCursor", [](const QJsonObject& e) { return page({e}, std::nullopt, true); }, kHistoryText},
+    {"HistoryMoreWithoutCursor", [](const QJsonObject& e) { return page({e}, std::nullopt, true); },
+     kHistoryText},
     {"HistoryMoreEmptyPage", [](const QJsonObject&) { return page({}, 1, true); }, kHistoryText},
     {"HistoryCursorNotFirstSequence", [](const QJsonObject& e) { return page({e}, 2, true); }, kHistoryText},
     {"UpperCaseMessageID",
@@ -242,7 +243,9 @@ const BadPageCase kBadPages[] = {
      },
      ChatE2EE::Failure::invalid(QStringLiteral("uuid")).description()},
     {"PaddedCiphertext",
-     [](const QJsonObject& e) { return page({with(e, "ciphertext", e["ciphertext"].toString() + "=")}, {}, false); },
+     [](const QJsonObject& e) {
+         return page({with(e, "ciphertext", e["ciphertext"].toString() + "=")}, {}, false);
+     },
      ChatE2EE::Failure::invalid(QStringLiteral("base64url")).description()},
     {"SafetyFlagDiffersFromPlaintext",
      [](const QJsonObject& e) { return page({with(e, "safety", true)}, {}, false); },
@@ -337,8 +340,10 @@ TEST_F(ChatStoreMessagesTest, RestoreVisitsKeysInTextOrderAndSkipsShownSequences
                                        ChatE2EE::ReplyTarget{QUuid::createUuid()}, {}, true),
             true};
     };
-    Peer::persisted(*a->store).safetyPlaintexts.insert(QStringLiteral("9"), record(9, QStringLiteral("девять")));
-    Peer::persisted(*a->store).safetyPlaintexts.insert(QStringLiteral("10"), record(10, QStringLiteral("десять")));
+    Peer::persisted(*a->store).safetyPlaintexts.insert(QStringLiteral("9"),
+                                                       record(9, QStringLiteral("девять")));
+    Peer::persisted(*a->store).safetyPlaintexts.insert(QStringLiteral("10"),
+                                                       record(10, QStringLiteral("десять")));
     ASSERT_TRUE(run(Peer::restoreSafetyMessages(*a->store)).ok());
     const auto list = a->store->messages().value(b->accountID);
     ASSERT_EQ(list.size(), 2);

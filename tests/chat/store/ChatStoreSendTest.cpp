@@ -32,7 +32,9 @@ protected:
         fake.clearRequests();
     }
 
-    [[nodiscard]] QList<ChatDisplayedMessage> shown() const { return a->store->messages().value(b->accountID); }
+    [[nodiscard]] QList<ChatDisplayedMessage> shown() const {
+        return a->store->messages().value(b->accountID);
+    }
 
     [[nodiscard]] QStringList postedMessageIDs() const {
         QStringList ids;
@@ -119,9 +121,8 @@ TEST_F(ChatStoreSendTest, AFailureMidwayNeitherBlocksTheQueueNorChangesTheRetrie
     EXPECT_EQ(final[1].deliveryState, ChatMessageDeliveryState::sent);
     EXPECT_GT(*final[1].sequence, *final[2].sequence);
     const QString canonicalFailed = ChatE2EE::canonicalUUID(failed.id);
-    EXPECT_EQ(postedMessageIDs(),
-              (QStringList{ChatE2EE::canonicalUUID(final[0].id), canonicalFailed, ChatE2EE::canonicalUUID(final[2].id),
-                           canonicalFailed}));
+    EXPECT_EQ(postedMessageIDs(), (QStringList{ChatE2EE::canonicalUUID(final[0].id), canonicalFailed,
+                                               ChatE2EE::canonicalUUID(final[2].id), canonicalFailed}));
     // A retry of something that is not failed changes nothing.
     a->store->retrySend(failed.id);
     a->store->retrySend(QUuid::createUuid());
@@ -163,7 +164,8 @@ TEST_F(ChatStoreSendTest, SealsForEveryOwnDeviceInIdOrderThenThePeers) {
     Peer::setSelectedPeerID(*a->store, b->accountID);
     ASSERT_TRUE(a->store->enqueueSend(QStringLiteral("всем"), std::nullopt, {}, false));
     ASSERT_TRUE(sendsSettle());
-    ASSERT_EQ(shown().last().deliveryState, ChatMessageDeliveryState::sent) << shown().last().failureMessage->toStdString();
+    ASSERT_EQ(shown().last().deliveryState, ChatMessageDeliveryState::sent)
+        << shown().last().failureMessage->toStdString();
 
     const FakeChatService::Message* stored = chat.message(chat.lastSequence());
     ASSERT_NE(stored, nullptr);
@@ -221,19 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
                         std::make_exception_ptr(LiveHTTPError(409, QStringLiteral("recipient_unavailable"),
                                                               QStringLiteral("нет"))),
                         kPeerCannotReceive},
-        FailureTextCase{"PhraseInAnotherCase",
-                        std::make_exception_ptr(LiveError(QStringLiteral("У него НЕТ АКТИВНОГО E2EE-УСТРОЙСТВА."))),
-                        kPeerCannotReceive},
+        FailureTextCase{
+            "PhraseInAnotherCase",
+            std::make_exception_ptr(LiveError(QStringLiteral("У него НЕТ АКТИВНОГО E2EE-УСТРОЙСТВА."))),
+            kPeerCannotReceive},
         FailureTextCase{"QueueOwnNoDevice",
-                        std::make_exception_ptr(
-                            LiveError(QStringLiteral("У собеседника нет доступного доверенного E2EE-устройства."))),
+                        std::make_exception_ptr(LiveError(
+                            QStringLiteral("У собеседника нет доступного доверенного E2EE-устройства."))),
                         kPeerCannotReceive},
         FailureTextCase{"AnyTransportError",
                         std::make_exception_ptr(UrlError(UrlError::kTimedOutCode, QStringLiteral("timeout"))),
                         QStringLiteral("Нет связи с сервером. Проверьте интернет и повторите отправку.")},
-        FailureTextCase{"ServerError",
-                        std::make_exception_ptr(LiveHTTPError(502, std::nullopt, QStringLiteral("Bad gateway"))),
-                        kServerDown},
+        FailureTextCase{
+            "ServerError",
+            std::make_exception_ptr(LiveHTTPError(502, std::nullopt, QStringLiteral("Bad gateway"))),
+            kServerDown},
         FailureTextCase{"OtherRefusalKeepsItsText",
                         std::make_exception_ptr(LiveHTTPError(409, QStringLiteral("stale_registry"),
                                                               QStringLiteral("Реестр устарел"))),

@@ -54,8 +54,9 @@ TEST_F(ChatStoreStartupTest, ThreeMarksWithinTheDelayGiveOneWriteAfterTheLast) {
     EXPECT_EQ(trustWrites(*a->keychain), 0);
     clock.advance(1ms);
     ASSERT_TRUE(testing_support::waitUntil([&] { return trustWrites(*a->keychain) == 1; }));
-    EXPECT_EQ(ChatKeychain(a->keychain).readState(a->accountID)->readSequences.value(
-                  ChatE2EE::canonicalUUID(b->accountID)),
+    EXPECT_EQ(ChatKeychain(a->keychain)
+                  .readState(a->accountID)
+                  ->readSequences.value(ChatE2EE::canonicalUUID(b->accountID)),
               7);
     EXPECT_FALSE(Peer::readPersistTask(*a->store).isValid());
 }
@@ -86,7 +87,8 @@ TEST_P(ChatStoreUnreadTest, CountsSequencesBeyondTheMarker) {
     if (c.marker) {
         Peer::persisted(*a->store).readSequences.insert(ChatE2EE::canonicalUUID(b->accountID), *c.marker);
     }
-    Peer::setPeers(*a->store, {ChatPeer{b->accountID, QStringLiteral("Борис"), QStringLiteral("#1"), c.lastSequence}});
+    Peer::setPeers(*a->store,
+                   {ChatPeer{b->accountID, QStringLiteral("Борис"), QStringLiteral("#1"), c.lastSequence}});
     ChatMessagesByPeer messages;
     for (const auto& sequence : c.shown) {
         ChatDisplayedMessage message;
@@ -177,14 +179,14 @@ TEST_F(ChatStoreStartupTest, SilentRefreshShowsOnlyProtocolFailures) {
     Peer::setSelectedPeerID(*a->store, b->accountID);
 
     Peer::setError(*a->store, QStringLiteral("прежняя"));
-    chat.failRequest("GET", "/mobile/chat/conversations", 1, FakeChatService::error(500, "down", "Недоступно"));
+    chat.failRequest("GET", "/mobile/chat/conversations", 1,
+                     FakeChatService::error(500, "down", "Недоступно"));
     ASSERT_TRUE(run(a->store->refresh(true)).ok());
     EXPECT_EQ(a->store->error(), QStringLiteral("прежняя"));
 
     const Sealed sealed = seal(*b, *a, QStringLiteral("x"));
     fake.enqueue("GET", "/mobile/chat/messages",
-                 Response::json(200, json(QJsonObject{{QStringLiteral("messages"),
-                                                       QJsonArray{[&] {
+                 Response::json(200, json(QJsonObject{{QStringLiteral("messages"), QJsonArray{[&] {
                                                            QJsonObject e = envelopeJson(sealed, 5);
                                                            e.insert(QStringLiteral("safety"), true);
                                                            return e;
@@ -228,10 +230,12 @@ TEST_F(ChatStoreStartupTest, ConversationListSortsByNewestThenTitleAndFollowsCur
         return Response::json(200, json(object));
     };
     const auto row = [](const QString& peer, qint64 sequence) {
-        return QJsonObject{{QStringLiteral("peer_id"), peer}, {QStringLiteral("last_message_sequence"), sequence}};
+        return QJsonObject{{QStringLiteral("peer_id"), peer},
+                           {QStringLiteral("last_message_sequence"), sequence}};
     };
     fake.enqueue("GET", "/mobile/chat/conversations", page({row(bob.id, 500)}, 500, true));
-    fake.enqueue("GET", "/mobile/chat/conversations", page({row(ChatE2EE::canonicalUUID(QUuid::createUuid()), 40)}, {}, false));
+    fake.enqueue("GET", "/mobile/chat/conversations",
+                 page({row(ChatE2EE::canonicalUUID(QUuid::createUuid()), 40)}, {}, false));
     ASSERT_TRUE(run(Peer::loadPeers(*fresh.store, *fresh.session->snapshot())).ok());
     const auto requests = fake.requestsTo("GET", "/mobile/chat/conversations");
     ASSERT_EQ(requests.size(), 2);
@@ -280,10 +284,13 @@ const BadConversationPagesCase kBadConversationPages[] = {
     {"CursorOtherThanLastSequence",
      {R"({"conversations":[{"peer_id":"p1","last_message_sequence":7}],"next_cursor":6,"has_more":true})"},
      kBadConversationPage},
-    {"MissingHasMore", {R"({"conversations":[]})"}, DecodingError(DecodingError::Kind::Missing, {}).description()},
+    {"MissingHasMore",
+     {R"({"conversations":[]})"},
+     DecodingError(DecodingError::Kind::Missing, {}).description()},
 };
 
-INSTANTIATE_TEST_SUITE_P(Conversations, ChatStoreBadConversationsTest, ::testing::ValuesIn(kBadConversationPages),
+INSTANTIATE_TEST_SUITE_P(Conversations, ChatStoreBadConversationsTest,
+                         ::testing::ValuesIn(kBadConversationPages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- pairing -----------------------------------------------------------------------------------
@@ -298,17 +305,20 @@ TEST_F(ChatStoreStartupTest, ManualPairingFromATrustedDevice) {
               QStringLiteral("Нужна безопасная привязка этого Mac с уже доверенного устройства."));
 
     const auto approval = run(a->store->authorizePairing(*newMac.store->pairingRequestCode()));
-    ASSERT_TRUE(approval.value && approval.value->has_value()) << a->store->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(approval.value && approval.value->has_value())
+        << a->store->error().value_or(QString()).toStdString();
     EXPECT_FALSE(a->store->isPairing());
     EXPECT_EQ(chat.registry(alice.id)->devices.size(), 2);
 
     // Authorising the same request again registers nothing and gives an approval again.
     const auto repeated = run(a->store->authorizePairing(*newMac.store->pairingRequestCode()));
-    ASSERT_TRUE(repeated.value && repeated.value->has_value()) << a->store->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(repeated.value && repeated.value->has_value())
+        << a->store->error().value_or(QString()).toStdString();
     EXPECT_EQ(chat.registry(alice.id)->devices.size(), 2);
 
     const auto completed = run(newMac.store->completePairing(**approval.value));
-    ASSERT_TRUE(completed.value && *completed.value) << newMac.store->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(completed.value && *completed.value)
+        << newMac.store->error().value_or(QString()).toStdString();
     EXPECT_FALSE(newMac.store->pairingRequired());
     EXPECT_EQ(newMac.store->pairingRequestCode(), std::nullopt);
     EXPECT_FALSE(newMac.item(ChatKeychain::kPairingDevice).has_value());
@@ -343,7 +353,8 @@ TEST_F(ChatStoreStartupTest, AutomaticPairingBindsBothSidesToOneVerificationCode
 
     const auto approval = run(a->store->authorizePairing(*request));
     ASSERT_TRUE(approval.value && approval.value->has_value());
-    const auto wrongCode = run(newMac.store->completeAutomaticPairing(**approval.value, *request, QStringLiteral("0000")));
+    const auto wrongCode =
+        run(newMac.store->completeAutomaticPairing(**approval.value, *request, QStringLiteral("0000")));
     EXPECT_FALSE(*wrongCode.value);
     EXPECT_EQ(newMac.store->error(),
               QStringLiteral("Ключ подтверждения не совпадает с проверенным кодом. Привязка остановлена."));
@@ -365,7 +376,8 @@ TEST_F(ChatStoreStartupTest, RestartedAutomaticPairingMakesANewDevice) {
     EXPECT_EQ(newMac.store->pairingRequestCode(), std::nullopt);
     const auto second = newMac.store->automaticPairingRequest(newMac.accountID, 1, root);
     ASSERT_TRUE(first && second);
-    EXPECT_NE(ChatPairing::decodeRequest(*first).device.deviceID, ChatPairing::decodeRequest(*second).device.deviceID);
+    EXPECT_NE(ChatPairing::decodeRequest(*first).device.deviceID,
+              ChatPairing::decodeRequest(*second).device.deviceID);
     EXPECT_EQ(thrownBy([&] { (void)newMac.store->automaticPairingRequest(newMac.accountID, 2, root); }),
               QStringLiteral("Эпоха E2EE изменилась. Автоматическая привязка остановлена."));
 }

@@ -21,20 +21,23 @@ protected:
     // `from` seals a message for every active device of `to`'s account.
     Sealed seal(ChatStoreClient& from, ChatStoreClient& to, const QString& text, bool safety = false,
                 std::optional<QUuid> messageID = std::nullopt) {
-        const auto registry = run(Peer::verifiedRegistry(*from.store, to.accountID, from.accountID == to.accountID));
+        const auto registry =
+            run(Peer::verifiedRegistry(*from.store, to.accountID, from.accountID == to.accountID));
         EXPECT_TRUE(registry.ok()) << errorOf(registry).toStdString();
         const ChatE2EE::LocalDevice& sender = *from.store->localDevice();
         const QUuid id = messageID.value_or(QUuid::createUuid());
-        const ChatE2EE::MessagePlaintext plaintext(id, QStringLiteral("2026-12-01T12:00:00.000Z"), text, std::nullopt,
-                                                   {}, safety);
-        Sealed sealed{id, {}, ChatE2EE::canonicalUUID(from.accountID), ChatE2EE::canonicalUUID(sender.deviceID())};
+        const ChatE2EE::MessagePlaintext plaintext(id, QStringLiteral("2026-12-01T12:00:00.000Z"), text,
+                                                   std::nullopt, {}, safety);
+        Sealed sealed{
+            id, {}, ChatE2EE::canonicalUUID(from.accountID), ChatE2EE::canonicalUUID(sender.deviceID())};
         m_lastEnvelopes.clear();
         // A message of this account seen from its own computers names the other party as peer.
         const QUuid peer = from.accountID == to.accountID ? m_peerOfOwnCopies : from.accountID;
         for (const ChatE2EE::VerifiedDevice& device : registry.value->devices()) {
-            const ChatE2EE::Routing routing{from.accountID, to.accountID, peer, sender.deviceID(), device.deviceID(), id};
-            const QString text64 =
-                ChatE2EE::base64URLEncodedString(ChatE2EE::seal(plaintext, routing, sender, device).encoded());
+            const ChatE2EE::Routing routing{from.accountID,    to.accountID,      peer,
+                                            sender.deviceID(), device.deviceID(), id};
+            const QString text64 = ChatE2EE::base64URLEncodedString(
+                ChatE2EE::seal(plaintext, routing, sender, device).encoded());
             m_lastEnvelopes.append({ChatE2EE::canonicalUUID(device.deviceID()), text64});
             if (sealed.ciphertext.isEmpty() && device.deviceID() == to.store->localDevice()->deviceID()) {
                 sealed.ciphertext = text64;
@@ -44,7 +47,8 @@ protected:
     }
 
     // Seals and stores; returns the sequence the service gave it.
-    std::int64_t deliver(ChatStoreClient& from, ChatStoreClient& to, const QString& text, bool safety = false) {
+    std::int64_t deliver(ChatStoreClient& from, ChatStoreClient& to, const QString& text,
+                         bool safety = false) {
         const Sealed sealed = seal(from, to, text, safety);
         return deliverSealed(sealed, to, safety);
     }
@@ -71,7 +75,9 @@ protected:
                            {QStringLiteral("ciphertext"), sealed.ciphertext}};
     }
 
-    static QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+    static QByteArray json(const QJsonObject& object) {
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
 
     static QList<qint64> sequencesOf(const ChatStore& store, const QUuid& peer) {
         QList<qint64> sequences;
