@@ -1,0 +1,94 @@
+#include "core/ChangeBatch.h"
+#include "core/Staleness.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct Owner : QObject {
+    async::Generation generation;
+};
+
+struct StaleCase {
+    const char* name;
+    std::function<void(std::unique_ptr<Owner>&, std::stop_source&)> after;
+    bool current;
+};
+
+void PrintTo(const StaleCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StalenessTest : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StalenessTest, AnOperationGoesOnOnlyWhileOwnerTokenAndGenerationHold) {
+    auto owner = std::make_unique<Owner>();
+    owner->generation.advance();
+    std::stop_source stop;
+    const async::Staleness staleness(owner.get(), owner->generation, stop.get_token());
+    GetParam().after(owner, stop);
+    EXPECT_EQ(staleness.isCurrent(), GetParam().current);
+    if (GetParam().current) {
+        EXPECT_NO_THROW(staleness.check());
+    } else {
+        EXPECT_THROW(staleness.check(), CancellationError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalenessTest,
+    ::testing::Values(StaleCase{"NothingHappened", [](auto&, auto&) {}, true},
+                      StaleCase{"OwnerDestroyed", [](auto& owner, auto&) { owner.reset(); }, false},
+                      StaleCase{"TokenStopped", [](auto&, auto& stop) { stop.request_stop(); }, false},
+                      StaleCase{"GenerationAdvanced", [](auto& owner, auto&) { owner->generation.advance(); },
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangeBatchTest, EachChangeGoesOutOnceWhenTheOutermostStepEndsEvenIfItThrows) {
+    std::vector<unsigned> emitted;
+    async::PendingChanges changes([&](unsigned bits) { emitted.push_back(bits); });
+    try {
+        async::ChangeBatch outer(changes);
+        changes.mark(1u);
+        {
+            async::ChangeBatch inner(changes);
+            changes.mark(2u);
+            changes.mark(1u);
+        }
+        EXPECT_TRUE(emitted.empty()); // the inner step is part of the outer one
+        throw std::runtime_error("step failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(emitted, (std::vector<unsigned>{3u}));
+
+    changes.mark(4u); // outside a batch: at once
+    changes.mark(0u);
+    EXPECT_EQ(emitted, (std::vector<unsigned>{3u, 4u}));
+}
+
+TEST(ChangeBatchTest, AnObserverMayDestroyTheOwnerFromTheSignal) {
+    struct Observed {
+        std::unique_ptr<async::PendingChanges> changes;
+    };
+    auto observed = std::make_unique<Observed>();
+    int calls = 0;
+    observed->changes = std::make_unique<async::PendingChanges>([&](unsigned) {
+        ++calls;
+        observed.reset();
+    });
+    {
+        async::ChangeBatch batch(*observed->changes);
+        observed->changes->mark(1u);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(observed, nullptr);
+}
+
+} // namespace
