@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/store/ChatSession.h"
 #include "core/Async.h"
 #include "live/CallServerSentEvent.h"
 #include "live/LiveModel.h"
@@ -31,7 +32,7 @@ class UserDefaults;
 // Staleness: every operation takes a Context before its first wait and calls check() after each
 // wait. A local end of the session advances the generation, a sign-in replaces the token, close()
 // sets isClosed; any of them makes older operations fail their next check with CancellationError.
-class LiveSession final : public QObject {
+class LiveSession final : public QObject, public ChatSession {
     Q_OBJECT
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
     Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY restoringChanged)

@@ -1,7 +1,7 @@
 #include "chat/store/ChatStore.h"
 
 #include "core/Errors.h"
-#include "live/LiveSession.h"
+#include "live/LiveModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,26 +38,20 @@ ChatStore::Environment ChatStore::Environment::standard(std::shared_ptr<Keychain
     return environment;
 }
 
-void ChatStore::Staleness::check() const {
-    if (!store || stop.stop_requested() || store->m_pairingAccessGeneration != generation) {
-        throw CancellationError();
-    }
-}
-
-ChatStore::ChatStore(LiveSession& session, Environment environment, QObject* parent)
+ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_environment(std::move(environment))
     , m_keychain(m_environment.keychain)
-    , m_replayGuard(std::make_unique<ChatE2EE::ReplayGuard>()) {}
+    , m_replayGuard(std::make_unique<ChatE2EE::ReplayGuard>())
+    , m_changes([this](unsigned changes) { emitChanges(changes); }) {}
 
 // The task handles stop their tasks here; those tasks hold the store weakly and leave at their next
 // check. No file and no keychain item is touched.
 ChatStore::~ChatStore() = default;
 
 ChatStore::Staleness ChatStore::staleness(std::stop_token stop) const {
-    return Staleness{QPointer<ChatStore>(const_cast<ChatStore*>(this)), m_pairingAccessGeneration,
-                     std::move(stop)};
+    return Staleness(this, m_generation, std::move(stop));
 }
 
 QUuid ChatStore::newUUID() const {
@@ -65,8 +59,9 @@ QUuid ChatStore::newUUID() const {
 }
 
 void ChatStore::purgePlaintext() {
-    // Wrapping is harmless: only inequality with a started operation's value matters.
-    ++m_pairingAccessGeneration;
+    m_generation.advance();
+    // Announced only at the end, so no observer sees a half-purged store.
+    const async::ChangeBatch batch(m_changes);
 
     m_readPersistTask.cancel();
     m_readPersistTask = {};
@@ -79,7 +74,48 @@ void ChatStore::purgePlaintext() {
 
     m_sendWorker.cancel();
     m_sendWorker = {};
+    purgeSendQueue();
 
+    if (!m_messages.isEmpty()) {
+        m_messages.clear();
+        m_changes.mark(Change::messages);
+    }
+    m_initializedMessagePeers.clear();
+    m_deliveredRanges.clear();
+    m_acceptedEnvelopeHashes.clear();
+    setPeersWithOlderMessages({});
+
+    purgePreparedMedia();
+
+    if (m_localDevice) {
+        m_localDevice.reset();
+        m_changes.mark(Change::localDevice);
+    }
+    m_changes.mark((m_persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
+                   (m_persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
+                   (m_persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
+    m_loadedAccountID.reset();
+    m_persisted = PersistedState();
+
+    setLoading(false);
+    m_refreshInProgress = false;
+    m_messageLoadsInProgress.clear();
+    setPeers({});
+    setUnreadCounts({});
+
+    m_replayGuard = std::make_unique<ChatE2EE::ReplayGuard>();
+
+    setSelectedPeerID(std::nullopt);
+    setRootWarning(std::nullopt);
+    setSafetyNumbers({});
+    setPairingRequired(false);
+    setPairingRequest(std::nullopt, std::nullopt);
+    setPairing(false);
+    setError(std::nullopt);
+    m_changes.mark(Change::plaintextPurged);
+}
+
+void ChatStore::purgeSendQueue() {
     for (const PendingSend& send : std::as_const(m_sendQueue)) {
         for (const ChatPendingAttachment& attachment : send.attachments) {
             removeFileQuietly(attachment.url);
@@ -95,20 +131,14 @@ void ChatStore::purgePlaintext() {
             removeFileQuietly(attachment.url);
         }
     }
-
-    const bool wasSending = m_isSending;
     m_sendQueue.clear();
     m_failedSends.clear();
     m_activeSend.reset();
-    m_isSending = false;
+    setSending(false);
+}
 
-    const bool hadMessages = !m_messages.isEmpty();
-    const bool hadOlder = !m_peersWithOlderMessages.isEmpty();
-    m_messages.clear();
-    m_initializedMessagePeers.clear();
-    m_peersWithOlderMessages.clear();
-
-    // Media of kept one-time messages stay on disk: the next start shows those messages again.
+// Media of kept one-time messages stay on disk: the next start shows those messages again.
+void ChatStore::purgePreparedMedia() {
     QSet<QUuid> keep;
     for (const PersistedSafetyMessage& kept : std::as_const(m_persisted.safetyPlaintexts)) {
         for (const ChatE2EE::AttachmentManifest& manifest : kept.plaintext.attachments()) {
@@ -122,95 +152,41 @@ void ChatStore::purgePlaintext() {
     }
     m_preparedDownloads.clear();
     m_pendingUploadManifests.clear();
+}
 
-    const bool hadDevice = m_localDevice.has_value();
-    const bool hadReactions = !m_persisted.messageReactions.isEmpty();
-    const bool hadPins = !m_persisted.pinnedMessageIDs.isEmpty();
-    const bool hadReadSequences = !m_persisted.readSequences.isEmpty();
-    m_localDevice.reset();
-    m_loadedAccountID.reset();
-    m_persisted = PersistedState();
-
-    const bool wasLoading = m_isLoading;
-    const bool hadPeers = !m_peers.isEmpty();
-    const bool hadUnread = !m_unreadCounts.isEmpty();
-    m_isLoading = false;
-    m_refreshInProgress = false;
-    m_messageLoadsInProgress.clear();
-    m_peers.clear();
-    m_unreadCounts.clear();
-
-    m_replayGuard = std::make_unique<ChatE2EE::ReplayGuard>();
-
-    const bool hadSelection = m_selectedPeerID.has_value();
-    const bool hadWarning = m_rootWarning.has_value();
-    const bool hadNumbers = !m_safetyNumbers.isEmpty();
-    const bool wasRequired = m_pairingRequired;
-    const bool hadRequest = m_pairingRequestCode.has_value() || m_pairingFingerprint.has_value();
-    const bool wasPairing = m_isPairing;
-    const bool hadError = m_error.has_value();
-    m_selectedPeerID.reset();
-    m_rootWarning.reset();
-    m_safetyNumbers.clear();
-    m_pairingRequired = false;
-    m_pairingRequestCode.reset();
-    m_pairingFingerprint.reset();
-    m_isPairing = false;
-    m_error.reset();
-
-    // Announced only now, so no observer sees a half-purged store.
-    if (wasSending) {
-        Q_EMIT sendingChanged();
+// One signal per changed field, in this fixed order.
+void ChatStore::emitChanges(unsigned changes) {
+    using Signal = void (ChatStore::*)();
+    static constexpr std::pair<unsigned, Signal> kSignals[] = {
+        {Change::sending, &ChatStore::sendingChanged},
+        {Change::messages, &ChatStore::messagesChanged},
+        {Change::peersWithOlderMessages, &ChatStore::peersWithOlderMessagesChanged},
+        {Change::localDevice, &ChatStore::localDeviceChanged},
+        {Change::reactions, &ChatStore::reactionsChanged},
+        {Change::pins, &ChatStore::pinnedMessagesChanged},
+        {Change::readSequences, &ChatStore::readSequencesChanged},
+        {Change::loading, &ChatStore::loadingChanged},
+        {Change::peers, &ChatStore::peersChanged},
+        {Change::unreadCounts, &ChatStore::unreadCountsChanged},
+        {Change::selectedPeerID, &ChatStore::selectedPeerIDChanged},
+        {Change::rootWarning, &ChatStore::rootWarningChanged},
+        {Change::safetyNumbers, &ChatStore::safetyNumbersChanged},
+        {Change::pairingRequired, &ChatStore::pairingRequiredChanged},
+        {Change::pairingRequest, &ChatStore::pairingRequestChanged},
+        {Change::pairing, &ChatStore::pairingChanged},
+        {Change::error, &ChatStore::errorChanged},
+        {Change::plaintextPurged, &ChatStore::plaintextPurged},
+    };
+    // A signal may destroy the store: nothing of it is read after the last one it survives.
+    const QPointer<ChatStore> self(this);
+    for (const auto& [change, signal] : kSignals) {
+        if ((changes & change) != 0) {
+            if (!self) {
+                return;
+            }
+            (this->*signal)();
+        }
     }
-    if (hadMessages) {
-        Q_EMIT messagesChanged();
-    }
-    if (hadOlder) {
-        Q_EMIT peersWithOlderMessagesChanged();
-    }
-    if (hadDevice) {
-        Q_EMIT localDeviceChanged();
-    }
-    if (hadReactions) {
-        Q_EMIT reactionsChanged();
-    }
-    if (hadPins) {
-        Q_EMIT pinnedMessagesChanged();
-    }
-    if (hadReadSequences) {
-        Q_EMIT readSequencesChanged();
-    }
-    if (wasLoading) {
-        Q_EMIT loadingChanged();
-    }
-    if (hadPeers) {
-        Q_EMIT peersChanged();
-    }
-    if (hadUnread) {
-        Q_EMIT unreadCountsChanged();
-    }
-    if (hadSelection) {
-        Q_EMIT selectedPeerIDChanged();
-    }
-    if (hadWarning) {
-        Q_EMIT rootWarningChanged();
-    }
-    if (hadNumbers) {
-        Q_EMIT safetyNumbersChanged();
-    }
-    if (wasRequired) {
-        Q_EMIT pairingRequiredChanged();
-    }
-    if (hadRequest) {
-        Q_EMIT pairingRequestChanged();
-    }
-    if (wasPairing) {
-        Q_EMIT pairingChanged();
-    }
-    if (hadError) {
-        Q_EMIT errorChanged();
-    }
-    Q_EMIT plaintextPurged();
 }
 
 void ChatStore::setPeers(ChatPeerList peers) {
@@ -218,12 +194,12 @@ void ChatStore::setPeers(ChatPeerList peers) {
         return;
     }
     m_peers = std::move(peers);
-    Q_EMIT peersChanged();
+    m_changes.mark(Change::peers);
 }
 
 void ChatStore::setMessages(ChatMessagesByPeer messages) {
     m_messages = std::move(messages);
-    Q_EMIT messagesChanged();
+    m_changes.mark(Change::messages);
 }
 
 void ChatStore::setUnreadCounts(ChatUnreadCounts counts) {
@@ -231,7 +207,7 @@ void ChatStore::setUnreadCounts(ChatUnreadCounts counts) {
         return;
     }
     m_unreadCounts = std::move(counts);
-    Q_EMIT unreadCountsChanged();
+    m_changes.mark(Change::unreadCounts);
 }
 
 void ChatStore::setPeersWithOlderMessages(ChatPeerIDSet peers) {
@@ -239,7 +215,7 @@ void ChatStore::setPeersWithOlderMessages(ChatPeerIDSet peers) {
         return;
     }
     m_peersWithOlderMessages = std::move(peers);
-    Q_EMIT peersWithOlderMessagesChanged();
+    m_changes.mark(Change::peersWithOlderMessages);
 }
 
 void ChatStore::setLoading(bool loading) {
@@ -247,7 +223,7 @@ void ChatStore::setLoading(bool loading) {
         return;
     }
     m_isLoading = loading;
-    Q_EMIT loadingChanged();
+    m_changes.mark(Change::loading);
 }
 
 void ChatStore::setSending(bool sending) {
@@ -255,7 +231,7 @@ void ChatStore::setSending(bool sending) {
         return;
     }
     m_isSending = sending;
-    Q_EMIT sendingChanged();
+    m_changes.mark(Change::sending);
 }
 
 void ChatStore::setRootWarning(std::optional<QString> warning) {
@@ -263,7 +239,7 @@ void ChatStore::setRootWarning(std::optional<QString> warning) {
         return;
     }
     m_rootWarning = std::move(warning);
-    Q_EMIT rootWarningChanged();
+    m_changes.mark(Change::rootWarning);
 }
 
 void ChatStore::setSafetyNumbers(ChatSafetyNumbers numbers) {
@@ -271,7 +247,7 @@ void ChatStore::setSafetyNumbers(ChatSafetyNumbers numbers) {
         return;
     }
     m_safetyNumbers = std::move(numbers);
-    Q_EMIT safetyNumbersChanged();
+    m_changes.mark(Change::safetyNumbers);
 }
 
 void ChatStore::setPairingRequired(bool required) {
@@ -279,7 +255,7 @@ void ChatStore::setPairingRequired(bool required) {
         return;
     }
     m_pairingRequired = required;
-    Q_EMIT pairingRequiredChanged();
+    m_changes.mark(Change::pairingRequired);
 }
 
 void ChatStore::setPairingRequest(std::optional<QString> code, std::optional<QString> fingerprint) {
@@ -288,7 +264,7 @@ void ChatStore::setPairingRequest(std::optional<QString> code, std::optional<QSt
     }
     m_pairingRequestCode = std::move(code);
     m_pairingFingerprint = std::move(fingerprint);
-    Q_EMIT pairingRequestChanged();
+    m_changes.mark(Change::pairingRequest);
 }
 
 void ChatStore::setPairing(bool pairing) {
@@ -296,7 +272,7 @@ void ChatStore::setPairing(bool pairing) {
         return;
     }
     m_isPairing = pairing;
-    Q_EMIT pairingChanged();
+    m_changes.mark(Change::pairing);
 }
 
 void ChatStore::setSelectedPeerID(std::optional<QUuid> peerID) {
@@ -304,7 +280,7 @@ void ChatStore::setSelectedPeerID(std::optional<QUuid> peerID) {
         return;
     }
     m_selectedPeerID = peerID;
-    Q_EMIT selectedPeerIDChanged();
+    m_changes.mark(Change::selectedPeerID);
 }
 
 void ChatStore::setError(std::optional<QString> error) {
@@ -312,10 +288,10 @@ void ChatStore::setError(std::optional<QString> error) {
         return;
     }
     m_error = std::move(error);
-    Q_EMIT errorChanged();
+    m_changes.mark(Change::error);
 }
 
 void ChatStore::setLocalDevice(std::optional<ChatE2EE::LocalDevice> device) {
     m_localDevice = std::move(device);
-    Q_EMIT localDeviceChanged();
+    m_changes.mark(Change::localDevice);
 }

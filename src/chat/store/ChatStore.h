@@ -6,10 +6,15 @@
 #include "chat/e2ee/ChatRegistry.h"
 #include "chat/e2ee/ChatReplayGuard.h"
 #include "chat/media/ChatPendingAttachment.h"
+#include "chat/store/ChatDisplayedMessage.h"
+#include "chat/store/ChatPageIntake.h"
 #include "chat/store/ChatKeychain.h"
 #include "chat/store/ChatPersistedState.h"
+#include "chat/store/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
 #include "core/Async.h"
+#include "core/ChangeBatch.h"
+#include "core/Staleness.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -30,10 +35,10 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 class Clock;
 class Keychain;
-class LiveSession;
 struct LiveSnapshot;
 
 // One conversation of the list.
@@ -46,24 +51,7 @@ struct ChatPeer {
     friend bool operator==(const ChatPeer&, const ChatPeer&) = default;
 };
 
-enum class ChatMessageDeliveryState { sent, sending, failed };
-
-// One shown message; no equality on purpose (two loads of one message are merged by id).
-struct ChatDisplayedMessage {
-    QUuid id; // the client message id
-    std::optional<QString> text;
-    QString sentAt;
-    bool outgoing = false;
-    std::optional<QUuid> replyTo;
-    QList<ChatE2EE::AttachmentManifest> attachments;
-    std::optional<qint64> sequence;
-    ChatMessageDeliveryState deliveryState = ChatMessageDeliveryState::sent;
-    std::optional<ChatPendingMediaKind> pendingMediaKind;
-    std::optional<QString> failureMessage;
-};
-
 using ChatPeerList = QList<ChatPeer>;
-using ChatMessagesByPeer = QHash<QUuid, QList<ChatDisplayedMessage>>;
 using ChatUnreadCounts = QHash<QUuid, qint64>;
 using ChatSafetyNumbers = QHash<QUuid, QString>;
 using ChatPeerIDSet = QSet<QUuid>;
@@ -140,22 +128,17 @@ public:
         qint64 encryptedChunkSize = 0;
     };
 
-    // What every asynchronous operation compares after a wait.
-    struct Staleness {
-        QPointer<ChatStore> store;
-        std::uint64_t generation = 0;
-        std::stop_token stop;
-        // Throws CancellationError when the store is gone, the token stopped or the generation moved.
-        void check() const;
-    };
+    // What every asynchronous operation compares after a wait: the store gone, the token stopped or
+    // the generation moved.
+    using Staleness = async::Staleness;
 
     // --- State and lifecycle (ChatStore.cpp) --------------------------------------------------------
     // Every field at its initial value; no network, keychain, file access or task.
-    ChatStore(LiveSession& session, Environment environment, QObject* parent = nullptr);
+    ChatStore(ChatSession& session, Environment environment, QObject* parent = nullptr);
     // Releases the fields; deletes no file and no keychain item.
     ~ChatStore() override;
 
-    [[nodiscard]] LiveSession& session() const { return m_session; }
+    [[nodiscard]] ChatSession& session() const { return m_session; }
     [[nodiscard]] const Environment& environment() const { return m_environment; }
 
     // Drops everything decrypted and private in memory and the prepared media files (except those of
@@ -182,7 +165,7 @@ public:
     [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const { return m_localDevice; }
     [[nodiscard]] const PersistedState& persisted() const { return m_persisted; }
     [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const { return m_loadedAccountID; }
-    [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_pairingAccessGeneration; }
+    [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_generation.value(); }
 
     // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
     // The request code of this computer's pending device; none when no request is needed. Throws.
@@ -297,6 +280,35 @@ private:
     // Always emits: observers see a confirmation of the same identity too.
     void setLocalDevice(std::optional<ChatE2EE::LocalDevice> device);
 
+    // The observable fields a step changed; each bit's signal goes out once, at the end of the
+    // outermost ChangeBatch (at once outside one).
+    struct Change {
+        enum : unsigned {
+            sending = 1u << 0,
+            messages = 1u << 1,
+            peersWithOlderMessages = 1u << 2,
+            localDevice = 1u << 3,
+            reactions = 1u << 4,
+            pins = 1u << 5,
+            readSequences = 1u << 6,
+            loading = 1u << 7,
+            peers = 1u << 8,
+            unreadCounts = 1u << 9,
+            selectedPeerID = 1u << 10,
+            rootWarning = 1u << 11,
+            safetyNumbers = 1u << 12,
+            pairingRequired = 1u << 13,
+            pairingRequest = 1u << 14,
+            pairing = 1u << 15,
+            error = 1u << 16,
+            plaintextPurged = 1u << 17,
+        };
+    };
+    void emitChanges(unsigned changes);
+    // Parts of purgePlaintext(): the queued sends with their files, and the prepared media.
+    void purgeSendQueue();
+    void purgePreparedMedia();
+
     // --- Device identity and registry trust (ChatStoreIdentity.cpp) ---------------------------------
     // Loads "trust" (none: an empty state) and "device" and sets persisted, localDevice and
     // loadedAccountID together; a failing read changes nothing.
@@ -341,9 +353,16 @@ private:
         qint64 oldest = 0;
         qint64 newest = 0;
     };
-    // Drops the per-generation page state once a purge has moved the generation.
-    void syncMessagePageState();
-    std::uint64_t m_messagePageGeneration = 0;
+    // One load's envelopes, fetched but not opened.
+    struct FetchedPages {
+        bool initialized = false; // the conversation was loaded before in this generation
+        std::optional<DeliveredRange> delivered;
+        std::vector<ChatRecords::MessagePage::Envelope> envelopes;
+    };
+    // The history page (first load, or `older`) or every new page after the newest delivered one.
+    QCoro::Task<FetchedPages> fetchMessagePages(QUuid peerID, QUuid deviceID, bool older, Staleness stale,
+                                                std::stop_token stop);
+    void noteDelivered(const QUuid& peerID, const FetchedPages& fetched);
     QHash<QUuid, DeliveredRange> m_deliveredRanges;
     // Hashes of envelopes opened by loads that finished in this generation. A load opens into a
     // replay guard of its own and hands its envelopes over only when it succeeds, so a failed load
@@ -356,8 +375,11 @@ private:
     // main thread.
     QCoro::Task<void> installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
                                              std::stop_token stop = {});
-    // The receive rule inside a page load: download ahead, keep, then consume.
-    QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, qint64 sequence,
+    // The receive rule inside a page load: download ahead, keep, then consume; once only.
+    QCoro::Task<void> receiveSafetyMessage(QUuid peerID, ChatPageIntake::Envelope envelope,
+                                           ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
+                                           Staleness stale, std::stop_token stop);
+    QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, ChatPageIntake::Envelope envelope,
                                                 ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
                                                 Staleness stale, std::stop_token stop);
     QCoro::Task<void> consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop);
@@ -397,7 +419,7 @@ private:
                                                std::stop_token stop);
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
-    LiveSession& m_session;
+    ChatSession& m_session;
     const Environment m_environment;
     const ChatKeychain m_keychain;
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
@@ -411,7 +433,7 @@ private:
     std::optional<PendingSend> m_activeSend;
     async::TaskHandle m_sendWorker;
     bool m_refreshInProgress = false;
-    std::uint64_t m_pairingAccessGeneration = 0;
+    async::Generation m_generation;
     QSet<QUuid> m_messageLoadsInProgress;
     QSet<QUuid> m_initializedMessagePeers;
     async::TaskHandle m_readPersistTask;
@@ -431,4 +453,7 @@ private:
     bool m_isPairing = false;
     std::optional<QUuid> m_selectedPeerID;
     std::optional<QString> m_error;
+
+    // Declared last: its emitter reads the fields above.
+    async::PendingChanges m_changes;
 };

@@ -6,7 +6,6 @@
 #include "core/Json.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
-#include "live/LiveSession.h"
 
 #include <utility>
 
@@ -84,7 +83,7 @@ QCoro::Task<ChatStore::CallRegistries> ChatStore::callRegistries(QUuid userID, Q
     auto fetchingOwn = verifiedRegistry(userID, true, stop);
     ChatE2EE::VerifiedRegistry own = co_await std::move(fetchingOwn);
     stale.check();
-    auto fetchingPeer = stale.store->verifiedRegistry(peerID, false, stop);
+    auto fetchingPeer = verifiedRegistry(peerID, false, stop);
     ChatE2EE::VerifiedRegistry peer = co_await std::move(fetchingPeer);
     stale.check();
     static_cast<void>(own.device(deviceID));

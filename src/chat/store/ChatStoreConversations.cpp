@@ -106,7 +106,7 @@ QCoro::Task<void> ChatStore::loadPeers(LiveSnapshot snapshot, std::stop_token st
     counts.removeIf([&listed](const auto& entry) { return !listed.contains(entry.key()); });
     setUnreadCounts(std::move(counts));
     if (markersAdded) {
-        Q_EMIT readSequencesChanged();
+        m_changes.mark(Change::readSequences);
         persist();
     }
 }

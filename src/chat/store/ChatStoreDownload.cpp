@@ -12,7 +12,7 @@
 #include "chat/store/ChatAttachmentFiles.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
-#include "live/LiveSession.h"
+#include "live/LiveModel.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
 #include "core/Uuid.h"
-#include "live/LiveSession.h"
+#include "live/LiveModel.h"
 
 #include <algorithm>
 #include <limits>
@@ -64,15 +64,14 @@ std::uint64_t unsigned64(qint64 value, QLatin1StringView key) {
 } // namespace
 
 void ChatStore::loadPersistedIdentity(const QUuid& accountID) {
+    const async::ChangeBatch batch(m_changes);
     // Both reads first: a failure of either leaves the store as it was.
     std::optional<PersistedState> state = m_keychain.readState(accountID);
     std::optional<ChatE2EE::LocalDevice> device = m_keychain.readDevice(accountID);
     m_persisted = state ? std::move(*state) : PersistedState();
     m_loadedAccountID = accountID;
     setLocalDevice(std::move(device));
-    Q_EMIT reactionsChanged();
-    Q_EMIT pinnedMessagesChanged();
-    Q_EMIT readSequencesChanged();
+    m_changes.mark(Change::reactions | Change::pins | Change::readSequences);
 }
 
 QJsonObject ChatStore::deviceJSON(const ChatE2EE::DeviceBundle& bundle,

@@ -33,7 +33,7 @@ void ChatStore::markRead(const QUuid& peerID, qint64 sequence) {
         return;
     }
     m_persisted.readSequences.insert(key, sequence);
-    Q_EMIT readSequencesChanged();
+    m_changes.mark(Change::readSequences);
     updateUnreadCount(peerID);
     scheduleReadPersist();
 }
@@ -62,7 +62,7 @@ void ChatStore::updateUnreadCount(const QUuid& peerID) {
         return;
     }
     m_unreadCounts.insert(peerID, count);
-    Q_EMIT unreadCountsChanged();
+    m_changes.mark(Change::unreadCounts);
 }
 
 void ChatStore::scheduleReadPersist() {
@@ -106,7 +106,7 @@ void ChatStore::setReaction(const std::optional<QString>& reaction, const QUuid&
     } else {
         m_persisted.messageReactions.remove(key);
     }
-    Q_EMIT reactionsChanged();
+    m_changes.mark(Change::reactions);
     try {
         persist();
     } catch (const std::exception& error) {
@@ -123,7 +123,7 @@ void ChatStore::togglePinned(const QUuid& messageID) {
     if (!m_persisted.pinnedMessageIDs.remove(key)) {
         m_persisted.pinnedMessageIDs.insert(key);
     }
-    Q_EMIT pinnedMessagesChanged();
+    m_changes.mark(Change::pins);
     try {
         persist();
     } catch (const std::exception& error) {

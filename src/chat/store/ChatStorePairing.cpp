@@ -4,7 +4,6 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
 #include "live/LiveModel.h"
-#include "live/LiveSession.h"
 
 #include <algorithm>
 #include <exception>
@@ -149,6 +148,8 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
     setPairing(true);
     setError(std::nullopt);
     const Staleness stale = staleness();
+    // The pairing flag goes down even after a purge, while the store lives.
+    const QPointer<ChatStore> self(this);
     try {
         const std::optional<ChatE2EE::LocalDevice> pending = m_keychain.readPendingDevice(*accountID);
         if (!pending) {
@@ -209,14 +210,14 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
         co_return true;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation) {
-            stale.store->setPairingRequired(true);
+        if (stale.isCurrent()) {
+            setPairingRequired(true);
             if (!isCancellation(error)) {
-                stale.store->setError(describeError(error));
+                setError(describeError(error));
             }
         }
-        if (stale.store) {
-            stale.store->setPairing(false);
+        if (self) {
+            self->setPairing(false);
         }
     }
     co_return false;
@@ -237,6 +238,8 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
     setPairing(true);
     setError(std::nullopt);
     const Staleness stale = staleness();
+    // The pairing flag goes down even after a purge, while the store lives.
+    const QPointer<ChatStore> self(this);
     try {
         if (!m_localDevice) {
             throw LiveError(QStringLiteral("Доверенное E2EE-устройство не готово."));
@@ -308,12 +311,11 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
         co_return code;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation &&
-            !isCancellation(error)) {
-            stale.store->setError(describeError(error));
+        if (stale.isCurrent() && !isCancellation(error)) {
+            setError(describeError(error));
         }
-        if (stale.store) {
-            stale.store->setPairing(false);
+        if (self) {
+            self->setPairing(false);
         }
     }
     co_return std::nullopt;

@@ -74,11 +74,27 @@ QCoro::Task<void> ChatStore::consumeSafetyMessage(qint64 sequence, QUuid deviceI
     co_await std::move(consuming);
 }
 
+QCoro::Task<void> ChatStore::receiveSafetyMessage(QUuid peerID, ChatPageIntake::Envelope envelope,
+                                                  ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
+                                                  Staleness stale, std::stop_token stop) {
+    // Kept by an earlier load that failed afterwards: the service may still list it, but it was
+    // consumed (or is retried at the next start) and must not be downloaded or consumed again.
+    const auto kept = m_persisted.safetyPlaintexts.constFind(QString::number(envelope.sequence));
+    if (kept != m_persisted.safetyPlaintexts.cend() && kept->peerID == peerID &&
+        kept->plaintext.clientMessageID() == envelope.messageID) {
+        co_return;
+    }
+    auto keeping = keepReceivedSafetyMessage(peerID, std::move(envelope), std::move(plaintext), deviceID,
+                                             stale, std::move(stop));
+    co_await std::move(keeping);
+}
+
 // Download ahead, keep, consume: the service hears of the consumption only once the plaintext and
 // every attachment are on this computer's disk.
-QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, qint64 sequence,
+QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, ChatPageIntake::Envelope envelope,
                                                        ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
                                                        Staleness stale, std::stop_token stop) {
+    const qint64 sequence = envelope.sequence;
     for (const ChatE2EE::AttachmentManifest& manifest : plaintext.attachments()) {
         auto downloading = download(manifest, stop);
         co_await std::move(downloading);
@@ -87,6 +103,10 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, qint64 sequ
     const QString key = QString::number(sequence);
     m_persisted.safetyPlaintexts.insert(key,
                                         PersistedSafetyMessage{peerID, sequence, false, plaintext, false});
+    // Seen from here on, however the rest of its load ends: the consumption below is not undone.
+    const QString messageIDText = ChatE2EE::canonicalUUID(envelope.messageID);
+    m_persisted.seenMessageIDs.insert(messageIDText);
+    m_persisted.seenEnvelopeHashes.insert(messageIDText, envelope.hash);
     persist();
 
     bool consumed = false;

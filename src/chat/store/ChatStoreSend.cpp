@@ -72,7 +72,7 @@ bool ChatStore::enqueueSend(const QString& text, const std::optional<QUuid>& rep
                      safety};
     m_messages[send.peerID].append(unsentMessage(send, ChatMessageDeliveryState::sending, std::nullopt));
     m_sendQueue.append(std::move(send));
-    emit messagesChanged();
+    m_changes.mark(Change::messages);
     setError(std::nullopt);
     startSendWorker();
     return true;
@@ -110,7 +110,8 @@ void ChatStore::startSendWorker() {
 
 QCoro::Task<void> ChatStore::drainSendQueue(std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    const std::uint64_t generation = stale.generation;
+    // Whether this worker still owns the queue, whatever its token says.
+    const Staleness unpurged = staleness();
     while (!m_sendQueue.isEmpty() && !stop.stop_requested()) {
         const PendingSend pending = m_sendQueue.takeFirst();
         m_activeSend = pending;
@@ -131,7 +132,7 @@ QCoro::Task<void> ChatStore::drainSendQueue(std::stop_token stop) {
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             // A purge reset the queue meanwhile (or the store is gone): write nothing.
-            if (!stale.store || stale.store->m_pairingAccessGeneration != generation) {
+            if (!unpurged.isCurrent()) {
                 co_return;
             }
             if (isCancellation(error)) {
@@ -148,7 +149,7 @@ QCoro::Task<void> ChatStore::drainSendQueue(std::stop_token stop) {
             break;
         }
     }
-    if (!stale.store || m_pairingAccessGeneration != generation) {
+    if (!unpurged.isCurrent()) {
         co_return;
     }
     m_activeSend.reset();
@@ -266,7 +267,7 @@ void ChatStore::updateMessage(const PendingSend& send, ChatMessageDeliveryState 
     for (ChatDisplayedMessage& message : *list) {
         if (message.id == send.messageID) {
             message = unsentMessage(send, state, failureMessage);
-            emit messagesChanged();
+            m_changes.mark(Change::messages);
             return;
         }
     }
@@ -277,12 +278,12 @@ void ChatStore::replaceMessage(ChatDisplayedMessage message, const QUuid& peerID
     for (ChatDisplayedMessage& shown : list) {
         if (shown.id == message.id) {
             shown = std::move(message);
-            emit messagesChanged();
+            m_changes.mark(Change::messages);
             return;
         }
     }
     list.append(std::move(message));
-    emit messagesChanged();
+    m_changes.mark(Change::messages);
 }
 
 QString ChatStore::userFacingSendFailure(const std::exception_ptr& error) {

@@ -3,7 +3,6 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
 #include "live/LiveModel.h"
-#include "live/LiveSession.h"
 
 #include <QPointer>
 
@@ -57,14 +56,13 @@ QCoro::Task<void> ChatStore::activate() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // After a purge nothing of this activation is shown; a cancel never is.
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation &&
-            !isCancellation(error)) {
-            stale.store->setError(describeError(error));
+        if (stale.isCurrent() && !isCancellation(error)) {
+            setError(describeError(error));
         }
     }
     // A purge already reset the flag, and a newer activation may own it now.
-    if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation) {
-        stale.store->setLoading(false);
+    if (stale.isCurrent()) {
+        setLoading(false);
     }
 }
 
@@ -148,13 +146,12 @@ QCoro::Task<void> ChatStore::loadAllMessages() {
         setError(std::nullopt);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation &&
-            !isCancellation(error)) {
-            stale.store->setError(describeError(error));
+        if (stale.isCurrent() && !isCancellation(error)) {
+            setError(describeError(error));
         }
     }
-    if (stale.store && stale.store->m_pairingAccessGeneration == stale.generation) {
-        stale.store->setLoading(false);
+    if (stale.isCurrent()) {
+        setLoading(false);
     }
 }
 

@@ -1,6 +1,7 @@
 # state and lifecycle, device identity and registry trust, service records, keychain items
 target_sources(velarin_chat_store PRIVATE
   ChatStore.h ChatStore.cpp
+  ChatDisplayedMessage.h
   ChatStoreIdentity.cpp
   ChatStoreTrust.cpp
   ChatServiceRecords.h ChatServiceRecords.cpp

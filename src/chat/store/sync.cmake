@@ -5,5 +5,7 @@ target_sources(velarin_chat_store PRIVATE
   ChatStoreStartup.cpp
   ChatStoreConversations.cpp
   ChatStoreMessages.cpp
+  ChatPageIntake.h ChatPageIntake.cpp
+  ChatMessageMerge.h ChatMessageMerge.cpp
   ChatStoreSafety.cpp
 )

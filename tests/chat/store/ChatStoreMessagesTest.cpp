@@ -354,3 +354,29 @@ TEST_F(ChatStoreMessagesTest, RestoreVisitsKeysInTextOrderAndSkipsShownSequences
     EXPECT_EQ(a->store->messages().value(b->accountID).size(), 2);
     EXPECT_TRUE(fake.requestsTo("POST", "/mobile/chat/messages/9/consume").isEmpty());
 }
+
+// The load that consumed a one-time message fails afterwards, and the service still lists the message:
+// the retry shows the kept copy without downloading or consuming it again.
+TEST_F(ChatStoreMessagesTest, OneTimeMessageConsumedInAFailedLoadIsNotConsumedAgain) {
+    const Sealed secret = seal(*b, *a, QStringLiteral("однажды"), true);
+    deliverSealed(secret, *a, true);
+    const QJsonObject listed = with(envelopeJson(secret, 1), "safety", true);
+    const Sealed later = seal(*b, *a, QStringLiteral("потом"));
+    const QJsonObject broken =
+        with(envelopeJson(later, 2), "sender_device_id", ChatE2EE::canonicalUUID(QUuid::createUuid()));
+    fake.enqueue("GET", kMessagesPath, Response::json(200, page({listed, broken}, {}, false)));
+    const auto failed = load();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(chat.consumes(), 1);
+    EXPECT_TRUE(a->store->persisted().seenMessageIDs.contains(ChatE2EE::canonicalUUID(secret.messageID)));
+    const auto kept = ChatKeychain(a->keychain).readState(a->accountID);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->seenEnvelopeHashes.contains(ChatE2EE::canonicalUUID(secret.messageID)));
+
+    fake.enqueue("GET", kMessagesPath, Response::json(200, page({listed}, {}, false)));
+    const auto retried = load();
+    ASSERT_TRUE(retried.ok()) << errorOf(retried).toStdString();
+    EXPECT_EQ(fake.requestsTo("POST", "/mobile/chat/messages/1/consume").size(), 1);
+    EXPECT_EQ(sequencesOf(*a->store, b->accountID), (QList<qint64>{1}));
+    EXPECT_EQ(a->store->messages().value(b->accountID).first().text, QStringLiteral("однажды"));
+}

@@ -5,4 +5,5 @@ velarin_add_test(velarin_chat_store_sync_tests
     ChatStoreSyncSupport.h
     ChatStoreMessagesTest.cpp
     ChatStoreStartupTest.cpp
+    ChatPageIntakeTest.cpp
   LIBS velarin_chat_store_fixture velarin_chat_store velarin_dev_service)

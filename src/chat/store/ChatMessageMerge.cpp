@@ -1,0 +1,77 @@
+#include "chat/store/ChatMessageMerge.h"
+
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+qint64 orderSequence(const ChatDisplayedMessage& message) {
+    return message.sequence.value_or(std::numeric_limits<qint64>::max());
+}
+
+} // namespace
+
+bool chatMessagePrecedes(const ChatDisplayedMessage& a, const ChatDisplayedMessage& b) {
+    const qint64 left = orderSequence(a);
+    const qint64 right = orderSequence(b);
+    if (left != right) {
+        return left < right;
+    }
+    return a.sentAt < b.sentAt;
+}
+
+void mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added) {
+    // Only the few new ids are hashed; the held list is read once without being copied.
+    QSet<QUuid> addedIDs;
+    addedIDs.reserve(added.size());
+    for (const ChatDisplayedMessage& message : std::as_const(added)) {
+        addedIDs.insert(message.id);
+    }
+    QSet<QUuid> present;
+    for (const ChatDisplayedMessage& message : std::as_const(held)) {
+        if (addedIDs.contains(message.id)) {
+            present.insert(message.id);
+        }
+    }
+    QList<ChatDisplayedMessage> fresh;
+    fresh.reserve(added.size());
+    for (ChatDisplayedMessage& message : added) {
+        if (!present.contains(message.id)) {
+            present.insert(message.id);
+            fresh.append(std::move(message));
+        }
+    }
+    std::stable_sort(fresh.begin(), fresh.end(), chatMessagePrecedes);
+
+    // A list put out of order elsewhere (a sent message given its sequence in place) is ordered
+    // whole, as every load always did; checking costs one pass of comparisons.
+    if (!std::is_sorted(held.cbegin(), held.cend(), chatMessagePrecedes)) {
+        held.append(std::move(fresh));
+        std::stable_sort(held.begin(), held.end(), chatMessagePrecedes);
+        return;
+    }
+    if (fresh.isEmpty()) {
+        return;
+    }
+    // Equal messages keep held ones first, as a stable sort of held followed by the new ones would.
+    if (held.isEmpty() || !chatMessagePrecedes(fresh.front(), held.back())) {
+        held.append(std::move(fresh));
+        return;
+    }
+    if (chatMessagePrecedes(fresh.back(), held.front())) {
+        // An older page: prepending reuses the list's free room at its front.
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+            held.prepend(std::move(*it));
+        }
+        return;
+    }
+    const qsizetype from =
+        std::upper_bound(held.cbegin(), held.cend(), fresh.front(), chatMessagePrecedes) - held.cbegin();
+    const qsizetype middle = held.size();
+    held.append(std::move(fresh));
+    std::inplace_merge(held.begin() + from, held.begin() + middle, held.end(), chatMessagePrecedes);
+}
