@@ -68,7 +68,7 @@ TEST_F(VerifiedChatCallKeyProviderTest, ForwardsEveryRequirementToTheStore) {
     EXPECT_EQ(caller.localIdentity(), (CallLocalIdentity{a.accountID, deviceOf(a)}));
     EXPECT_EQ(caller.eventCursor(), std::nullopt);
     caller.persistEventCursor(QStringLiteral("17"));
-    EXPECT_EQ(a.store->callEventCursor(), QStringLiteral("17"));
+    EXPECT_EQ(VerifiedChatCallKeyProvider(*a.store).eventCursor(), QStringLiteral("17"));
     EXPECT_EQ(caller.eventCursor(), QStringLiteral("17"));
 
     const auto prepared = run(caller.prepareOutgoingKey(kCallID, idOf(bob), CallState::Media::Video));
@@ -87,8 +87,8 @@ TEST_F(VerifiedChatCallKeyProviderTest, ForwardsEveryRequirementToTheStore) {
               failureOf(std::make_exception_ptr(ChatE2EE::Failure::invalidDeviceChain())));
 }
 
-// Each situation is run once through the provider and once straight on the store; the caller must
-// see the very same failure.
+// Each situation is run once through a provider kept across calls and once through a fresh one over
+// the same store; the caller must see the very same failure (the provider keeps nothing of its own).
 enum class Situation {
     IdentitySignedOut,
     IdentityWithoutChatDevice,
@@ -111,25 +111,27 @@ protected:
         switch (GetParam().situation) {
         case Situation::IdentitySignedOut:
         case Situation::IdentityWithoutChatDevice:
-            return thrownFrom(
-                [&] { provider ? (void)provider->localIdentity() : (void)store.callLocalIdentity(); });
+            return thrownFrom([&] {
+                provider ? (void)provider->localIdentity()
+                         : (void)VerifiedChatCallKeyProvider(store).localIdentity();
+            });
         case Situation::CursorLowerThanStored:
             return thrownFrom([&] {
                 provider ? provider->persistEventCursor(QStringLiteral("41"))
-                         : store.persistCallEventCursor(QStringLiteral("41"));
+                         : VerifiedChatCallKeyProvider(store).persistEventCursor(QStringLiteral("41"));
             });
         case Situation::CursorNotCanonical:
             return thrownFrom([&] {
                 provider ? provider->persistEventCursor(QStringLiteral("042"))
-                         : store.persistCallEventCursor(QStringLiteral("042"));
+                         : VerifiedChatCallKeyProvider(store).persistEventCursor(QStringLiteral("042"));
             });
         case Situation::OpenAddressedElsewhere: {
             const IncomingCallKeyEnvelope envelope{QUuid::createUuid(), QUuid::createUuid(), "{}"};
             return provider
                        ? run(provider->openIncomingKey(kCallID, idOf(bob), CallState::Media::Audio, envelope))
                              .error
-                       : run(store.openIncomingCallMediaKey(kCallID, idOf(bob), CallState::Media::Audio,
-                                                            envelope))
+                       : run(VerifiedChatCallKeyProvider(store).openIncomingKey(
+                                 kCallID, idOf(bob), CallState::Media::Audio, envelope))
                              .error;
         }
         case Situation::RegistryServerFailure:
@@ -138,7 +140,8 @@ protected:
                                                                 QStringLiteral("Техработы")));
             return provider
                        ? run(provider->prepareOutgoingKey(kCallID, idOf(bob), CallState::Media::Audio)).error
-                       : run(store.prepareOutgoingCallMediaKey(kCallID, idOf(bob), CallState::Media::Audio))
+                       : run(VerifiedChatCallKeyProvider(store).prepareOutgoingKey(kCallID, idOf(bob),
+                                                                                   CallState::Media::Audio))
                              .error;
         }
         return nullptr;
@@ -156,7 +159,7 @@ TEST_P(ProviderPassThroughTest, CallerSeesTheStoresOwnFailure) {
         run(a.session->logout());
     }
     if (GetParam().situation == Situation::CursorLowerThanStored) {
-        a.store->persistCallEventCursor(QStringLiteral("42"));
+        VerifiedChatCallKeyProvider(*a.store).persistEventCursor(QStringLiteral("42"));
     }
     VerifiedChatCallKeyProvider provider(*a.store);
 
@@ -165,7 +168,7 @@ TEST_P(ProviderPassThroughTest, CallerSeesTheStoresOwnFailure) {
     EXPECT_NE(direct, Failed{});
     EXPECT_EQ(forwarded, direct);
     if (GetParam().situation == Situation::CursorLowerThanStored) {
-        EXPECT_EQ(a.store->callEventCursor(), QStringLiteral("42"));
+        EXPECT_EQ(VerifiedChatCallKeyProvider(*a.store).eventCursor(), QStringLiteral("42"));
         EXPECT_EQ(a.chatKeychain().readState(a.accountID)->callEventCursor, 42u);
     }
     if (GetParam().situation == Situation::RegistryServerFailure) {

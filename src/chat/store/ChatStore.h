@@ -1,6 +1,5 @@
 #pragma once
 
-#include "calls/core/CallModel.h"
 #include "chat/e2ee/ChatAttachmentManifest.h"
 #include "chat/e2ee/ChatDeviceIdentity.h"
 #include "chat/e2ee/ChatRegistry.h"
@@ -210,27 +209,17 @@ public:
     QCoro::Task<std::optional<QUrl>> attachmentURL(ChatE2EE::AttachmentManifest manifest);
     QCoro::Task<void> openAttachment(ChatE2EE::AttachmentManifest manifest);
 
-    // --- Call key bridge (ChatStoreCalls.cpp) -------------------------------------------------------
-    // Each of the six first loads the signed-in account's chat device from the keychain when the
-    // store does not hold it (the chats may never have been opened, or were purged).
-    // This computer's chat device as the call layer names it. Throws.
-    [[nodiscard]] CallLocalIdentity callLocalIdentity();
-    // The stored position of the call event feed as decimal text; none before the first save. Throws.
-    [[nodiscard]] std::optional<QString> callEventCursor();
-    // Accepts only canonical decimal text of an unsigned 64-bit value not below the stored one, and
-    // saves the trust state at once (an equal value saves again). Throws.
-    void persistCallEventCursor(const QString& cursor);
-    // A fresh media key sealed for every active verified device of the callee. `media` is not used.
-    QCoro::Task<PreparedCallMediaKey> prepareOutgoingCallMediaKey(QUuid callID, QUuid peerID,
-                                                                  CallState::Media media,
-                                                                  std::stop_token stop = {});
-    // The 32-byte media key of an envelope addressed to this computer. `media` is not used; nothing
-    // about the envelope is recorded.
-    QCoro::Task<QByteArray> openIncomingCallMediaKey(QUuid callID, QUuid peerID, CallState::Media media,
-                                                     IncomingCallKeyEnvelope envelope,
-                                                     std::stop_token stop = {});
-    // Succeeds only while `deviceID` is an active device of the peer's verified registry.
-    QCoro::Task<void> validateActiveCallPeerDevice(QUuid deviceID, QUuid peerID, std::stop_token stop = {});
+    // --- For the call layer (ChatStoreIdentity.cpp) -------------------------------------------------
+    // The account's trusted chat device, read from the keychain when the store does not hold it; a
+    // pending pairing identity does not count. No request. Throws when the keychain read fails.
+    [[nodiscard]] std::optional<ChatE2EE::LocalDevice> trustedDevice(const QUuid& accountID);
+    // Sets the call event feed's position and saves the trust state at once; a failed save keeps the
+    // previous position in memory too, so the next one is compared with what a restart would read.
+    void saveCallEventCursor(std::uint64_t cursor);
+    // Taken before an operation's first wait; check() after each wait.
+    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const;
+    QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
+                                                             std::stop_token stop = {});
 
 Q_SIGNALS:
     // After every purge, for whoever must know that nothing decrypted is left in memory.
@@ -261,7 +250,6 @@ private:
     friend class ChatStoreTestPeer;
 
     // --- State and lifecycle (ChatStore.cpp) --------------------------------------------------------
-    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const;
     [[nodiscard]] QUuid newUUID() const;
     // Setters of the observable fields: each emits its NOTIFY only on a real change.
     void setPeers(ChatPeerList peers);
@@ -316,8 +304,6 @@ private:
     // Confirms this computer's device, registers the account's first one, or sets the pairing state
     // and fails.
     QCoro::Task<void> establishOwnIdentity(QUuid userID, std::stop_token stop = {});
-    QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
-                                                             std::stop_token stop = {});
     QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
@@ -404,19 +390,6 @@ private:
     // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
     QCoro::Task<QUrl> download(ChatE2EE::AttachmentManifest manifest, std::stop_token stop = {});
     [[nodiscard]] QUrl openedMediaURL(const ChatE2EE::AttachmentManifest& manifest) const;
-
-    // --- Call key bridge (ChatStoreCalls.cpp) -------------------------------------------------------
-    // The signed-in account's trusted chat device, loaded from the keychain when needed; a pending
-    // pairing identity does not count. No request. Throws.
-    [[nodiscard]] ChatE2EE::LocalDevice loadCallDeviceIdentity();
-    struct CallRegistries {
-        ChatE2EE::VerifiedRegistry own;
-        ChatE2EE::VerifiedRegistry peer;
-    };
-    // The own registry, which must list the device, then the peer's, each fetch followed by the
-    // staleness check. Throws.
-    QCoro::Task<CallRegistries> callRegistries(QUuid userID, QUuid deviceID, QUuid peerID, Staleness stale,
-                                               std::stop_token stop);
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
     ChatSession& m_session;

@@ -74,6 +74,27 @@ void ChatStore::loadPersistedIdentity(const QUuid& accountID) {
     m_changes.mark(Change::reactions | Change::pins | Change::readSequences);
 }
 
+std::optional<ChatE2EE::LocalDevice> ChatStore::trustedDevice(const QUuid& accountID) {
+    if (!m_localDevice || m_loadedAccountID != accountID) {
+        loadPersistedIdentity(accountID);
+    }
+    if (!m_localDevice || m_localDevice->userID() != accountID) {
+        return std::nullopt;
+    }
+    return m_localDevice;
+}
+
+void ChatStore::saveCallEventCursor(std::uint64_t cursor) {
+    const std::optional<std::uint64_t> previous = m_persisted.callEventCursor;
+    m_persisted.callEventCursor = cursor;
+    try {
+        persist();
+    } catch (...) {
+        m_persisted.callEventCursor = previous;
+        throw;
+    }
+}
+
 QJsonObject ChatStore::deviceJSON(const ChatE2EE::DeviceBundle& bundle,
                                   const std::optional<QString>& label) const {
     // An empty label given by the caller is kept; only a missing one falls back to the host's name.

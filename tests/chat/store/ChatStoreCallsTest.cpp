@@ -1,9 +1,12 @@
 #include "ChatStoreFixture.h"
 
+#include "calls/VerifiedChatCallKeyProvider.h"
 #include "calls/core/CallSecurity.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -32,18 +35,27 @@ std::optional<Failure::Case> protocolCase(const testing_support::Outcome<T>& out
 
 class ChatStoreCallsTest : public ChatStoreFixture {
 protected:
+    // The call layer's bridge over `c`'s store, one per store for the test's length.
+    VerifiedChatCallKeyProvider& keys(ChatStoreClient& c) {
+        Bridge& bridge = m_bridges[c.store.get()];
+        if (!bridge.store || !bridge.provider) {
+            bridge.store = c.store.get();
+            bridge.provider = std::make_unique<VerifiedChatCallKeyProvider>(*c.store);
+        }
+        return *bridge.provider;
+    }
+
     static QUuid deviceOf(const ChatStoreClient& c) { return c.store->localDevice()->deviceID(); }
 
     testing_support::Outcome<PreparedCallMediaKey> prepare(ChatStoreClient& from, const Account& to,
                                                            QUuid callID = kCallID) {
-        return run(from.store->prepareOutgoingCallMediaKey(callID, QUuid::fromString(to.id),
-                                                           CallState::Media::Audio));
+        return run(keys(from).prepareOutgoingKey(callID, QUuid::fromString(to.id), CallState::Media::Audio));
     }
 
     testing_support::Outcome<QByteArray> open(ChatStoreClient& at, const Account& from,
                                               IncomingCallKeyEnvelope envelope, QUuid callID = kCallID) {
-        return run(at.store->openIncomingCallMediaKey(callID, QUuid::fromString(from.id),
-                                                      CallState::Media::Video, std::move(envelope)));
+        return run(keys(at).openIncomingKey(callID, QUuid::fromString(from.id), CallState::Media::Video,
+                                            std::move(envelope)));
     }
 
     // The envelope of `prepared` sealed for `recipient`, as the service would hand it over.
@@ -56,6 +68,12 @@ protected:
         ADD_FAILURE() << "no envelope for " << recipient.toString().toStdString();
         return {};
     }
+
+    struct Bridge {
+        QPointer<ChatStore> store;
+        std::unique_ptr<VerifiedChatCallKeyProvider> provider;
+    };
+    std::map<const ChatStore*, Bridge> m_bridges;
 
     // Whether `c`'s keychain holds a pin of `account`'s root.
     static bool pinsRootOf(const ChatStoreClient& c, const Account& account) {
@@ -74,15 +92,14 @@ TEST_F(ChatStoreCallsTest, SignedOutFailsEveryOperationBeforeTheKeychain) {
     a.keychain->calls.clear();
     fake.clearRequests();
 
-    EXPECT_EQ(thrownBy([&] { (void)a.store->callLocalIdentity(); }), kSignInFirst);
-    EXPECT_EQ(thrownBy([&] { (void)a.store->callEventCursor(); }), kSignInFirst);
-    EXPECT_EQ(thrownBy([&] { a.store->persistCallEventCursor(QStringLiteral("1")); }), kSignInFirst);
+    EXPECT_EQ(thrownBy([&] { (void)keys(a).localIdentity(); }), kSignInFirst);
+    EXPECT_EQ(thrownBy([&] { (void)keys(a).eventCursor(); }), kSignInFirst);
+    EXPECT_EQ(thrownBy([&] { keys(a).persistEventCursor(QStringLiteral("1")); }), kSignInFirst);
     EXPECT_EQ(errorOf(prepare(a, bob)), kSignInFirst);
     EXPECT_EQ(errorOf(open(a, bob, IncomingCallKeyEnvelope{QUuid::createUuid(), deviceOf(a), "{}"})),
               kSignInFirst);
-    EXPECT_EQ(
-        errorOf(run(a.store->validateActiveCallPeerDevice(QUuid::createUuid(), QUuid::fromString(bob.id)))),
-        kSignInFirst);
+    EXPECT_EQ(errorOf(run(keys(a).validateActivePeerDevice(QUuid::createUuid(), QUuid::fromString(bob.id)))),
+              kSignInFirst);
 
     EXPECT_TRUE(a.keychain->calls.isEmpty()) << a.keychain->calls.join(u'\n').toStdString();
     EXPECT_TRUE(fake.requestsTo(kDevicesPath).isEmpty());
@@ -98,7 +115,7 @@ TEST_F(ChatStoreCallsTest, ChatsNeverOpenedLoadTheIdentityFromTheKeychainAndTheC
     ASSERT_FALSE(a.store->localDevice().has_value());
     fake.clearRequests();
 
-    EXPECT_EQ(a.store->callLocalIdentity(), (CallLocalIdentity{a.accountID, device}));
+    EXPECT_EQ(keys(a).localIdentity(), (CallLocalIdentity{a.accountID, device}));
     EXPECT_EQ(fake.requestCount(), 0);
     EXPECT_EQ(a.store->loadedAccountID(), a.accountID);
     ASSERT_TRUE(a.store->localDevice().has_value());
@@ -111,14 +128,14 @@ TEST_F(ChatStoreCallsTest, ChatsNeverOpenedLoadTheIdentityFromTheKeychainAndTheC
 
 TEST_F(ChatStoreCallsTest, WithoutATrustedDeviceThereIsNoCallIdentity) {
     ChatStoreClient& fresh = client(alice);
-    EXPECT_EQ(thrownBy([&] { (void)fresh.store->callLocalIdentity(); }), kNoChatDevice);
+    EXPECT_EQ(thrownBy([&] { (void)keys(fresh).localIdentity(); }), kNoChatDevice);
 
     // A computer waiting to be paired holds only its pending identity, which does not count.
     ChatStoreClient& pending = client(alice);
     pending.chatKeychain().savePendingDevice(ChatE2EE::LocalDevice::create(pending.accountID, 1),
                                              pending.accountID, std::nullopt, std::nullopt);
     fake.clearRequests();
-    EXPECT_EQ(thrownBy([&] { (void)pending.store->callLocalIdentity(); }), kNoChatDevice);
+    EXPECT_EQ(thrownBy([&] { (void)keys(pending).localIdentity(); }), kNoChatDevice);
     EXPECT_EQ(errorOf(prepare(pending, bob)), kNoChatDevice);
     EXPECT_EQ(fake.requestCount(), 0);
     EXPECT_FALSE(pending.store->localDevice().has_value());
@@ -134,7 +151,7 @@ TEST_F(ChatStoreCallsTest, IdentityOfAnotherAccountIsReplacedByTheSignedInOnes) 
     Peer::loadedAccountID(*a.store) = b.accountID;
     Peer::persisted(*a.store) = b.store->persisted();
 
-    EXPECT_EQ(a.store->callLocalIdentity(), (CallLocalIdentity{a.accountID, aliceDevice}));
+    EXPECT_EQ(keys(a).localIdentity(), (CallLocalIdentity{a.accountID, aliceDevice}));
     EXPECT_EQ(a.store->loadedAccountID(), a.accountID);
     EXPECT_TRUE(a.store->persisted().pins.contains(alice.id));
     EXPECT_FALSE(a.store->persisted().pins.contains(bob.id));
@@ -157,15 +174,15 @@ TEST_P(ChatStoreCallCursorTest, KeepsOnlyCanonicalValuesThatNeverGoBack) {
     ChatStoreClient& a = client(alice);
     ready(a);
     if (row.stored) {
-        a.store->persistCallEventCursor(*row.stored);
+        keys(a).persistEventCursor(*row.stored);
     }
     a.keychain->calls.clear();
 
-    const QString thrown = thrownBy([&] { a.store->persistCallEventCursor(row.input); });
+    const QString thrown = thrownBy([&] { keys(a).persistEventCursor(row.input); });
 
     const std::optional<QString> expected = row.accepted ? std::optional(row.input) : row.stored;
     EXPECT_EQ(thrown, row.accepted ? QStringLiteral("<none>") : kInvalidCursor);
-    EXPECT_EQ(a.store->callEventCursor(), expected);
+    EXPECT_EQ(keys(a).eventCursor(), expected);
     const std::optional<PersistedState> kept = a.chatKeychain().readState(a.accountID);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->callEventCursor ? std::optional(QString::number(*kept->callEventCursor)) : std::nullopt,
@@ -200,19 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChatStoreCallsTest, CursorSurvivesARestartAndAFailedSaveChangesNothing) {
     ChatStoreClient& a = client(alice);
     ready(a);
-    EXPECT_EQ(a.store->callEventCursor(), std::nullopt);
-    a.store->persistCallEventCursor(QStringLiteral("7"));
+    EXPECT_EQ(keys(a).eventCursor(), std::nullopt);
+    keys(a).persistEventCursor(QStringLiteral("7"));
     restart(a);
-    EXPECT_EQ(a.store->callEventCursor(), QStringLiteral("7"));
+    EXPECT_EQ(keys(a).eventCursor(), QStringLiteral("7"));
 
     a.keychain->forcedUpdate = Keychain::Status::Failed;
-    EXPECT_NE(thrownBy([&] { a.store->persistCallEventCursor(QStringLiteral("9")); }),
-              QStringLiteral("<none>"));
+    EXPECT_NE(thrownBy([&] { keys(a).persistEventCursor(QStringLiteral("9")); }), QStringLiteral("<none>"));
     a.keychain->forcedUpdate.reset();
-    EXPECT_EQ(a.store->callEventCursor(), QStringLiteral("7"));
+    EXPECT_EQ(keys(a).eventCursor(), QStringLiteral("7"));
     // The unsaved value does not raise the floor: the keychain still says 7.
-    EXPECT_EQ(thrownBy([&] { a.store->persistCallEventCursor(QStringLiteral("8")); }),
-              QStringLiteral("<none>"));
+    EXPECT_EQ(thrownBy([&] { keys(a).persistEventCursor(QStringLiteral("8")); }), QStringLiteral("<none>"));
 }
 
 // --- sealing and opening --------------------------------------------------------------------------
@@ -295,10 +310,10 @@ TEST_F(ChatStoreCallsTest, RevokedDeviceGetsNoEnvelopeAndCannotSendOne) {
               CallSecurityFailure::Kind::UnverifiedDevice);
 
     const QUuid bobID = QUuid::fromString(bob.id);
-    EXPECT_TRUE(run(a.store->validateActiveCallPeerDevice(deviceOf(b), bobID)).ok());
-    EXPECT_EQ(protocolCase(run(a.store->validateActiveCallPeerDevice(deviceOf(b2), bobID))),
+    EXPECT_TRUE(run(keys(a).validateActivePeerDevice(deviceOf(b), bobID)).ok());
+    EXPECT_EQ(protocolCase(run(keys(a).validateActivePeerDevice(deviceOf(b2), bobID))),
               Failure::Case::InvalidDeviceChain);
-    EXPECT_EQ(protocolCase(run(a.store->validateActiveCallPeerDevice(QUuid::createUuid(), bobID))),
+    EXPECT_EQ(protocolCase(run(keys(a).validateActivePeerDevice(QUuid::createUuid(), bobID))),
               Failure::Case::InvalidDeviceChain);
 }
 
@@ -402,11 +417,11 @@ TEST_P(ChatStoreCallPurgeTest, EndsTheKeyOperationAsCancelled) {
     auto held = fake.hold("GET", kDevicesPath);
     std::shared_ptr<testing_support::OutcomeBase> outcome;
     if (row.opening) {
-        outcome = testing_support::start(a.store->openIncomingCallMediaKey(
-            kCallID, QUuid::fromString(bob.id), CallState::Media::Audio, *incoming));
+        outcome = testing_support::start(
+            keys(a).openIncomingKey(kCallID, QUuid::fromString(bob.id), CallState::Media::Audio, *incoming));
     } else {
-        outcome = testing_support::start(a.store->prepareOutgoingCallMediaKey(
-            kCallID, QUuid::fromString(bob.id), CallState::Media::Audio));
+        outcome = testing_support::start(
+            keys(a).prepareOutgoingKey(kCallID, QUuid::fromString(bob.id), CallState::Media::Audio));
     }
     ASSERT_TRUE(held.waitForArrival());
     if (row.heldFetch == 2) {

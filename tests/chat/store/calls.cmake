@@ -2,4 +2,4 @@
 velarin_add_test(velarin_chat_store_calls_tests
   SOURCES
     ChatStoreCallsTest.cpp
-  LIBS velarin_chat_store_fixture velarin_chat_store velarin_calls_core velarin_dev_service)
+  LIBS velarin_chat_store_fixture velarin_calls velarin_chat_store velarin_calls_core velarin_dev_service)
