@@ -80,9 +80,7 @@ void ChatStore::purgePlaintext() {
         m_messages.clear();
         m_changes.mark(Change::messages);
     }
-    m_initializedMessagePeers.clear();
-    m_deliveredRanges.clear();
-    m_acceptedEnvelopeHashes.clear();
+    m_messageSync.reset();
     setPeersWithOlderMessages({});
 
     purgePreparedMedia();
@@ -99,7 +97,6 @@ void ChatStore::purgePlaintext() {
 
     setLoading(false);
     m_refreshInProgress = false;
-    m_messageLoadsInProgress.clear();
     setPeers({});
     setUnreadCounts({});
 

@@ -8,6 +8,7 @@
 #include "chat/store/ChatDisplayedMessage.h"
 #include "chat/store/ChatPageIntake.h"
 #include "chat/store/ChatKeychain.h"
+#include "chat/store/ChatMessageSync.h"
 #include "chat/store/ChatPersistedState.h"
 #include "chat/store/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
@@ -333,27 +334,10 @@ private:
 
     // --- Message pages (ChatStoreMessages.cpp) ------------------------------------------------------
     QCoro::Task<void> loadMessages(QUuid peerID, bool older, std::stop_token stop = {});
-    // The sequences that pages of one peer delivered in this generation. The page cursors come from
-    // these alone, so a kept one-time message or a just-sent message never hides unloaded history.
-    struct DeliveredRange {
-        qint64 oldest = 0;
-        qint64 newest = 0;
-    };
-    // One load's envelopes, fetched but not opened.
-    struct FetchedPages {
-        bool initialized = false; // the conversation was loaded before in this generation
-        std::optional<DeliveredRange> delivered;
-        std::vector<ChatRecords::MessagePage::Envelope> envelopes;
-    };
     // The history page (first load, or `older`) or every new page after the newest delivered one.
-    QCoro::Task<FetchedPages> fetchMessagePages(QUuid peerID, QUuid deviceID, bool older, Staleness stale,
-                                                std::stop_token stop);
-    void noteDelivered(const QUuid& peerID, const FetchedPages& fetched);
-    QHash<QUuid, DeliveredRange> m_deliveredRanges;
-    // Hashes of envelopes opened by loads that finished in this generation. A load opens into a
-    // replay guard of its own and hands its envelopes over only when it succeeds, so a failed load
-    // leaves nothing behind that would refuse its retry.
-    QSet<QString> m_acceptedEnvelopeHashes;
+    QCoro::Task<ChatMessageSync::FetchedPages> fetchMessagePages(QUuid peerID, QUuid deviceID, bool older,
+                                                                 Staleness stale, std::stop_token stop);
+    ChatMessageSync m_messageSync;
 
     // --- One-time messages (ChatStoreSafety.cpp) ----------------------------------------------------
     QCoro::Task<void> restoreSafetyMessages(std::stop_token stop = {});
@@ -407,8 +391,6 @@ private:
     async::TaskHandle m_sendWorker;
     bool m_refreshInProgress = false;
     async::Generation m_generation;
-    QSet<QUuid> m_messageLoadsInProgress;
-    QSet<QUuid> m_initializedMessagePeers;
     async::TaskHandle m_readPersistTask;
 
     // Observable by the screens.

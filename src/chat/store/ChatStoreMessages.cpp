@@ -16,26 +16,6 @@
 
 namespace {
 
-// The cursor that asks for the newest page of history.
-constexpr qint64 kNewestCursor = std::numeric_limits<qint64>::max();
-// One load fetches at most this many pages of new messages; the rest comes with the next load.
-constexpr int kMaximumNewPages = 100;
-
-LiveError badHistoryPage() {
-    return LiveError(QStringLiteral("Сервер вернул некорректную страницу истории."));
-}
-
-LiveError badNewPage() {
-    return LiveError(QStringLiteral("Сервер вернул некорректную страницу новых сообщений."));
-}
-
-QString pagePath(const QUuid& peerID, const QUuid& deviceID, bool history, qint64 cursor) {
-    return QStringLiteral("/mobile/chat/messages?peer_id=") + ChatE2EE::canonicalUUID(peerID) +
-           QStringLiteral("&device_id=") + ChatE2EE::canonicalUUID(deviceID) +
-           (history ? QStringLiteral("&before=") : QStringLiteral("&after=")) + QString::number(cursor) +
-           QStringLiteral("&limit=100");
-}
-
 ChatDisplayedMessage displayed(const ChatE2EE::MessagePlaintext& plaintext, bool outgoing, qint64 sequence) {
     ChatDisplayedMessage message;
     message.id = plaintext.clientMessageID();
@@ -53,26 +33,19 @@ ChatDisplayedMessage displayed(const ChatE2EE::MessagePlaintext& plaintext, bool
 
 } // namespace
 
-QCoro::Task<ChatStore::FetchedPages> ChatStore::fetchMessagePages(QUuid peerID, QUuid deviceID, bool older,
-                                                                  Staleness stale, std::stop_token stop) {
-    FetchedPages result;
-    result.initialized = m_initializedMessagePeers.contains(peerID);
-    // A conversation loaded afresh starts its delivered range anew.
-    if (result.initialized && m_deliveredRanges.contains(peerID)) {
-        result.delivered = m_deliveredRanges.value(peerID);
-    }
+QCoro::Task<ChatMessageSync::FetchedPages> ChatStore::fetchMessagePages(QUuid peerID, QUuid deviceID,
+                                                                        bool older, Staleness stale,
+                                                                        std::stop_token stop) {
+    ChatMessageSync::FetchedPages result = m_messageSync.start(peerID);
     if (older || !result.initialized) {
-        const qint64 cursor = (older && result.delivered) ? result.delivered->oldest : kNewestCursor;
-        auto requesting = chatRequest(pagePath(peerID, deviceID, true, cursor), "GET", std::nullopt, stop);
+        const qint64 cursor = ChatMessageSync::historyCursor(result, older);
+        auto requesting =
+            chatRequest(ChatMessageSync::pagePath(peerID, deviceID, true, cursor), "GET", std::nullopt, stop);
         const QByteArray body = co_await std::move(requesting);
         stale.check();
         ChatRecords::MessagePage page = ChatRecords::MessagePage::decode(body);
         ChatPeerIDSet olderPeers = m_peersWithOlderMessages;
-        if (page.hasMore) {
-            if (page.messages.empty() || !page.nextCursor ||
-                *page.nextCursor != page.messages.front().sequence) {
-                throw badHistoryPage();
-            }
+        if (ChatMessageSync::olderRemain(page)) {
             olderPeers.insert(peerID);
         } else {
             olderPeers.remove(peerID);
@@ -84,21 +57,14 @@ QCoro::Task<ChatStore::FetchedPages> ChatStore::fetchMessagePages(QUuid peerID, 
     qint64 cursor = result.delivered ? result.delivered->newest : 0;
     for (int pages = 0;; ++pages) {
         async::throwIfCancelled(stop);
-        auto requesting = chatRequest(pagePath(peerID, deviceID, false, cursor), "GET", std::nullopt, stop);
+        auto requesting = chatRequest(ChatMessageSync::pagePath(peerID, deviceID, false, cursor), "GET",
+                                      std::nullopt, stop);
         const QByteArray body = co_await std::move(requesting);
         stale.check();
         ChatRecords::MessagePage page = ChatRecords::MessagePage::decode(body);
-        const std::optional<qint64> last =
-            page.messages.empty() ? std::nullopt : std::optional(page.messages.back().sequence);
+        const std::optional<qint64> next = ChatMessageSync::nextNewCursor(page, cursor);
         std::move(page.messages.begin(), page.messages.end(), std::back_inserter(result.envelopes));
-        if (!page.hasMore) {
-            break;
-        }
-        const std::optional<qint64> next = page.nextCursor;
-        if (!last || !next || *next != *last || *next <= cursor) {
-            throw badNewPage();
-        }
-        if (pages + 1 == kMaximumNewPages) {
+        if (!next || pages + 1 == ChatMessageSync::kMaximumNewPages) {
             break;
         }
         cursor = *next;
@@ -108,14 +74,13 @@ QCoro::Task<ChatStore::FetchedPages> ChatStore::fetchMessagePages(QUuid peerID, 
 
 QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    if (m_messageLoadsInProgress.contains(peerID)) {
+    if (!m_messageSync.beginLoad(peerID)) {
         co_return;
     }
-    m_messageLoadsInProgress.insert(peerID);
-    // After a purge the set belongs to whatever started since; it is left alone.
+    // After a purge the state belongs to whatever started since; it is left alone.
     const auto release = qScopeGuard([this, unpurged = staleness(), peerID] {
         if (unpurged.isCurrent()) {
-            m_messageLoadsInProgress.remove(peerID);
+            m_messageSync.endLoad(peerID);
         }
     });
 
@@ -129,7 +94,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
     stale.check();
 
     auto fetching = fetchMessagePages(peerID, device.deviceID(), older, stale, stop);
-    FetchedPages fetched = co_await std::move(fetching);
+    ChatMessageSync::FetchedPages fetched = co_await std::move(fetching);
     std::stable_sort(fetched.envelopes.begin(), fetched.envelopes.end(),
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
 
@@ -141,7 +106,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
                            ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(ciphertext)),
                            envelope.sequence});
     }
-    ChatPageIntake intake(m_persisted.seenEnvelopeHashes, m_acceptedEnvelopeHashes);
+    ChatPageIntake intake(m_persisted.seenEnvelopeHashes, m_messageSync.acceptedHashes());
     intake.noteShown(m_messages.value(peerID), decided);
     std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
     ChatE2EE::ReplayGuard loadGuard;
@@ -188,31 +153,12 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
                                        std::max(m_persisted.cursors.value(peerKey, 0), envelope.sequence));
         }
         persist();
-        for (const ChatPageIntake::Accepted& envelope : intake.accepted()) {
-            m_acceptedEnvelopeHashes.insert(envelope.hash);
-        }
     }
-    noteDelivered(peerID, fetched);
+    m_messageSync.finish(peerID, fetched, intake.accepted());
 
     // Merged into the list as it is now: messages queued, sent or failed while this load waited keep
     // their entries and states. In place: an observer holding the old list keeps its own copy.
     mergeChatMessages(m_messages[peerID], intake.takeAdded());
-    m_initializedMessagePeers.insert(peerID);
     m_changes.mark(Change::messages);
     updateUnreadCount(peerID);
-}
-
-void ChatStore::noteDelivered(const QUuid& peerID, const FetchedPages& fetched) {
-    if (fetched.envelopes.empty()) {
-        if (!fetched.initialized) {
-            m_deliveredRanges.remove(peerID);
-        }
-        return;
-    }
-    const qint64 oldest = fetched.envelopes.front().sequence;
-    const qint64 newest = fetched.envelopes.back().sequence;
-    DeliveredRange range = fetched.delivered.value_or(DeliveredRange{oldest, newest});
-    range.oldest = std::min(range.oldest, oldest);
-    range.newest = std::max(range.newest, newest);
-    m_deliveredRanges.insert(peerID, range);
 }

@@ -129,16 +129,15 @@ QCoro::Task<void> ChatStore::loadAllMessages() {
             while (m_peersWithOlderMessages.contains(peer.id)) {
                 // Another load of this peer is running (it would return at once) or the last page
                 // brought nothing older: either way this peer is left as it is, not spun on.
-                const auto before = m_deliveredRanges.constFind(peer.id);
-                if (m_messageLoadsInProgress.contains(peer.id) || before == m_deliveredRanges.cend()) {
+                const std::optional<qint64> before = m_messageSync.oldestDelivered(peer.id);
+                if (m_messageSync.isLoading(peer.id) || !before) {
                     break;
                 }
-                const qint64 oldest = before->oldest;
                 auto loadingOlder = loadMessages(peer.id, true);
                 co_await std::move(loadingOlder);
                 stale.check();
-                const auto after = m_deliveredRanges.constFind(peer.id);
-                if (after == m_deliveredRanges.cend() || after->oldest >= oldest) {
+                const std::optional<qint64> after = m_messageSync.oldestDelivered(peer.id);
+                if (!after || *after >= *before) {
                     break;
                 }
             }
@@ -156,7 +155,7 @@ QCoro::Task<void> ChatStore::loadAllMessages() {
 }
 
 QCoro::Task<void> ChatStore::loadOlderMessages(QUuid peerID) {
-    if (!m_initializedMessagePeers.contains(peerID) || !m_peersWithOlderMessages.contains(peerID)) {
+    if (!m_messageSync.isInitialized(peerID) || !m_peersWithOlderMessages.contains(peerID)) {
         co_return;
     }
     QPointer<ChatStore> self(this);

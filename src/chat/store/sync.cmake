@@ -7,5 +7,6 @@ target_sources(velarin_chat_store PRIVATE
   ChatStoreMessages.cpp
   ChatPageIntake.h ChatPageIntake.cpp
   ChatMessageMerge.h ChatMessageMerge.cpp
+  ChatMessageSync.h ChatMessageSync.cpp
   ChatStoreSafety.cpp
 )

@@ -40,8 +40,8 @@ public:
     static auto& activeSend(ChatStore& s) { return s.m_activeSend; }
     static auto& sendWorker(ChatStore& s) { return s.m_sendWorker; }
     static bool& refreshInProgress(ChatStore& s) { return s.m_refreshInProgress; }
-    static auto& messageLoadsInProgress(ChatStore& s) { return s.m_messageLoadsInProgress; }
-    static auto& initializedMessagePeers(ChatStore& s) { return s.m_initializedMessagePeers; }
+    static auto& messageLoadsInProgress(ChatStore& s) { return s.m_messageSync.m_loadsInProgress; }
+    static auto& initializedMessagePeers(ChatStore& s) { return s.m_messageSync.m_initialized; }
     static auto& readPersistTask(ChatStore& s) { return s.m_readPersistTask; }
     static const ChatKeychain& keychain(ChatStore& s) { return s.m_keychain; }
 
