@@ -31,6 +31,29 @@ ChatDisplayedMessage displayed(const ChatE2EE::MessagePlaintext& plaintext, bool
     return message;
 }
 
+// The envelopes as the intake decides on them; a malformed id or ciphertext fails the load here.
+std::vector<ChatPageIntake::Envelope>
+intakeEnvelopes(const std::vector<ChatRecords::MessagePage::Envelope>& fetched) {
+    std::vector<ChatPageIntake::Envelope> envelopes;
+    envelopes.reserve(fetched.size());
+    for (const ChatRecords::MessagePage::Envelope& envelope : fetched) {
+        const QByteArray ciphertext = ChatE2EE::decodeBase64URL(envelope.ciphertext);
+        envelopes.push_back({ChatE2EE::parseCanonicalUUID(envelope.clientMessageID),
+                             ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(ciphertext)),
+                             envelope.sequence});
+    }
+    return envelopes;
+}
+
+void recordSeen(PersistedState& state, const QUuid& peerID, const QList<ChatPageIntake::Accepted>& accepted) {
+    const QString peerKey = ChatE2EE::canonicalUUID(peerID);
+    for (const ChatPageIntake::Accepted& envelope : accepted) {
+        state.seenMessageIDs.insert(envelope.messageIDText);
+        state.seenEnvelopeHashes.insert(envelope.messageIDText, envelope.hash);
+        state.cursors.insert(peerKey, std::max(state.cursors.value(peerKey, 0), envelope.sequence));
+    }
+}
+
 } // namespace
 
 QCoro::Task<ChatMessageSync::FetchedPages> ChatStore::fetchMessagePages(QUuid peerID, QUuid deviceID,
@@ -98,14 +121,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
     std::stable_sort(fetched.envelopes.begin(), fetched.envelopes.end(),
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
 
-    std::vector<ChatPageIntake::Envelope> decided;
-    decided.reserve(fetched.envelopes.size());
-    for (const ChatRecords::MessagePage::Envelope& envelope : fetched.envelopes) {
-        const QByteArray ciphertext = ChatE2EE::decodeBase64URL(envelope.ciphertext);
-        decided.push_back({ChatE2EE::parseCanonicalUUID(envelope.clientMessageID),
-                           ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(ciphertext)),
-                           envelope.sequence});
-    }
+    const std::vector<ChatPageIntake::Envelope> decided = intakeEnvelopes(fetched.envelopes);
     ChatPageIntake intake(m_persisted.seenEnvelopeHashes, m_messageSync.acceptedHashes());
     intake.noteShown(m_messages.value(peerID), decided);
     std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
@@ -145,13 +161,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
 
     // The page is processed: only now do its envelopes count as seen.
     if (!intake.accepted().isEmpty()) {
-        const QString peerKey = ChatE2EE::canonicalUUID(peerID);
-        for (const ChatPageIntake::Accepted& envelope : intake.accepted()) {
-            m_persisted.seenMessageIDs.insert(envelope.messageIDText);
-            m_persisted.seenEnvelopeHashes.insert(envelope.messageIDText, envelope.hash);
-            m_persisted.cursors.insert(peerKey,
-                                       std::max(m_persisted.cursors.value(peerKey, 0), envelope.sequence));
-        }
+        recordSeen(m_persisted, peerID, intake.accepted());
         persist();
     }
     m_messageSync.finish(peerID, fetched, intake.accepted());

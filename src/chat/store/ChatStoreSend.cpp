@@ -51,6 +51,45 @@ ChatDisplayedMessage unsentMessage(const ChatStore::PendingSend& send, ChatMessa
     return message;
 }
 
+// The message sealed for every active device of both registries; `sealedForPeer` tells whether the
+// peer got at least one envelope.
+ChatRecords::SendRequest sendRequest(const ChatStore::PendingSend& pending,
+                                     const ChatE2EE::MessagePlaintext& plaintext,
+                                     const QList<ChatE2EE::AttachmentManifest>& manifests,
+                                     const ChatE2EE::VerifiedRegistry& own,
+                                     const ChatE2EE::VerifiedRegistry& peer, bool& sealedForPeer) {
+    const QUuid ownID = pending.sender.userID();
+    ChatRecords::SendRequest request;
+    request.recipientUserID = pending.peerID;
+    request.clientMessageID = pending.messageID;
+    request.senderDeviceID = pending.sender.deviceID();
+    request.senderRegistryVersion = own.checkpoint().minimumRegistryVersion();
+    request.recipientRegistryVersion = peer.checkpoint().minimumRegistryVersion();
+    request.protocolVersion = 1;
+    request.safety = pending.safety;
+    for (const ChatE2EE::AttachmentManifest& manifest : manifests) {
+        request.blobIDs.append(manifest.blobID());
+    }
+    sealedForPeer = false;
+    for (const ChatE2EE::VerifiedRegistry* registry : {&own, &peer}) {
+        for (const ChatE2EE::VerifiedDevice& device : registry->devices()) {
+            const QUuid recipientUser = device.bundle().userID();
+            const ChatE2EE::Routing routing{ownID,
+                                            recipientUser,
+                                            recipientUser == ownID ? pending.peerID : ownID,
+                                            pending.sender.deviceID(),
+                                            device.deviceID(),
+                                            pending.messageID};
+            const ChatE2EE::OpaqueEnvelope envelope =
+                ChatE2EE::seal(plaintext, routing, pending.sender, device);
+            request.envelopes.append(
+                {device.deviceID(), ChatE2EE::base64URLEncodedString(envelope.encoded())});
+            sealedForPeer = sealedForPeer || registry == &peer;
+        }
+    }
+    return request;
+}
+
 } // namespace
 
 bool ChatStore::enqueueSend(const QString& text, const std::optional<QUuid>& replyTo,
@@ -195,34 +234,9 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
     const ChatE2EE::VerifiedRegistry peer = co_await std::move(peerFetch);
     stale.check();
 
-    ChatRecords::SendRequest request;
-    request.recipientUserID = pending.peerID;
-    request.clientMessageID = pending.messageID;
-    request.senderDeviceID = pending.sender.deviceID();
-    request.senderRegistryVersion = own.checkpoint().minimumRegistryVersion();
-    request.recipientRegistryVersion = peer.checkpoint().minimumRegistryVersion();
-    request.protocolVersion = 1;
-    request.safety = pending.safety;
-    for (const ChatE2EE::AttachmentManifest& manifest : manifests) {
-        request.blobIDs.append(manifest.blobID());
-    }
     bool sealedForPeer = false;
-    for (const ChatE2EE::VerifiedRegistry* registry : {&own, &peer}) {
-        for (const ChatE2EE::VerifiedDevice& device : registry->devices()) {
-            const QUuid recipientUser = device.bundle().userID();
-            const ChatE2EE::Routing routing{ownID,
-                                            recipientUser,
-                                            recipientUser == ownID ? pending.peerID : ownID,
-                                            pending.sender.deviceID(),
-                                            device.deviceID(),
-                                            pending.messageID};
-            const ChatE2EE::OpaqueEnvelope envelope =
-                ChatE2EE::seal(plaintext, routing, pending.sender, device);
-            request.envelopes.append(
-                {device.deviceID(), ChatE2EE::base64URLEncodedString(envelope.encoded())});
-            sealedForPeer = sealedForPeer || registry == &peer;
-        }
-    }
+    const ChatRecords::SendRequest request =
+        sendRequest(pending, plaintext, manifests, own, peer, sealedForPeer);
     if (!sealedForPeer) {
         throw LiveError(kNoPeerDevice);
     }
