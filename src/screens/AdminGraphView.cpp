@@ -6,6 +6,7 @@
 #include "screens/UnavailableContent.h"
 #include "screens/logic/GraphLayout.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -25,12 +26,6 @@ constexpr int kSliderWidth = 130;
 // The slider works in hundredths of the scale.
 constexpr int kSliderSteps = 100;
 constexpr int kSpinnerSide = 20;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
