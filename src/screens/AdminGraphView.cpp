@@ -1,9 +1,9 @@
 #include "screens/AdminGraphView.h"
 
-#include "core/Errors.h"
 #include "live/LiveSession.h"
 #include "screens/GraphCanvas.h"
 #include "screens/UnavailableContent.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/GraphLayout.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/PlainLabel.h"
@@ -121,16 +121,16 @@ QCoro::Task<void> AdminGraphView::load(std::stop_token stop) {
     if (!session) {
         co_return;
     }
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await session->loadGraph(stop);
     } catch (...) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self || stop.stop_requested()) {
         co_return;
     }
-    self->setError(failure);
+    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
 }
 
 void AdminGraphView::refresh() {
