@@ -140,19 +140,19 @@ void ChatPairingApprovalView::confirm() {
     if (m_approval || !canConfirm(request, m_store.isPairing())) {
         return;
     }
-    const quint64 generation = m_generation;
-    QCoro::connect(m_store.authorizePairing(request), this,
-                   [this, generation](const std::optional<QString>& approval) {
-                       if (generation != m_generation) {
-                           return;
-                       }
-                       m_approval = approval;
-                       render();
-                   });
+    QCoro::connect(
+        m_store.authorizePairing(request), this,
+        [this, staleness = async::Staleness(this, m_generation, {})](const std::optional<QString>& approval) {
+            if (!staleness.isCurrent()) {
+                return;
+            }
+            m_approval = approval;
+            render();
+        });
 }
 
 void ChatPairingApprovalView::forget() {
-    ++m_generation;
+    m_generation.advance();
     m_approval.reset();
     m_request->clear();
     render();
