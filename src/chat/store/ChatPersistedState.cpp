@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -42,51 +43,91 @@ void writeBool(QByteArray& out, bool value) {
     out.append(value ? "true" : "false");
 }
 
-// Keys in UTF-8 byte order, which QString's own order is not for characters beyond U+FFFF.
+// QString orders by UTF-16 code units, which is UTF-8 byte order unless a key holds a surrogate (a
+// character beyond U+FFFF sorts below U+E000..U+FFFF in UTF-16, above them in UTF-8).
 template <class Map>
-std::vector<std::pair<QByteArray, typename Map::const_iterator>> sortedEntries(const Map& map) {
-    std::vector<std::pair<QByteArray, typename Map::const_iterator>> entries;
-    entries.reserve(std::size_t(map.size()));
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        entries.emplace_back(it.key().toUtf8(), it);
+bool keysInUtf8Order(const Map& map) {
+    for (auto it = map.keyBegin(); it != map.keyEnd(); ++it) {
+        for (const QChar c : *it) {
+            if (c.isSurrogate()) {
+                return false;
+            }
+        }
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return entries;
+    return true;
 }
 
 template <class Map, class Write>
 void writeDictionary(QByteArray& out, const Map& map, Write writeValue) {
     out.append('{');
     bool first = true;
-    for (const auto& [key, it] : sortedEntries(map)) {
+    const auto writeEntry = [&](const QByteArray& key, const auto& value) {
         if (!first) {
             out.append(',');
         }
         first = false;
         ChatE2EE::appendJsonString(out, key);
         out.append(':');
-        writeValue(out, it.value());
+        writeValue(out, value);
+    };
+    if (keysInUtf8Order(map)) {
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            writeEntry(it.key().toUtf8(), it.value());
+        }
+    } else {
+        std::vector<std::pair<QByteArray, typename Map::const_iterator>> entries;
+        entries.reserve(std::size_t(map.size()));
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            entries.emplace_back(it.key().toUtf8(), it);
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, it] : entries) {
+            writeEntry(key, it.value());
+        }
     }
     out.append('}');
 }
 
-void writeStringSet(QByteArray& out, const QSet<QString>& set) {
-    std::vector<QByteArray> items;
-    items.reserve(std::size_t(set.size()));
-    for (const QString& text : set) {
-        items.push_back(text.toUtf8());
-    }
-    std::sort(items.begin(), items.end());
+void writeStringSet(QByteArray& out, const Utf8OrderedSet& set) {
     out.append('[');
     bool first = true;
-    for (const QByteArray& item : items) {
+    for (auto it = set.utf8Keys().keyBegin(); it != set.utf8Keys().keyEnd(); ++it) {
         if (!first) {
             out.append(',');
         }
         first = false;
-        ChatE2EE::appendJsonString(out, item);
+        ChatE2EE::appendJsonString(out, *it);
     }
     out.append(']');
+}
+
+void writeTextMap(QByteArray& out, const Utf8OrderedTextMap& map) {
+    out.append('{');
+    bool first = true;
+    for (auto it = map.utf8Entries().cbegin(); it != map.utf8Entries().cend(); ++it) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        ChatE2EE::appendJsonString(out, it.key());
+        out.append(':');
+        writeString(out, it.value());
+    }
+    out.append('}');
+}
+
+// The written piece of a large collection: taken from the cache while its version is the one
+// cached, written (and cached) otherwise.
+template <class Collection, class Write>
+void appendCached(QByteArray& out, const Collection& collection, std::optional<std::uint64_t>& cachedVersion,
+                  QByteArray& cached, Write write) {
+    if (cachedVersion != collection.version()) {
+        cached.clear();
+        write(cached, collection);
+        cachedVersion = collection.version();
+    }
+    out.append(cached);
 }
 
 void writeTextValue(QByteArray& out, const QString& text) {
@@ -190,16 +231,14 @@ QMap<QString, Value> readDictionary(const JsonValue& root, QLatin1StringView key
     return map;
 }
 
-QSet<QString> readStringSet(const JsonValue& root, QLatin1StringView key) {
-    QSet<QString> set;
+Utf8OrderedSet readStringSet(const JsonValue& root, QLatin1StringView key) {
+    Utf8OrderedSet set;
     const JsonValue* value = presentMember(root, key);
     if (!value) {
         return set;
     }
     const QString path = QStringLiteral("$.") + key;
-    const auto& items = expect(*value, Type::Array, path).items();
-    set.reserve(qsizetype(items.size()));
-    for (const JsonValue& item : items) {
+    for (const JsonValue& item : expect(*value, Type::Array, path).items()) {
         set.insert(readString(item, path));
     }
     return set;
@@ -256,6 +295,11 @@ PersistedSafetyMessage readSafetyMessage(const JsonValue& value, const QString& 
 } // namespace
 
 QByteArray PersistedState::encoded() const {
+    EncodingCache unused;
+    return encoded(unused);
+}
+
+QByteArray PersistedState::encoded(EncodingCache& cache) const {
     QByteArray out;
     out.reserve(4096 + 160 * (seenMessageIDs.size() + seenEnvelopeHashes.size()));
     out.append('{');
@@ -317,9 +361,10 @@ QByteArray PersistedState::encoded() const {
         o.append('}');
     });
     writeKey(out.append(','), "seenEnvelopeHashes");
-    writeDictionary(out, seenEnvelopeHashes, writeTextValue);
+    appendCached(out, seenEnvelopeHashes, cache.seenEnvelopeHashesVersion, cache.seenEnvelopeHashes,
+                 writeTextMap);
     writeKey(out.append(','), "seenMessageIDs");
-    writeStringSet(out, seenMessageIDs);
+    appendCached(out, seenMessageIDs, cache.seenMessageIDsVersion, cache.seenMessageIDs, writeStringSet);
     out.append('}');
     return out;
 }
@@ -336,7 +381,6 @@ PersistedState PersistedState::decode(QByteArrayView bytes) {
     state.seenMessageIDs = readStringSet(root, QLatin1StringView("seenMessageIDs"));
     const QMap<QString, QString> hashes =
         readDictionary<QString>(root, QLatin1StringView("seenEnvelopeHashes"), readString);
-    state.seenEnvelopeHashes.reserve(hashes.size());
     for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
         state.seenEnvelopeHashes.insert(it.key(), it.value());
     }
@@ -351,4 +395,59 @@ PersistedState PersistedState::decode(QByteArrayView bytes) {
     state.safetyPlaintexts = readDictionary<PersistedSafetyMessage>(
         root, QLatin1StringView("safetyPlaintexts"), readSafetyMessage);
     return state;
+}
+
+namespace persisted_detail {
+
+std::uint64_t nextVersion() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+} // namespace persisted_detail
+
+Utf8OrderedSet::Utf8OrderedSet(std::initializer_list<QString> texts) {
+    for (const QString& text : texts) {
+        insert(text);
+    }
+}
+
+// A text already there changes nothing: a shared copy (a write's snapshot) stays shared.
+bool Utf8OrderedSet::insert(const QString& text) {
+    const QByteArray key = text.toUtf8();
+    if (m_keys.contains(key)) {
+        return false;
+    }
+    m_keys.insert(key, {});
+    m_version = persisted_detail::nextVersion();
+    return true;
+}
+
+bool Utf8OrderedSet::remove(const QString& text) {
+    const QByteArray key = text.toUtf8();
+    if (!m_keys.contains(key)) {
+        return false;
+    }
+    m_keys.remove(key);
+    m_version = persisted_detail::nextVersion();
+    return true;
+}
+
+void Utf8OrderedTextMap::insert(const QString& key, const QString& value) {
+    const QByteArray utf8 = key.toUtf8();
+    if (const auto it = m_entries.constFind(utf8); it != m_entries.cend() && *it == value) {
+        return;
+    }
+    m_entries.insert(utf8, value);
+    m_version = persisted_detail::nextVersion();
+}
+
+bool Utf8OrderedTextMap::remove(const QString& key) {
+    const QByteArray utf8 = key.toUtf8();
+    if (!m_entries.contains(utf8)) {
+        return false;
+    }
+    m_entries.remove(utf8);
+    m_version = persisted_detail::nextVersion();
+    return true;
 }
