@@ -24,7 +24,19 @@ using Type = JsonValue::Type;
 // a value tree of them first would cost more than the writing itself.
 
 void writeString(QByteArray& out, const QString& text) {
-    ChatE2EE::appendJsonString(out, text.toUtf8());
+    // Most texts here (digests, ids) are ASCII: narrowed in a reused buffer, with no allocation per
+    // entry.
+    thread_local QByteArray ascii;
+    ascii.resize(text.size());
+    char* to = ascii.data();
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ChatE2EE::appendJsonString(out, text.toUtf8());
+            return;
+        }
+        *to++ = char(c.unicode());
+    }
+    ChatE2EE::appendJsonString(out, ascii);
 }
 
 void writeKey(QByteArray& out, const char* key) {
@@ -300,8 +312,20 @@ QByteArray PersistedState::encoded() const {
 }
 
 QByteArray PersistedState::encoded(EncodingCache& cache) const {
-    QByteArray out;
-    out.reserve(4096 + 160 * (seenMessageIDs.size() + seenEnvelopeHashes.size()));
+    // The buffer of the previous write, when nobody holds it any more: a document of tens of
+    // megabytes in fresh memory costs more in page faults than in writing.
+    QByteArray out = std::move(cache.buffer);
+    out.resize(0);
+    const auto piece = [](const std::optional<std::uint64_t>& cached, std::uint64_t version,
+                          const QByteArray& bytes,
+                          qsizetype estimate) { return cached == version ? bytes.size() : estimate; };
+    out.reserve(4096 +
+                64 * (cursors.size() + readSequences.size() + messageReactions.size() + pins.size() +
+                      checkpoints.size() + pinnedMessageIDs.size()) +
+                piece(cache.seenMessageIDsVersion, seenMessageIDs.version(), cache.seenMessageIDs,
+                      48 * seenMessageIDs.size()) +
+                piece(cache.seenEnvelopeHashesVersion, seenEnvelopeHashes.version(), cache.seenEnvelopeHashes,
+                      112 * seenEnvelopeHashes.size()));
     out.append('{');
     if (callEventCursor) {
         writeKey(out, "callEventCursor");
@@ -366,6 +390,7 @@ QByteArray PersistedState::encoded(EncodingCache& cache) const {
     writeKey(out.append(','), "seenMessageIDs");
     appendCached(out, seenMessageIDs, cache.seenMessageIDsVersion, cache.seenMessageIDs, writeStringSet);
     out.append('}');
+    cache.buffer = out;
     return out;
 }
 

@@ -142,6 +142,8 @@ struct PersistedState {
         QByteArray seenMessageIDs;
         std::optional<std::uint64_t> seenEnvelopeHashesVersion;
         QByteArray seenEnvelopeHashes;
+        // The last document written, reused once its readers let go of it.
+        QByteArray buffer;
     };
 
     // Compact JSON, keys sorted, slashes unescaped, in one pass linear in the state's size.
