@@ -1,9 +1,10 @@
 // The trust state's save: persist() checks the loaded account and hands the whole state to
 // ChatKeychain::saveState, which encodes it and replaces the keychain item. Measured here on that
 // path with an in-memory keychain, for states of growing size, to show the cost stays linear
-// ("per_entry" is the time per seen message). Then the parts of a save as the state writer runs
-// them: the write after one more message or after a change beside the seen sets (the pool side,
-// reusing the pieces written before), and on the main thread the snapshot and a change made while
+// ("per_entry" is the time per seen message); an unchanged state, as a save of the read markers
+// finds it. The whole state written from nothing, as the first save after a load. Then the parts of a save as
+// the state writer runs them: the write after one more message or after a change beside the seen sets (the
+// pool side, reusing the pieces written before), and on the main thread the snapshot and a change made while
 // a snapshot is still held (which copies the changed set).
 
 #include "chat/e2ee/ChatE2EE.h"
@@ -20,20 +21,22 @@
 
 namespace {
 
+// Keeps only the size: a real keychain copies the bytes away, so the document's buffer is free for
+// the next save again.
 class MemoryKeychain final : public Keychain {
 public:
-    Found find(const QString&, const QString&, Interaction) override { return {Status::Success, data}; }
+    Found find(const QString&, const QString&, Interaction) override { return {Status::ItemNotFound, {}}; }
     Status update(const QString&, const QString&, const QByteArray& bytes) override {
-        data = bytes;
+        size = bytes.size();
         return Status::Success;
     }
     Status add(const QString&, const QString&, const QByteArray& bytes) override {
-        data = bytes;
+        size = bytes.size();
         return Status::Success;
     }
     Status remove(const QString&, const QString&) override { return Status::Success; }
 
-    QByteArray data;
+    qsizetype size = 0;
 };
 
 // A conversation-heavy state: `seen` accepted messages (id and envelope digest each), one cursor and
@@ -63,12 +66,13 @@ void BM_PersistTrustState(benchmark::State& bench) {
     auto keychain = std::make_shared<MemoryKeychain>();
     const ChatKeychain items(keychain);
     const QUuid account = QUuid::createUuid();
+    items.saveState(state, account); // the first save writes every piece (BM_EncodeWholeState)
     for (auto _ : bench) {
         items.saveState(state, account);
-        benchmark::DoNotOptimize(keychain->data.data());
+        benchmark::DoNotOptimize(keychain->size);
     }
     bench.SetComplexityN(bench.range(0));
-    bench.counters["bytes"] = double(keychain->data.size());
+    bench.counters["bytes"] = double(keychain->size);
     perEntry(bench);
 }
 
@@ -84,6 +88,16 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PersistTrustState)->Apply(sizes)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The first save after a load: every piece written, nothing to reuse.
+void BM_EncodeWholeState(benchmark::State& bench) {
+    const PersistedState state = stateWith(int(bench.range(0)));
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(state.encoded());
+    }
+    perEntry(bench);
+}
+BENCHMARK(BM_EncodeWholeState)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 // One more accepted message, then its save: the seen sets are written again, the rest is reused.
 void BM_WriteAfterOneNewMessage(benchmark::State& bench) {
