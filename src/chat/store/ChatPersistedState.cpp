@@ -7,7 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <limits>
 #include <vector>
 
@@ -101,45 +101,11 @@ void writeDictionary(QByteArray& out, const Map& map, Write writeValue) {
     out.append('}');
 }
 
-void writeStringSet(QByteArray& out, const Utf8OrderedSet& set) {
-    out.append('[');
-    bool first = true;
-    for (auto it = set.utf8Keys().keyBegin(); it != set.utf8Keys().keyEnd(); ++it) {
-        if (!first) {
-            out.append(',');
-        }
-        first = false;
-        ChatE2EE::appendJsonString(out, *it);
-    }
-    out.append(']');
-}
-
-void writeTextMap(QByteArray& out, const Utf8OrderedTextMap& map) {
-    out.append('{');
-    bool first = true;
-    for (auto it = map.utf8Entries().cbegin(); it != map.utf8Entries().cend(); ++it) {
-        if (!first) {
-            out.append(',');
-        }
-        first = false;
-        ChatE2EE::appendJsonString(out, it.key());
-        out.append(':');
-        writeString(out, it.value());
-    }
-    out.append('}');
-}
-
-// The written piece of a large collection: taken from the cache while its version is the one
-// cached, written (and cached) otherwise.
-template <class Collection, class Write>
-void appendCached(QByteArray& out, const Collection& collection, std::optional<std::uint64_t>& cachedVersion,
-                  QByteArray& cached, Write write) {
-    if (cachedVersion != collection.version()) {
-        cached.clear();
-        write(cached, collection);
-        cachedVersion = collection.version();
-    }
-    out.append(cached);
+template <class Collection>
+void writeChunked(QByteArray& out, const Collection& collection, char open, char close) {
+    out.append(open);
+    collection.entries().appendJson(out);
+    out.append(close);
 }
 
 void writeTextValue(QByteArray& out, const QString& text) {
@@ -316,16 +282,11 @@ QByteArray PersistedState::encoded(EncodingCache& cache) const {
     // megabytes in fresh memory costs more in page faults than in writing.
     QByteArray out = std::move(cache.buffer);
     out.resize(0);
-    const auto piece = [](const std::optional<std::uint64_t>& cached, std::uint64_t version,
-                          const QByteArray& bytes,
-                          qsizetype estimate) { return cached == version ? bytes.size() : estimate; };
+    // Seen ids and their digests are ASCII of known length; the rest is small.
     out.reserve(4096 +
                 64 * (cursors.size() + readSequences.size() + messageReactions.size() + pins.size() +
                       checkpoints.size() + pinnedMessageIDs.size()) +
-                piece(cache.seenMessageIDsVersion, seenMessageIDs.version(), cache.seenMessageIDs,
-                      48 * seenMessageIDs.size()) +
-                piece(cache.seenEnvelopeHashesVersion, seenEnvelopeHashes.version(), cache.seenEnvelopeHashes,
-                      112 * seenEnvelopeHashes.size()));
+                40 * seenMessageIDs.size() + 88 * seenEnvelopeHashes.size());
     out.append('{');
     if (callEventCursor) {
         writeKey(out, "callEventCursor");
@@ -351,7 +312,7 @@ QByteArray PersistedState::encoded(EncodingCache& cache) const {
     writeKey(out.append(','), "messageReactions");
     writeDictionary(out, messageReactions, writeTextValue);
     writeKey(out.append(','), "pinnedMessageIDs");
-    writeStringSet(out, pinnedMessageIDs);
+    writeChunked(out, pinnedMessageIDs, '[', ']');
     writeKey(out.append(','), "pins");
     writeDictionary(out, pins, [](QByteArray& o, const PinRecord& pin) {
         writeKey(o.append('{'), "epoch");
@@ -385,10 +346,9 @@ QByteArray PersistedState::encoded(EncodingCache& cache) const {
         o.append('}');
     });
     writeKey(out.append(','), "seenEnvelopeHashes");
-    appendCached(out, seenEnvelopeHashes, cache.seenEnvelopeHashesVersion, cache.seenEnvelopeHashes,
-                 writeTextMap);
+    writeChunked(out, seenEnvelopeHashes, '{', '}');
     writeKey(out.append(','), "seenMessageIDs");
-    appendCached(out, seenMessageIDs, cache.seenMessageIDsVersion, cache.seenMessageIDs, writeStringSet);
+    writeChunked(out, seenMessageIDs, '[', ']');
     out.append('}');
     cache.buffer = out;
     return out;
@@ -424,9 +384,176 @@ PersistedState PersistedState::decode(QByteArrayView bytes) {
 
 namespace persisted_detail {
 
-std::uint64_t nextVersion() {
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
+namespace {
+
+// Small enough that copying one on a change is cheap, large enough that a state of 300,000 entries
+// is a few thousand pointers.
+constexpr qsizetype kMaximumChunk = 512;
+
+const QString kPresent;
+
+} // namespace
+
+// Immutable once another copy holds it: only a chunk that one collection alone holds is changed in
+// place. Its written piece is built once, by the first encode that needs it, on whatever thread.
+struct ChunkedEntries::Chunk {
+    QList<QByteArray> keys;
+    QList<QString> values; // parallel to keys for a map, empty for a set
+    std::unique_ptr<std::once_flag> built = std::make_unique<std::once_flag>();
+    mutable QByteArray written;
+
+    Chunk() = default;
+    Chunk(QList<QByteArray> k, QList<QString> v)
+        : keys(std::move(k))
+        , values(std::move(v)) {}
+
+    void changed() {
+        built = std::make_unique<std::once_flag>();
+        written.clear();
+    }
+
+    const QByteArray& json(bool withValues) const {
+        std::call_once(*built, [this, withValues] {
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                if (i > 0) {
+                    written.append(',');
+                }
+                ChatE2EE::appendJsonString(written, keys.at(i));
+                if (withValues) {
+                    written.append(':');
+                    writeString(written, values.at(i));
+                }
+            }
+        });
+        return written;
+    }
+};
+
+std::size_t ChunkedEntries::chunkFor(const QByteArray& key) const {
+    // The last chunk whose first key is not above `key`; the first chunk for a key below them all.
+    const auto after =
+        std::upper_bound(m_chunks.cbegin(), m_chunks.cend(), key,
+                         [](const QByteArray& k, const auto& chunk) { return k < chunk->keys.front(); });
+    return after == m_chunks.cbegin() ? 0 : std::size_t(after - m_chunks.cbegin()) - 1;
+}
+
+ChunkedEntries::Chunk& ChunkedEntries::writable(std::size_t index) {
+    // Nobody else can take a new reference to a chunk only this collection holds, so a count of one
+    // stays one while it changes.
+    if (m_chunks[index].use_count() != 1) {
+        const Chunk& shared = *m_chunks[index];
+        m_chunks[index] = std::make_shared<Chunk>(shared.keys, shared.values);
+    }
+    return *m_chunks[index];
+}
+
+bool ChunkedEntries::insert(const QByteArray& key, const QString* value) {
+    if (m_chunks.empty()) {
+        m_chunks.push_back(std::make_shared<Chunk>(QList<QByteArray>{key},
+                                                   value ? QList<QString>{*value} : QList<QString>{}));
+        m_size = 1;
+        return true;
+    }
+    const std::size_t index = chunkFor(key);
+    const Chunk& current = *m_chunks[index];
+    const auto position = std::lower_bound(current.keys.cbegin(), current.keys.cend(), key);
+    const qsizetype at = position - current.keys.cbegin();
+    const bool present = position != current.keys.cend() && *position == key;
+    if (present && (!value || current.values.at(at) == *value)) {
+        return false;
+    }
+    Chunk& chunk = writable(index);
+    if (present) {
+        chunk.values[at] = *value;
+    } else {
+        chunk.keys.insert(at, key);
+        if (value) {
+            chunk.values.insert(at, *value);
+        }
+        ++m_size;
+    }
+    chunk.changed();
+    if (chunk.keys.size() > kMaximumChunk) {
+        const qsizetype half = chunk.keys.size() / 2;
+        auto upper =
+            std::make_shared<Chunk>(chunk.keys.mid(half), value ? chunk.values.mid(half) : QList<QString>{});
+        chunk.keys.resize(half);
+        if (value) {
+            chunk.values.resize(half);
+        }
+        m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(index) + 1, std::move(upper));
+    }
+    return true;
+}
+
+bool ChunkedEntries::remove(const QByteArray& key) {
+    if (m_chunks.empty()) {
+        return false;
+    }
+    const std::size_t index = chunkFor(key);
+    const Chunk& current = *m_chunks[index];
+    const auto position = std::lower_bound(current.keys.cbegin(), current.keys.cend(), key);
+    if (position == current.keys.cend() || *position != key) {
+        return false;
+    }
+    const qsizetype at = position - current.keys.cbegin();
+    Chunk& chunk = writable(index);
+    chunk.keys.removeAt(at);
+    if (!chunk.values.isEmpty()) {
+        chunk.values.removeAt(at);
+    }
+    --m_size;
+    if (chunk.keys.isEmpty()) {
+        m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(index));
+    } else {
+        chunk.changed();
+    }
+    return true;
+}
+
+const QString* ChunkedEntries::find(const QByteArray& key) const {
+    if (m_chunks.empty()) {
+        return nullptr;
+    }
+    const Chunk& chunk = *m_chunks[chunkFor(key)];
+    const auto position = std::lower_bound(chunk.keys.cbegin(), chunk.keys.cend(), key);
+    if (position == chunk.keys.cend() || *position != key) {
+        return nullptr;
+    }
+    return chunk.values.isEmpty() ? &kPresent : &chunk.values.at(position - chunk.keys.cbegin());
+}
+
+void ChunkedEntries::appendJson(QByteArray& out) const {
+    bool first = true;
+    for (const auto& chunk : m_chunks) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        out.append(chunk->json(!chunk->values.isEmpty()));
+    }
+}
+
+QList<QByteArray> ChunkedEntries::keys() const {
+    QList<QByteArray> all;
+    all.reserve(m_size);
+    for (const auto& chunk : m_chunks) {
+        all.append(chunk->keys);
+    }
+    return all;
+}
+
+QList<QString> ChunkedEntries::values() const {
+    QList<QString> all;
+    for (const auto& chunk : m_chunks) {
+        all.append(chunk->values);
+    }
+    return all;
+}
+
+bool operator==(const ChunkedEntries& a, const ChunkedEntries& b) {
+    return a.size() == b.size() &&
+           (a.sharesChunksWith(b) || (a.keys() == b.keys() && a.values() == b.values()));
 }
 
 } // namespace persisted_detail
@@ -437,42 +564,6 @@ Utf8OrderedSet::Utf8OrderedSet(std::initializer_list<QString> texts) {
     }
 }
 
-// A text already there changes nothing: a shared copy (a write's snapshot) stays shared.
 bool Utf8OrderedSet::insert(const QString& text) {
-    const QByteArray key = text.toUtf8();
-    if (m_keys.contains(key)) {
-        return false;
-    }
-    m_keys.insert(key, {});
-    m_version = persisted_detail::nextVersion();
-    return true;
-}
-
-bool Utf8OrderedSet::remove(const QString& text) {
-    const QByteArray key = text.toUtf8();
-    if (!m_keys.contains(key)) {
-        return false;
-    }
-    m_keys.remove(key);
-    m_version = persisted_detail::nextVersion();
-    return true;
-}
-
-void Utf8OrderedTextMap::insert(const QString& key, const QString& value) {
-    const QByteArray utf8 = key.toUtf8();
-    if (const auto it = m_entries.constFind(utf8); it != m_entries.cend() && *it == value) {
-        return;
-    }
-    m_entries.insert(utf8, value);
-    m_version = persisted_detail::nextVersion();
-}
-
-bool Utf8OrderedTextMap::remove(const QString& key) {
-    const QByteArray utf8 = key.toUtf8();
-    if (!m_entries.contains(utf8)) {
-        return false;
-    }
-    m_entries.remove(utf8);
-    m_version = persisted_detail::nextVersion();
-    return true;
+    return m_entries.insert(text.toUtf8(), nullptr);
 }

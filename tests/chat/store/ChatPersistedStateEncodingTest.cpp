@@ -59,8 +59,8 @@ void refDictionary(QByteArray& out, const Entries<Value>& entries, Write write) 
 
 void refStringSet(QByteArray& out, const Utf8OrderedSet& set) {
     std::vector<QByteArray> items;
-    for (auto it = set.utf8Keys().keyBegin(); it != set.utf8Keys().keyEnd(); ++it) {
-        items.push_back(QString::fromUtf8(*it).toUtf8());
+    for (const QByteArray& key : set.utf8Keys()) {
+        items.push_back(QString::fromUtf8(key).toUtf8());
     }
     std::sort(items.begin(), items.end());
     out.append('[');
@@ -136,9 +136,10 @@ QByteArray referenceEncoding(const PersistedState& s) {
     });
     refKey(out.append(','), "seenEnvelopeHashes");
     Entries<QString> hashes;
-    for (auto it = s.seenEnvelopeHashes.utf8Entries().cbegin();
-         it != s.seenEnvelopeHashes.utf8Entries().cend(); ++it) {
-        hashes.emplace_back(it.key(), it.value());
+    const QList<QByteArray> hashKeys = s.seenEnvelopeHashes.utf8Keys();
+    const QList<QString> hashValues = s.seenEnvelopeHashes.values();
+    for (qsizetype i = 0; i < hashKeys.size(); ++i) {
+        hashes.emplace_back(hashKeys.at(i), hashValues.at(i));
     }
     std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     refDictionary(out, hashes, text);
@@ -226,11 +227,24 @@ PersistedState decodedFromUnsortedDocument() {
 
 PersistedState afterRemovals() {
     PersistedState s = manyRandomIDs();
-    const auto keys = s.seenMessageIDs.utf8Keys().keys();
+    const auto keys = s.seenMessageIDs.utf8Keys();
     for (qsizetype i = 0; i < keys.size(); i += 3) {
         s.seenMessageIDs.remove(QString::fromUtf8(keys.at(i)));
         s.seenEnvelopeHashes.remove(QString::fromUtf8(keys.at(i)));
         s.pinnedMessageIDs.remove(QString::fromUtf8(keys.at(i)));
+    }
+    return s;
+}
+
+// Whole chunks emptied, and the first and last keys gone.
+PersistedState mostRemoved() {
+    PersistedState s = manyRandomIDs();
+    const auto keys = s.seenMessageIDs.utf8Keys();
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (i % 600 != 17) {
+            s.seenMessageIDs.remove(QString::fromUtf8(keys.at(i)));
+            s.seenEnvelopeHashes.remove(QString::fromUtf8(keys.at(i)));
+        }
     }
     return s;
 }
@@ -261,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingRow{"EscapesInKeysAndValues", escapesInKeysAndValues},
                       EncodingRow{"ManyRandomIDs", manyRandomIDs},
                       EncodingRow{"DecodedFromUnsortedDocument", decodedFromUnsortedDocument},
-                      EncodingRow{"AfterRemovals", afterRemovals}),
+                      EncodingRow{"AfterRemovals", afterRemovals}, EncodingRow{"MostRemoved", mostRemoved}),
     [](const ::testing::TestParamInfo<EncodingRow>& info) { return std::string(info.param.name); });
 
 // One cache follows one state through its changes, and copies that part ways never share a cached
@@ -295,15 +309,37 @@ TEST(ChatPersistedStateEncodingCacheTest, CachedPiecesFollowEveryChangeOfEveryCo
 }
 
 TEST(ChatPersistedStateEncodingCacheTest, UnchangedSetsStaySharedWithTheirCopy) {
-    PersistedState state;
-    state.seenMessageIDs.insert(QStringLiteral("a"));
-    state.seenEnvelopeHashes.insert(QStringLiteral("a"), QStringLiteral("h"));
+    PersistedState state = manyRandomIDs();
     const PersistedState snapshot = state;
     // Re-recording what is already there must not copy the data a pending write still shares.
-    EXPECT_FALSE(state.seenMessageIDs.insert(QStringLiteral("a")));
-    state.seenEnvelopeHashes.insert(QStringLiteral("a"), QStringLiteral("h"));
-    EXPECT_TRUE(state.seenMessageIDs.utf8Keys().isSharedWith(snapshot.seenMessageIDs.utf8Keys()));
-    EXPECT_TRUE(
-        state.seenEnvelopeHashes.utf8Entries().isSharedWith(snapshot.seenEnvelopeHashes.utf8Entries()));
-    EXPECT_EQ(state.seenMessageIDs.version(), snapshot.seenMessageIDs.version());
+    const QString known = QString::fromUtf8(state.seenMessageIDs.utf8Keys().at(5));
+    EXPECT_FALSE(state.seenMessageIDs.insert(known));
+    state.seenEnvelopeHashes.insert(known, state.seenEnvelopeHashes.value(known));
+    EXPECT_TRUE(state.seenMessageIDs.entries().sharesChunksWith(snapshot.seenMessageIDs.entries()));
+    EXPECT_TRUE(state.seenEnvelopeHashes.entries().sharesChunksWith(snapshot.seenEnvelopeHashes.entries()));
+}
+
+// Two copies of a state of many chunks change apart: neither sees the other's changes, and a
+// snapshot written after the original changed still gives its own bytes.
+TEST(ChatPersistedStateEncodingCacheTest, CopiesThatPartWaysKeepTheirOwnEntries) {
+    PersistedState original = manyRandomIDs();
+    const PersistedState snapshot = original;
+    const QByteArray snapshotBytes = snapshot.encoded();
+    PersistedState other = original;
+    const QList<QByteArray> keys = original.seenMessageIDs.utf8Keys();
+    for (qsizetype i = 0; i < keys.size(); i += 50) {
+        original.seenMessageIDs.remove(QString::fromUtf8(keys.at(i)));
+        original.seenEnvelopeHashes.insert(QString::fromUtf8(keys.at(i)), QStringLiteral("changed"));
+        other.seenMessageIDs.insert(QString::fromUtf8(keys.at(i)) + QStringLiteral("-other"));
+    }
+    for (int i = 0; i < 1200; ++i) {
+        original.seenMessageIDs.insert(QStringLiteral("zz-%1").arg(i));
+    }
+    EXPECT_EQ(snapshot.encoded(), snapshotBytes);
+    EXPECT_EQ(original.encoded(), referenceEncoding(original));
+    EXPECT_EQ(other.encoded(), referenceEncoding(other));
+    EXPECT_EQ(original.seenMessageIDs.size(), keys.size() - (keys.size() + 49) / 50 + 1200);
+    EXPECT_EQ(other.seenMessageIDs.size(), keys.size() + (keys.size() + 49) / 50);
+    EXPECT_EQ(other.seenEnvelopeHashes, snapshot.seenEnvelopeHashes);
+    EXPECT_FALSE(original.seenEnvelopeHashes == snapshot.seenEnvelopeHashes);
 }
