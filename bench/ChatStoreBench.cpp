@@ -89,11 +89,18 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PersistTrustState)->Apply(sizes)->Unit(benchmark::kMillisecond)->Complexity();
 
-// The first save after a load: every piece written, nothing to reuse.
+// The first save after a load: every chunk writes its piece, nothing to reuse.
 void BM_EncodeWholeState(benchmark::State& bench) {
-    const PersistedState state = stateWith(int(bench.range(0)));
+    const QByteArray stored = stateWith(int(bench.range(0))).encoded();
+    PersistedState::EncodingCache cache;
     for (auto _ : bench) {
-        benchmark::DoNotOptimize(state.encoded());
+        bench.PauseTiming();
+        std::optional<PersistedState> loaded(PersistedState::decode(stored));
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(loaded->encoded(cache));
+        bench.PauseTiming();
+        loaded.reset();
+        bench.ResumeTiming();
     }
     perEntry(bench);
 }

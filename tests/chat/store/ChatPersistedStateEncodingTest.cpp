@@ -29,11 +29,11 @@ void refKey(QByteArray& out, const char* key) {
 }
 
 template <class Value>
-using Entries = std::vector<std::pair<QByteArray, Value>>;
+using ReferenceEntries = std::vector<std::pair<QByteArray, Value>>;
 
 template <class Map>
-auto sortedEntries(const Map& map) {
-    Entries<typename Map::mapped_type> entries;
+auto referenceSortedEntries(const Map& map) {
+    ReferenceEntries<typename Map::mapped_type> entries;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         entries.emplace_back(it.key().toUtf8(), it.value());
     }
@@ -42,7 +42,7 @@ auto sortedEntries(const Map& map) {
 }
 
 template <class Value, class Write>
-void refDictionary(QByteArray& out, const Entries<Value>& entries, Write write) {
+void refDictionary(QByteArray& out, const ReferenceEntries<Value>& entries, Write write) {
     out.append('{');
     bool first = true;
     for (const auto& [key, value] : entries) {
@@ -82,7 +82,7 @@ QByteArray referenceEncoding(const PersistedState& s) {
         out.append(QByteArray::number(qulonglong(*s.callEventCursor))).append(',');
     }
     refKey(out, "checkpoints");
-    refDictionary(out, sortedEntries(s.checkpoints), [](QByteArray& o, const CheckpointRecord& r) {
+    refDictionary(out, referenceSortedEntries(s.checkpoints), [](QByteArray& o, const CheckpointRecord& r) {
         refKey(o.append('{'), "minimumVersion");
         o.append(QByteArray::number(qulonglong(r.minimumVersion)));
         refKey(o.append(','), "revokedDeviceIDs");
@@ -96,13 +96,13 @@ QByteArray referenceEncoding(const PersistedState& s) {
         o.append("]}");
     });
     refKey(out.append(','), "cursors");
-    refDictionary(out, sortedEntries(s.cursors), number);
+    refDictionary(out, referenceSortedEntries(s.cursors), number);
     refKey(out.append(','), "messageReactions");
-    refDictionary(out, sortedEntries(s.messageReactions), text);
+    refDictionary(out, referenceSortedEntries(s.messageReactions), text);
     refKey(out.append(','), "pinnedMessageIDs");
     refStringSet(out, s.pinnedMessageIDs);
     refKey(out.append(','), "pins");
-    refDictionary(out, sortedEntries(s.pins), [](QByteArray& o, const PinRecord& pin) {
+    refDictionary(out, referenceSortedEntries(s.pins), [](QByteArray& o, const PinRecord& pin) {
         refKey(o.append('{'), "epoch");
         o.append(QByteArray::number(pin.epoch));
         refKey(o.append(','), "rootPublicKey");
@@ -110,9 +110,9 @@ QByteArray referenceEncoding(const PersistedState& s) {
         o.append('}');
     });
     refKey(out.append(','), "readSequences");
-    refDictionary(out, sortedEntries(s.readSequences), number);
+    refDictionary(out, referenceSortedEntries(s.readSequences), number);
     refKey(out.append(','), "safetyPlaintexts");
-    refDictionary(out, sortedEntries(s.safetyPlaintexts),
+    refDictionary(out, referenceSortedEntries(s.safetyPlaintexts),
                   [](QByteArray& o, const PersistedSafetyMessage& kept) {
                       refKey(o.append('{'), "consumed");
                       o.append(kept.consumed ? "true" : "false");
@@ -127,15 +127,16 @@ QByteArray referenceEncoding(const PersistedState& s) {
                       o.append('}');
                   });
     refKey(out.append(','), "seenCallEnvelopes");
-    refDictionary(out, sortedEntries(s.seenCallEnvelopes), [](QByteArray& o, const CallReplayRecord& r) {
-        refKey(o.append('{'), "consumedAt");
-        o.append(QString::number(r.consumedAt, 'g', QLocale::FloatingPointShortest).toLatin1());
-        refKey(o.append(','), "envelopeSHA256");
-        refString(o, r.envelopeSHA256);
-        o.append('}');
-    });
+    refDictionary(out, referenceSortedEntries(s.seenCallEnvelopes),
+                  [](QByteArray& o, const CallReplayRecord& r) {
+                      refKey(o.append('{'), "consumedAt");
+                      o.append(QString::number(r.consumedAt, 'g', QLocale::FloatingPointShortest).toLatin1());
+                      refKey(o.append(','), "envelopeSHA256");
+                      refString(o, r.envelopeSHA256);
+                      o.append('}');
+                  });
     refKey(out.append(','), "seenEnvelopeHashes");
-    Entries<QString> hashes;
+    ReferenceEntries<QString> hashes;
     const QList<QByteArray> hashKeys = s.seenEnvelopeHashes.utf8Keys();
     const QList<QString> hashValues = s.seenEnvelopeHashes.values();
     for (qsizetype i = 0; i < hashKeys.size(); ++i) {
@@ -151,7 +152,7 @@ QByteArray referenceEncoding(const PersistedState& s) {
 
 // --- States ---------------------------------------------------------------------------------------
 
-const QUuid kPeer = QUuid::fromString(QStringLiteral("0f8e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
+const QUuid kEncodingPeer = QUuid::fromString(QStringLiteral("0f8e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
 
 // Keys whose UTF-16 order and UTF-8 order disagree (U+1F600 against U+FF5E), the empty key and
 // a key that only differs in case.
@@ -176,7 +177,7 @@ PersistedState awkwardKeysEverywhere() {
         s.pinnedMessageIDs.insert(key);
         s.safetyPlaintexts.insert(
             key, PersistedSafetyMessage{
-                     kPeer, n, n % 2 == 0,
+                     kEncodingPeer, n, n % 2 == 0,
                      ChatE2EE::MessagePlaintext(QUuid(), QStringLiteral("2026-12-01T12:00:00.000Z"),
                                                 QStringLiteral("text %1").arg(n), std::nullopt, {}, false),
                      n % 3 == 0});
@@ -205,7 +206,7 @@ PersistedState manyRandomIDs() {
     QRandomGenerator random(7);
     for (int i = 0; i < 2000; ++i) {
         const QString id =
-            ChatE2EE::canonicalUUID(QUuid::createUuidV5(kPeer, QString::number(random.generate())));
+            ChatE2EE::canonicalUUID(QUuid::createUuidV5(kEncodingPeer, QString::number(random.generate())));
         s.seenMessageIDs.insert(id);
         s.seenEnvelopeHashes.insert(id, QString::number(i));
         if (i % 7 == 0) {

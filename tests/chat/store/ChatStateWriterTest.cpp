@@ -14,10 +14,6 @@
 
 namespace {
 
-using testing_support::Outcome;
-using testing_support::start;
-using testing_support::waitUntil;
-
 // The keychain side of the writer: records every save, can hold saves until opened and fails the
 // saves of chosen states.
 class SaveRecorder final {
@@ -98,13 +94,13 @@ protected:
     }
     ~ChatStateWriterTest() override {
         recorder.open();
-        EXPECT_TRUE(waitUntil([this] { return !writer || !writer->isBusy(); }));
+        EXPECT_TRUE(testing_support::waitUntil([this] { return !writer || !writer->isBusy(); }));
         pool.waitForDone();
     }
 
     template <class... Outcomes>
     static bool allFinished(const Outcomes&... outcomes) {
-        return waitUntil([&] { return (outcomes->finished && ...); });
+        return testing_support::waitUntil([&] { return (outcomes->finished && ...); });
     }
 
     SaveRecorder recorder;
@@ -120,10 +116,10 @@ protected:
 // A, then B and C while A runs: C replaces B, which never goes out; B's waiter hears C's outcome.
 TEST_F(ChatStateWriterTest, WritesLandInOrderAndALaterWriteReplacesOneNotStarted) {
     recorder.hold();
-    const auto first = start(writer->write(a));
-    ASSERT_TRUE(waitUntil([&] { return recorder.startedCount() == 1; }));
-    const auto second = start(writer->write(b));
-    const auto third = start(writer->write(c));
+    const auto first = testing_support::start(writer->write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto second = testing_support::start(writer->write(b));
+    const auto third = testing_support::start(writer->write(c));
     EXPECT_FALSE(second->finished);
     recorder.open();
     ASSERT_TRUE(allFinished(first, second, third));
@@ -136,9 +132,9 @@ TEST_F(ChatStateWriterTest, WritesLandInOrderAndALaterWriteReplacesOneNotStarted
 }
 
 TEST_F(ChatStateWriterTest, WriteAskedWhenIdleGoesOutItselfOnAPoolThread) {
-    const auto first = start(writer->write(a));
+    const auto first = testing_support::start(writer->write(a));
     ASSERT_TRUE(allFinished(first));
-    const auto second = start(writer->write(b));
+    const auto second = testing_support::start(writer->write(b));
     ASSERT_TRUE(allFinished(second));
     EXPECT_TRUE(first->ok() && second->ok());
     EXPECT_EQ(recorder.saved(), (std::vector<QByteArray>{a.encoded(), b.encoded()}));
@@ -151,9 +147,9 @@ TEST_F(ChatStateWriterTest, WriteAskedWhenIdleGoesOutItselfOnAPoolThread) {
 TEST_F(ChatStateWriterTest, WriteCarriesTheStateAsItWasWhenAsked) {
     recorder.hold();
     PersistedState state = a;
-    const auto first = start(writer->write(state));
+    const auto first = testing_support::start(writer->write(state));
     state.seenMessageIDs.insert(QStringLiteral("later"));
-    const auto second = start(writer->write(state));
+    const auto second = testing_support::start(writer->write(state));
     state.seenMessageIDs.insert(QStringLiteral("latest"));
     recorder.open();
     ASSERT_TRUE(allFinished(first, second));
@@ -184,10 +180,10 @@ TEST_P(ChatStateWriterFailureTest, FailureReachesTheWaitersOfTheWriteThatFailedO
         recorder.failFor(c.encoded());
     }
     recorder.hold();
-    const auto first = start(writer->write(a));
-    ASSERT_TRUE(waitUntil([&] { return recorder.startedCount() == 1; }));
-    const auto second = start(writer->write(b));
-    const auto third = start(writer->write(c));
+    const auto first = testing_support::start(writer->write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto second = testing_support::start(writer->write(b));
+    const auto third = testing_support::start(writer->write(c));
     recorder.open();
     ASSERT_TRUE(allFinished(first, second, third));
     EXPECT_EQ(first->ok(), row.firstOk);
@@ -201,7 +197,7 @@ TEST_P(ChatStateWriterFailureTest, FailureReachesTheWaitersOfTheWriteThatFailedO
     EXPECT_EQ(recorder.startedCount(), 2);
 
     const PersistedState next = stateNamed("d");
-    const auto after = start(writer->write(next));
+    const auto after = testing_support::start(writer->write(next));
     ASSERT_TRUE(allFinished(after));
     EXPECT_TRUE(after->ok());
     EXPECT_EQ(recorder.saved().back(), next.encoded());
@@ -218,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChatStateWriterFailureTest,
 // Destroying the writer drops nothing it accepted, and the waits still end with the outcomes.
 TEST_F(ChatStateWriterTest, DestroyedWhileAWriteRunsStillCarriesOutWhatItAccepted) {
     recorder.hold();
-    const auto first = start(writer->write(a));
-    ASSERT_TRUE(waitUntil([&] { return recorder.startedCount() == 1; }));
-    const auto second = start(writer->write(b));
+    const auto first = testing_support::start(writer->write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto second = testing_support::start(writer->write(b));
     writer.reset();
     recorder.open();
     ASSERT_TRUE(allFinished(first, second));
@@ -237,8 +233,8 @@ TEST_F(ChatStateWriterTest, WriteDroppedByThePoolEndsWithCancellation) {
     recorder.hold();
     // Occupies the pool's only thread, so the writer's job is queued behind it.
     single.start([this] { recorder.save("blocker"); });
-    ASSERT_TRUE(waitUntil([&] { return recorder.startedCount() == 1; }));
-    const auto dropped = start(own.write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto dropped = testing_support::start(own.write(a));
     single.clear();
     recorder.open();
     ASSERT_TRUE(allFinished(dropped));
