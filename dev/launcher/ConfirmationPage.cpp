@@ -1,6 +1,7 @@
 #include "dev/launcher/ConfirmationPage.h"
 
 #include "ui/VelarinTheme.h"
+#include "ui/ThemeBinding.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -86,6 +87,7 @@ ConfirmationPage::ConfirmationPage(const Request& request, QWidget* parent)
     setDismissButton(QStringLiteral("Отмена"))->setObjectName(QStringLiteral("confirmationCancel"));
     QPushButton* primary = setPrimaryButton(QStringLiteral("Подтвердить"));
     primary->setObjectName(QStringLiteral("confirmationConfirm"));
+    setReturnConfirms(true);
     connect(primary, &QPushButton::clicked, this, &ConfirmationPage::confirm);
     updateConfirm();
 }

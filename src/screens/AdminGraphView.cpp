@@ -6,6 +6,7 @@
 #include "screens/UnavailableContent.h"
 #include "screens/logic/GraphLayout.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/ThemeBinding.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -90,9 +91,7 @@ QWidget* AdminGraphView::makeHeader() {
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
     auto* subtitle =
         plainLabel(QStringLiteral("Приглашения и подтверждённые связи между участниками"), header);
-    QPalette dimmed = subtitle->palette();
-    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(dimmed));
-    subtitle->setPalette(dimmed);
+    ThemeBinding::foreground(subtitle, VelarinTheme::Role::Secondary);
     titles->addWidget(title);
     titles->addWidget(subtitle);
 

@@ -2,6 +2,7 @@
 
 #include "screens/logic/FriendList.h"
 #include "ui/PersonAvatar.h"
+#include "ui/ThemeBinding.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -33,9 +34,7 @@ QLabel* secondaryCaption(const QString& text, QWidget* parent, bool monospaced) 
         font.setPointSizeF(size);
     }
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
     return label;
 }
 
@@ -56,9 +55,7 @@ FriendRequestRow::FriendRequestRow(const LiveFriendRequest& request, QWidget* pa
     m_decline = new QPushButton(QString::fromUtf8("Отклонить"), this);
     m_decline->setObjectName(QStringLiteral("declineFriendButton"));
     m_decline->setAutoDefault(false);
-    QPalette destructive = m_decline->palette();
-    destructive.setColor(QPalette::ButtonText, VelarinTheme::negative());
-    m_decline->setPalette(destructive);
+    ThemeBinding::foreground(m_decline, VelarinTheme::Role::Negative);
     connect(m_accept, &QPushButton::clicked, this, [this] { Q_EMIT decided(true); });
     connect(m_decline, &QPushButton::clicked, this, [this] { Q_EMIT decided(false); });
 

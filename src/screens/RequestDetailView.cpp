@@ -1,4 +1,5 @@
 #include "screens/RequestDetailView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
@@ -7,6 +8,7 @@
 #include "screens/logic/RequestDecision.h"
 #include "screens/logic/RequestList.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PersonAvatar.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/StatusPill.h"
@@ -40,9 +42,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 }
 
 void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
 }
 
 QFont footnote(const QFont& base) {
@@ -53,8 +53,7 @@ QFont footnote(const QFont& base) {
 QWidget* noteRow(QLatin1StringView symbol, const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* icon = new QLabel(row);
-    icon->setPixmap(
-        Symbols::icon(symbol, VelarinTheme::secondary(row->palette())).pixmap(kNoteIconSide, kNoteIconSide));
+    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kNoteIconSide);
     auto* label = plainLabel(text, row);
     label->setWordWrap(true);
     label->setFont(footnote(row->font()));
@@ -69,9 +68,7 @@ QWidget* noteRow(QLatin1StringView symbol, const QString& text, QWidget* parent)
 
 // Rejecting and cancelling look bordered and red: they cannot be taken back.
 void makeDestructive(QPushButton* button) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, VelarinTheme::negative());
-    button->setPalette(palette);
+    ThemeBinding::foreground(button, VelarinTheme::Role::Negative);
 }
 
 QString decisionObjectName(ApprovalStatus decision) {
@@ -152,11 +149,8 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     m_decisionButtons->setSpacing(kButtonSpacing);
     column->addWidget(m_decisions);
 
-    m_signingNote =
-        noteRow(Symbols::lockShield,
-                QStringLiteral(
-                    "Действие подпишется после Touch ID; на Mac без Touch ID используйте ключ безопасности"),
-                content);
+    m_signingNote = noteRow(Symbols::lockShield,
+                            PlatformWording::text(PlatformWording::Phrase::RequestSigningNote), content);
     m_signingNote->setObjectName(QStringLiteral("signingNote"));
     column->addWidget(m_signingNote);
 
@@ -176,6 +170,12 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     column->addStretch();
 
     auto* scroll = new QScrollArea(this);
+
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+
+    // scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/ComposeView.h"
+#include "ui/ThemeBinding.h"
 #include "screens/RequestDetailView.h"
 #include "screens/logic/RequestFilter.h"
 
@@ -12,6 +13,7 @@
 
 class LiveSession;
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QStackedWidget;
@@ -52,6 +54,7 @@ private:
     QButtonGroup* m_filterButtons = nullptr;
     QLineEdit* m_search = nullptr;
     QListWidget* m_list = nullptr;
+    QLabel* m_empty = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<RequestDetailView> m_detail;

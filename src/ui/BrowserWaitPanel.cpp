@@ -1,4 +1,5 @@
 #include "ui/BrowserWaitPanel.h"
+#include "ui/ThemeBinding.h"
 
 #include "live/BrowserWebAuthorizer.h"
 
@@ -6,12 +7,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-BrowserWaitPanel::BrowserWaitPanel(BrowserWebAuthorizer* authorizer, QWidget* parent)
+QString BrowserWaitPanel::text(Purpose purpose) {
+    const QString closing = QStringLiteral(" Окно браузера можно закрыть после подтверждения.");
+    switch (purpose) {
+    case Purpose::SignIn:
+        return QStringLiteral("Подтвердите вход в браузере.") + closing;
+    case Purpose::Action:
+        return QStringLiteral("Подтвердите действие в браузере.") + closing;
+    case Purpose::Chats:
+        return QStringLiteral("Подтвердите открытие чатов в браузере.") + closing;
+    }
+    return {};
+}
+
+BrowserWaitPanel::BrowserWaitPanel(BrowserWebAuthorizer* authorizer, QWidget* parent, PurposeSource purpose)
     : QWidget(parent)
-    , m_authorizer(authorizer) {
-    auto* text = new QLabel(
-        QStringLiteral("Подтвердите вход в браузере. Окно браузера можно закрыть после подтверждения."),
-        this);
+    , m_authorizer(authorizer)
+    , m_purpose(std::move(purpose)) {
+    auto* text = new QLabel(BrowserWaitPanel::text(Purpose::SignIn), this);
+    m_text = text;
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
@@ -35,5 +49,9 @@ BrowserWaitPanel::BrowserWaitPanel(BrowserWebAuthorizer* authorizer, QWidget* pa
 }
 
 void BrowserWaitPanel::refresh() {
-    setVisible(m_authorizer && m_authorizer->isWaiting());
+    const bool waiting = m_authorizer && m_authorizer->isWaiting();
+    if (waiting) {
+        m_text->setText(text(m_purpose ? m_purpose() : Purpose::SignIn));
+    }
+    setVisible(waiting);
 }

@@ -88,6 +88,21 @@ TEST_F(AccountTabsViewTest, AddIsDisabledAtEightTabsAndEnabledAgainAfterOneClose
     EXPECT_FALSE(add->isEnabled());
 }
 
+TEST_F(AccountTabsViewTest, BarKeepsOneHeightFromOneTabToTwo) {
+    storeCatalog(1);
+    makeTabs();
+    show();
+    QCoreApplication::processEvents();
+    const int lone = view->bar()->height();
+    QTest::mouseClick(view->bar()->addButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tabs->tabs().size(), 2);
+    EXPECT_EQ(view->bar()->height(), lone);
+    for (int index = 0; index < 2; ++index) {
+        EXPECT_EQ(buttonOf(index)->height(), buttonOf(0)->height());
+    }
+}
+
 TEST_F(AccountTabsViewTest, SelectingAnotherTabBuildsItsContentAnew) {
     storeCatalog(2);
     makeTabs();
