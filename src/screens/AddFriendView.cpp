@@ -56,6 +56,10 @@ AddFriendView::AddFriendView(LiveSession& session, QWidget* parent)
     warningRow->setSpacing(6);
     warningRow->addWidget(icon, 0, Qt::AlignTop);
     warningRow->addWidget(warningText, 1);
+    // The warning's room is kept while it is hidden: its appearing moves and squashes nothing.
+    QSizePolicy keepRoom = m_warning->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_warning->setSizePolicy(keepRoom);
     content()->addWidget(m_warning);
 
     setDismissButton(QString::fromUtf8("Отмена"))->setObjectName(QStringLiteral("addFriendCancelButton"));

@@ -1,6 +1,7 @@
 #include "screens/PeopleRows.h"
 
 #include "screens/logic/FriendList.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PersonAvatar.h"
 #include "ui/ThemeBinding.h"
 #include "ui/Symbols.h"
@@ -45,7 +46,8 @@ FriendRequestRow::FriendRequestRow(const LiveFriendRequest& request, QWidget* pa
     , m_requestID(request.id) {
     setObjectName(QStringLiteral("friendRequestRow"));
     // The sender is shown by account nickname: an alias is the user's name for a friend.
-    QLabel* name = plainLabel(request.sender.nickname, this);
+    // The name gives way to the buttons: it ends in "…" rather than cutting "Принять".
+    auto* name = new ElidedLabel(request.sender.nickname, this);
     name->setObjectName(QStringLiteral("friendRequestName"));
     name->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
 
@@ -62,8 +64,7 @@ FriendRequestRow::FriendRequestRow(const LiveFriendRequest& request, QWidget* pa
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new PersonAvatar(request.sender, PersonAvatar::kDefaultSize, this));
-    row->addWidget(name);
-    row->addStretch();
+    row->addWidget(name, 1);
     row->addWidget(m_accept);
     row->addWidget(m_decline);
 }

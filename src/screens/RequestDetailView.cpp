@@ -8,6 +8,7 @@
 #include "screens/logic/RequestDecision.h"
 #include "screens/logic/RequestList.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/FocusRing.h"
 #include "ui/ThemeBinding.h"
 #include "ui/PersonAvatar.h"
 #include "ui/PrimaryButtonStyle.h"
@@ -17,6 +18,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 
 namespace {
 
+constexpr int kConfirmationMinimumWidth = 320;
 constexpr int kPadding = 34;
 constexpr int kSpacing = 24;
 constexpr int kMaxWidth = 760;
@@ -262,6 +265,14 @@ void RequestDetailView::confirm(ApprovalStatus decision) {
     cancel->setObjectName(QStringLiteral("cancelDecisionButton"));
     dialog->setEscapeButton(cancel);
     dialog->setDefaultButton(cancel);
+    FocusRing::attach(act);
+    FocusRing::attach(cancel);
+    // A message box sizes itself to its text: wide enough here that the window title is not cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        grid->addItem(
+            new QSpacerItem(kConfirmationMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    }
     // The decision is the one the dialog was built for, whatever happens to the pane meanwhile.
     connect(act, &QPushButton::clicked, this, [this, decision] { perform(decision); });
     // Closing the dialog by any means clears the pending decision.
