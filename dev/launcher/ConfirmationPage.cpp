@@ -1,7 +1,6 @@
 #include "dev/launcher/ConfirmationPage.h"
 
 #include "ui/VelarinTheme.h"
-#include "ui/ThemeBinding.h"
 
 #include <QComboBox>
 #include <QFormLayout>

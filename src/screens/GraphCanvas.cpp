@@ -2,7 +2,6 @@
 
 #include "screens/logic/GraphLayout.h"
 #include "ui/VelarinTheme.h"
-#include "ui/ThemeBinding.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "screens/ComposeView.h"
-#include "ui/ThemeBinding.h"
 #include "screens/RequestDetailView.h"
 #include "screens/logic/RequestFilter.h"
 

@@ -1,5 +1,4 @@
 #include "ui/AccountTabBar.h"
-#include "ui/ThemeBinding.h"
 
 #include "calls/CallService.h"
 #include "live/LiveSession.h"

@@ -72,7 +72,10 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_browserWait);
+    // Over the page, not above it: the page stays where it is while a browser step waits.
+    m_browserWait->setAutoFillBackground(true);
+    ThemeBinding::background(m_browserWait, VelarinTheme::Role::Card);
+    installEventFilter(m_browserWait);
     layout->addWidget(pageHost, 1);
 
     LiveSession& session = tab.session();

@@ -1,11 +1,14 @@
 #include "ui/BrowserWaitPanel.h"
-#include "ui/ThemeBinding.h"
 
 #include "live/BrowserWebAuthorizer.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QString BrowserWaitPanel::text(Purpose purpose) {
     const QString closing = QStringLiteral(" Окно браузера можно закрыть после подтверждения.");
@@ -48,10 +51,28 @@ BrowserWaitPanel::BrowserWaitPanel(BrowserWebAuthorizer* authorizer, QWidget* pa
     refresh();
 }
 
+bool BrowserWaitPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::Resize) {
+        place();
+    }
+    return false;
+}
+
+void BrowserWaitPanel::place() {
+    QWidget* host = parentWidget();
+    if (!host || host->layout() && host->layout()->indexOf(this) >= 0) {
+        return; // laid out by its host
+    }
+    const int height = hasHeightForWidth() ? heightForWidth(host->width()) : sizeHint().height();
+    setGeometry(0, 0, host->width(), std::max(height, sizeHint().height()));
+    raise();
+}
+
 void BrowserWaitPanel::refresh() {
     const bool waiting = m_authorizer && m_authorizer->isWaiting();
     if (waiting) {
         m_text->setText(text(m_purpose ? m_purpose() : Purpose::SignIn));
+        place();
     }
     setVisible(waiting);
 }

@@ -26,8 +26,13 @@ public:
 
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
 
+protected:
+    // Follows the width of the widget it floats over (its parent), at the top.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    void place();
 
     const PurposeSource m_purpose;
     QLabel* m_text = nullptr;

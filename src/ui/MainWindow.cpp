@@ -1,5 +1,4 @@
 #include "ui/MainWindow.h"
-#include "ui/ThemeBinding.h"
 
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"

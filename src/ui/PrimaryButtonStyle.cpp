@@ -1,5 +1,4 @@
 #include "ui/PrimaryButtonStyle.h"
-#include "ui/ThemeBinding.h"
 
 #include "ui/VelarinTheme.h"
 

@@ -1,5 +1,4 @@
 #include "ui/SettingsWindow.h"
-#include "ui/ThemeBinding.h"
 
 #include <QKeyEvent>
 #include <QVBoxLayout>

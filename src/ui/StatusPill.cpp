@@ -1,5 +1,4 @@
 #include "ui/StatusPill.h"
-#include "ui/ThemeBinding.h"
 
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"

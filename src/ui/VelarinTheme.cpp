@@ -1,5 +1,4 @@
 #include "ui/VelarinTheme.h"
-#include "ui/ThemeBinding.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -2,7 +2,6 @@
 
 #include "ui/ElidedLabel.h"
 #include "ui/PrimaryButtonStyle.h"
-#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QAbstractButton>

@@ -277,8 +277,11 @@ TEST_F(AccountTabsViewTest, WaitingBrowserStepShowsItsCancelPanelInTheTabContent
     BrowserWaitPanel* panel = content->browserWaitPanel();
     EXPECT_FALSE(panel->isVisible());
 
+    const QPoint before = content->titleLabel()->mapTo(content, QPoint());
     const auto signingIn = testing_support::start(tabs->tabs().at(0)->session().authenticate());
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(content->titleLabel()->mapTo(content, QPoint()), before) << "the page does not move";
+    EXPECT_EQ(panel->width(), content->width());
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return signingIn->finished; }));
     EXPECT_FALSE(panel->isVisible());
