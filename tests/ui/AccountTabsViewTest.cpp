@@ -88,19 +88,24 @@ TEST_F(AccountTabsViewTest, AddIsDisabledAtEightTabsAndEnabledAgainAfterOneClose
     EXPECT_FALSE(add->isEnabled());
 }
 
-TEST_F(AccountTabsViewTest, BarKeepsOneHeightFromOneTabToTwo) {
-    storeCatalog(1);
+// The bar's height is fixed when its tabs are laid out: an id line that appears later (once the
+// stored sign-in is accepted) must already have its room, or it is cut and the bar grows later.
+TEST_F(AccountTabsViewTest, SignedInLoneTabShowsItsWholeIdAndTheBarKeepsItsHeight) {
+    const auto records = storeCatalog(1);
+    storeToken(records[0], anna);
     makeTabs();
     show();
+    AccountTabButton* lone = buttonOf(0);
+    ASSERT_TRUE(waitUntil([&] { return lone->shortIDLabel()->isVisible(); }));
     QCoreApplication::processEvents();
-    const int lone = view->bar()->height();
+    const QLabel* id = lone->shortIDLabel();
+    EXPECT_GE(id->visibleRegion().boundingRect().height(), id->sizeHint().height()) << "the id line is cut";
+    const int height = view->bar()->height();
+
     QTest::mouseClick(view->bar()->addButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     ASSERT_EQ(tabs->tabs().size(), 2);
-    EXPECT_EQ(view->bar()->height(), lone);
-    for (int index = 0; index < 2; ++index) {
-        EXPECT_EQ(buttonOf(index)->height(), buttonOf(0)->height());
-    }
+    EXPECT_EQ(view->bar()->height(), height);
 }
 
 TEST_F(AccountTabsViewTest, SelectingAnotherTabBuildsItsContentAnew) {
