@@ -90,8 +90,11 @@ AccountTabButton::AccountTabButton(QWidget* parent)
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_shortID->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, mono));
     ThemeBinding::foreground(m_shortID, VelarinTheme::Role::Secondary);
-    // The line keeps its room while hidden: every tab, and so the bar, has one height whether or
-    // not an id is shown yet.
+    // Both lines are one font line tall whatever their glyphs ("й" reaches higher than "А"), and
+    // the id line keeps its room while hidden: every tab, and so the bar, has one height whether
+    // or not an id is shown yet.
+    m_title->setFixedHeight(QFontMetrics(m_title->font()).height());
+    m_shortID->setFixedHeight(QFontMetrics(m_shortID->font()).height());
     QSizePolicy keepRoom = m_shortID->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     m_shortID->setSizePolicy(keepRoom);

@@ -99,7 +99,8 @@ TEST_F(AccountTabsViewTest, SignedInLoneTabShowsItsWholeIdAndTheBarKeepsItsHeigh
     ASSERT_TRUE(waitUntil([&] { return lone->shortIDLabel()->isVisible(); }));
     QCoreApplication::processEvents();
     const QLabel* id = lone->shortIDLabel();
-    EXPECT_GE(id->visibleRegion().boundingRect().height(), id->sizeHint().height()) << "the id line is cut";
+    EXPECT_EQ(id->visibleRegion().boundingRect().height(), id->height()) << "the id line is cut";
+    EXPECT_GE(id->height(), id->fontMetrics().height());
     const int height = view->bar()->height();
 
     QTest::mouseClick(view->bar()->addButton(), Qt::LeftButton);
