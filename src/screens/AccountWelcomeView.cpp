@@ -9,6 +9,7 @@
 #include "ui/ActivitySpinner.h"
 #include "ui/ThemeBinding.h"
 #include "ui/BrandMark.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -35,12 +36,6 @@ constexpr qreal kCircleSide = 440;
 constexpr QPointF kCircleOffset{140, 180};
 constexpr int kSpinnerSide = 16;
 constexpr int kSymbolSide = 18;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setForeground(QWidget* widget, VelarinTheme::Role role) {
     ThemeBinding::foreground(widget, role);

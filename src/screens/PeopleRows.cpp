@@ -4,6 +4,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/PersonAvatar.h"
 #include "ui/ThemeBinding.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -19,12 +20,6 @@ namespace {
 constexpr int kFriendRowSpacing = 12;
 constexpr int kFriendRowVerticalPadding = 5;
 constexpr int kPencilSide = 16;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel* secondaryCaption(const QString& text, QWidget* parent, bool monospaced) {
     QLabel* label = plainLabel(text, parent);

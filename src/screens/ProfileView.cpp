@@ -6,6 +6,7 @@
 #include "ui/PersonAvatar.h"
 #include "ui/FocusRing.h"
 #include "ui/ThemeBinding.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -30,12 +31,6 @@ constexpr int kMaximumWidth = 720;
 constexpr int kBoxPadding = 8;
 constexpr qreal kAvatarSize = 62;
 constexpr int kNotificationSymbolSide = 22;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setForeground(QWidget* widget, VelarinTheme::Role role) {
     ThemeBinding::foreground(widget, role);

@@ -4,6 +4,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/PersonAvatar.h"
 #include "ui/ThemeBinding.h"
+#include "ui/PlainLabel.h"
 #include "ui/StatusPill.h"
 #include "ui/VelarinTheme.h"
 
@@ -17,12 +18,6 @@ constexpr int kSpacing = 8;
 constexpr int kVerticalPadding = 6;
 constexpr int kSidePadding = 8;
 constexpr qreal kAvatarSize = 26;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void tint(QLabel* label, VelarinTheme::Role role) {
     ThemeBinding::foreground(label, role);

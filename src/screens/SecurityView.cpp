@@ -10,6 +10,7 @@
 #include "ui/ActivitySpinner.h"
 #include "ui/FocusRing.h"
 #include "ui/ThemeBinding.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -41,12 +42,6 @@ constexpr qreal kCardFillOpacity = 0.25;
 constexpr int kEmptyCredentialsHeight = 150;
 constexpr int kEmptyDevicesHeight = 120;
 constexpr int kSpinnerSide = 16;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void dim(QLabel* label, VelarinTheme::Role role) {
     ThemeBinding::foreground(label, role);

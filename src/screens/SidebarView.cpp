@@ -5,6 +5,7 @@
 #include "ui/BrandMark.h"
 #include "ui/ThemeBinding.h"
 #include "ui/PersonAvatar.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -65,12 +66,6 @@ public:
         return size;
     }
 };
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setSecondary(QLabel* label) {
     ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);

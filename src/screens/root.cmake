@@ -17,4 +17,5 @@ target_sources(velarin_screens_logic PRIVATE
   logic/WelcomeRules.h logic/WelcomeRules.cpp
   logic/AccountSettingsRules.h logic/AccountSettingsRules.cpp
   logic/PlatformWording.h logic/PlatformWording.cpp
+  logic/ActionOutcome.h logic/ActionOutcome.cpp
 )

@@ -8,6 +8,7 @@
 #include "ui/AccountScreens.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/BrowserWaitPanel.h"
+#include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
@@ -21,13 +22,6 @@ namespace {
 
 constexpr int kOpeningSpacing = 14;
 constexpr int kSpinnerSide = 20;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 } // namespace
 
@@ -48,7 +42,7 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
     // their place.
     m_placeholder = new QWidget(this);
     auto* placeholderLayout = new QVBoxLayout(m_placeholder);
-    m_title = plainLabel(QString(), m_placeholder);
+    m_title = plainLabel(QString(), m_placeholder, PlainLabel::Centred);
     m_title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
     placeholderLayout->addStretch();
     placeholderLayout->addWidget(m_title);
@@ -91,8 +85,8 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
 QWidget* AccountTabContent::makeOpeningView() {
     auto* view = new QWidget(this);
     auto* spinner = new ActivitySpinner(kSpinnerSide, view);
-    auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view);
-    m_error = plainLabel(QString(), view);
+    auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view, PlainLabel::Centred);
+    m_error = plainLabel(QString(), view, PlainLabel::Centred);
     m_error->setWordWrap(true);
     ThemeBinding::foreground(m_error, VelarinTheme::Role::Secondary);
     m_retry = new QPushButton(QStringLiteral("Повторить"), view);

@@ -25,8 +25,8 @@ QString BrowserWaitPanel::text(Purpose purpose) {
 
 BrowserWaitPanel::BrowserWaitPanel(BrowserWebAuthorizer* authorizer, QWidget* parent, PurposeSource purpose)
     : QWidget(parent)
-    , m_authorizer(authorizer)
-    , m_purpose(std::move(purpose)) {
+    , m_purpose(std::move(purpose))
+    , m_authorizer(authorizer) {
     auto* text = new QLabel(BrowserWaitPanel::text(Purpose::SignIn), this);
     m_text = text;
     text->setTextFormat(Qt::PlainText);
@@ -60,7 +60,7 @@ bool BrowserWaitPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void BrowserWaitPanel::place() {
     QWidget* host = parentWidget();
-    if (!host || host->layout() && host->layout()->indexOf(this) >= 0) {
+    if (!host || (host->layout() && host->layout()->indexOf(this) >= 0)) {
         return; // laid out by its host
     }
     const int height = hasHeightForWidth() ? heightForWidth(host->width()) : sizeHint().height();
