@@ -3,12 +3,12 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "net/HttpStream.h"
+#include "net/RequestTimeout.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestTimeout = 60s;
 // Outside answers are bounded; the account data of a large account run to a few MiB.
 constexpr qint64 kMaxAccountDataBytes = 64 * 1024 * 1024;
 constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;

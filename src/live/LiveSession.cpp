@@ -7,6 +7,7 @@
 #include "live/SessionCredentialStore.h"
 #include "live/SessionDeviceKey.h"
 #include "live/SessionWebAuthorizer.h"
+#include "net/RequestTimeout.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
@@ -16,7 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kRequestTimeout = 60s;
 const QString kLegacyHandledFlag = QStringLiteral("legacySessionHandledV2");
 const QString kDeviceKeyBoundFlag = QStringLiteral("secureDeviceKeyV2Bound");
 
