@@ -9,7 +9,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 using namespace std::chrono_literals;
