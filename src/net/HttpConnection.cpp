@@ -225,7 +225,7 @@ void HttpConnection::answerEnded(bool reusable) {
     const HttpResponseHead& head = m_head->head();
     reusable = reusable && !m_peerClosed && head.minorVersion == 1 && head.status != 101 &&
                !head.connectionHas("close") && m_body->framing() != HttpBodyReader::Framing::UntilClose &&
-               m_socket->bytesAvailable() == 0;
+               m_socket->bytesAvailable() == 0 && m_socket->bytesToWrite() == 0;
     const std::shared_ptr<HttpFlight> flight = std::exchange(m_flight, nullptr);
     m_head.reset();
     m_body.reset();

@@ -20,6 +20,8 @@ HttpConnectionPool::~HttpConnectionPool() {
 }
 
 void HttpConnectionPool::send(std::shared_ptr<HttpFlight> flight) {
+    // A flight that ends while it waits leaves the queue at once, not at the next free connection.
+    connect(flight.get(), &HttpFlight::finished, this, &HttpConnectionPool::dispatch, Qt::UniqueConnection);
     m_waiting.push_back({std::move(flight), false});
     dispatch();
 }

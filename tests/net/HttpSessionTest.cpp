@@ -8,7 +8,6 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 

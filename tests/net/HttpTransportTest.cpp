@@ -9,6 +9,7 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -19,6 +20,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -83,6 +86,16 @@ const EndlessHeadCase kEndlessHeads[] = {
     {"HeaderValueOf128MiB", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Huge: ", qint64(128) * 1024 * 1024},
 };
 
+// Resident memory of this process, in bytes.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
 class HttpEndlessHeadTest : public HttpTransportTest,
                             public ::testing::WithParamInterface<EndlessHeadCase> {};
 
@@ -93,8 +106,11 @@ TEST_P(HttpEndlessHeadTest, HeadFailsAtItsSizeBoundAndHoldsNoOtherRequest) {
     auto held = start(http.send(get("/head"), {}));
     ASSERT_TRUE(raw.waitForArrival());
     raw.write(GetParam().start);
+    const qint64 residentBefore = residentBytes();
+    qint64 residentPeak = residentBefore;
     qint64 sent = 0;
     const auto flowing = [&] {
+        residentPeak = std::max(residentPeak, residentBytes());
         if (raw.isClientGone() || raw.unsentBytes() >= 64 * 1024 || sent >= GetParam().valueBytes) {
             return;
         }
@@ -115,6 +131,7 @@ TEST_P(HttpEndlessHeadTest, HeadFailsAtItsSizeBoundAndHoldsNoOtherRequest) {
     EXPECT_TRUE(held->errorAs<UrlError>()->isConnectionLost()) << held->errorAs<UrlError>()->code();
     EXPECT_TRUE(raw.waitForClientGone());
     EXPECT_LT(sent, qint64(1024) * 1024); // the client stopped reading right past the bound
+    EXPECT_LT(residentPeak - residentBefore, qint64(16) * 1024 * 1024);
     expectAnotherRequestGoesThrough();
     EXPECT_EQ(http.requestsInFlight(), 0);
 }
