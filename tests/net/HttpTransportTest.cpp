@@ -354,7 +354,7 @@ SelfSigned makeSelfSigned() {
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
     if (!key || !certificate) {
-        return {};
+        return SelfSigned{QSslCertificate(), QSslKey()};
     }
     X509* x = certificate.get();
     X509_set_version(x, 2);
@@ -367,7 +367,7 @@ SelfSigned makeSelfSigned() {
                                -1, -1, 0);
     X509_set_issuer_name(x, name);
     if (X509_sign(x, key.get(), EVP_sha256()) <= 0) {
-        return {};
+        return SelfSigned{QSslCertificate(), QSslKey()};
     }
     const QByteArray certificatePem = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, x); });
     const QByteArray keyPem = pem([&](BIO* bio) {
