@@ -6,6 +6,7 @@
 #include "live/SessionCredentialStore.h"
 #include "live/SessionDeviceKey.h"
 #include "live/SessionWebAuthorizer.h"
+#include "net/RequestTimeout.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
@@ -14,7 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kRequestTimeout = 60s;
 // Outside answers are bounded; the account data of a large account run to a few MiB.
 constexpr qint64 kMaxAccountDataBytes = 64 * 1024 * 1024;
 constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;

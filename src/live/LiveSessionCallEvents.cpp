@@ -4,6 +4,7 @@
 #include "core/Json.h"
 #include "live/CallEventStreamParser.h"
 #include "net/HttpStream.h"
+#include "net/RequestTimeout.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -16,7 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestTimeout = 60s;
 constexpr qsizetype kMaxConflictBodyBytes = 65536;
 // The longest line the parser takes fits in one piece of the stream.
 static_assert(HttpStream::kMaxPieceBytes >= CallEventStreamParser::kMaxLineBytes);

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
+#include "net/RequestTimeout.h"
 
 #include <QPointer>
 
@@ -10,7 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestTimeout = 60s;
 // The largest sealed attachment chunk the chat sends: 768 KiB of plaintext, a 12-byte nonce and a
 // 16-byte tag. A longer chunk answer is not one of ours, so it is cut off as it arrives.
 constexpr qint64 kMaxChunkDownloadBytes = 768 * 1024 + 12 + 16;

@@ -1,13 +1,13 @@
 #include "live/LiveSession.h"
 
 #include "core/Errors.h"
+#include "core/Graphemes.h"
 #include "core/Json.h"
 #include "live/PKCEChallenge.h"
 #include "live/SessionDeviceKey.h"
 #include "live/SessionWebAuthorizer.h"
 
 #include <QSysInfo>
-#include <QTextBoundaryFinder>
 
 namespace {
 constexpr qsizetype kMaxLabelLength = 80;
@@ -21,21 +21,6 @@ QString text(const char* utf8) {
 // The service lists it next to the key as free text.
 QString deviceInfo() {
     return QStringLiteral("Velarin Linux ") + QSysInfo::prettyProductName();
-}
-
-QString firstGraphemes(const QString& value, qsizetype count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, value);
-    qsizetype taken = 0;
-    qsizetype end = 0;
-    while (taken < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1) {
-            break;
-        }
-        end = next;
-        ++taken;
-    }
-    return value.left(end);
 }
 
 bool isDotSegment(QStringView segment) {
@@ -230,7 +215,7 @@ LiveSession::deviceChallenge(QString path, QJsonObject body, bool authenticated,
 QString LiveSession::normalizedLabel(const QString& label) {
     const QString trimmed = label.trimmed();
     if (!trimmed.isEmpty()) {
-        return firstGraphemes(trimmed, kMaxLabelLength);
+        return graphemes::prefix(trimmed, kMaxLabelLength);
     }
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? kDefaultHostLabel : host;

@@ -2,6 +2,7 @@
 
 #include "net/HttpRoutes.h"
 #include "net/HttpStream.h"
+#include "net/RequestTimeout.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,7 +45,7 @@ public:
         QByteArray method = "GET";
         QList<Header> headers;
         QByteArray body;
-        std::chrono::milliseconds timeout = std::chrono::seconds(60);
+        std::chrono::milliseconds timeout = kRequestTimeout;
         // send() fails as a lost connection, at once, when the body grows past this.
         qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
         // Goes out at most once: a connection that closes before the answer fails the request as a

@@ -7,6 +7,7 @@
 #include "screens/logic/WelcomeRules.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/BrandMark.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -31,12 +32,6 @@ constexpr qreal kCircleSide = 440;
 constexpr QPointF kCircleOffset{140, 180};
 constexpr int kSpinnerSide = 16;
 constexpr int kSymbolSide = 18;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setForeground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();

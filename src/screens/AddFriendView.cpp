@@ -2,8 +2,8 @@
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/ContactUUID.h"
-#include "screens/logic/PeopleActions.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -81,19 +81,19 @@ void AddFriendView::send() {
         return;
     }
     const QJsonObject data{{QStringLiteral("contact_uuid"), uuid}};
-    QCoro::connect(peopleOutcomeOf(m_session.action(QStringLiteral("send_contact"), data)), this,
-                   [this](const PeopleActionOutcome& outcome) { finishSend(outcome); });
+    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("send_contact"), data)), this,
+                   [this](const ActionOutcome& outcome) { finishSend(outcome); });
 }
 
-void AddFriendView::finishSend(const PeopleActionOutcome& outcome) {
+void AddFriendView::finishSend(const ActionOutcome& outcome) {
     switch (outcome.kind) {
-    case PeopleActionOutcome::Kind::Succeeded:
+    case ActionOutcome::Kind::Succeeded:
         accept();
         break;
-    case PeopleActionOutcome::Kind::Failed:
+    case ActionOutcome::Kind::Failed:
         errorText()->setText(outcome.failure);
         break;
-    case PeopleActionOutcome::Kind::Cancelled:
+    case ActionOutcome::Kind::Cancelled:
         break;
     }
 }

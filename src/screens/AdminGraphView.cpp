@@ -1,11 +1,12 @@
 #include "screens/AdminGraphView.h"
 
-#include "core/Errors.h"
 #include "live/LiveSession.h"
 #include "screens/GraphCanvas.h"
 #include "screens/UnavailableContent.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/GraphLayout.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -25,12 +26,6 @@ constexpr int kSliderWidth = 130;
 // The slider works in hundredths of the scale.
 constexpr int kSliderSteps = 100;
 constexpr int kSpinnerSide = 20;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
@@ -126,16 +121,16 @@ QCoro::Task<void> AdminGraphView::load(std::stop_token stop) {
     if (!session) {
         co_return;
     }
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await session->loadGraph(stop);
     } catch (...) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self || stop.stop_requested()) {
         co_return;
     }
-    self->setError(failure);
+    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
 }
 
 void AdminGraphView::refresh() {

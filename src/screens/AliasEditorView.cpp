@@ -2,7 +2,7 @@
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
-#include "screens/logic/PeopleActions.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/PeopleAlias.h"
 #include "ui/VelarinTheme.h"
 
@@ -48,20 +48,20 @@ AliasEditorView::AliasEditorView(LiveSession& session, LivePerson person, QWidge
 
 void AliasEditorView::saveAlias() {
     const QString alias = PeopleAlias::trimmed(m_field->text());
-    QCoro::connect(peopleOutcomeOf(m_session.setContactAlias(m_person.id, alias)), this,
-                   [this](const PeopleActionOutcome& outcome) { finishSave(outcome); });
+    QCoro::connect(outcomeOf(m_session.setContactAlias(m_person.id, alias)), this,
+                   [this](const ActionOutcome& outcome) { finishSave(outcome); });
 }
 
-void AliasEditorView::finishSave(const PeopleActionOutcome& outcome) {
+void AliasEditorView::finishSave(const ActionOutcome& outcome) {
     switch (outcome.kind) {
-    case PeopleActionOutcome::Kind::Succeeded:
+    case ActionOutcome::Kind::Succeeded:
         errorText()->clear();
         accept();
         break;
-    case PeopleActionOutcome::Kind::Failed:
+    case ActionOutcome::Kind::Failed:
         errorText()->setText(outcome.failure);
         break;
-    case PeopleActionOutcome::Kind::Cancelled:
+    case ActionOutcome::Kind::Cancelled:
         break;
     }
 }

@@ -3,7 +3,7 @@
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
 #include "screens/RequestCard.h"
-#include "screens/logic/RequestActionOutcome.h"
+#include "screens/logic/ActionOutcome.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -115,15 +115,15 @@ std::optional<QString> ComposeView::error() const {
 
 void ComposeView::send() {
     QCoro::connect(outcomeOf(m_session.action(QStringLiteral("create_request"), m_form.actionData())), this,
-                   [this](const RequestActionOutcome& outcome) {
+                   [this](const ActionOutcome& outcome) {
                        switch (outcome.kind) {
-                       case RequestActionOutcome::Kind::Succeeded:
+                       case ActionOutcome::Kind::Succeeded:
                            accept();
                            break;
-                       case RequestActionOutcome::Kind::Failed:
+                       case ActionOutcome::Kind::Failed:
                            errorText()->setText(outcome.failure);
                            break;
-                       case RequestActionOutcome::Kind::Cancelled:
+                       case ActionOutcome::Kind::Cancelled:
                            break;
                        }
                    });

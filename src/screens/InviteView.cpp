@@ -111,11 +111,11 @@ void InviteView::setHours(int hours) {
 
 void InviteView::create() {
     const QJsonObject data{{QStringLiteral("hours"), m_hours}};
-    QCoro::connect(peopleOutcomeOf(m_session.action(QStringLiteral("create_invite"), data)), this,
-                   [this](const PeopleActionOutcome& outcome) { finishCreate(outcome); });
+    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("create_invite"), data)), this,
+                   [this](const ActionOutcome& outcome) { finishCreate(outcome); });
 }
 
-void InviteView::finishCreate(const PeopleActionOutcome& outcome) {
+void InviteView::finishCreate(const ActionOutcome& outcome) {
     m_state.apply(outcome);
     render();
 }

@@ -30,7 +30,7 @@ public:
     void openLink();
 
 private:
-    void finishCreate(const PeopleActionOutcome& outcome);
+    void finishCreate(const ActionOutcome& outcome);
     void render();
 
     LiveSession& m_session;

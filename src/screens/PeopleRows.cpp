@@ -2,6 +2,7 @@
 
 #include "screens/logic/FriendList.h"
 #include "ui/PersonAvatar.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr int kFriendRowSpacing = 12;
 constexpr int kFriendRowVerticalPadding = 5;
 constexpr int kPencilSide = 16;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel* secondaryCaption(const QString& text, QWidget* parent, bool monospaced) {
     QLabel* label = plainLabel(text, parent);

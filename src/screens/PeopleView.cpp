@@ -6,7 +6,7 @@
 #include "screens/InviteView.h"
 #include "screens/PeopleRows.h"
 #include "screens/logic/FriendList.h"
-#include "screens/logic/PeopleActions.h"
+#include "screens/logic/ActionOutcome.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -187,8 +187,8 @@ void PeopleView::openAliasEditor(const LivePerson& person) {
 
 void PeopleView::decide(const QString& requestID, bool accept) {
     const QJsonObject data{{QStringLiteral("id"), requestID}, {QStringLiteral("accept"), accept}};
-    QCoro::connect(peopleOutcomeOf(m_session.action(QStringLiteral("decide_contact"), data)), this,
-                   [](const PeopleActionOutcome&) {});
+    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("decide_contact"), data)), this,
+                   [](const ActionOutcome&) {});
 }
 
 void PeopleView::showSnapshot() {

@@ -4,6 +4,7 @@
 #include "screens/logic/AccountSettingsRules.h"
 #include "shell/NotificationController.h"
 #include "ui/PersonAvatar.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -28,12 +29,6 @@ constexpr int kMaximumWidth = 720;
 constexpr int kBoxPadding = 8;
 constexpr qreal kAvatarSize = 62;
 constexpr int kNotificationSymbolSide = 22;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setForeground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();

@@ -3,11 +3,12 @@
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
 #include "screens/RequestCard.h"
-#include "screens/logic/RequestActionOutcome.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/RequestDecision.h"
 #include "screens/logic/RequestList.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/PersonAvatar.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/StatusPill.h"
 #include "ui/Symbols.h"
@@ -32,12 +33,6 @@ constexpr qreal kBodyCornerRadius = 16;
 constexpr int kButtonSpacing = 12;
 constexpr int kNoteIconSide = 14;
 constexpr int kSpinnerSide = 16;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void makeSecondary(QLabel* label) {
     QPalette palette = label->palette();
@@ -273,8 +268,8 @@ void RequestDetailView::confirm(ApprovalStatus decision) {
 void RequestDetailView::perform(ApprovalStatus decision) {
     const DecisionAction action = decisionAction(m_item.id, decision);
     QCoro::connect(outcomeOf(m_session.action(action.kind, action.data)), this,
-                   [this](const RequestActionOutcome& outcome) {
-                       if (outcome.kind == RequestActionOutcome::Kind::Failed) {
+                   [this](const ActionOutcome& outcome) {
+                       if (outcome.kind == ActionOutcome::Kind::Failed) {
                            setError(outcome.failure);
                        }
                    });

@@ -2,6 +2,7 @@
 
 #include "screens/logic/RequestList.h"
 #include "ui/PersonAvatar.h"
+#include "ui/PlainLabel.h"
 #include "ui/StatusPill.h"
 #include "ui/VelarinTheme.h"
 
@@ -17,12 +18,6 @@ constexpr int kSidePadding = 8;
 constexpr qreal kAvatarSize = 26;
 constexpr int kTitleLines = 2;
 constexpr qreal kTertiaryOpacity = 0.7;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void tint(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();

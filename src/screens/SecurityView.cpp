@@ -7,6 +7,7 @@
 #include "screens/UnavailableContent.h"
 #include "screens/logic/SecurityPresentation.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -38,12 +39,6 @@ constexpr qreal kCardFillOpacity = 0.25;
 constexpr int kEmptyCredentialsHeight = 150;
 constexpr int kEmptyDevicesHeight = 120;
 constexpr int kSpinnerSide = 16;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void dim(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();

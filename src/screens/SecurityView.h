@@ -22,8 +22,8 @@ class UnavailableContent;
 
 // The keys and sign-in screen: the account's credentials and linked devices, with rename and
 // disable, and one-time links into the service's pages to add a sign-in method. The lists live in
-// the session; the screen keeps only what is open and its last failure. Unlike the other screens it
-// shows a cancelled authorization's text like any other failure.
+// the session; the screen keeps only what is open and its last failure. A cancellation shows nothing
+// and leaves the last failure as it was.
 class SecurityView final : public QWidget {
     Q_OBJECT
 public:

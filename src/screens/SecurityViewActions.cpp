@@ -1,9 +1,9 @@
 // The keys screen's operations and the sheet and confirmations that start them.
 #include "screens/SecurityView.h"
 
-#include "core/Errors.h"
 #include "live/LiveSession.h"
 #include "screens/CredentialRenameSheet.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/SecurityPresentation.h"
 
 #include <QMessageBox>
@@ -32,17 +32,17 @@ QCoro::Task<void> SecurityView::reload(std::stop_token stop) {
     if (!session) {
         co_return;
     }
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await session->loadSecurity(stop);
     } catch (...) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     // A load given up because the screen left writes nothing.
     if (!self || stop.stop_requested()) {
         co_return;
     }
-    self->setError(failure);
+    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
 }
 
 QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
@@ -53,19 +53,20 @@ QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
     }
     const QString label =
         SecurityPresentation::renameLabel(m_renameSheet ? m_renameSheet->typedLabel() : QString());
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await session->renameCredential(credential.id, label);
     } catch (...) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
     }
-    if (!failure) {
+    const ActionOutcome outcome = ActionOutcome::of(failure);
+    if (outcome.kind == ActionOutcome::Kind::Succeeded) {
         self->closeRenameSheet();
     }
-    self->setError(failure);
+    self->setError(outcome.errorAfter(self->m_error));
 }
 
 QCoro::Task<void> SecurityView::revoke(LiveCredential credential) {
@@ -84,14 +85,14 @@ QCoro::Task<void> SecurityView::revokeDevice(LiveDeviceKey key) {
 
 QCoro::Task<void> SecurityView::settle(QCoro::Task<void> operation) {
     QPointer<SecurityView> self(this);
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await std::move(operation);
     } catch (...) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     if (self) {
-        self->setError(failure);
+        self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
     }
 }
 
@@ -103,11 +104,11 @@ QCoro::Task<void> SecurityView::openHandoff(QString target) {
     }
     setOpeningBrowser(true);
     std::optional<QUrl> url;
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         url = co_await session->browserHandoff(target);
     } catch (...) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
@@ -115,7 +116,7 @@ QCoro::Task<void> SecurityView::openHandoff(QString target) {
     if (url) {
         self->m_openUrl(*url);
     }
-    self->setError(failure);
+    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
     self->setOpeningBrowser(false);
 }
 

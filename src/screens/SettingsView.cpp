@@ -5,6 +5,7 @@
 #include "shell/NotificationController.h"
 #include "shell/UpdateController.h"
 #include "ui/AppearanceController.h"
+#include "ui/PlainLabel.h"
 
 #include <QComboBox>
 #include <QCoroTask>
@@ -16,12 +17,6 @@
 namespace {
 
 constexpr int kPadding = 24;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 

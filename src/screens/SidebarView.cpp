@@ -4,6 +4,7 @@
 #include "screens/logic/RootViewRules.h"
 #include "ui/BrandMark.h"
 #include "ui/PersonAvatar.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -64,12 +65,6 @@ public:
         return size;
     }
 };
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setSecondary(QLabel* label) {
     QPalette palette = label->palette();

@@ -10,6 +10,5 @@ target_sources(velarin_screens_logic PRIVATE
   logic/RequestFilter.h logic/RequestFilter.cpp
   logic/RequestList.h logic/RequestList.cpp
   logic/RequestDecision.h logic/RequestDecision.cpp
-  logic/RequestActionOutcome.h logic/RequestActionOutcome.cpp
   logic/ComposeForm.h logic/ComposeForm.cpp
 )

@@ -6,6 +6,7 @@
 #include "ui/AccountScreens.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/BrowserWaitPanel.h"
+#include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kOpeningSpacing = 14;
 constexpr int kSpinnerSide = 20;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 } // namespace
 
@@ -45,7 +39,7 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
     // their place.
     m_placeholder = new QWidget(this);
     auto* placeholderLayout = new QVBoxLayout(m_placeholder);
-    m_title = plainLabel(QString(), m_placeholder);
+    m_title = plainLabel(QString(), m_placeholder, PlainLabel::Centred);
     m_title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
     placeholderLayout->addStretch();
     placeholderLayout->addWidget(m_title);
@@ -78,8 +72,8 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
 QWidget* AccountTabContent::makeOpeningView() {
     auto* view = new QWidget(this);
     auto* spinner = new ActivitySpinner(kSpinnerSide, view);
-    auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view);
-    m_error = plainLabel(QString(), view);
+    auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view, PlainLabel::Centred);
+    m_error = plainLabel(QString(), view, PlainLabel::Centred);
     m_error->setWordWrap(true);
     m_retry = new QPushButton(QStringLiteral("Повторить"), view);
     m_logout = new QPushButton(QStringLiteral("Выйти из этой вкладки"), view);

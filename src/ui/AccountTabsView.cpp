@@ -6,6 +6,7 @@
 #include "ui/AccountTabContent.h"
 #include "ui/AccountTabPresentation.h"
 #include "ui/CallWindowBridge.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -21,14 +22,6 @@
 namespace {
 
 constexpr int kWarningSymbolSide = 40;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
 
 } // namespace
 
@@ -91,9 +84,10 @@ QWidget* AccountTabsView::makeStorageErrorView() {
     auto* symbol = new QLabel(view);
     symbol->setPixmap(Symbols::icon(Symbols::exclamationmarkTriangle, VelarinTheme::secondary(palette()))
                           .pixmap(kWarningSymbolSide, kWarningSymbolSide));
-    auto* title = plainLabel(QStringLiteral("Не удалось открыть вкладки"), view);
+    auto* title = plainLabel(QStringLiteral("Не удалось открыть вкладки"), view,
+                             PlainLabel::Wrapped | PlainLabel::Centred);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    m_storageErrorText = plainLabel(QString(), view);
+    m_storageErrorText = plainLabel(QString(), view, PlainLabel::Wrapped | PlainLabel::Centred);
     m_storageRetry = new QPushButton(QStringLiteral("Повторить"), view);
     connect(m_storageRetry, &QPushButton::clicked, &m_accounts, &AccountTabs::restoreCatalog);
 

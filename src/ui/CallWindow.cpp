@@ -3,6 +3,7 @@
 #include "calls/CallService.h"
 #include "shell/AccountTab.h"
 #include "shell/AccountTabs.h"
+#include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QEvent>
@@ -15,13 +16,6 @@
 namespace {
 
 constexpr QSize kDefaultSize(900, 620);
-
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 QString terminalText(CallState::TerminalReason::Kind kind) {
     using Kind = CallState::TerminalReason::Kind;
@@ -80,9 +74,9 @@ CallWindow::CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* paren
     setAutoFillBackground(true);
     resize(kDefaultSize);
 
-    m_name = plainLabel(this);
+    m_name = plainLabel(QString(), this, PlainLabel::Centred);
     m_name->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    m_status = plainLabel(this);
+    m_status = plainLabel(QString(), this, PlainLabel::Centred);
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
     layout->addWidget(m_name);

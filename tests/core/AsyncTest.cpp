@@ -2,6 +2,7 @@
 #include "core/Clock.h"
 
 #include "support/Coro.h"
+#include "support/PostedEvents.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ TEST(VirtualClockTest, SleepEndsOnlyWhenTimeIsAdvancedPastItsDeadline) {
     std::stop_source stop;
     auto out = start(sleepThenValue(clock, 30s, stop.get_token(), 7));
     clock.advance(29s);
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_FALSE(out->finished);
+    EXPECT_EQ(clock.sleepers(), 1u);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return out->finished; }));
     EXPECT_EQ(out->value, 7);
@@ -92,8 +94,9 @@ TEST(TaskHandleTest, CancelAndDestroyStopTheTaskAndMarkItFinished) {
 
     { auto scoped = async::TaskHandle::start(body); }
     clock.advance(10s);
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_EQ(iterations, 2);
+    EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 TEST(SystemClockTest, CountsBootTimeAndSleepsShortly) {
@@ -126,7 +129,7 @@ TEST(WaitAwaitableTest, CallablesCapturingOwnersAreReleasedExactlyOnce) {
         auto result = run(awaitWithCapturedOwner(owner, {}));
         ASSERT_TRUE(result.ok());
     }
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_EQ(owner.use_count(), 1);
 }
 

@@ -2,6 +2,7 @@
 #include "core/Wakeup.h"
 
 #include "support/Coro.h"
+#include "support/PostedEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ TEST(WakeupTest, ANotifyBeforeTheWaitIsKeptAndEndsOneWaitPosted) {
     EXPECT_FALSE(wakeup.isNotified());
 
     auto second = start(wakeup.wait({}));
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_FALSE(second->finished);
     wakeup.notify();
     ASSERT_TRUE(waitUntil([&] { return second->finished; }));
@@ -53,7 +54,7 @@ TEST(WakeupTest, EachNotifyWakesTheOldestOfSeveralWaiters) {
     auto newer = start(wakeup.wait({}));
     wakeup.notify();
     ASSERT_TRUE(waitUntil([&] { return older->finished; }));
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_FALSE(newer->finished);
     wakeup.notify();
     ASSERT_TRUE(waitUntil([&] { return newer->finished; }));

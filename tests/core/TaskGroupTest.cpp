@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "support/Coro.h"
+#include "support/PostedEvents.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(TaskGroupTest, ChildrenThatSucceedGiveTheirValuesBeforeAndAfterTheyEnd) {
     auto lateResult = start(late.result()); // awaited before the child ends
     auto waited = start(group.wait());
     clock.advance(1s);
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_TRUE(early.isFinished());
     EXPECT_FALSE(late.isFinished());
     EXPECT_FALSE(waited->finished);

@@ -116,9 +116,25 @@ TEST_F(BrowserCallbackRouterTest, ReceiverMayStartTheNextStepAtOnce) {
 
 TEST(BrowserCallbackRouterLifetimeTest, RegistrationMayOutliveTheRouter) {
     auto router = std::make_unique<BrowserCallbackRouter>();
-    auto registration = router->expect(QStringLiteral("state-a"), [](const QUrl&) {});
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> receiverState = held;
+    auto registration = router->expect(QStringLiteral("state-a"), [held = std::move(held)](const QUrl&) {});
+    ASSERT_NE(registration, nullptr);
     router.reset();
+    // The router let go of the step's receiver with itself.
+    EXPECT_TRUE(receiverState.expired());
+
+    // A router made next (often where the old one was, with the same first id) is not touched when
+    // the stale registration ends.
+    auto next = std::make_unique<BrowserCallbackRouter>();
+    QSignalSpy nextChanged(next.get(), &BrowserCallbackRouter::pendingBrowserStepChanged);
+    bool delivered = false;
+    auto waiting = next->expect(QStringLiteral("state-a"), [&delivered](const QUrl&) { delivered = true; });
     registration.reset();
+    EXPECT_TRUE(next->hasPendingBrowserStep());
+    EXPECT_EQ(nextChanged.count(), 1);
+    EXPECT_TRUE(next->route(callback(QStringLiteral("state=state-a"))));
+    EXPECT_TRUE(delivered);
 }
 
 } // namespace

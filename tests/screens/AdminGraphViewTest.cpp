@@ -6,6 +6,7 @@
 #include "ui/VelarinTheme.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 
 using testing_support::Response;
@@ -59,6 +60,21 @@ TEST_F(AdminGraphViewTest, AFailedReloadKeepsTheDrawnGraph) {
     ASSERT_TRUE(waitUntil([&] { return view->error().has_value(); }));
     EXPECT_EQ(view->content(), AdminGraphView::Content::Graph);
     EXPECT_EQ(session->graph()->nodes.size(), 2u);
+}
+
+// Signing out while the graph loads ends the load with a cancellation, which the screen never shows.
+TEST_F(AdminGraphViewTest, ALoadCancelledBySigningOutShowsNothing) {
+    AdminGraphView hidden(signedIn(admin.id));
+    testing_support::HeldRequest lineage = fake.hold("GET", "/mobile/admin/lineage");
+    QSignalSpy errors(&hidden, &AdminGraphView::errorChanged);
+    const auto loading = testing_support::start(hidden.load());
+    ASSERT_TRUE(lineage.waitForArrival());
+    ASSERT_TRUE(testing_support::run(session->logout()).ok());
+    lineage.release(Response::json(200, R"({"nodes":[],"edges":[]})"));
+    ASSERT_TRUE(waitUntil([&] { return loading->finished; }));
+    EXPECT_FALSE(hidden.error().has_value());
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(hidden.content(), AdminGraphView::Content::Loading);
 }
 
 TEST_F(AdminGraphViewTest, TheSliderScalesTheRingWithinItsRange) {

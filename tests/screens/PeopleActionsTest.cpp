@@ -11,7 +11,7 @@
 
 namespace {
 
-using Kind = PeopleActionOutcome::Kind;
+using Kind = ActionOutcome::Kind;
 
 struct OutcomeCase {
     const char* name;
@@ -33,7 +33,7 @@ class PeopleActionOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(PeopleActionOutcomeTest, CancelsShowNothingOtherFailuresShowTheirText) {
     const OutcomeCase& c = GetParam();
-    const PeopleActionOutcome outcome = PeopleActionOutcome::of(c.error());
+    const ActionOutcome outcome = ActionOutcome::of(c.error());
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.failure, QString::fromUtf8(c.failure));
 }
@@ -78,17 +78,17 @@ QCoro::Task<void> failingVoid() {
 
 TEST(PeopleActionsTest, OutcomeOfCarriesTheResultOrTheFailureAndNeverThrows) {
     const QUrl link(QStringLiteral("https://velarin.invalid/invite/x"));
-    auto succeeded = testing_support::run(peopleOutcomeOf(answering(LiveActionResult{std::nullopt, link})));
+    auto succeeded = testing_support::run(outcomeOf(answering(LiveActionResult{std::nullopt, link})));
     ASSERT_TRUE(succeeded.ok());
     EXPECT_EQ(succeeded.value->kind, Kind::Succeeded);
     EXPECT_EQ(succeeded.value->result.inviteURL, link);
 
-    auto failed = testing_support::run(peopleOutcomeOf(failing(QStringLiteral("nope"))));
+    auto failed = testing_support::run(outcomeOf(failing(QStringLiteral("nope"))));
     ASSERT_TRUE(failed.ok());
     EXPECT_EQ(failed.value->kind, Kind::Failed);
     EXPECT_EQ(failed.value->failure, QStringLiteral("nope"));
 
-    auto cancelled = testing_support::run(peopleOutcomeOf(failingVoid()));
+    auto cancelled = testing_support::run(outcomeOf(failingVoid()));
     ASSERT_TRUE(cancelled.ok());
     EXPECT_EQ(cancelled.value->kind, Kind::Cancelled);
 }
@@ -101,7 +101,7 @@ const QUrl kNew(QStringLiteral("https://velarin.invalid/invite/new"));
 struct InviteCase {
     const char* name;
     PeopleInviteState before;
-    PeopleActionOutcome outcome;
+    ActionOutcome outcome;
     PeopleInviteState after;
 };
 
@@ -119,7 +119,7 @@ TEST_P(PeopleInviteStateTest, LatestSuccessShowsItsLinkAndErrorsStay) {
     EXPECT_EQ(state.error, c.after.error);
 }
 
-PeopleActionOutcome success(std::optional<QUrl> link) {
+ActionOutcome success(std::optional<QUrl> link) {
     return {Kind::Succeeded, LiveActionResult{std::nullopt, std::move(link)}, {}};
 }
 

@@ -1,4 +1,4 @@
-#include "screens/logic/RequestActionOutcome.h"
+#include "screens/logic/ActionOutcome.h"
 #include "screens/logic/RequestDecision.h"
 
 #include "core/Errors.h"
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct OutcomeCase {
     const char* name;
     std::exception_ptr error;
-    RequestActionOutcome::Kind kind;
+    ActionOutcome::Kind kind;
     QString failure;
 };
 
@@ -98,12 +98,12 @@ class RequestActionOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {}
 
 TEST_P(RequestActionOutcomeTest, CancelledAuthorizationsShowNothingOtherFailuresTheirText) {
     const OutcomeCase& c = GetParam();
-    const RequestActionOutcome outcome = RequestActionOutcome::of(c.error);
+    const ActionOutcome outcome = ActionOutcome::of(c.error);
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.failure, c.failure);
 }
 
-using K = RequestActionOutcome::Kind;
+using K = ActionOutcome::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestActionOutcomeTest,

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using testing_support::Response;
@@ -47,6 +48,25 @@ protected:
 
     void keysAnswer(const QByteArray& keysJson) {
         fake.enqueue("GET", "/mobile/device/keys", Response::json(200, "{\"device_keys\":" + keysJson + "}"));
+    }
+
+    // A hand-off to a host other than the service's fails; returns the error it leaves.
+    std::optional<QString> failedHandoff() {
+        fake.enqueue("POST", "/mobile/credentials/browser-handoff",
+                     Response::json(200, R"({"url":"https://elsewhere.example/keys"})"));
+        named("addCard-keys").value(0)->click();
+        EXPECT_TRUE(waitUntil([&] { return !view->isOpeningBrowser(); }));
+        return view->error();
+    }
+
+    // The user cancels the pending browser authorization. The action clears busy right before it
+    // throws, and the screen's operation handles the throw in the same step, so once the session is
+    // no longer busy the screen has reacted.
+    void cancelAuthorization() {
+        FakeWebAuthorizer::fail(
+            *authorizer, std::make_exception_ptr(WebAuthenticationError(
+                             WebAuthenticationError::kCanceledLogin, QStringLiteral("Вход отменён."))));
+        EXPECT_TRUE(waitUntil([&] { return !session->isBusy(); }));
     }
 
     std::unique_ptr<SecurityView> view;
@@ -136,10 +156,12 @@ TEST_F(SecurityViewTest, AScreenClosedDuringItsSignedActionIsNotTouchedWhenTheAc
     EXPECT_EQ(accounts.performedActions().last().kind, QStringLiteral("rename_credential"));
 }
 
-TEST_F(SecurityViewTest, ACancelledAuthorizationIsShownLikeAnyFailure) {
+TEST_F(SecurityViewTest, ACancelledRevokeShowsNothingAndKeepsTheLastFailure) {
     accounts.addCredential(anna.id, QStringLiteral("Passkey"));
     accounts.addCredential(anna.id, QStringLiteral("YubiKey"));
     shownView();
+    const std::optional<QString> earlier = failedHandoff();
+    ASSERT_TRUE(earlier.has_value());
     ASSERT_TRUE(waitUntil([&] { return !named("revokeCredentialButton").isEmpty(); }));
     ASSERT_TRUE(named("revokeCredentialButton")[0]->isEnabled());
     named("revokeCredentialButton")[0]->click();
@@ -157,11 +179,28 @@ TEST_F(SecurityViewTest, ACancelledAuthorizationIsShownLikeAnyFailure) {
     EXPECT_EQ(view->confirmation(), nullptr);
 
     ASSERT_TRUE(waitUntil([&] { return authorizer->pending != nullptr; }));
-    const auto cancel = std::make_exception_ptr(
-        WebAuthenticationError(WebAuthenticationError::kCanceledLogin, QStringLiteral("Вход отменён.")));
-    FakeWebAuthorizer::fail(*authorizer, cancel);
-    ASSERT_TRUE(waitUntil([&] { return view->error().has_value(); }));
-    EXPECT_EQ(*view->error(), describeError(cancel));
+    QSignalSpy errors(view.get(), &SecurityView::errorChanged);
+    cancelAuthorization();
+    EXPECT_EQ(view->error(), earlier);
+    EXPECT_EQ(errors.count(), 0);
+}
+
+TEST_F(SecurityViewTest, ACancelledRenameShowsNothingAndKeepsTheSheetOpen) {
+    accounts.addCredential(anna.id, QStringLiteral("Passkey"));
+    shownView();
+    ASSERT_TRUE(waitUntil([&] { return !named("renameButton").isEmpty(); }));
+    named("renameButton")[0]->click();
+    CredentialRenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->field()->setText(QStringLiteral("Новое имя"));
+    sheet->saveButton()->click();
+
+    ASSERT_TRUE(waitUntil([&] { return authorizer->pending != nullptr; }));
+    QSignalSpy errors(view.get(), &SecurityView::errorChanged);
+    cancelAuthorization();
+    EXPECT_FALSE(view->error().has_value());
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(view->renameSheet(), sheet);
 }
 
 TEST_F(SecurityViewTest, DismissingAConfirmationClearsItSoTheSameRowOpensItAgain) {

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatCrypto.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatLabels.h"
+#include "core/Graphemes.h"
 
 #include <QTextBoundaryFinder>
 
@@ -46,18 +47,6 @@ bool fitsLength(const QString& text, qsizetype limit) {
     }
 }
 
-QString firstGraphemes(const QString& text, qsizetype limit) {
-    if (fitsLength(text, limit)) {
-        return text;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < limit; ++i) {
-        end = finder.toNextBoundary();
-    }
-    return text.left(end);
-}
-
 Device deviceFromBundle(const ChatE2EE::DeviceBundle& bundle, const QString& label) {
     Device out;
     out.deviceID = ChatE2EE::canonicalUUID(bundle.deviceID());
@@ -73,7 +62,7 @@ Device deviceFromBundle(const ChatE2EE::DeviceBundle& bundle, const QString& lab
     if (bundle.authorizationSignature()) {
         out.authorizationSignature = ChatE2EE::base64URLEncodedString(*bundle.authorizationSignature());
     }
-    out.label = firstGraphemes(label, maximumLabelLength);
+    out.label = graphemes::prefix(label, maximumLabelLength);
     return out;
 }
 

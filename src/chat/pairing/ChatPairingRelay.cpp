@@ -10,7 +10,6 @@
 #include <QPointer>
 
 #include <exception>
-#include <limits>
 
 using namespace ChatPairingRelayRecords;
 
@@ -46,29 +45,25 @@ bool ChatPairingRelay::isExpired(const Item& item) const {
 }
 
 void ChatPairingRelay::reset(std::optional<QString> accountID) {
-    m_generation = m_generation == std::numeric_limits<std::uint64_t>::max() ? 0 : m_generation + 1;
+    const async::ChangeBatch batch(m_changes);
+    m_generation.advance();
     m_account = std::move(accountID);
-    Changes changes;
-    changes.requests = changeRequests({});
-    changes.outgoing = changeOutgoing(std::nullopt);
-    changes.error = changeError(std::nullopt);
-    changes.busy = changeBusy(false);
+    changeRequests({});
+    changeOutgoing(std::nullopt);
+    changeError(std::nullopt);
+    changeBusy(false);
     m_polling = false;
     m_cachedApprovals.clear();
-    publish(changes);
 }
 
 void ChatPairingRelay::clearOutgoing() {
-    Changes changes;
-    changes.outgoing = changeOutgoing(std::nullopt);
-    changes.error = changeError(std::nullopt);
-    publish(changes);
+    const async::ChangeBatch batch(m_changes);
+    changeOutgoing(std::nullopt);
+    changeError(std::nullopt);
 }
 
 void ChatPairingRelay::setError(std::optional<QString> error) {
-    Changes changes;
-    changes.error = changeError(std::move(error));
-    publish(changes);
+    changeError(std::move(error));
 }
 
 // --- tick -----------------------------------------------------------------------------------------
@@ -79,7 +74,7 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
         co_return;
     }
     m_polling = true;
-    const std::uint64_t generation = m_generation;
+    const async::Staleness staleness(this, m_generation, stop);
     QPointer<ChatPairingRelay> self(this);
     std::exception_ptr failure;
     try {
@@ -88,8 +83,8 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
         if (!self) {
             co_return;
         }
-        if (!isCurrent(generation, stop)) {
-            endStale(generation, true);
+        if (!staleness.isCurrent()) {
+            endStale(staleness.generation(), true);
             co_return;
         }
         const Inbox inbox = decodeInbox(inboxBytes);
@@ -116,17 +111,18 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
                 pending.append(item);
             }
         }
-        Changes published;
-        published.requests = changeRequests(std::move(pending));
-
+        {
+            const async::ChangeBatch batch(m_changes);
+            changeRequests(std::move(pending));
+            if (!ownCode) {
+                changeOutgoing(std::nullopt);
+                changeError(std::nullopt);
+                m_polling = false;
+            }
+        }
         if (!ownCode) {
-            published.outgoing = changeOutgoing(std::nullopt);
-            published.error = changeError(std::nullopt);
-            m_polling = false;
-            publish(published);
             co_return;
         }
-        publish(published);
 
         // The record is re-read only while the code it was posted with stays the same.
         const bool reread = m_outgoing && m_outgoing->requestCode == *ownCode;
@@ -138,8 +134,8 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
         if (!self) {
             co_return;
         }
-        if (!isCurrent(generation, stop)) {
-            endStale(generation, true);
+        if (!staleness.isCurrent()) {
+            endStale(staleness.generation(), true);
             co_return;
         }
         Item own = decodeItem(itemBytes);
@@ -148,11 +144,10 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
         }
         (void)validatedForAccount(own, accountID, kSubstitutionField);
 
-        Changes changes;
-        changes.outgoing = changeOutgoing(std::move(own));
-        changes.error = changeError(std::nullopt);
+        const async::ChangeBatch batch(m_changes);
+        changeOutgoing(std::move(own));
+        changeError(std::nullopt);
         m_polling = false;
-        publish(changes);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -160,7 +155,7 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
     if (!self) {
         co_return;
     }
-    fail(failure, generation, stop, true);
+    fail(failure, staleness, true);
 }
 
 // --- approval and rejection -----------------------------------------------------------------------
@@ -170,13 +165,12 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
     if (!m_account || *m_account != accountID || m_isBusy || !isPending(item) || isExpired(item)) {
         co_return false;
     }
-    const std::uint64_t generation = m_generation;
+    const async::Staleness staleness(this, m_generation, stop);
     QPointer<ChatPairingRelay> self(this);
     {
-        Changes changes;
-        changes.busy = changeBusy(true);
-        changes.error = changeError(std::nullopt);
-        publish(changes);
+        const async::ChangeBatch batch(m_changes);
+        changeBusy(true);
+        changeError(std::nullopt);
     }
     std::exception_ptr failure;
     try {
@@ -187,8 +181,8 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
         if (!self) {
             co_return false;
         }
-        if (!isCurrent(generation, stop)) {
-            endStale(generation, false);
+        if (!staleness.isCurrent()) {
+            endStale(staleness.generation(), false);
             co_return false;
         }
         const Item fresh = decodeItem(freshBytes);
@@ -214,11 +208,11 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
                 }
                 if (!authorized) {
                     // The authorizing side shows its own failure.
-                    endStale(generation, false);
+                    endStale(staleness.generation(), false);
                     co_return false;
                 }
-                if (!isCurrent(generation, stop)) {
-                    endStale(generation, false);
+                if (!staleness.isCurrent()) {
+                    endStale(staleness.generation(), false);
                     co_return false;
                 }
                 m_cachedApprovals.insert(item.id, *authorized);
@@ -232,8 +226,8 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
             if (!self) {
                 co_return false;
             }
-            if (!isCurrent(generation, stop)) {
-                endStale(generation, false);
+            if (!staleness.isCurrent()) {
+                endStale(staleness.generation(), false);
                 co_return false;
             }
             const Item answer = decodeItem(answerBytes);
@@ -250,7 +244,7 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
     if (!self) {
         co_return false;
     }
-    fail(failure, generation, stop, false);
+    fail(failure, staleness, false);
     co_return false;
 }
 
@@ -259,13 +253,9 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
     if (!m_account || *m_account != accountID || m_isBusy) {
         co_return false;
     }
-    const std::uint64_t generation = m_generation;
+    const async::Staleness staleness(this, m_generation, stop);
     QPointer<ChatPairingRelay> self(this);
-    {
-        Changes changes;
-        changes.busy = changeBusy(true);
-        publish(changes);
-    }
+    changeBusy(true);
     std::exception_ptr failure;
     try {
         (void)validatedForAccount(item, accountID, kAccountField);
@@ -276,8 +266,8 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
         if (!self) {
             co_return false;
         }
-        if (!isCurrent(generation, stop)) {
-            endStale(generation, false);
+        if (!staleness.isCurrent()) {
+            endStale(staleness.generation(), false);
             co_return false;
         }
         const Item answer = decodeItem(answerBytes);
@@ -292,93 +282,79 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
     if (!self) {
         co_return false;
     }
-    fail(failure, generation, stop, false);
+    fail(failure, staleness, false);
     co_return false;
 }
 
 // --- state ----------------------------------------------------------------------------------------
 
-bool ChatPairingRelay::isCurrent(std::uint64_t generation, const std::stop_token& stop) const {
-    return generation == m_generation && !stop.stop_requested();
-}
-
-void ChatPairingRelay::fail(const std::exception_ptr& failure, std::uint64_t generation,
-                            const std::stop_token& stop, bool tick) {
-    Changes changes;
+void ChatPairingRelay::fail(const std::exception_ptr& failure, const async::Staleness& staleness, bool tick) {
     // A cancel (a stopped task, a session that ended meanwhile) shows nothing.
-    if (isCurrent(generation, stop) && !isCancellation(failure)) {
-        changes.error = changeError(describeError(failure));
+    if (staleness.isCurrent() && !isCancellation(failure)) {
+        changeError(describeError(failure));
     }
-    publish(changes);
-    endStale(generation, tick);
+    endStale(staleness.generation(), tick);
 }
 
 void ChatPairingRelay::endStale(std::uint64_t generation, bool tick) {
-    if (generation != m_generation) {
+    if (generation != m_generation.value()) {
         return;
     }
     if (tick) {
         m_polling = false;
         return;
     }
-    Changes changes;
-    changes.busy = changeBusy(false);
-    publish(changes);
+    changeBusy(false);
 }
 
 void ChatPairingRelay::settle(const QString& id) {
     QList<Item> remaining = m_requests;
     remaining.removeIf([&](const Item& item) { return item.id == id; });
     m_cachedApprovals.remove(id);
-    Changes changes;
-    changes.requests = changeRequests(std::move(remaining));
-    changes.busy = changeBusy(false);
-    publish(changes);
+    const async::ChangeBatch batch(m_changes);
+    changeRequests(std::move(remaining));
+    changeBusy(false);
 }
 
-void ChatPairingRelay::publish(Changes changes) {
-    if (changes.requests) {
+void ChatPairingRelay::emitChanges(unsigned changes) {
+    if (changes & RequestsChange) {
         Q_EMIT requestsChanged();
     }
-    if (changes.outgoing) {
+    if (changes & OutgoingChange) {
         Q_EMIT outgoingChanged();
     }
-    if (changes.busy) {
+    if (changes & BusyChange) {
         Q_EMIT busyChanged();
     }
-    if (changes.error) {
+    if (changes & ErrorChange) {
         Q_EMIT errorChanged();
     }
 }
 
-bool ChatPairingRelay::changeRequests(QList<Item> requests) {
-    if (m_requests == requests) {
-        return false;
+void ChatPairingRelay::changeRequests(QList<Item> requests) {
+    if (m_requests != requests) {
+        m_requests = std::move(requests);
+        m_changes.mark(RequestsChange);
     }
-    m_requests = std::move(requests);
-    return true;
 }
 
-bool ChatPairingRelay::changeOutgoing(std::optional<Item> outgoing) {
-    if (m_outgoing == outgoing) {
-        return false;
+void ChatPairingRelay::changeOutgoing(std::optional<Item> outgoing) {
+    if (m_outgoing != outgoing) {
+        m_outgoing = std::move(outgoing);
+        m_changes.mark(OutgoingChange);
     }
-    m_outgoing = std::move(outgoing);
-    return true;
 }
 
-bool ChatPairingRelay::changeBusy(bool busy) {
-    if (m_isBusy == busy) {
-        return false;
+void ChatPairingRelay::changeBusy(bool busy) {
+    if (m_isBusy != busy) {
+        m_isBusy = busy;
+        m_changes.mark(BusyChange);
     }
-    m_isBusy = busy;
-    return true;
 }
 
-bool ChatPairingRelay::changeError(std::optional<QString> error) {
-    if (m_error == error) {
-        return false;
+void ChatPairingRelay::changeError(std::optional<QString> error) {
+    if (m_error != error) {
+        m_error = std::move(error);
+        m_changes.mark(ErrorChange);
     }
-    m_error = std::move(error);
-    return true;
 }

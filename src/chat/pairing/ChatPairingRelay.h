@@ -1,6 +1,8 @@
 #pragma once
 
 #include "chat/e2ee/ChatPairing.h"
+#include "core/ChangeBatch.h"
+#include "core/Staleness.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -97,25 +99,22 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
-    // Which observed fields a step changed; their signals go out together at the step's end, so a
-    // directly connected observer never sees a half-updated relay.
-    struct Changes {
-        bool requests = false;
-        bool outgoing = false;
-        bool busy = false;
-        bool error = false;
+    // The observed fields a step changed; their signals go out together at the end of the step's
+    // batch, so a directly connected observer never sees a half-updated relay.
+    enum Change : unsigned {
+        RequestsChange = 1u << 0,
+        OutgoingChange = 1u << 1,
+        BusyChange = 1u << 2,
+        ErrorChange = 1u << 3,
     };
-    void publish(Changes changes);
-    [[nodiscard]] bool changeRequests(QList<Item> requests);
-    [[nodiscard]] bool changeOutgoing(std::optional<Item> outgoing);
-    [[nodiscard]] bool changeBusy(bool busy);
-    [[nodiscard]] bool changeError(std::optional<QString> error);
-    // Whether an operation that remembered `generation` may still act.
-    [[nodiscard]] bool isCurrent(std::uint64_t generation, const std::stop_token& stop) const;
+    void emitChanges(unsigned changes);
+    void changeRequests(QList<Item> requests);
+    void changeOutgoing(std::optional<Item> outgoing);
+    void changeBusy(bool busy);
+    void changeError(std::optional<QString> error);
     // The common failure path: the error (current and not cancelled), then the operation's own flag
     // (polling for a tick, isBusy for an approval or rejection).
-    void fail(const std::exception_ptr& failure, std::uint64_t generation, const std::stop_token& stop,
-              bool tick);
+    void fail(const std::exception_ptr& failure, const async::Staleness& staleness, bool tick);
     // A dropped result: only the operation's own flag, and only under the current generation.
     void endStale(std::uint64_t generation, bool tick);
     // A confirmed approval or rejection: the request leaves the list and the cache.
@@ -127,7 +126,9 @@ private:
     bool m_isBusy = false;
     std::optional<QString> m_error;
     std::optional<QString> m_account;
-    std::uint64_t m_generation = 0;
+    // Advanced by every reset.
+    async::Generation m_generation;
+    async::PendingChanges m_changes{[this](unsigned changes) { emitChanges(changes); }};
     bool m_polling = false;
     QMap<QString, QString> m_cachedApprovals; // request id → approval code not yet confirmed delivered
 };

@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/SignalWait.h"
 #include "platform/UserDefaults.h"
 
 #include <QPointer>
@@ -45,9 +46,22 @@ private:
 
 } // namespace
 
-struct ChatPrivacyGate::RemoteLock {
-    bool finished = false;
-    async::WaiterList waiters;
+// One remote lock under way. Shared by the task that runs it and by the unlocks waiting for it, so it
+// outlives a gate that goes first.
+class ChatPrivacyGate::RemoteLock final : public QObject {
+    Q_OBJECT
+public:
+    [[nodiscard]] bool isFinished() const { return m_finished; }
+    void finish() {
+        m_finished = true;
+        Q_EMIT finished();
+    }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool m_finished = false;
 };
 
 QCoro::Task<void> ChatPrivacyGate::runRemoteLock(LockRemotely hook, std::shared_ptr<RemoteLock> state) {
@@ -57,8 +71,7 @@ QCoro::Task<void> ChatPrivacyGate::runRemoteLock(LockRemotely hook, std::shared_
     } catch (...) {
         // The hook cannot fail as far as the gate is concerned.
     }
-    state->finished = true;
-    state->waiters.completeAll();
+    state->finish();
 }
 
 ChatPrivacyGate::ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
@@ -97,11 +110,12 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
     }
     setError(std::nullopt);
     if (!m_lockEnabled && !m_loadPolicy) {
-        finishUnlock(m_generation);
+        finishUnlock(m_generation.value());
         co_return;
     }
     setAuthenticating(true);
-    const quint64 generation = m_generation;
+    // A lock, not the stop token, makes the steps after a wait stale: a stopped wait throws instead.
+    const async::Staleness staleness(this, m_generation, {});
     QPointer<ChatPrivacyGate> self(this);
 
     std::exception_ptr failure;
@@ -112,7 +126,7 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
         if (!self) {
             co_return;
         }
-        if (!goesOn(generation)) {
+        if (!goesOn(staleness)) {
             co_return;
         }
         if (m_loadPolicy) {
@@ -121,13 +135,13 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
             if (!self) {
                 co_return;
             }
-            if (!goesOn(generation)) {
+            if (!goesOn(staleness)) {
                 co_return;
             }
             keepLockEnabled(enabled);
         }
         if (!m_lockEnabled) {
-            finishUnlock(generation);
+            finishUnlock(staleness.generation());
             setAuthenticating(false);
             co_return;
         }
@@ -140,16 +154,16 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
         co_return;
     }
     if (failure) {
-        if (m_generation == generation) {
+        if (staleness.isCurrent()) {
             setUnlocked(false);
-            if (!isCancellation(failure)) {
+            if (!isOwnerCheckCancel(failure)) {
                 setError(QString::fromUtf8(kUnlockFailure) + describeError(failure));
             }
         }
         setAuthenticating(false);
         co_return;
     }
-    auto ending = endAuthenticated(generation, std::nullopt, stop);
+    auto ending = endAuthenticated(staleness.generation(), std::nullopt, stop);
     co_await std::move(ending);
 }
 
@@ -159,7 +173,8 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
     }
     setError(std::nullopt);
     setAuthenticating(true);
-    const quint64 generation = m_generation;
+    // A lock, not the stop token, makes the steps after a wait stale: a stopped wait throws instead.
+    const async::Staleness staleness(this, m_generation, {});
     QPointer<ChatPrivacyGate> self(this);
 
     std::exception_ptr failure;
@@ -169,7 +184,7 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
         if (!self) {
             co_return;
         }
-        if (!goesOn(generation)) {
+        if (!goesOn(staleness)) {
             co_return;
         }
         if (m_updatePolicy) {
@@ -187,7 +202,7 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
         co_return;
     }
     if (failure) {
-        if (m_generation == generation && !isCancellation(failure)) {
+        if (staleness.isCurrent() && !isOwnerCheckCancel(failure)) {
             setError(QString::fromUtf8(kChangeFailure) + describeError(failure));
         }
         setAuthenticating(false);
@@ -195,21 +210,21 @@ QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token 
     }
     // The change was authenticated, so the chats are open afterwards in either direction; after a
     // lock the setting stays as it was and the next unlock reloads it from the service.
-    auto ending = endAuthenticated(generation, enabled, stop);
+    auto ending = endAuthenticated(staleness.generation(), enabled, stop);
     co_await std::move(ending);
 }
 
-bool ChatPrivacyGate::goesOn(quint64 generation) {
-    if (m_generation == generation) {
+bool ChatPrivacyGate::goesOn(const async::Staleness& staleness) {
+    if (staleness.isCurrent()) {
         return true;
     }
     setAuthenticating(false);
     return false;
 }
 
-QCoro::Task<void> ChatPrivacyGate::endAuthenticated(quint64 generation, std::optional<bool> lockEnabled,
+QCoro::Task<void> ChatPrivacyGate::endAuthenticated(std::uint64_t generation, std::optional<bool> lockEnabled,
                                                     std::stop_token stop) {
-    if (m_generation == generation) {
+    if (m_generation.value() == generation) {
         if (lockEnabled) {
             keepLockEnabled(*lockEnabled);
         }
@@ -228,7 +243,7 @@ QCoro::Task<void> ChatPrivacyGate::endAuthenticated(quint64 generation, std::opt
 
 void ChatPrivacyGate::lock() {
     const bool wereOpen = m_isUnlocked || m_pendingUnlock.has_value();
-    ++m_generation;
+    m_generation.advance();
     m_pendingUnlock.reset();
     setUnlocked(false);
     setError(std::nullopt);
@@ -257,14 +272,14 @@ void ChatPrivacyGate::setApplicationActive(bool active) {
         }
         return;
     }
-    if (m_pendingUnlock && *m_pendingUnlock == m_generation) {
+    if (m_pendingUnlock && *m_pendingUnlock == m_generation.value()) {
         m_pendingUnlock.reset();
         setUnlocked(true);
     }
 }
 
-void ChatPrivacyGate::finishUnlock(quint64 generation) {
-    if (generation != m_generation) {
+void ChatPrivacyGate::finishUnlock(std::uint64_t generation) {
+    if (generation != m_generation.value()) {
         return;
     }
     if (m_applicationActive) {
@@ -297,12 +312,11 @@ QCoro::Task<void> ChatPrivacyGate::authenticate(QString reason, std::stop_token 
 
 QCoro::Task<void> ChatPrivacyGate::waitForRemoteLock(std::stop_token stop) {
     const std::shared_ptr<RemoteLock> pending = m_remoteLock;
-    if (!pending || pending->finished) {
+    if (!pending || pending->isFinished()) {
         co_return;
     }
-    async::WaitAwaitable waiting(
-        stop, [pending](const std::shared_ptr<async::Waiter>& waiter) { pending->waiters.add(waiter); });
-    co_await std::move(waiting);
+    auto ended = async::waitForSignal(pending.get(), &RemoteLock::finished, std::move(stop));
+    co_await std::move(ended);
 }
 
 QCoro::Task<void> ChatPrivacyGate::lockRemotelyNow(std::stop_token stop) {
@@ -317,7 +331,7 @@ QCoro::Task<void> ChatPrivacyGate::lockRemotelyNow(std::stop_token stop) {
     }
 }
 
-bool ChatPrivacyGate::isCancellation(const std::exception_ptr& failure) {
+bool ChatPrivacyGate::isOwnerCheckCancel(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const LocalAuthenticationError& e) {
@@ -357,3 +371,5 @@ void ChatPrivacyGate::setError(std::optional<QString> error) {
         Q_EMIT errorChanged();
     }
 }
+
+#include "ChatPrivacyGate.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Async.h"
+#include "core/Staleness.h"
 #include "platform/UserPresence.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,7 +98,7 @@ Q_SIGNALS:
     void locked();
 
 private:
-    struct RemoteLock;
+    class RemoteLock;
 
     ChatPrivacyGate(UserDefaults& defaults, std::optional<QString> settingNamespace,
                     Authenticate authenticate, UpdatePolicy updatePolicy, LoadPolicy loadPolicy,
@@ -105,24 +107,24 @@ private:
 
     // Opens the chats for generation `generation` unless a lock made it stale; while the application
     // is inactive the opening is only remembered.
-    void finishUnlock(quint64 generation);
+    void finishUnlock(std::uint64_t generation);
     // The authenticate hook, or the owner check without it.
     QCoro::Task<void> authenticate(QString reason, std::stop_token stop);
     // Ends when the latest remote lock has ended (at once when there is none).
     QCoro::Task<void> waitForRemoteLock(std::stop_token stop);
     // Awaits the lock-remotely hook, when there is one; it cannot fail.
     QCoro::Task<void> lockRemotelyNow(std::stop_token stop);
-    // Whether a step awaited for generation `generation` may go on; a lock in between ends the
-    // authentication instead.
-    [[nodiscard]] bool goesOn(quint64 generation);
+    // Whether a step awaited under `staleness` may go on; a lock in between ends the authentication
+    // instead.
+    [[nodiscard]] bool goesOn(const async::Staleness& staleness);
     // Opens the chats after an authenticated step (keeping `lockEnabled` first, when given), or
     // relocks them remotely when a lock came in between; then ends the authentication.
-    QCoro::Task<void> endAuthenticated(quint64 generation, std::optional<bool> lockEnabled,
+    QCoro::Task<void> endAuthenticated(std::uint64_t generation, std::optional<bool> lockEnabled,
                                        std::stop_token stop);
     // Runs apart from the gate: a remote lock still under way when the gate goes simply finishes.
     static QCoro::Task<void> runRemoteLock(LockRemotely hook, std::shared_ptr<RemoteLock> state);
     // Only the three cancel codes of the owner check stay silent; a cancelled task does not.
-    [[nodiscard]] static bool isCancellation(const std::exception_ptr& failure);
+    [[nodiscard]] static bool isOwnerCheckCancel(const std::exception_ptr& failure);
 
     void setUnlocked(bool unlocked);
     void setAuthenticating(bool authenticating);
@@ -143,9 +145,9 @@ private:
     bool m_isAuthenticating = false;
     bool m_applicationActive = true;
     // Advanced by every lock(); wraps.
-    quint64 m_generation = 0;
+    async::Generation m_generation;
     // The generation of an unlock that finished while the application was inactive.
-    std::optional<quint64> m_pendingUnlock;
+    std::optional<std::uint64_t> m_pendingUnlock;
     std::optional<QString> m_error;
     // The latest remote lock; kept after it ended, replaced (not cancelled) by the next one.
     std::shared_ptr<RemoteLock> m_remoteLock;

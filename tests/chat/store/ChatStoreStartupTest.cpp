@@ -2,6 +2,7 @@
 
 #include "chat/e2ee/ChatPairing.h"
 #include "live/LiveModel.h"
+#include "support/PostedEvents.h"
 
 #include <QJsonArray>
 
@@ -50,7 +51,7 @@ TEST_F(ChatStoreStartupTest, ThreeMarksWithinTheDelayGiveOneWriteAfterTheLast) {
     clock.advance(100ms);
     a->store->markRead(b->accountID, 7);
     clock.advance(249ms);
-    testing_support::waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_EQ(trustWrites(*a->keychain), 0);
     clock.advance(1ms);
     ASSERT_TRUE(testing_support::waitUntil([&] { return trustWrites(*a->keychain) == 1; }));
@@ -68,7 +69,7 @@ TEST_F(ChatStoreStartupTest, PurgeWithinTheDelayWritesTheMarkAtOnce) {
     a->store->purgePlaintext();
     EXPECT_EQ(trustWrites(*a->keychain), 1);
     clock.advance(1s);
-    testing_support::waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(testing_support::runPosted());
     EXPECT_EQ(trustWrites(*a->keychain), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "chat/pairing/ui/PairingViewRules.h"
 #include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -26,20 +27,13 @@ using PairingViewRules::OutgoingCard;
 
 constexpr int kWaitingSpacing = 3;
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QFont captionFont(const QFont& base) {
     return VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, base);
 }
 
 // "Сверьте весь код: " and the code, monospaced; wraps rather than being cut.
 QLabel* codeLine(const QString& code, QWidget* parent) {
-    auto* label = plainLabel(QStringLiteral("Сверьте весь код: ") + code, parent);
+    auto* label = plainLabel(QStringLiteral("Сверьте весь код: ") + code, parent, PlainLabel::Wrapped);
     label->setObjectName(QStringLiteral("pairingCodeLine"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(int(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Caption)));
@@ -168,7 +162,8 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
     if (PairingViewRules::firstSlot(flow) == PairingViewRules::FirstSlot::RelayFailure) {
         auto* card = new PairingCard(Symbols::exclamationmarkTriangleFill, orange, this);
         card->setObjectName(QStringLiteral("pairingRelayFailure"));
-        card->addElement(plainLabel(QStringLiteral("Не удалось обновить привязку устройства."), card));
+        card->addElement(plainLabel(QStringLiteral("Не удалось обновить привязку устройства."), card,
+                                    PlainLabel::Wrapped));
         auto* retry = new QPushButton(QStringLiteral("Повторить"), card);
         retry->setEnabled(PairingViewRules::retryEnabled(flow));
         connect(retry, &QPushButton::clicked, this, [this] {
@@ -205,8 +200,8 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
         auto* card = new PairingCard(Symbols::keyHorizontalFill, accent, this);
         card->setObjectName(QStringLiteral("pairingAnswerReceived"));
         auto* stack = new QVBoxLayout;
-        stack->addWidget(
-            plainLabel(QStringLiteral("Получен ответ. Сверьте код на доверенном устройстве."), card));
+        stack->addWidget(plainLabel(QStringLiteral("Получен ответ. Сверьте код на доверенном устройстве."),
+                                    card, PlainLabel::Wrapped));
         addConsent(stack, card, true);
         card->addElement(stack);
         auto* open = new QPushButton(QStringLiteral("Открыть чаты"), card);
@@ -221,7 +216,7 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
     case OutgoingCard::Refused: {
         auto* card = new PairingCard(Symbols::lockShieldFill, orange, this);
         card->setObjectName(QStringLiteral("pairingRefused"));
-        card->addElement(plainLabel(PairingViewRules::refusedText(item.status), card));
+        card->addElement(plainLabel(PairingViewRules::refusedText(item.status), card, PlainLabel::Wrapped));
         auto* restart = new QPushButton(QStringLiteral("Начать заново"), card);
         restart->setEnabled(PairingViewRules::restartEnabled(flow));
         connect(restart, &QPushButton::clicked, this, [this] { m_modifier->restartOutgoing(); });
@@ -235,11 +230,12 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
     card->setObjectName(QStringLiteral("pairingWaiting"));
     auto* stack = new QVBoxLayout;
     stack->setSpacing(kWaitingSpacing);
-    stack->addWidget(plainLabel(QStringLiteral("Откройте Velarin на доверенном устройстве"), card));
+    stack->addWidget(
+        plainLabel(QStringLiteral("Откройте Velarin на доверенном устройстве"), card, PlainLabel::Wrapped));
     if (const std::optional<QString> code = flow.verificationCode(item)) {
         stack->addWidget(codeLine(*code, card));
     } else {
-        auto* preparing = plainLabel(QStringLiteral("Код сверки готовится…"), card);
+        auto* preparing = plainLabel(QStringLiteral("Код сверки готовится…"), card, PlainLabel::Wrapped);
         preparing->setObjectName(QStringLiteral("pairingCodeLine"));
         preparing->setFont(captionFont(card->font()));
         stack->addWidget(preparing);
@@ -252,7 +248,8 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
 PairingCard* AutomaticChatPairingOverlay::makeIncomingCard() {
     auto* card = new PairingCard(Symbols::iphoneAndArrowForward, VelarinTheme::accent(), this);
     card->setObjectName(QStringLiteral("pairingIncoming"));
-    card->addElement(plainLabel(PairingViewRules::incomingText(m_modifier->pendingIncoming().size()), card));
+    card->addElement(plainLabel(PairingViewRules::incomingText(m_modifier->pendingIncoming().size()), card,
+                                PlainLabel::Wrapped));
     auto* review = new QPushButton(QStringLiteral("Проверить"), card);
     PrimaryButtonStyle::apply(review);
     connect(review, &QPushButton::clicked, this, [this] { m_modifier->review(); });

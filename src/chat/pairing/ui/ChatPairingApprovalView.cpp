@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "chat/pairing/ui/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kWidth = 620;
 constexpr int kPadding = 24;
 constexpr int kSpacing = 16;
-
-using PairingViewParts::plainLabel;
 
 } // namespace
 
@@ -59,8 +58,9 @@ ChatPairingApprovalView::ChatPairingApprovalView(ChatStore& store, QWidget* pare
     auto* approved = new QVBoxLayout(m_approved);
     approved->setContentsMargins(0, 0, 0, 0);
     approved->setSpacing(kSpacing);
-    auto* done = plainLabel(
-        QStringLiteral("Устройство зарегистрировано. Верните этот ответ на новое устройство."), m_approved);
+    auto* done =
+        plainLabel(QStringLiteral("Устройство зарегистрировано. Верните этот ответ на новое устройство."),
+                   m_approved, PlainLabel::Wrapped);
     done->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, done->font()));
     approved->addWidget(done);
     m_approvalCode = new PairingCodeText;
@@ -140,19 +140,19 @@ void ChatPairingApprovalView::confirm() {
     if (m_approval || !canConfirm(request, m_store.isPairing())) {
         return;
     }
-    const quint64 generation = m_generation;
-    QCoro::connect(m_store.authorizePairing(request), this,
-                   [this, generation](const std::optional<QString>& approval) {
-                       if (generation != m_generation) {
-                           return;
-                       }
-                       m_approval = approval;
-                       render();
-                   });
+    QCoro::connect(
+        m_store.authorizePairing(request), this,
+        [this, staleness = async::Staleness(this, m_generation, {})](const std::optional<QString>& approval) {
+            if (!staleness.isCurrent()) {
+                return;
+            }
+            m_approval = approval;
+            render();
+        });
 }
 
 void ChatPairingApprovalView::forget() {
-    ++m_generation;
+    m_generation.advance();
     m_approval.reset();
     m_request->clear();
     render();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Staleness.h"
+
 #include <QDialog>
 
 #include <optional>
@@ -44,5 +46,5 @@ private:
 
     std::optional<QString> m_approval;
     // Advanced when the sheet closes: a confirmation that ends afterwards is dropped.
-    quint64 m_generation = 0;
+    async::Generation m_generation;
 };

@@ -5,6 +5,7 @@
 #include "chat/pairing/ui/PairingViewRules.h"
 #include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/VelarinTheme.h"
 
@@ -20,13 +21,6 @@ namespace {
 
 constexpr int kPadding = 28;
 constexpr int kSpacing = 18;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 void colour(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
@@ -46,15 +40,15 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
     const QFont base = font();
     const QFont footnote = VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, base);
 
-    auto* title = plainLabel(QStringLiteral("Новое устройство"), this);
+    auto* title = plainLabel(QStringLiteral("Новое устройство"), this, PlainLabel::Wrapped);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, base));
-    m_device = plainLabel(QString(), this);
+    m_device = plainLabel(QString(), this, PlainLabel::Wrapped);
     m_device->setObjectName(QStringLiteral("pairingDevice"));
 
-    m_codePrompt =
-        plainLabel(QStringLiteral("Полностью сравните все группы кода на обоих устройствах:"), this);
+    m_codePrompt = plainLabel(QStringLiteral("Полностью сравните все группы кода на обоих устройствах:"),
+                              this, PlainLabel::Wrapped);
     colour(m_codePrompt, VelarinTheme::secondary(palette()));
-    m_code = plainLabel(QString(), this);
+    m_code = plainLabel(QString(), this, PlainLabel::Wrapped);
     m_code->setObjectName(QStringLiteral("pairingCode"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(int(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Title3)));
@@ -62,19 +56,22 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
     m_code->setFont(mono);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_openChatsHint =
-        plainLabel(QStringLiteral("Для сверки кода сначала откройте чаты на доверенном устройстве."), this);
+        plainLabel(QStringLiteral("Для сверки кода сначала откройте чаты на доверенном устройстве."), this,
+                   PlainLabel::Wrapped);
     colour(m_openChatsHint, VelarinTheme::secondary(palette()));
     m_openChats = new QPushButton(QStringLiteral("Открыть чаты на доверенном устройстве"), this);
 
     m_match = new QCheckBox(QStringLiteral("Код совпадает с новым устройством"), this);
-    m_approvedLine =
-        plainLabel(QStringLiteral("Разрешено. Подтвердите совпадение кода на новом устройстве."), this);
+    m_approvedLine = plainLabel(QStringLiteral("Разрешено. Подтвердите совпадение кода на новом устройстве."),
+                                this, PlainLabel::Wrapped);
     colour(m_approvedLine, VelarinTheme::green(palette()));
-    auto* warning = plainLabel(
-        QStringLiteral("Не подтверждайте запрос, если вы не начали привязку этого устройства."), this);
+    auto* warning =
+        plainLabel(QStringLiteral("Не подтверждайте запрос, если вы не начали привязку этого устройства."),
+                   this, PlainLabel::Wrapped);
     warning->setFont(footnote);
     colour(warning, VelarinTheme::secondary(palette()));
-    m_errorLine = plainLabel(QStringLiteral("Не удалось выполнить привязку. Повторите попытку."), this);
+    m_errorLine = plainLabel(QStringLiteral("Не удалось выполнить привязку. Повторите попытку."), this,
+                             PlainLabel::Wrapped);
     m_errorLine->setFont(footnote);
     colour(m_errorLine, VelarinTheme::negative());
 

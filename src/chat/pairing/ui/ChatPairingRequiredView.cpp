@@ -2,6 +2,7 @@
 
 #include "chat/pairing/ui/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
+#include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -21,8 +22,6 @@ constexpr int kPadding = 28;
 constexpr int kSpacing = 18;
 constexpr int kMaximumWidth = 680;
 constexpr int kSymbolSize = 22;
-
-using PairingViewParts::plainLabel;
 
 } // namespace
 
@@ -106,7 +105,8 @@ ChatPairingRequiredView::ChatPairingRequiredView(ChatStore& store, QWidget* pare
     actions->addStretch();
     manual->addWidget(m_requestActions);
 
-    auto* approvalHeading = plainLabel(QStringLiteral("Подтверждение с доверенного устройства"), m_manual);
+    auto* approvalHeading =
+        plainLabel(QStringLiteral("Подтверждение с доверенного устройства"), m_manual, PlainLabel::Wrapped);
     approvalHeading->setFont(
         VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, approvalHeading->font()));
     manual->addWidget(approvalHeading);

@@ -1,4 +1,5 @@
 #include "chat/pairing/ui/PairingViewParts.h"
+#include "ui/PlainLabel.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -66,21 +67,14 @@ void PairingCodeText::fitHeight() {
 
 namespace PairingViewParts {
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QLabel* titleLabel(const QString& text, QWidget* parent) {
-    auto* title = plainLabel(text, parent);
+    auto* title = plainLabel(text, parent, PlainLabel::Wrapped);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, title->font()));
     return title;
 }
 
 QLabel* explanationLabel(const QString& text, QWidget* parent) {
-    auto* explanation = plainLabel(text, parent);
+    auto* explanation = plainLabel(text, parent, PlainLabel::Wrapped);
     QPalette secondary = explanation->palette();
     secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
     explanation->setPalette(secondary);

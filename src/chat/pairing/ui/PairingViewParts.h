@@ -34,8 +34,6 @@ private:
 // The pieces both manual pairing views are built of.
 namespace PairingViewParts {
 
-// Outside-safe wrapping text: plain, never rich.
-[[nodiscard]] QLabel* plainLabel(const QString& text, QWidget* parent);
 // A view's title: plain, bold Title2.
 [[nodiscard]] QLabel* titleLabel(const QString& text, QWidget* parent);
 // A view's explanation under its title: plain, in the secondary text colour.

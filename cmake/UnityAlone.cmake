@@ -1,0 +1,96 @@
+# Files compiled on their own rather than in their target's batches (see CMAKE_UNITY_BUILD): each has a
+# name in an anonymous namespace that another file of its target also defines. Give the name a unique
+# spelling and take the file off this list.
+set(velarin_unity_alone
+  dev/launcher/InviteAcceptanceSheet.cpp
+  dev/service/FakeAccountServiceSignIn.cpp
+  dev/service/FakeCallService.cpp
+  dev/service/FakeCallServiceChanges.cpp
+  dev/service/FakeChatPairingService.cpp
+  dev/service/FakeChatServiceMessages.cpp
+  src/calls/core/CallKeyEnvelope.cpp
+  src/chat/e2ee/ChatAttachmentCrypto.cpp
+  src/chat/e2ee/ChatDeviceIdentity.cpp
+  src/chat/e2ee/ChatEnvelope.cpp
+  src/chat/e2ee/ChatPlaintext.cpp
+  src/chat/e2ee/ChatRegistry.cpp
+  src/chat/pairing/ui/AutomaticChatPairingOverlay.cpp
+  src/chat/pairing/ui/ChatPairingApprovalView.cpp
+  src/chat/pairing/ui/ChatPairingComparisonSheet.cpp
+  src/chat/pairing/ui/ChatPairingRequiredView.cpp
+  src/chat/pairing/ui/PairingViewParts.cpp
+  src/live/LiveSessionAccount.cpp
+  src/live/LiveSessionActions.cpp
+  src/live/LiveSessionCallEvents.cpp
+  src/live/LiveSessionRequestPaths.cpp
+  src/live/LiveSessionSignIn.cpp
+  src/live/PKCEChallenge.cpp
+  src/live/SecureDeviceKey.cpp
+  src/live/SessionStorageIdentity.cpp
+  src/screens/AccountWelcomeView.cpp
+  src/screens/AdminGraphView.cpp
+  src/screens/ComposeView.cpp
+  src/screens/PeopleView.cpp
+  src/screens/ProfileView.cpp
+  src/screens/RegistrationView.cpp
+  src/screens/RequestDetailView.cpp
+  src/screens/RequestRow.cpp
+  src/screens/SecurityView.cpp
+  src/screens/SettingsView.cpp
+  src/screens/SidebarView.cpp
+  src/shell/NotificationBaseline.cpp
+  src/shell/NotificationController.cpp
+  src/ui/AccountTabBar.cpp
+  src/ui/AccountTabContent.cpp
+  src/ui/AccountTabsView.cpp
+  tests/calls/CallKeyEnvelopeTest.cpp
+  tests/calls/CallModelTest.cpp
+  tests/calls/CallStandbyTest.cpp
+  tests/calls/CallStateDeviceTest.cpp
+  tests/chat/e2ee/ChatAttachmentManifestTest.cpp
+  tests/chat/e2ee/ChatCanonicalJsonTest.cpp
+  tests/chat/e2ee/ChatEnvelopeTest.cpp
+  tests/chat/e2ee/ChatPlaintextTest.cpp
+  tests/chat/store/ChatStoreAttachmentDownloadTest.cpp
+  tests/chat/store/ChatStoreAttachmentTest.cpp
+  tests/live/LiveSessionCallEventsTest.cpp
+  tests/live/LiveSessionTest.cpp
+  tests/live/SecureDeviceKeyTest.cpp
+  tests/live/SessionKeychainTest.cpp
+  tests/live/SessionStorageIdentityTest.cpp
+  tests/net/HttpSessionTest.cpp
+  tests/net/HttpStreamTest.cpp
+  tests/screens/AddFriendViewTest.cpp
+  tests/screens/InviteViewTest.cpp
+  tests/screens/SettingsViewTest.cpp
+  tests/shell/AccountTabsSessionTest.cpp
+  tests/shell/AccountTabsTest.cpp
+  tests/shell/NotificationBaselineTest.cpp
+  tests/shell/NotificationControllerDBusTest.cpp
+  tests/shell/NotificationControllerTest.cpp
+)
+
+# Marks the listed files in the directory of every target that compiles them.
+function(velarin_mark_unity_alone dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    if(NOT sources)
+      continue()
+    endif()
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE absolute)
+      cmake_path(RELATIVE_PATH absolute BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
+      if(relative IN_LIST velarin_unity_alone)
+        set_source_files_properties("${absolute}" DIRECTORY "${source_dir}"
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    velarin_mark_unity_alone("${subdir}")
+  endforeach()
+endfunction()
+velarin_mark_unity_alone("${PROJECT_SOURCE_DIR}")
