@@ -41,13 +41,13 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QUrl kOrigin(QStringLiteral("https://service.test"));
+const QUrl kTransportOrigin(QStringLiteral("https://service.test"));
 
 class HttpTransportTest : public ::testing::Test {
 protected:
     HttpSession::Request get(const QString& path) {
         HttpSession::Request request;
-        request.url = kOrigin.resolved(QUrl(path));
+        request.url = kTransportOrigin.resolved(QUrl(path));
         return request;
     }
 
@@ -60,13 +60,13 @@ protected:
 
     // Runs the event loop through a whole exchange that shares nothing with `http`.
     void roundTripOnAnotherSession() {
-        HttpSession other{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
+        HttpSession other{clock, std::make_unique<testing_support::TestNetwork>(kTransportOrigin, fake)};
         ASSERT_TRUE(run(other.send(get("/mobile/data"), {}), 5000).ok());
     }
 
     VirtualClock clock;
     FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
+    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kTransportOrigin, fake)};
 };
 
 // --- heads that never end ------------------------------------------------------------------------
