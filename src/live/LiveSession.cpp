@@ -11,7 +11,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 using namespace std::chrono_literals;
