@@ -1,8 +1,9 @@
 // A 75 MiB attachment through the chat store: preparing it from its file (encryption into sealed
 // chunk files) against the protocol library's encryptAttachment of the same bytes in memory, and
 // downloading it over loopback from the development service (fetch, open, digest, write) against
-// the library's decryptAttachment. While the store works, a probe timer on the main thread records
-// the longest gap between its ticks: how long the main thread was held at a stretch.
+// the library's decryptAttachment. Where the service takes part, it runs on a thread of its own. While the
+// store works, a probe timer on the main thread records the longest gap between its ticks: how long the main
+// thread was held at a stretch.
 //
 // After the table it prints the two ratios (best repetition of each) and the longest gaps.
 #include "ChatStoreFixture.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -72,6 +74,31 @@ private:
     qint64 m_longestNs = 0;
 };
 
+// Runs the development service on a thread of its own while it lives, so its hashing and socket work
+// stay out of the main-thread probe. Only the store talks to it meanwhile (over loopback); it comes
+// back to the main thread before anyone else touches it.
+class ServiceThread final {
+public:
+    explicit ServiceThread(QObject& service)
+        : m_service(service) {
+        m_thread.start();
+        m_service.moveToThread(&m_thread);
+    }
+    ~ServiceThread() {
+        QThread* main = QCoreApplication::instance()->thread();
+        QMetaObject::invokeMethod(
+            &m_service, [this, main] { m_service.moveToThread(main); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ServiceThread(const ServiceThread&) = delete;
+    ServiceThread& operator=(const ServiceThread&) = delete;
+
+private:
+    QObject& m_service;
+    QThread m_thread;
+};
+
 class Scenario final : public ChatStoreFixture {
 public:
     void TestBody() override {}
@@ -108,6 +135,8 @@ public:
                                      kSize,
                                      std::nullopt};
     }
+
+    [[nodiscard]] QObject& service() { return fake; }
 
     QTemporaryDir drafts;
     ChatStoreClient* a = nullptr;
@@ -196,11 +225,12 @@ void BM_StorePrepareOffTheMainThread75MiB(benchmark::State& state) {
 BENCHMARK(BM_StorePrepareOffTheMainThread75MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Encryption and upload as the send queue runs them, with the probe on the main thread. The
-// development service runs on the same thread and hashes every chunk and, at completion, the whole
-// blob: its work shows in this probe too.
+// development service runs on a thread of its own (it hashes every chunk and, at completion, the
+// whole blob), so the probe sees the store's own work.
 void BM_StorePrepareAndUpload75MiB(benchmark::State& state) {
     Scenario scenario;
     scenario.setUp();
+    const ServiceThread service(scenario.service());
     for (auto _ : state) {
         GapProbe probe;
         const auto done = testing_support::run(
@@ -209,14 +239,15 @@ void BM_StorePrepareAndUpload75MiB(benchmark::State& state) {
             state.SkipWithError("the upload failed");
             break;
         }
-        double& longest = g_longestGapMs["prepare and upload (service on the same thread)"];
+        double& longest = g_longestGapMs["prepare and upload (service on its own thread)"];
         longest = std::max(longest, probe.longestMs());
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 BENCHMARK(BM_StorePrepareAndUpload75MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A download of the uploaded blob over loopback into the opened-media folder.
+// A download of the uploaded blob over loopback into the opened-media folder, the service on a
+// thread of its own.
 void BM_StoreDownload75MiB(benchmark::State& state) {
     Scenario scenario;
     scenario.setUp();
@@ -227,6 +258,7 @@ void BM_StoreDownload75MiB(benchmark::State& state) {
         return;
     }
     const ChatE2EE::AttachmentManifest manifest = uploaded.value->first();
+    const ServiceThread service(scenario.service());
     for (auto _ : state) {
         state.PauseTiming();
         QDir(QDir(scenario.a->openedRoot()).filePath(ChatE2EE::canonicalUUID(scenario.a->accountID)))
@@ -242,7 +274,7 @@ void BM_StoreDownload75MiB(benchmark::State& state) {
             state.SkipWithError("the download failed");
             break;
         }
-        double& longest = g_longestGapMs["download (service on the same thread)"];
+        double& longest = g_longestGapMs["download (service on its own thread)"];
         longest = std::max(longest, probe.longestMs());
     }
     state.SetBytesProcessed(state.iterations() * kSize);

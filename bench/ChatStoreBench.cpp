@@ -1,6 +1,11 @@
 // The trust state's save: persist() checks the loaded account and hands the whole state to
 // ChatKeychain::saveState, which encodes it and replaces the keychain item. Measured here on that
-// path with an in-memory keychain, for states of growing size, to show the cost stays linear.
+// path with an in-memory keychain, for states of growing size, to show the cost stays linear
+// ("per_entry" is the time per seen message); an unchanged state, as a save of the read markers
+// finds it. The whole state written from nothing, as the first save after a load. Then the parts of a save as
+// the state writer runs them: the write after one more message or after a change beside the seen sets (the
+// pool side, reusing the pieces written before), and on the main thread the snapshot and a change made while
+// a snapshot is still held (which copies the changed set).
 
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/store/ChatKeychain.h"
@@ -12,23 +17,26 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
+// Keeps only the size: a real keychain copies the bytes away, so the document's buffer is free for
+// the next save again.
 class MemoryKeychain final : public Keychain {
 public:
-    Found find(const QString&, const QString&, Interaction) override { return {Status::Success, data}; }
+    Found find(const QString&, const QString&, Interaction) override { return {Status::ItemNotFound, {}}; }
     Status update(const QString&, const QString&, const QByteArray& bytes) override {
-        data = bytes;
+        size = bytes.size();
         return Status::Success;
     }
     Status add(const QString&, const QString&, const QByteArray& bytes) override {
-        data = bytes;
+        size = bytes.size();
         return Status::Success;
     }
     Status remove(const QString&, const QString&) override { return Status::Success; }
 
-    QByteArray data;
+    qsizetype size = 0;
 };
 
 // A conversation-heavy state: `seen` accepted messages (id and envelope digest each), one cursor and
@@ -51,24 +59,113 @@ PersistedState stateWith(int seen) {
     return state;
 }
 
+void perEntry(benchmark::State& bench);
+
 void BM_PersistTrustState(benchmark::State& bench) {
     const PersistedState state = stateWith(int(bench.range(0)));
     auto keychain = std::make_shared<MemoryKeychain>();
     const ChatKeychain items(keychain);
     const QUuid account = QUuid::createUuid();
+    items.saveState(state, account); // the first save writes every piece (BM_EncodeWholeState)
     for (auto _ : bench) {
         items.saveState(state, account);
-        benchmark::DoNotOptimize(keychain->data.data());
+        benchmark::DoNotOptimize(keychain->size);
     }
     bench.SetComplexityN(bench.range(0));
-    bench.counters["bytes"] = double(keychain->data.size());
+    bench.counters["bytes"] = double(keychain->size);
+    perEntry(bench);
 }
-BENCHMARK(BM_PersistTrustState)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+
+void perEntry(benchmark::State& bench) {
+    bench.counters["per_entry"] = benchmark::Counter(
+        double(bench.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (const int n : {1000, 3000, 10000, 30000, 100000, 300000}) {
+        b->Arg(n);
+    }
+}
+
+BENCHMARK(BM_PersistTrustState)->Apply(sizes)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The first save after a load: every chunk writes its piece, nothing to reuse.
+void BM_EncodeWholeState(benchmark::State& bench) {
+    const QByteArray stored = stateWith(int(bench.range(0))).encoded();
+    PersistedState::EncodingCache cache;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        std::optional<PersistedState> loaded(PersistedState::decode(stored));
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(loaded->encoded(cache));
+        bench.PauseTiming();
+        loaded.reset();
+        bench.ResumeTiming();
+    }
+    perEntry(bench);
+}
+BENCHMARK(BM_EncodeWholeState)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+// One more accepted message, then its save: the seen sets are written again, the rest is reused.
+void BM_WriteAfterOneNewMessage(benchmark::State& bench) {
+    PersistedState state = stateWith(int(bench.range(0)));
+    PersistedState::EncodingCache cache;
+    benchmark::DoNotOptimize(state.encoded(cache));
+    const QString digest = ChatE2EE::base64URLEncodedString(QByteArray(32, '\x5a'));
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        const QString id = ChatE2EE::canonicalUUID(QUuid::createUuid());
+        state.seenMessageIDs.insert(id);
+        state.seenEnvelopeHashes.insert(id, digest);
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(state.encoded(cache));
+    }
+    perEntry(bench);
+}
+BENCHMARK(BM_WriteAfterOneNewMessage)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+// A read marker moves: the seen sets come from the pieces written before.
+void BM_WriteAfterReadMarker(benchmark::State& bench) {
+    PersistedState state = stateWith(int(bench.range(0)));
+    PersistedState::EncodingCache cache;
+    benchmark::DoNotOptimize(state.encoded(cache));
+    qint64 sequence = 0;
+    for (auto _ : bench) {
+        state.readSequences.insert(QStringLiteral("peer"), ++sequence);
+        benchmark::DoNotOptimize(state.encoded(cache));
+    }
+    perEntry(bench);
+}
+BENCHMARK(BM_WriteAfterReadMarker)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+// Main thread: taking the snapshot a write carries.
+void BM_TakeSnapshot(benchmark::State& bench) {
+    const PersistedState state = stateWith(int(bench.range(0)));
+    for (auto _ : bench) {
+        PersistedState snapshot = state;
+        benchmark::DoNotOptimize(snapshot);
+    }
+}
+BENCHMARK(BM_TakeSnapshot)->Arg(1000)->Arg(300000)->Unit(benchmark::kMicrosecond);
+
+// Main thread, worst case: a message accepted while a snapshot is still being encoded copies the
+// seen sets once.
+void BM_NewMessageWhileSnapshotHeld(benchmark::State& bench) {
+    PersistedState state = stateWith(int(bench.range(0)));
+    const QString digest = ChatE2EE::base64URLEncodedString(QByteArray(32, '\x5a'));
+    std::optional<PersistedState> held;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        held.reset();
+        held.emplace(state);
+        const QString id = ChatE2EE::canonicalUUID(QUuid::createUuid());
+        bench.ResumeTiming();
+        state.seenMessageIDs.insert(id);
+        state.seenEnvelopeHashes.insert(id, digest);
+    }
+    perEntry(bench);
+}
+BENCHMARK(BM_NewMessageWhileSnapshotHeld)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

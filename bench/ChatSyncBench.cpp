@@ -31,29 +31,41 @@ public:
     }
 
     // A purged store with the account loaded again and, optionally, `held` messages already shown
-    // and recorded.
+    // and recorded. Every reset starts from the same state: the trust state as it was before the
+    // first page load (a reload alone would bring back what the previous iteration recorded, so the
+    // held set would grow with the iteration count), plus the same `held` messages each time.
     void resetStore(int held) {
         a->store->purgePlaintext();
         Peer::loadPersistedIdentity(*a->store, a->accountID);
+        PersistedState& state = Peer::persisted(*a->store);
+        if (!m_baseline) {
+            m_baseline = state;
+        }
+        state = *m_baseline;
         if (held == 0) {
             return;
         }
-        PersistedState& state = Peer::persisted(*a->store);
-        ChatMessagesByPeer shown;
-        QList<ChatDisplayedMessage>& list = shown[b->accountID];
-        list.reserve(held);
-        for (int i = 0; i < held; ++i) {
-            const QString id = ChatE2EE::canonicalUUID(QUuid::createUuid());
-            state.seenMessageIDs.insert(id);
-            state.seenEnvelopeHashes.insert(id, QStringLiteral("hash-%1").arg(i));
-            ChatDisplayedMessage message;
-            message.id = QUuid::fromString(id);
-            message.text = QStringLiteral("прежнее %1").arg(i);
-            message.sentAt = QStringLiteral("2026-11-01T12:00:00.000Z");
-            message.sequence = qint64(i) - held;
-            list.append(message);
+        if (m_held.value(b->accountID).size() != held) {
+            m_heldIDs.clear();
+            m_held.clear();
+            QList<ChatDisplayedMessage>& list = m_held[b->accountID];
+            list.reserve(held);
+            for (int i = 0; i < held; ++i) {
+                const QString id = ChatE2EE::canonicalUUID(QUuid::createUuid());
+                m_heldIDs.append(id);
+                ChatDisplayedMessage message;
+                message.id = QUuid::fromString(id);
+                message.text = QStringLiteral("прежнее %1").arg(i);
+                message.sentAt = QStringLiteral("2026-11-01T12:00:00.000Z");
+                message.sequence = qint64(i) - held;
+                list.append(message);
+            }
         }
-        Peer::setMessages(*a->store, shown);
+        for (int i = 0; i < m_heldIDs.size(); ++i) {
+            state.seenMessageIDs.insert(m_heldIDs.at(i));
+            state.seenEnvelopeHashes.insert(m_heldIDs.at(i), QStringLiteral("hash-%1").arg(i));
+        }
+        Peer::setMessages(*a->store, m_held);
     }
 
     // Alice already has Bob among her contacts: the list holds count + 1 conversations.
@@ -70,6 +82,11 @@ public:
     ChatStoreClient* b = nullptr;
     QList<Sealed> sealedPage;
     std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
+
+private:
+    std::optional<PersistedState> m_baseline;
+    QStringList m_heldIDs;
+    ChatMessagesByPeer m_held;
 };
 
 void BM_LibraryOpens100(benchmark::State& state) {

@@ -19,11 +19,12 @@ set(velarin_unity_alone
   src/chat/pairing/ui/ChatPairingComparisonSheet.cpp
   src/chat/pairing/ui/ChatPairingRequiredView.cpp
   src/chat/pairing/ui/PairingViewParts.cpp
+  src/live/LiveRequestPipeline.cpp
   src/live/LiveSessionAccount.cpp
-  src/live/LiveSessionActions.cpp
   src/live/LiveSessionCallEvents.cpp
   src/live/LiveSessionRequestPaths.cpp
   src/live/LiveSessionSignIn.cpp
+  src/live/LiveSignedActions.cpp
   src/live/PKCEChallenge.cpp
   src/live/SecureDeviceKey.cpp
   src/live/SessionStorageIdentity.cpp
@@ -53,6 +54,7 @@ set(velarin_unity_alone
   tests/chat/e2ee/ChatPlaintextTest.cpp
   tests/chat/store/ChatStoreAttachmentDownloadTest.cpp
   tests/chat/store/ChatStoreAttachmentTest.cpp
+  tests/live/LiveRequestPipelineTest.cpp
   tests/live/LiveSessionCallEventsTest.cpp
   tests/live/LiveSessionTest.cpp
   tests/live/SecureDeviceKeyTest.cpp

@@ -173,6 +173,22 @@ int main(int argc, char** argv) {
         write(root, QStringLiteral("call_event_stream"), QStringLiteral("cut"),
               QByteArray(1, '\0') + "id: 18446744073709551615\revent: call.ended\rdata: {}\r\r");
 
+        // Answer heads and bodies: the first byte seeds the cuts (its low bit: an answer to HEAD).
+        write(root, QStringLiteral("response_head"), QStringLiteral("length"),
+              QByteArray(1, '\2') +
+                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+                  "\r\n{\"ok\":true}");
+        write(root, QStringLiteral("response_head"), QStringLiteral("chunked"),
+              QByteArray(1, '\4') +
+                  "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                  "\r\n5;x=y\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\nHTTP/1.1");
+        write(root, QStringLiteral("response_head"), QStringLiteral("close_delimited"),
+              QByteArray(1, '\6') + "HTTP/1.0 404 Not Found\nConnection: close\n\nnot found");
+        write(root, QStringLiteral("response_head"), QStringLiteral("head_answer"),
+              QByteArray(1, '\1') + "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n");
+        write(root, QStringLiteral("response_head"), QStringLiteral("folded"),
+              QByteArray(1, '\0') + "HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\n\r\n");
+
         const SeedWriter writer = [&root](const QString& target, const QString& name,
                                           const QByteArray& bytes) { write(root, target, name, bytes); };
         writeStoreSeeds(writer);

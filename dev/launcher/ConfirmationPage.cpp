@@ -86,6 +86,7 @@ ConfirmationPage::ConfirmationPage(const Request& request, QWidget* parent)
     setDismissButton(QStringLiteral("Отмена"))->setObjectName(QStringLiteral("confirmationCancel"));
     QPushButton* primary = setPrimaryButton(QStringLiteral("Подтвердить"));
     primary->setObjectName(QStringLiteral("confirmationConfirm"));
+    setReturnConfirms(true);
     connect(primary, &QPushButton::clicked, this, &ConfirmationPage::confirm);
     updateConfirm();
 }

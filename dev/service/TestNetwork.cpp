@@ -2,19 +2,16 @@
 
 #include "dev/service/FakeService.h"
 
-#include <QNetworkReply>
-
 #include <atomic>
 
 namespace devservice {
 
-TestNetwork::TestNetwork(const QUrl& origin, quint16 port, QObject* parent)
-    : QNetworkAccessManager(parent)
-    , m_origin(origin)
+TestNetwork::TestNetwork(const QUrl& origin, quint16 port)
+    : m_origin(origin)
     , m_port(port) {}
 
-TestNetwork::TestNetwork(const QUrl& origin, const FakeService& fake, QObject* parent)
-    : TestNetwork(origin, fake.port(), parent) {}
+TestNetwork::TestNetwork(const QUrl& origin, const FakeService& fake)
+    : TestNetwork(origin, fake.port()) {}
 
 QUrl TestNetwork::rewritten(const QUrl& url) const {
     if (url.scheme() != m_origin.scheme() || url.host() != m_origin.host() || url.port() != m_origin.port()) {
@@ -28,22 +25,17 @@ QUrl TestNetwork::rewritten(const QUrl& url) const {
     return local;
 }
 
-QUrl TestNetwork::originalUrl(const QNetworkReply& reply) {
-    return reply.request().attribute(kOriginalUrlAttribute).toUrl();
-}
-
-QNetworkReply* TestNetwork::createRequest(Operation op, const QNetworkRequest& request,
-                                          QIODevice* outgoingData) {
-    m_requestedUrls.append(request.url());
-    QNetworkRequest local = request;
-    local.setAttribute(kOriginalUrlAttribute, request.url());
-    local.setUrl(rewritten(request.url()));
-    if (local.url() != request.url()) {
-        // Process-wide, so that two managers talking to one fake never share a mark.
+net::HttpRoute TestNetwork::route(const QUrl& url) {
+    m_requestedUrls.append(url);
+    const QUrl local = rewritten(url);
+    net::HttpRoute route = net::directRoute(local);
+    if (local != url) {
+        // Process-wide, so that two sessions talking to one fake never share a mark. A request the
+        // session sends again carries the same mark.
         static std::atomic<quint64> serial = 0;
-        local.setRawHeader(FakeService::kClientRequestHeader, QByteArray::number(++serial));
+        route.extraHeaders.append({FakeService::kClientRequestHeader, QByteArray::number(++serial)});
     }
-    return QNetworkAccessManager::createRequest(op, local, outgoingData);
+    return route;
 }
 
 } // namespace devservice

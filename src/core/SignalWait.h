@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,10 @@
 // the next emission (nothing for none, the value for one, a std::tuple for several), or with
 // CancellationError when the token stops or the sender is destroyed first. Senders live on the main
 // thread: the slot runs inside the emission, stores the arguments and only posts the resumption.
+//
+// `onCancel`, when given, runs as the token stops during the wait, before the wait ends with
+// CancellationError: it ends what was awaited (a request aborted, a step given up). It does not run
+// when the token had stopped before the wait began, nor when the sender's destruction ended the wait.
 
 namespace async {
 
@@ -111,7 +116,7 @@ public:
 } // namespace detail
 
 template <class Sender, class Signal>
-auto waitForSignal(Sender* sender, Signal signal, std::stop_token token)
+auto waitForSignal(Sender* sender, Signal signal, std::stop_token token, std::function<void()> onCancel = {})
     -> QCoro::Task<typename detail::SignalTraits<Signal>::Result> {
     using Traits = detail::SignalTraits<Signal>;
     throwIfCancelled(token);
@@ -121,11 +126,13 @@ auto waitForSignal(Sender* sender, Signal signal, std::stop_token token)
     auto arguments = std::make_shared<std::optional<typename Traits::Stored>>();
     detail::ScopedConnections connections;
     WaitAwaitable emitted(
-        std::move(token), [&connections, sender, signal, arguments](const std::shared_ptr<Waiter>& waiter) {
+        std::move(token),
+        [&connections, sender, signal, arguments](const std::shared_ptr<Waiter>& waiter) {
             connections.emitted =
                 detail::connectFirstEmission(sender, signal, typename Traits::Arguments{}, arguments, waiter);
             connections.destroyed = detail::cancelOnDestruction(sender, waiter);
-        });
+        },
+        std::move(onCancel));
     co_await std::move(emitted);
     if constexpr (std::tuple_size_v<typename Traits::Stored> == 1) {
         co_return std::get<0>(std::move(**arguments));

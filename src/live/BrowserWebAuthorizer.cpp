@@ -1,6 +1,7 @@
 #include "live/BrowserWebAuthorizer.h"
 
 #include "core/Async.h"
+#include "core/SignalWait.h"
 #include "core/Errors.h"
 #include "platform/BrowserLauncher.h"
 
@@ -27,15 +28,9 @@ BrowserWebAuthorizer::BrowserWebAuthorizer(BrowserLauncher& launcher, BrowserCal
     , m_launcher(launcher)
     , m_router(&router) {}
 
-BrowserWebAuthorizer::~BrowserWebAuthorizer() {
-    // A caller still waiting must not stay suspended for good once its session is gone.
-    if (const std::shared_ptr<Continuation> continuation = std::exchange(m_continuation, nullptr)) {
-        m_authorizationID.reset();
-        m_registration.reset();
-        continuation->failure = std::make_exception_ptr(CancellationError());
-        continuation->waiter->complete();
-    }
-}
+// A caller still waiting ends with CancellationError as this object goes: its wait ends with the
+// sender's destruction.
+BrowserWebAuthorizer::~BrowserWebAuthorizer() = default;
 
 QCoro::Task<QUrl> BrowserWebAuthorizer::authorize(QUrl url, bool ephemeral, QString expectedState,
                                                   std::stop_token token) {
@@ -45,27 +40,21 @@ QCoro::Task<QUrl> BrowserWebAuthorizer::authorize(QUrl url, bool ephemeral, QStr
     const QUuid id = QUuid::createUuid();
     async::throwIfCancelled(token);
     const QPointer<BrowserWebAuthorizer> self(this);
-    auto continuation = std::make_shared<Continuation>();
-    async::WaitAwaitable resumed(
-        token,
-        [self, id, continuation, url, ephemeral,
-         expectedState](const std::shared_ptr<async::Waiter>& waiter) {
-            continuation->waiter = waiter;
-            self->m_authorizationID = id;
-            self->m_continuation = continuation;
-            self->begin(id, url, ephemeral, expectedState);
-        },
-        [self, id] {
-            if (self) {
-                self->cancel(id);
-            }
-        });
-    co_await std::move(resumed);
-    // Only the continuation is touched from here on: the authorizer may be gone.
-    if (continuation->failure) {
-        std::rethrow_exception(continuation->failure);
+    // Connected before the step begins (a task runs up to its first wait at once), so even a step
+    // that fails at once, or an instant callback, reaches this wait.
+    auto ended = async::waitForSignal(this, &BrowserWebAuthorizer::stepEnded, token, [self, id] {
+        if (self) {
+            self->cancel(id);
+        }
+    });
+    m_authorizationID = id;
+    begin(id, url, ephemeral, expectedState);
+    // Only the signal's arguments are touched from here on: the authorizer may be gone.
+    std::tuple<QUrl, std::exception_ptr> outcome = co_await std::move(ended);
+    if (const std::exception_ptr& failure = std::get<1>(outcome)) {
+        std::rethrow_exception(failure);
     }
-    co_return continuation->callback.value_or(QUrl());
+    co_return std::get<0>(std::move(outcome));
 }
 
 void BrowserWebAuthorizer::begin(const QUuid& id, const QUrl& url, bool ephemeral,
@@ -95,17 +84,15 @@ void BrowserWebAuthorizer::begin(const QUuid& id, const QUrl& url, bool ephemera
 }
 
 void BrowserWebAuthorizer::finish(const QUuid& id, std::optional<QUrl> callback, std::exception_ptr failure) {
-    if (m_authorizationID != id || !m_continuation) {
+    if (m_authorizationID != id) {
         return;
     }
-    const std::shared_ptr<Continuation> continuation = std::exchange(m_continuation, nullptr);
     const bool wasAnnounced = m_registration != nullptr;
     m_authorizationID.reset();
     m_registration.reset();
-    continuation->callback = std::move(callback);
-    continuation->failure = std::move(failure);
-    continuation->waiter->complete();
-    if (wasAnnounced) {
+    const QPointer<BrowserWebAuthorizer> self(this);
+    emit stepEnded(callback.value_or(QUrl()), failure, QPrivateSignal());
+    if (self && wasAnnounced) {
         emit waitingChanged();
     }
 }

@@ -13,14 +13,11 @@
 
 class BrowserLauncher;
 
-namespace async {
-class Waiter;
-}
-
 // The browser step on the desktop: opens the authorization page in the user's browser and waits
 // until the program is handed the callback carrying this step's state.
 //
-// Idle, or pending with an authorization id, a suspended caller and a callback registration. The
+// Idle, or pending with an authorization id and a callback registration, the caller waiting for
+// stepEnded. The
 // browser cannot be closed from here, so a waiting tab offers its own Cancel (cancel()), which ends
 // the step as the user's cancelled login.
 class BrowserWebAuthorizer final : public QObject, public SessionWebAuthorizer {
@@ -39,15 +36,10 @@ public:
 
 signals:
     void waitingChanged();
+    // The open step ended: with the callback, or with the failure the caller rethrows.
+    void stepEnded(const QUrl& callback, const std::exception_ptr& failure, QPrivateSignal);
 
 private:
-    // The suspended caller; resumed once, with the callback or the failure stored here.
-    struct Continuation {
-        std::shared_ptr<async::Waiter> waiter;
-        std::optional<QUrl> callback;
-        std::exception_ptr failure;
-    };
-
     void begin(const QUuid& id, const QUrl& url, bool ephemeral, const QString& expectedState);
     void finish(const QUuid& id, std::optional<QUrl> callback, std::exception_ptr failure);
     void cancel(const QUuid& id);
@@ -58,5 +50,4 @@ private:
     // The open browser step: set while a callback for it is awaited.
     std::unique_ptr<BrowserCallbackRouter::Registration> m_registration;
     std::optional<QUuid> m_authorizationID;
-    std::shared_ptr<Continuation> m_continuation;
 };

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "live/LiveSignedActions.h"
 #include "live/SessionCredentialStore.h"
 #include "live/SessionDeviceKey.h"
 #include "live/SessionWebAuthorizer.h"
@@ -10,15 +11,11 @@
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 using namespace std::chrono_literals;
 
 namespace {
-// Outside answers are bounded; the account data of a large account run to a few MiB.
-constexpr qint64 kMaxAccountDataBytes = 64 * 1024 * 1024;
-constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 const QString kLegacyHandledFlag = QStringLiteral("legacySessionHandledV2");
 const QString kDeviceKeyBoundFlag = QStringLiteral("secureDeviceKeyV2Bound");
 
@@ -36,7 +33,14 @@ LiveSession::LiveSession(std::optional<QUuid> profileID, Dependencies dependenci
     , m_defaults(dependencies.defaults)
     , m_clock(*dependencies.clock)
     , m_networking(dependencies.networking ? std::move(dependencies.networking)
-                                           : std::make_shared<HttpSession>(*dependencies.clock)) {
+                                           : std::make_shared<HttpSession>(*dependencies.clock))
+    , m_pipeline(std::make_unique<LiveRequestPipeline>(origin(), m_networking,
+                                                       LiveRequestPipeline::Hooks{
+                                                           [this] { return m_token; },
+                                                           [this] { return m_chatBinding; },
+                                                           [this] { invalidateSession(); },
+                                                       }))
+    , m_actions(std::make_unique<LiveSignedActions>(*this)) {
     Q_ASSERT(m_sessionKeychain && m_deviceKey && m_enrollment && m_defaults);
 }
 
@@ -60,124 +64,31 @@ void LiveSession::setFlag(const QString& base) {
     m_defaults->setBool(m_storageIdentity.defaultsKey(base), true);
 }
 
-LiveSession::Context LiveSession::context(std::stop_token stop) const {
-    return Context{m_generation, m_token, std::move(stop)};
-}
-
-void LiveSession::check(const Context& context) const {
-    if (context.stop.stop_requested() || m_isClosed || m_generation != context.generation ||
-        m_token != context.token) {
-        throw CancellationError();
-    }
-}
-
-void LiveSession::check(const QPointer<LiveSession>& self, const Context& context) {
-    if (!self) {
-        throw CancellationError();
-    }
-    self->check(context);
-}
-
-QCoro::Task<HttpSession::Response> LiveSession::responseData(HttpSession::Request request, Context expected) {
-    check(expected);
-    QPointer<LiveSession> self(this);
-    const auto networking = m_networking;
-    std::exception_ptr failure;
-    try {
-        HttpSession::Response response = co_await networking->send(std::move(request), expected.stop);
-        if (!self) {
-            throw CancellationError();
-        }
-        check(expected);
-        co_return response;
-    } catch (const UrlError&) {
-        failure = std::current_exception();
-    }
-    // A late transport failure is as stale as a late answer.
-    if (!self) {
-        throw CancellationError();
-    }
-    check(expected);
-    std::rethrow_exception(failure);
+async::Staleness LiveSession::staleness(std::stop_token stop) const {
+    // A closed session has no current operation: a staleness without an owner is stale from the start.
+    return async::Staleness(m_isClosed ? nullptr : this, m_generation, std::move(stop));
 }
 
 QCoro::Task<QByteArray> LiveSession::call(QString path, QByteArray method, std::optional<QJsonObject> body,
-                                          bool authenticated, std::stop_token stop) {
-    const Context ctx = context(stop);
-    check(ctx);
-    const LiveError badAddress(text("Некорректный адрес сервера."));
-    if (!path.startsWith(QLatin1String("/mobile/"))) {
-        throw badAddress;
-    }
-    const QUrl relative(path, QUrl::StrictMode);
-    if (!relative.isValid()) {
-        throw badAddress;
-    }
-    // Dot segments are gone after resolving: the prefix must still hold for what is requested.
-    const QUrl url = origin().resolved(relative);
-    if (url.scheme() != QLatin1String("https") || url.host() != origin().host() ||
-        !url.path().startsWith(QLatin1String("/mobile/"))) {
-        throw badAddress;
-    }
-
-    HttpSession::Request request;
-    request.url = url;
-    request.method = method;
-    request.timeout = kRequestTimeout;
-    request.maxBodyBytes =
-        url.path() == QLatin1String("/mobile/data") ? kMaxAccountDataBytes : kMaxAnswerBytes;
-    request.headers.append(HttpSession::Header("Accept", "application/json"));
+                                          bool authenticated, std::stop_token stop, bool retryWhenLost) {
+    LiveRequestPipeline::Request request;
+    request.family = LiveRequestPipeline::Family::Account;
+    request.path = std::move(path);
+    request.method = std::move(method);
     if (body) {
         request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-        request.headers.append(HttpSession::Header("Content-Type", "application/json"));
     }
-    std::optional<QString> sentToken;
-    if (authenticated) {
-        if (!m_token) {
-            throw LiveError(text("Войдите в аккаунт."));
-        }
-        sentToken = m_token;
-        request.headers.append(HttpSession::Header("Authorization", "Bearer " + m_token->toUtf8()));
-    }
-
-    QPointer<LiveSession> self(this);
-    const HttpSession::Response response = co_await responseData(std::move(request), ctx);
-    if (!self) {
-        throw CancellationError();
-    }
-    check(ctx);
-
-    if (response.status == 0) {
-        throw LiveError(text("Нет ответа сервера."));
-    }
-    if (response.status == 401 && authenticated) {
-        if (m_token == sentToken) {
-            invalidateSession();
-        }
-        throw LiveError(text("Сессия завершилась. Войдите снова с passkey."));
-    }
-    if (response.status >= 200 && response.status <= 299) {
-        co_return response.body;
-    }
-    if (response.status >= 500) {
-        throw LiveError(text("Сервер временно недоступен."));
-    }
-    QString message = text("Ошибка сервера.");
-    try {
-        message = wire::rootObject(response.body).string(QLatin1StringView("error"));
-    } catch (const DecodingError&) {
-    }
-    throw LiveError(message);
+    request.authenticated = authenticated;
+    request.retryWhenLost = retryWhenLost;
+    auto sending = m_pipeline->send(std::move(request), staleness(std::move(stop)));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<void> LiveSession::reload(std::stop_token stop) {
-    const Context ctx = context(stop);
-    QPointer<LiveSession> self(this);
-    const QByteArray body = co_await call(QStringLiteral("/mobile/data"), "GET", std::nullopt, true, stop);
-    if (!self) {
-        throw CancellationError();
-    }
-    check(ctx);
+    const async::Staleness current = staleness(stop);
+    auto loading = call(QStringLiteral("/mobile/data"), "GET", std::nullopt, true, stop);
+    const QByteArray body = co_await std::move(loading);
+    current.check();
     LiveSnapshot snapshot = decodeSnapshot(body);
     if (!m_token) {
         throw CancellationError();
@@ -186,21 +97,22 @@ QCoro::Task<void> LiveSession::reload(std::stop_token stop) {
 }
 
 QCoro::Task<void> LiveSession::refresh(std::stop_token stop) {
-    const Context ctx = context(stop);
+    const async::Staleness current = staleness(stop);
     QPointer<LiveSession> self(this);
     std::exception_ptr failure;
     try {
-        co_await reload(stop);
+        auto reloading = reload(stop);
+        co_await std::move(reloading);
         if (!self) {
             co_return;
         }
-        check(ctx);
+        current.check();
         setError(std::nullopt);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_generation != ctx.generation || m_token != ctx.token || m_isClosed ||
+    if (!self || m_generation.value() != current.generation() || m_isClosed ||
         isAuthorizationCancellation(failure)) {
         co_return;
     }
@@ -212,7 +124,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
         co_return;
     }
     m_restoreStarted = true;
-    const quint64 generation = m_generation;
+    const std::uint64_t localEnds = m_localEnds.value();
     QPointer<LiveSession> self(this);
     std::exception_ptr failure;
     try {
@@ -220,7 +132,8 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
         setToken(stored);
         if (stored) {
             setFlag(kLegacyHandledFlag);
-            co_await reload(stop);
+            auto reloading = reload(stop);
+            co_await std::move(reloading);
         } else if (!m_storageIdentity.profileID() && !flag(kLegacyHandledFlag)) {
             const LegacySessionRecovery recovery = m_sessionKeychain->recoverLegacyWithoutUI();
             if (recovery.kind == LegacySessionRecovery::Kind::RequiresPasskey) {
@@ -229,12 +142,10 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
                 setHasLegacySession(true);
                 setToken(recovery.token);
                 m_sessionKeychain->save(recovery.token);
-                const Context ctx = context(stop);
-                co_await reload(stop);
-                if (!self) {
-                    co_return;
-                }
-                check(ctx);
+                const async::Staleness current = staleness(stop);
+                auto reloading = reload(stop);
+                co_await std::move(reloading);
+                current.check();
                 setFlag(kLegacyHandledFlag);
                 setHasLegacySession(false);
             }
@@ -245,16 +156,16 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
     if (!self) {
         co_return;
     }
-    if (failure && m_generation == generation && !m_isClosed && !isAuthorizationCancellation(failure)) {
+    if (failure && m_localEnds.value() == localEnds && !m_isClosed && !isAuthorizationCancellation(failure)) {
         setError(describeError(failure));
     }
-    if (m_generation == generation) {
+    if (m_localEnds.value() == localEnds) {
         setRestoring(false);
     }
 }
 
-QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) {
-    check(expected);
+QCoro::Task<void> LiveSession::acceptSession(QByteArray body, async::Staleness expected) {
+    expected.check();
     QPointer<LiveSession> self(this);
     const wire::ObjectReader answer = wire::rootObject(body);
     const QString token = answer.string(QLatin1StringView("token"));
@@ -266,7 +177,7 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
         setFlag(kDeviceKeyBoundFlag);
     }
     {
-        const ChangeBatch batch(*this);
+        const async::ChangeBatch batch(m_changes);
         setHasLegacySession(false);
         setFlag(kLegacyHandledFlag);
         endChatBinding();
@@ -279,7 +190,8 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
     if (!self) {
         throw CancellationError();
     }
-    const Context ctx = context(expected.stop);
+    // The new token made `expected` stale: from here on the new session's own operations count.
+    const async::Staleness current = staleness(expected.stop());
 
     std::exception_ptr saveFailure;
     try {
@@ -295,16 +207,15 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, Context expected) 
         co_await revokeSession(networking, token);
         std::rethrow_exception(saveFailure);
     }
-    co_await reload(expected.stop);
-    if (!self) {
-        throw CancellationError();
-    }
-    check(ctx);
+    auto reloading = reload(expected.stop());
+    co_await std::move(reloading);
+    current.check();
 }
 
 void LiveSession::invalidateSession() {
-    const ChangeBatch batch(*this);
-    ++m_generation;
+    const async::ChangeBatch batch(m_changes);
+    m_generation.advance();
+    m_localEnds.advance();
     m_enrollment->cancel();
     setBusy(false);
     setRestoring(false);
@@ -364,6 +275,10 @@ void LiveSession::close() {
     }(networking, token);
 }
 
+QCoro::Task<LiveActionResult> LiveSession::action(QString kind, QJsonObject data, std::stop_token stop) {
+    return m_actions->run(std::move(kind), std::move(data), std::move(stop));
+}
+
 bool LiveSession::isAuthorizationCancellation(const std::exception_ptr& error) {
     return isCancellation(error);
 }
@@ -372,14 +287,6 @@ void LiveSession::endChatBinding() {
     m_chatRefreshTask.cancel();
     m_chatRefreshTask = {};
     m_chatBinding.reset();
-}
-
-void LiveSession::changed(unsigned change) {
-    if (m_batchDepth > 0) {
-        m_pendingChanges |= change;
-    } else {
-        emitChanges(change);
-    }
 }
 
 void LiveSession::emitChanges(unsigned changes) {
@@ -408,22 +315,12 @@ void LiveSession::emitChanges(unsigned changes) {
     }
 }
 
-LiveSession::ChangeBatch::ChangeBatch(LiveSession& session)
-    : m_session(session) {
-    ++m_session.m_batchDepth;
-}
-
-LiveSession::ChangeBatch::~ChangeBatch() {
-    // Nothing of the session is touched after the signals: an observer may have destroyed it.
-    if (--m_session.m_batchDepth == 0) {
-        m_session.emitChanges(std::exchange(m_session.m_pendingChanges, 0u));
-    }
-}
-
 void LiveSession::setToken(std::optional<QString> token) {
     if (m_token != token) {
         m_token = std::move(token);
-        changed(TokenChange);
+        // Whatever began under the earlier token is stale from here on.
+        m_generation.advance();
+        m_changes.mark(TokenChange);
     }
 }
 
@@ -432,7 +329,7 @@ void LiveSession::setSnapshot(std::optional<LiveSnapshot> snapshot) {
         return;
     }
     m_snapshot = std::move(snapshot);
-    changed(SnapshotChange);
+    m_changes.mark(SnapshotChange);
 }
 
 void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security) {
@@ -440,7 +337,7 @@ void LiveSession::setSecurity(std::optional<LiveSecuritySnapshot> security) {
         return;
     }
     m_security = std::move(security);
-    changed(SecurityChange);
+    m_changes.mark(SecurityChange);
 }
 
 void LiveSession::setGraph(std::optional<LiveGraph> graph) {
@@ -448,33 +345,33 @@ void LiveSession::setGraph(std::optional<LiveGraph> graph) {
         return;
     }
     m_graph = std::move(graph);
-    changed(GraphChange);
+    m_changes.mark(GraphChange);
 }
 
 void LiveSession::setBusy(bool busy) {
     if (m_isBusy != busy) {
         m_isBusy = busy;
-        changed(BusyChange);
+        m_changes.mark(BusyChange);
     }
 }
 
 void LiveSession::setRestoring(bool restoring) {
     if (m_isRestoring != restoring) {
         m_isRestoring = restoring;
-        changed(RestoringChange);
+        m_changes.mark(RestoringChange);
     }
 }
 
 void LiveSession::setHasLegacySession(bool has) {
     if (m_hasLegacySession != has) {
         m_hasLegacySession = has;
-        changed(LegacyChange);
+        m_changes.mark(LegacyChange);
     }
 }
 
 void LiveSession::setError(std::optional<QString> error) {
     if (m_error != error) {
         m_error = std::move(error);
-        changed(ErrorChange);
+        m_changes.mark(ErrorChange);
     }
 }

@@ -2,8 +2,11 @@
 
 #include "chat/store/ChatSession.h"
 #include "core/Async.h"
+#include "core/ChangeBatch.h"
+#include "core/Staleness.h"
 #include "live/CallServerSentEvent.h"
 #include "live/LiveModel.h"
+#include "live/LiveRequestPipeline.h"
 #include "live/SessionStorageIdentity.h"
 #include "net/HttpSession.h"
 
@@ -21,6 +24,7 @@
 #include <stop_token>
 
 class Clock;
+class LiveSignedActions;
 class SessionCredentialStore;
 class SessionDeviceKey;
 class SessionWebAuthorizer;
@@ -29,9 +33,9 @@ class UserDefaults;
 // The service session of one account tab: its bearer token, the account data loaded with it, and
 // the one path by which the tab's requests reach the service.
 //
-// Staleness: every operation takes a Context before its first wait and calls check() after each
-// wait. A local end of the session advances the generation, a sign-in replaces the token, close()
-// sets isClosed; any of them makes older operations fail their next check with CancellationError.
+// Staleness: every operation takes staleness() before its first wait and checks it after each wait.
+// A local end of the session, a sign-in replacing the token and close() all advance the generation,
+// so older operations fail their next check with CancellationError; after close() every new one does.
 class LiveSession final : public QObject, public ChatSession {
     Q_OBJECT
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
@@ -40,12 +44,6 @@ class LiveSession final : public QObject, public ChatSession {
     Q_PROPERTY(bool hasSession READ hasSession NOTIFY tokenChanged)
 
 public:
-    struct Context {
-        quint64 generation = 0;
-        std::optional<QString> token;
-        std::stop_token stop;
-    };
-
     // What the session reaches the outside world through. Absent parts are not made here: the
     // tab passes the real ones, tests pass doubles.
     struct Dependencies {
@@ -98,7 +96,7 @@ public:
                                    std::stop_token stop = {});
     QCoro::Task<void> deviceAuthenticate(std::stop_token stop = {});
 
-    // --- Signed actions (LiveSessionActions.cpp). Throws; a second action while one runs is refused.
+    // --- Signed actions (LiveSignedActions). Throws; a second action while one runs is refused.
     QCoro::Task<LiveActionResult> action(QString kind, QJsonObject data, std::stop_token stop = {});
 
     // --- Account data operations (LiveSessionAccount.cpp). All throw.
@@ -147,19 +145,14 @@ Q_SIGNALS:
 
 private:
     friend class LiveSessionTestPeer;
+    friend class LiveSignedActions;
 
-    [[nodiscard]] Context context(std::stop_token stop = {}) const;
-    // Throws CancellationError when the task was cancelled, the session closed, or the generation
-    // or token moved since `context` was taken.
-    void check(const Context& context) const;
-    // The one staleness test after a wait: the session still exists and `context` is still current.
-    // Every coroutine of the session runs it after each co_await.
-    static void check(const QPointer<LiveSession>& self, const Context& context);
+    // Stale once the session has ended locally, changed its token or closed (at once when closed).
+    [[nodiscard]] async::Staleness staleness(std::stop_token stop = {}) const;
 
     QCoro::Task<QByteArray> call(QString path, QByteArray method, std::optional<QJsonObject> body,
-                                 bool authenticated, std::stop_token stop);
-    QCoro::Task<HttpSession::Response> responseData(HttpSession::Request request, Context expected);
-    QCoro::Task<void> acceptSession(QByteArray body, Context expected);
+                                 bool authenticated, std::stop_token stop, bool retryWhenLost = false);
+    QCoro::Task<void> acceptSession(QByteArray body, async::Staleness expected);
     void invalidateSession();
     // Takes its own share of the HTTP session: observers of a local end may drop this session.
     static QCoro::Task<void> revokeSession(std::shared_ptr<HttpSession> networking,
@@ -168,8 +161,8 @@ private:
     [[nodiscard]] bool flag(const QString& base) const;
     void setFlag(const QString& base);
 
-    // Setters record what changed; inside a ChangeBatch the signals wait for the end of the step,
-    // so an observer never sees a half-updated session.
+    // Setters mark what changed; inside an async::ChangeBatch on m_changes the signals wait for the
+    // end of the step, so an observer never sees a half-updated session.
     enum Change : unsigned {
         TokenChange = 1u << 0,
         SnapshotChange = 1u << 1,
@@ -180,17 +173,6 @@ private:
         LegacyChange = 1u << 6,
         ErrorChange = 1u << 7,
     };
-    class ChangeBatch {
-    public:
-        explicit ChangeBatch(LiveSession& session);
-        ~ChangeBatch();
-        ChangeBatch(const ChangeBatch&) = delete;
-        ChangeBatch& operator=(const ChangeBatch&) = delete;
-
-    private:
-        LiveSession& m_session;
-    };
-    void changed(unsigned change);
     void emitChanges(unsigned changes);
 
     void setToken(std::optional<QString> token);
@@ -214,14 +196,14 @@ private:
     QCoro::Task<void> performDeviceAuthentication(std::stop_token stop);
     QCoro::Task<DeviceChallenge> deviceChallenge(QString path, QJsonObject body, bool authenticated,
                                                  std::stop_token stop);
+    // The browser sequence of a sign-in and of a signed action: start (with a fresh PKCE challenge and
+    // state added to `start`), the browser step, then the exchange; returns the exchange's answer.
+    QCoro::Task<QByteArray> browserSequence(QString startPath, QString exchangePath, QJsonObject start,
+                                            bool authenticated, std::stop_token stop);
     [[nodiscard]] static QString normalizedLabel(const QString& label);
     [[nodiscard]] static bool responseIncludesDeviceBinding(const QByteArray& body);
     // Validates the start answer's authorization URL, opens it and returns the callback URL.
     QCoro::Task<QUrl> authorize(QByteArray response, QString expectedState, std::stop_token stop);
-
-    // --- Signed actions (LiveSessionActions.cpp)
-    QCoro::Task<QByteArray> performDeviceAction(QString kind, QJsonObject data, std::stop_token stop);
-    QCoro::Task<QByteArray> performWebAction(QString kind, QJsonObject data, std::stop_token stop);
 
     // --- Chat binding (LiveSessionChatBinding.cpp)
     friend class LiveSessionChatTestPeer;
@@ -232,15 +214,16 @@ private:
     RandomFill m_chatBindingRandom = &secureRandomFill; // tests make the source fail
 
     // --- Chat and call request paths (LiveSessionRequestPaths.cpp)
-    enum class RequestPath { Chat, Calls };
-    QCoro::Task<QByteArray> pathRequest(RequestPath kind, QString path, QByteArray method,
+    // Fails as a cancel while no account data is loaded.
+    QCoro::Task<QByteArray> pathRequest(LiveRequestPipeline::Family family, QString path, QByteArray method,
                                         std::optional<QByteArray> body, std::optional<QByteArray> contentType,
                                         QList<HttpSession::Header> extraHeaders, std::stop_token stop,
-                                        std::optional<qint64> maxBodyBytes = std::nullopt);
+                                        std::optional<qint64> maxBodyBytes = std::nullopt,
+                                        bool retryWhenLost = false);
 
     // --- Call event stream (LiveSessionCallEvents.cpp)
     QCoro::Task<CallServerSentEvent> readCallsSSE(QString path, std::optional<QString> lastEventID,
-                                                  Context expected);
+                                                  async::Staleness expected);
 
     const SessionStorageIdentity m_storageIdentity;
     const std::unique_ptr<SessionCredentialStore> m_sessionKeychain;
@@ -250,8 +233,15 @@ private:
     // Every timed wait of the session (the binding refresh) sleeps on it.
     Clock& m_clock;
     std::shared_ptr<HttpSession> m_networking;
+    // Every request of the session goes through it; it reads the token and binding back from here.
+    const std::unique_ptr<LiveRequestPipeline> m_pipeline;
+    const std::unique_ptr<LiveSignedActions> m_actions;
 
-    quint64 m_generation = 0;
+    // Advances on a local end, a token change and close(): what makes operations stale.
+    async::Generation m_generation;
+    // Advances on a local end only: whether busy and restoring flags still belong to the step that
+    // set them (a sign-in's own token change does not take them away from it).
+    async::Generation m_localEnds;
     bool m_isClosed = false;
     bool m_restoreStarted = false;
     std::optional<QString> m_token;
@@ -266,6 +256,5 @@ private:
     bool m_hasLegacySession = false;
     std::optional<QString> m_error;
 
-    int m_batchDepth = 0;
-    unsigned m_pendingChanges = 0;
+    async::PendingChanges m_changes{[this](unsigned changes) { emitChanges(changes); }};
 };

@@ -31,8 +31,7 @@ bool isHandoffTarget(const QString& target) {
 } // namespace
 
 QCoro::Task<void> LiveSession::loadSecurity(std::stop_token stop) {
-    const Context ctx = context(stop);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
     async::TaskGroup group(stop);
     const auto credentialsChild = group.spawn<QByteArray>([this](std::stop_token token) {
         return call(QStringLiteral("/mobile/credentials"), "GET", std::nullopt, true, std::move(token));
@@ -62,18 +61,17 @@ QCoro::Task<void> LiveSession::loadSecurity(std::stop_token stop) {
     }
     auto keysAnswer = keysChild.result();
     std::vector<LiveDeviceKey> deviceKeys = decodeDeviceKeys(co_await std::move(keysAnswer));
-    check(self, ctx);
+    current.check();
     setSecurity(LiveSecuritySnapshot{std::move(credentials->credentials), credentials->canRevoke,
                                      std::move(deviceKeys)});
 }
 
 QCoro::Task<void> LiveSession::loadGraph(std::stop_token stop) {
-    const Context ctx = context(stop);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
     auto loading = call(QStringLiteral("/mobile/admin/lineage"), "GET", std::nullopt, true, stop);
     const QByteArray body = co_await std::move(loading);
     LiveGraph graph = LiveGraph::fromJson(wire::rootObject(body));
-    check(self, ctx);
+    current.check();
     setGraph(std::move(graph));
 }
 

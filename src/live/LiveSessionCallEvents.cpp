@@ -4,12 +4,8 @@
 #include "core/Json.h"
 #include "live/CallEventStreamParser.h"
 #include "net/HttpStream.h"
-#include "net/RequestTimeout.h"
 
 #include <QCoreApplication>
-#include <QPointer>
-
-using namespace std::chrono_literals;
 
 // One read of the call event stream: GET with the cursor, then the first complete event, then the
 // connection is dropped; the caller asks again with that event's id. An expired cursor (409) turns
@@ -20,7 +16,6 @@ namespace {
 constexpr qsizetype kMaxConflictBodyBytes = 65536;
 // The longest line the parser takes fits in one piece of the stream.
 static_assert(HttpStream::kMaxPieceBytes >= CallEventStreamParser::kMaxLineBytes);
-const QString kEventsPrefix = QStringLiteral("/mobile/realtime/events?");
 
 // {"error": {"code": "cursor_expired", "latest_cursor": n}} gives the reset event; anything else none.
 std::optional<CallServerSentEvent> cursorReset(const QByteArray& body) {
@@ -51,86 +46,53 @@ UrlError connectionLost() {
 
 QCoro::Task<CallServerSentEvent> LiveSession::callsSSE(QString path, std::optional<QString> lastEventID,
                                                        std::stop_token stop) {
-    const Context ctx = context(stop);
-    check(ctx);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
+    current.check();
     std::exception_ptr failure;
     try {
-        auto reading = readCallsSSE(std::move(path), std::move(lastEventID), ctx);
+        auto reading = readCallsSSE(std::move(path), std::move(lastEventID), current);
         CallServerSentEvent event = co_await std::move(reading);
-        check(self, ctx);
+        current.check();
         co_return event;
     } catch (...) {
         failure = std::current_exception();
     }
     // A stale session turns any failure into a cancellation.
-    check(self, ctx);
+    current.check();
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<CallServerSentEvent> LiveSession::readCallsSSE(QString path, std::optional<QString> lastEventID,
-                                                           Context expected) {
-    check(expected);
+                                                           async::Staleness expected) {
+    expected.check();
     if (!m_snapshot) {
         throw CancellationError();
     }
-    const LiveError badAddress(QStringLiteral("Некорректный адрес потока звонков."));
-    if (!path.startsWith(kEventsPrefix)) {
-        throw badAddress;
-    }
-    const QUrl relative(path, QUrl::StrictMode);
-    if (!relative.isValid()) {
-        throw badAddress;
-    }
-    const QUrl url = origin().resolved(relative);
-    if (url.scheme() != QLatin1String("https") || url.host() != origin().host()) {
-        throw badAddress;
-    }
-    if (!m_token) {
-        throw LiveError(QStringLiteral("Войдите в аккаунт."));
-    }
-
-    HttpSession::Request request;
-    request.url = url;
-    request.method = "GET";
-    request.timeout = kRequestTimeout;
-    request.headers.append(HttpSession::Header("Authorization", "Bearer " + m_token->toUtf8()));
-    if (m_chatBinding) {
-        request.headers.append(HttpSession::Header("X-Velarin-Chat-Binding", m_chatBinding->toUtf8()));
-    }
-    request.headers.append(HttpSession::Header("Accept", "text/event-stream"));
-    request.headers.append(HttpSession::Header("Cache-Control", "no-cache"));
+    LiveRequestPipeline::Request request;
+    request.family = LiveRequestPipeline::Family::Events;
+    request.path = std::move(path);
+    request.accept = "text/event-stream";
+    request.extraHeaders.append(HttpSession::Header("Cache-Control", "no-cache"));
     if (lastEventID) {
         // An empty id is sent too; a null value would make the HTTP layer drop the header.
         QByteArray value = lastEventID->toUtf8();
         if (value.isNull()) {
             value = QByteArray("");
         }
-        request.headers.append(HttpSession::Header("Last-Event-ID", value));
+        request.extraHeaders.append(HttpSession::Header("Last-Event-ID", value));
     }
 
-    QPointer<LiveSession> self(this);
-    const auto networking = m_networking;
-    auto opening = networking->open(std::move(request), expected.stop);
+    auto opening = m_pipeline->open(std::move(request), expected);
     const std::unique_ptr<HttpStream> stream = co_await std::move(opening);
-    check(self, expected);
 
     const int status = stream->status();
-    if (status == 0) {
-        throw LiveError(QStringLiteral("Нет ответа сервера."));
-    }
-    if (status == 401) {
-        stream->close();
-        invalidateSession();
-        throw LiveError(QStringLiteral("Сессия завершилась. Войдите снова с passkey."));
-    }
     if (status == 409) {
         QByteArray body;
         while (true) {
-            check(self, expected);
-            auto reading = stream->read(expected.stop);
+            expected.check();
+            auto reading = stream->read(expected.stop());
             std::optional<QByteArray> piece = co_await std::move(reading);
-            check(self, expected);
+            expected.check();
             if (!piece) {
                 break;
             }
@@ -157,10 +119,10 @@ QCoro::Task<CallServerSentEvent> LiveSession::readCallsSSE(QString path, std::op
 
     CallEventStreamParser parser;
     while (true) {
-        check(self, expected);
-        auto reading = stream->read(expected.stop);
+        expected.check();
+        auto reading = stream->read(expected.stop());
         std::optional<QByteArray> piece = co_await std::move(reading);
-        check(self, expected);
+        expected.check();
         if (!piece) {
             // The body ended inside an event: as if the connection had broken.
             throw connectionLost();

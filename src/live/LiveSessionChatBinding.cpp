@@ -51,18 +51,19 @@ bool LiveSession::secureRandomFill(unsigned char* out, int size) {
 }
 
 QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
-    const quint64 generation = m_generation;
+    const std::uint64_t localEnds = m_localEnds.value();
     const std::optional<QString> account = accountID(m_snapshot);
     QPointer<LiveSession> self(this);
 
     auto unlocking = action(kUnlockAction, QJsonObject(), stop);
     co_await std::move(unlocking);
-    // Another account, or none, means the unlock was for data no longer shown.
-    if (!self || m_generation != generation || accountID(m_snapshot) != account) {
+    // Another account, or none, means the unlock was for data no longer shown. The action may have
+    // signed in first, so only a local end counts here, not the new token.
+    if (!self || m_localEnds.value() != localEnds || accountID(m_snapshot) != account) {
         throw CancellationError();
     }
-    const Context ctx = context(stop);
-    check(ctx);
+    const async::Staleness current = staleness(stop);
+    current.check();
 
     QByteArray bytes(kBindingBytes, Qt::Uninitialized);
     if (!m_chatBindingRandom(reinterpret_cast<unsigned char*>(bytes.data()), kBindingBytes)) {
@@ -75,21 +76,21 @@ QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
         QJsonDocument(QJsonObject{{QStringLiteral("binding"), binding}}).toJson(QJsonDocument::Compact);
     std::exception_ptr failure;
     try {
-        auto bindRequest = pathRequest(RequestPath::Chat, kBindPath, QByteArray("POST"), body,
+        auto bindRequest = pathRequest(LiveRequestPipeline::Family::Chat, kBindPath, QByteArray("POST"), body,
                                        QByteArray("application/json"), {}, stop);
         co_await std::move(bindRequest);
-        check(self, ctx);
+        current.check();
         startChatBindingRefresh();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (isUnsupportedBind(failure)) {
-        check(self, ctx);
+        current.check();
         m_chatBinding.reset();
         co_return;
     }
-    if (self && m_generation == ctx.generation && m_token == ctx.token) {
+    if (self && m_generation.value() == current.generation()) {
         m_chatBinding.reset();
     }
     std::rethrow_exception(failure);
@@ -98,13 +99,12 @@ QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
 void LiveSession::startChatBindingRefresh() {
     m_chatRefreshTask.cancel();
     Clock& clock = m_clock;
-    m_chatRefreshTask =
-        async::TaskHandle::start([weak = QPointer<LiveSession>(this), &clock, captured = context(),
-                                  binding = m_chatBinding](std::stop_token stop) -> QCoro::Task<void> {
+    m_chatRefreshTask = async::TaskHandle::start(
+        [weak = QPointer<LiveSession>(this), &clock, generation = m_generation.value(),
+         binding = m_chatBinding](std::stop_token stop) -> QCoro::Task<void> {
             // Only the session this loop was started for may lose its binding through it.
             const auto unchanged = [&] {
-                return weak && weak->m_generation == captured.generation && weak->m_token == captured.token &&
-                       weak->m_chatBinding == binding;
+                return weak && weak->m_generation.value() == generation && weak->m_chatBinding == binding;
             };
             while (!stop.stop_requested()) {
                 auto slept = clock.sleep(kRefreshInterval, stop);
@@ -115,7 +115,7 @@ void LiveSession::startChatBindingRefresh() {
                 bool refreshed = false;
                 try {
                     auto refreshing =
-                        weak->pathRequest(RequestPath::Chat, kRefreshPath, QByteArray("POST"),
+                        weak->pathRequest(LiveRequestPipeline::Family::Chat, kRefreshPath, QByteArray("POST"),
                                           QByteArray("{}"), QByteArray("application/json"), {}, stop);
                     co_await std::move(refreshing);
                     refreshed = true;
@@ -138,17 +138,15 @@ QCoro::Task<void> LiveSession::setChatLock(bool enabled, std::stop_token stop) {
 }
 
 QCoro::Task<bool> LiveSession::chatLockEnabled(std::stop_token stop) {
-    const Context ctx = context(stop);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
     auto reading = call(kLockPath, QByteArray("GET"), std::nullopt, true, stop);
     const QByteArray body = co_await std::move(reading);
-    check(self, ctx);
+    current.check();
     co_return wire::rootObject(body).boolean(QLatin1StringView("lock_enabled"));
 }
 
 QCoro::Task<void> LiveSession::lockChats(std::stop_token stop) {
-    const quint64 generation = m_generation;
-    const std::optional<QString> token = m_token;
+    const std::uint64_t generation = m_generation.value();
     QPointer<LiveSession> self(this);
     try {
         auto locking = call(kLockPath, QByteArray("POST"), QJsonObject(), true, stop);
@@ -156,7 +154,7 @@ QCoro::Task<void> LiveSession::lockChats(std::stop_token stop) {
     } catch (...) {
         // Locally the chats lock whatever the service answered.
     }
-    if (self && m_generation == generation && m_token == token) {
+    if (self && m_generation.value() == generation) {
         endChatBinding();
     }
 }

@@ -95,10 +95,11 @@ QCoro::Task<void> LiveSession::runSignIn(std::function<QCoro::Task<void>()> path
     if (m_isBusy || m_isClosed) {
         co_return;
     }
-    const quint64 generation = m_generation;
+    // The sign-in's own new token moves the generation; only a local end takes the flags from it.
+    const std::uint64_t localEnds = m_localEnds.value();
     QPointer<LiveSession> self(this);
     {
-        const ChangeBatch batch(*this);
+        const async::ChangeBatch batch(m_changes);
         setBusy(true);
         setError(std::nullopt);
     }
@@ -116,20 +117,42 @@ QCoro::Task<void> LiveSession::runSignIn(std::function<QCoro::Task<void>()> path
         co_return;
     }
     // A session ended meanwhile has cleared its flags already; its late failure is not shown.
-    const ChangeBatch batch(*this);
-    if (failure && m_generation == generation && !m_isClosed && !isAuthorizationCancellation(failure)) {
+    const async::ChangeBatch batch(m_changes);
+    const bool sameSession = m_localEnds.value() == localEnds;
+    if (failure && sameSession && !m_isClosed && !isAuthorizationCancellation(failure)) {
         setError(describeError(failure));
     }
-    if (m_generation == generation) {
+    if (sameSession) {
         setBusy(false);
     }
 }
 
+QCoro::Task<QByteArray> LiveSession::browserSequence(QString startPath, QString exchangePath,
+                                                     QJsonObject start, bool authenticated,
+                                                     std::stop_token stop) {
+    const async::Staleness current = staleness(stop);
+    const PKCEChallenge pkce = PKCEChallenge::make();
+    start.insert(QStringLiteral("code_challenge"), pkce.challenge());
+    start.insert(QStringLiteral("state"), pkce.state());
+    auto starting = call(std::move(startPath), "POST", start, authenticated, stop);
+    const QByteArray startAnswer = co_await std::move(starting);
+    current.check();
+
+    auto authorizing = authorize(startAnswer, pkce.state(), stop);
+    const QUrl callback = co_await std::move(authorizing);
+    current.check();
+
+    const QJsonObject exchange{{QStringLiteral("code"), pkce.code(callback)},
+                               {QStringLiteral("code_verifier"), pkce.verifier()}};
+    auto exchanging = call(std::move(exchangePath), "POST", exchange, authenticated, stop);
+    co_return co_await std::move(exchanging);
+}
+
 QCoro::Task<void> LiveSession::performWebAuthentication(bool registering, QString label,
                                                         std::stop_token stop) {
-    const Context ctx = context(stop);
-    check(ctx);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
+    current.check();
+    const QPointer<LiveSession> self(this);
 
     // Without the owner check no key is made; a key file made earlier is still offered below.
     bool madeKey = false;
@@ -140,10 +163,7 @@ QCoro::Task<void> LiveSession::performWebAuthentication(bool registering, QStrin
     bool bound = false;
     std::exception_ptr failure;
     try {
-        const PKCEChallenge pkce = PKCEChallenge::make();
         QJsonObject start{
-            {QStringLiteral("code_challenge"), pkce.challenge()},
-            {QStringLiteral("state"), pkce.state()},
             {QStringLiteral("mode"), registering ? QStringLiteral("register") : QStringLiteral("login")},
         };
         if (m_deviceKey->exists()) {
@@ -151,29 +171,20 @@ QCoro::Task<void> LiveSession::performWebAuthentication(bool registering, QStrin
             start.insert(QStringLiteral("device_label"), normalizedLabel(label));
             start.insert(QStringLiteral("device_info"), deviceInfo());
         }
-        auto starting = call(QStringLiteral("/mobile/auth/start"), "POST", start, false, stop);
-        const QByteArray startAnswer = co_await std::move(starting);
-        check(self, ctx);
-
-        auto authorizing = authorize(startAnswer, pkce.state(), stop);
-        const QUrl callback = co_await std::move(authorizing);
-        check(self, ctx);
-
-        const QJsonObject exchange{{QStringLiteral("code"), pkce.code(callback)},
-                                   {QStringLiteral("code_verifier"), pkce.verifier()}};
-        auto exchanging = call(QStringLiteral("/mobile/auth/exchange"), "POST", exchange, false, stop);
-        const QByteArray exchangeAnswer = co_await std::move(exchanging);
-        check(self, ctx);
+        auto signingIn = browserSequence(QStringLiteral("/mobile/auth/start"),
+                                         QStringLiteral("/mobile/auth/exchange"), start, false, stop);
+        const QByteArray exchangeAnswer = co_await std::move(signingIn);
+        current.check();
 
         bound = responseIncludesDeviceBinding(exchangeAnswer);
-        auto accepting = acceptSession(exchangeAnswer, ctx);
+        auto accepting = acceptSession(exchangeAnswer, current);
         co_await std::move(accepting);
     } catch (...) {
         failure = std::current_exception();
     }
     // A key this attempt made stays only when the service bound it, or when a sign-in did happen
     // (the session moved on) and the next browser sign-in can offer it again.
-    if (madeKey && !bound && self && m_generation == ctx.generation && m_token == ctx.token) {
+    if (madeKey && !bound && self && m_generation.value() == current.generation()) {
         m_deviceKey->discard();
     }
     if (failure) {
@@ -182,24 +193,23 @@ QCoro::Task<void> LiveSession::performWebAuthentication(bool registering, QStrin
 }
 
 QCoro::Task<void> LiveSession::performDeviceAuthentication(std::stop_token stop) {
-    const Context ctx = context(stop);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
     const QJsonObject options{{QStringLiteral("public_key"), m_deviceKey->publicKeyBase64URL()}};
     auto asking = deviceChallenge(QStringLiteral("/mobile/device/auth/options"), options, false, stop);
     const DeviceChallenge challenge = co_await std::move(asking);
-    check(self, ctx);
+    current.check();
 
-    const QString signature = m_deviceKey->sign(challenge.challenge, text("Войти в Velarin"));
-    // The prompt may have run a nested event loop.
-    check(self, ctx);
+    auto signing = m_deviceKey->sign(challenge.challenge, text("Войти в Velarin"));
+    const QString signature = co_await std::move(signing);
+    current.check();
 
     const QJsonObject finish{{QStringLiteral("request"), challenge.request},
                              {QStringLiteral("signature"), signature}};
     auto finishing = call(QStringLiteral("/mobile/device/auth/finish"), "POST", finish, false, stop);
     const QByteArray answer = co_await std::move(finishing);
-    check(self, ctx);
+    current.check();
 
-    auto accepting = acceptSession(answer, ctx);
+    auto accepting = acceptSession(answer, current);
     co_await std::move(accepting);
 }
 
@@ -232,9 +242,8 @@ bool LiveSession::responseIncludesDeviceBinding(const QByteArray& body) {
 }
 
 QCoro::Task<QUrl> LiveSession::authorize(QByteArray response, QString expectedState, std::stop_token stop) {
-    const Context ctx = context(stop);
-    check(ctx);
-    QPointer<LiveSession> self(this);
+    const async::Staleness current = staleness(stop);
+    current.check();
 
     const wire::ObjectReader reader = wire::rootObject(response);
     const QUrl url(reader.string(QLatin1StringView("authorization_url")), QUrl::StrictMode);
@@ -249,6 +258,6 @@ QCoro::Task<QUrl> LiveSession::authorize(QByteArray response, QString expectedSt
     const bool ephemeral = m_storageIdentity.profileID().has_value();
     auto opening = m_enrollment->authorize(url, ephemeral, std::move(expectedState), stop);
     QUrl callback = co_await std::move(opening);
-    check(self, ctx);
+    current.check();
     co_return callback;
 }

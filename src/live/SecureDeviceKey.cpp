@@ -75,11 +75,12 @@ QString SecureDeviceKey::publicKeyBase64URL() const {
     throw LiveError(text("Ключ этого Mac не найден. Привяжите Mac заново."));
 }
 
-QString SecureDeviceKey::sign(const QString& challenge, const QString&) {
+QCoro::Task<QString> SecureDeviceKey::sign(QString challenge, QString) {
     // A malformed challenge is the service's fault and is reported as such, before anything else.
     const std::optional<QByteArray> bytes = dataFromBase64URL(challenge);
     if (!bytes || bytes->size() != kChallengeSize) {
         throw LiveError(text("Сервер вернул некорректный запрос подписи."));
     }
     throw LiveError(text("Ключ этого Mac не найден. Привяжите Mac заново."));
+    co_return QString();
 }

@@ -1,55 +1,22 @@
 #include "net/HttpFlight.h"
 
 #include "core/Clock.h"
+#include "net/HttpConnection.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <atomic>
+#include <functional>
 
 namespace net {
 
 namespace {
 
-using Error = QNetworkReply::NetworkError;
+// Arrived body bytes held for a reader that has not taken them; past it the connection stops reading
+// the socket (and the server's sending stalls), so a fast server cannot fill memory behind our back.
+constexpr qint64 kHeldArrivalBytes = 256 * 1024;
 
 std::atomic<int> liveFlights{0};
-
-// The error Qt itself gives a complete answer with this status (none below 400).
-Error statusError(int status) {
-    switch (status) {
-    case 400:
-    case 418:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-        return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-        return QNetworkReply::ContentAccessDenied;
-    case 404:
-        return QNetworkReply::ContentNotFoundError;
-    case 405:
-        return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-        return QNetworkReply::ContentConflictError;
-    case 410:
-        return QNetworkReply::ContentGoneError;
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        if (status > 500) {
-            return QNetworkReply::UnknownServerError;
-        }
-        return status >= 400 ? QNetworkReply::UnknownContentError : QNetworkReply::NoError;
-    }
-}
 
 // Runs `act` on the flight once `after` has passed on `clock`, unless the token was stopped first or
 // the flight is gone.
@@ -65,15 +32,11 @@ QCoro::Task<void> actAfter(Clock& clock, std::chrono::milliseconds after, std::w
     }
 }
 
-QString describedOr(const QNetworkReply& reply, const UrlError& fallback) {
-    const QString text = reply.errorString();
-    return text.isEmpty() ? fallback.description() : text;
-}
-
 } // namespace
 
 UrlError cancelledError() {
-    return UrlError(UrlError::kCancelledCode, QNetworkAccessManager::tr("Operation canceled"));
+    return UrlError(UrlError::kCancelledCode,
+                    QCoreApplication::translate("QNetworkAccessManager", "Operation canceled"));
 }
 
 UrlError timedOutError() {
@@ -89,8 +52,8 @@ int HttpFlight::liveCount() {
     return liveFlights.load(std::memory_order_relaxed);
 }
 
-HttpFlight::HttpFlight(QNetworkReply* reply, bool decodeBody)
-    : m_reply(reply)
+HttpFlight::HttpFlight(HttpOutgoing outgoing, bool decodeBody)
+    : m_outgoing(std::move(outgoing))
     , m_decodeBody(decodeBody) {
     liveFlights.fetch_add(1, std::memory_order_relaxed);
 }
@@ -98,50 +61,74 @@ HttpFlight::HttpFlight(QNetworkReply* reply, bool decodeBody)
 HttpFlight::~HttpFlight() {
     liveFlights.fetch_sub(1, std::memory_order_relaxed);
     m_timeout.request_stop();
-    m_pickUpWatch.request_stop();
+    if (m_connection) {
+        m_connection->abandon();
+    }
 }
 
-QNetworkReply* HttpFlight::reply() const {
-    return m_reply.data();
-}
-
-bool HttpFlight::isRunning() const {
-    return m_reply && m_reply->isRunning();
+QList<QPair<QByteArray, QByteArray>> HttpFlight::headers() const {
+    return m_head ? m_head->headers : QList<QPair<QByteArray, QByteArray>>();
 }
 
 void HttpFlight::abort(AbortReason reason) {
-    // A late time-out or cancel must not turn a reply that has already ended into a failure.
+    // A late time-out or cancel must not turn a request that has already ended into a failure.
     if (isRunning()) {
         fail(reason);
     }
 }
 
 void HttpFlight::fail(AbortReason reason) {
+    const auto keep = shared_from_this(); // the connection may hold the last other owner
     if (m_reason == AbortReason::None) {
         m_reason = reason;
     }
     m_timeout.request_stop();
-    m_pickUpWatch.request_stop();
-    if (isRunning()) {
-        m_reply->abort();
+    // Closed before anyone hears of the end: nothing more of this answer is read.
+    if (HttpConnection* connection = std::exchange(m_connection, nullptr)) {
+        connection->abandon();
     }
+    m_arrived = QByteArray();
+    if (!m_finished) {
+        markFinished();
+    }
+}
+
+void HttpFlight::markFinished() {
+    const auto keep = shared_from_this(); // a receiver may drop the last other owner
+    m_finished = true;
+    emit finished();
 }
 
 bool HttpFlight::readBody(QByteArray& out, qint64 room) {
-    if (!m_reply || m_reason != AbortReason::None) {
+    if (m_reason != AbortReason::None) {
         return false;
     }
-    return settle(decoder().feed(m_reply->readAll(), out, room));
+    const QByteArray bytes = std::exchange(m_arrived, QByteArray());
+    const bool ok = settle(decoder().feed(bytes, out, room));
+    resumeConnection();
+    return ok;
 }
 
 bool HttpFlight::readBodyPiece(QByteArray& out, qint64 maxBytes) {
-    if (!m_reply || m_reason != AbortReason::None) {
+    if (m_reason != AbortReason::None) {
         return false;
     }
     HttpBodyDecoder& body = decoder();
     // Nothing new while kept input waits: what is held stays within one read.
-    const QByteArray bytes = body.hasPendingInput() ? QByteArray() : m_reply->read(maxBytes);
-    return settle(body.feedHolding(bytes, out, maxBytes));
+    QByteArray bytes;
+    if (!body.hasPendingInput()) {
+        bytes = m_arrived.left(maxBytes);
+        m_arrived.remove(0, bytes.size());
+    }
+    const bool ok = settle(body.feedHolding(bytes, out, maxBytes));
+    resumeConnection();
+    return ok;
+}
+
+void HttpFlight::resumeConnection() {
+    if (m_connection && hasRoom()) {
+        m_connection->resume();
+    }
 }
 
 bool HttpFlight::hasHeldBody() const {
@@ -150,8 +137,8 @@ bool HttpFlight::hasHeldBody() const {
 
 HttpBodyDecoder& HttpFlight::decoder() {
     if (!m_decoder) {
-        m_decoder = std::make_unique<HttpBodyDecoder>(m_decodeBody ? m_reply->rawHeader("Content-Encoding")
-                                                                   : QByteArray());
+        m_decoder = std::make_unique<HttpBodyDecoder>(
+            m_decodeBody && m_head ? m_head->header("Content-Encoding") : QByteArray());
     }
     return *m_decoder;
 }
@@ -182,50 +169,40 @@ void HttpFlight::stopTimeout() {
     m_timeout.request_stop();
 }
 
-void HttpFlight::watchPickUp(Clock& clock, std::chrono::milliseconds after, std::function<void()> onStall) {
-    if (!m_reply) {
-        return;
-    }
-    const auto pickedUp = [weak = weak_from_this()] {
-        if (auto f = weak.lock(); f && !f->m_pickedUp) {
-            f->m_pickedUp = true;
-            f->m_pickUpWatch.request_stop();
-        }
-    };
-    // Every one of these comes from the network thread once it works on this request.
-    QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_reply, pickedUp);
-    QObject::connect(m_reply, &QNetworkReply::requestSent, m_reply, pickedUp);
-    QObject::connect(m_reply, &QNetworkReply::uploadProgress, m_reply, pickedUp);
-    QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, pickedUp);
-    QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, pickedUp);
-    QObject::connect(m_reply, &QNetworkReply::finished, m_reply, pickedUp);
-    m_pickUpWatch = std::stop_source();
-    actAfter(
-        clock, after, weak_from_this(),
-        [onStall = std::move(onStall)](HttpFlight& f) {
-            if (!f.isPickedUp() && f.isRunning()) {
-                onStall();
-            }
-        },
-        m_pickUpWatch.get_token());
+void HttpFlight::attach(HttpConnection* connection) {
+    m_connection = connection;
 }
 
-bool HttpFlight::hasHead() const {
-    return m_reply &&
-           (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || m_reply->isFinished());
+void HttpFlight::takeHead(const HttpResponseHead& head) {
+    m_head = head;
+    emit headReceived();
+}
+
+void HttpFlight::takeBody(QByteArrayView bytes) {
+    m_arrived.append(bytes);
+    emit readyRead();
+}
+
+bool HttpFlight::hasRoom() const {
+    return m_arrived.size() < kHeldArrivalBytes;
+}
+
+void HttpFlight::end(std::optional<UrlError> transportFailure) {
+    m_connection = nullptr;
+    if (m_finished) {
+        return;
+    }
+    m_transportFailure = std::move(transportFailure);
+    markFinished();
 }
 
 std::optional<UrlError> HttpFlight::ownFailure() const {
-    if (!m_reply) {
-        return cancelledError();
-    }
     switch (m_reason) {
     case AbortReason::TimedOut:
         return timedOutError();
     case AbortReason::Cancelled:
     case AbortReason::Invalidated:
     case AbortReason::Closed:
-    case AbortReason::Moved:
         return cancelledError();
     case AbortReason::TooLarge:
     case AbortReason::Undecodable:
@@ -240,40 +217,13 @@ std::optional<UrlError> HttpFlight::failure() const {
     if (auto own = ownFailure()) {
         return own;
     }
-    const QNetworkReply& reply = *m_reply;
-    const Error error = reply.error();
-    if (error == QNetworkReply::NoError) {
-        if (m_decoder && !m_decoder->isComplete()) {
-            return connectionLostError();
-        }
-        return std::nullopt;
+    if (m_transportFailure) {
+        return m_transportFailure;
     }
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Qt reports an HTTP error status through error() as well; only a different error is a failure of
-    // the transfer itself (a cut body, a body that does not decode).
-    if (status.isValid() && status.toInt() >= 400 && error == statusError(status.toInt())) {
-        if (m_decoder && !m_decoder->isComplete()) {
-            return connectionLostError();
-        }
-        return std::nullopt;
-    }
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-        return UrlError(UrlError::kTimedOutCode, reply.errorString());
-    case QNetworkReply::OperationCanceledError:
-        return UrlError(UrlError::kCancelledCode, reply.errorString());
-    case QNetworkReply::RemoteHostClosedError:
-        return UrlError(UrlError::kNetworkConnectionLostCode, reply.errorString());
-    case QNetworkReply::ContentReSendError:
-        // A send-once request whose connection closed before the answer (see HttpSession).
+    if (m_decoder && !m_decoder->isComplete()) {
         return connectionLostError();
-    default:
-        break;
     }
-    if (status.isValid()) {
-        return UrlError(UrlError::kNetworkConnectionLostCode, describedOr(reply, connectionLostError()));
-    }
-    return UrlError(static_cast<int>(error), reply.errorString());
+    return std::nullopt;
 }
 
 } // namespace net

@@ -2,94 +2,123 @@
 
 #include "core/Errors.h"
 #include "net/HttpBodyDecoder.h"
+#include "net/HttpResponseHead.h"
+#include "net/HttpRoutes.h"
 
+#include <QObject>
 #include <QPointer>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 
 class Clock;
-class QNetworkReply;
 
 namespace net {
 
-// Why we ended a reply ourselves; None while Qt alone decides its outcome.
-// Moved: the reply never left a stuck network thread and is sent again on another (see HttpSession).
-enum class AbortReason { None, TimedOut, Cancelled, Invalidated, Closed, TooLarge, Undecodable, Moved };
+class HttpConnection;
 
-// One reply of the session in flight: its time-out and the reason we aborted it, if we did.
-//
-// QNetworkReply::abort() makes Qt drop the connection that carries the reply (an HTTP/1 connection
-// cannot be reused while an answer on it is unread), so nothing more of an aborted answer is read.
-class HttpFlight final : public std::enable_shared_from_this<HttpFlight> {
+// Why we ended a request ourselves; None while the transport alone decides its outcome.
+enum class AbortReason { None, TimedOut, Cancelled, Invalidated, Closed, TooLarge, Undecodable };
+
+// One request as it goes on the wire.
+struct HttpOutgoing {
+    QByteArray method;
+    QByteArray bytes; // request line, header fields and body
+    HttpRoute route;
+    // May go out a second time, on a fresh connection, when a reused one closes before any byte of
+    // the answer (never a POST or a request marked to go out once).
+    bool resendable = false;
+};
+
+// One request of the session in flight: its answer as it arrives, its time-out and the reason we
+// ended it, if we did. Ending it closes the connection that carries it at once, so nothing more of
+// its answer is read and the connection is never reused.
+class HttpFlight final : public QObject, public std::enable_shared_from_this<HttpFlight> {
+    Q_OBJECT
 public:
-    // `decodeBody`: the request asked for gzip/deflate itself, so the body is decoded here.
-    HttpFlight(QNetworkReply* reply, bool decodeBody);
-    ~HttpFlight();
+    // `decodeBody`: the session asked for gzip/deflate itself, so the body is decoded here.
+    HttpFlight(HttpOutgoing outgoing, bool decodeBody);
+    ~HttpFlight() override;
     HttpFlight(const HttpFlight&) = delete;
     HttpFlight& operator=(const HttpFlight&) = delete;
 
     // Flights not yet let go, across every session (a test runner waits for none before the next case).
     [[nodiscard]] static int liveCount();
 
-    // Null once the manager that owned the reply is gone.
-    [[nodiscard]] QNetworkReply* reply() const;
+    [[nodiscard]] const HttpOutgoing& outgoing() const { return m_outgoing; }
     [[nodiscard]] AbortReason reason() const { return m_reason; }
-    [[nodiscard]] bool isRunning() const;
+    // The answer has not ended yet (body bytes that arrived may still wait to be read after it ended).
+    [[nodiscard]] bool isRunning() const { return !m_finished; }
+    [[nodiscard]] bool isFinished() const { return m_finished; }
 
-    // Keeps the first reason; a reply that has already finished is left as it is.
+    // Keeps the first reason; a request that has already ended is left as it is.
     void abort(AbortReason reason);
-    // Like abort(), but marks a finished reply as well.
+    // Like abort(), but marks an ended request as well.
     void fail(AbortReason reason);
 
     // Takes what has arrived of the body and appends it, decoded, to `out`. More than `room` bytes
-    // fail the reply as TooLarge, bytes that do not decode as Undecodable (both abort it at once).
-    // False once the reply has failed.
+    // fail the request as TooLarge, bytes that do not decode as Undecodable. False once it failed.
     bool readBody(QByteArray& out, qint64 room);
     // Appends at most `maxBytes` bytes of the body, decoded, to `out`. Input that decodes to more is
-    // kept for the next call, which takes no new bytes from the reply until the kept ones are
-    // decoded; so at most `maxBytes` raw bytes are held besides the reply's own buffer. Bytes that
-    // do not decode fail the reply as Undecodable. False once the reply has failed.
+    // kept for the next call, which takes no new bytes until the kept ones are decoded. Bytes that do
+    // not decode fail the request as Undecodable. False once it failed.
     bool readBodyPiece(QByteArray& out, qint64 maxBytes);
-    // Body bytes taken from the reply still wait to be decoded: readBodyPiece() gives more without
-    // any new arrival.
+    // Body bytes taken still wait to be decoded: readBodyPiece() gives more without a new arrival.
     [[nodiscard]] bool hasHeldBody() const;
+    // Body bytes arrived and not read yet.
+    [[nodiscard]] qint64 bytesAvailable() const { return m_arrived.size(); }
 
     // Aborts with TimedOut once `after` has passed on `clock`, unless the limit is restarted or
     // stopped first. Restarting replaces the previous limit.
     void startTimeout(Clock& clock, std::chrono::milliseconds after);
     void stopTimeout();
 
-    // Calls `onStall` once `after` has passed on `clock` without a sign from Qt's network thread that
-    // it took the request up (started connecting, wrote some of it, or answered).
-    void watchPickUp(Clock& clock, std::chrono::milliseconds after, std::function<void()> onStall);
-    // Qt's network thread has taken the request up: some of it may have reached the server.
-    [[nodiscard]] bool isPickedUp() const { return m_pickedUp; }
-
-    // The head has arrived (a status, or an answer that is not HTTP but has ended).
-    [[nodiscard]] bool hasHead() const;
-    // How the reply ended, for a finished reply whose body has been read: std::nullopt for a complete
-    // answer (an HTTP error status is a complete answer too), else the transport failure. A reply cut
-    // after its head, or whose coded body did not end, is a failure, never a short answer.
+    // The head has arrived, or the request ended without one.
+    [[nodiscard]] bool hasHead() const { return m_head.has_value() || m_finished; }
+    [[nodiscard]] int status() const { return m_head ? m_head->status : 0; }
+    [[nodiscard]] QList<QPair<QByteArray, QByteArray>> headers() const;
+    // How the request ended, once its body has been read: std::nullopt for a complete answer (an HTTP
+    // error status is a complete answer too), else the transport failure. An answer cut after its
+    // head, or whose coded body did not end, is a failure, never a short answer.
     [[nodiscard]] std::optional<UrlError> failure() const;
-    // The failure for a reply that is gone or that we aborted; std::nullopt while Qt still decides.
+    // The failure for a request that we ended; std::nullopt while the transport still decides.
     [[nodiscard]] std::optional<UrlError> ownFailure() const;
+
+    // --- the connection's side ---
+    void attach(HttpConnection* connection);
+    [[nodiscard]] bool wasSentAgain() const { return m_sentAgain; }
+    void markSentAgain() { m_sentAgain = true; }
+    void takeHead(const HttpResponseHead& head);
+    void takeBody(QByteArrayView bytes);
+    // Below the bound of arrived bytes held for the reader: the connection may read on.
+    [[nodiscard]] bool hasRoom() const;
+    // The answer ended (a transport failure when given); the connection lets go of the flight.
+    void end(std::optional<UrlError> transportFailure);
+
+signals:
+    void headReceived();
+    void readyRead();
+    void finished();
 
 private:
     HttpBodyDecoder& decoder(); // made on first use: the head is known by then
-    // Fails the reply for a decoding failure; true for Ok.
     bool settle(HttpBodyDecoder::Result result);
+    void resumeConnection();
+    void markFinished();
 
-    QPointer<QNetworkReply> m_reply;
+    const HttpOutgoing m_outgoing;
     const bool m_decodeBody;
-    std::unique_ptr<HttpBodyDecoder> m_decoder; // made once the head is known
+    QPointer<HttpConnection> m_connection;
+    std::optional<HttpResponseHead> m_head;
+    QByteArray m_arrived;
+    std::unique_ptr<HttpBodyDecoder> m_decoder;
+    std::optional<UrlError> m_transportFailure;
     AbortReason m_reason = AbortReason::None;
+    bool m_finished = false;
+    bool m_sentAgain = false;
     std::stop_source m_timeout;
-    std::stop_source m_pickUpWatch;
-    bool m_pickedUp = false;
 };
 
 // The transport failures this layer raises itself, with their codes and texts.

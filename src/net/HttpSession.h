@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HttpRoutes.h"
 #include "net/HttpStream.h"
 #include "net/RequestTimeout.h"
 
@@ -7,7 +8,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -20,20 +20,21 @@
 #include <vector>
 
 class Clock;
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace net {
+class HttpConnectionPool;
 class HttpFlight;
-}
+} // namespace net
 
 // The HTTP session of one account: no cookies, no cache, redirects never followed (a 3xx answer is
 // the result), no authentication prompts. Time-outs run on the injected clock and surface as a
 // time-out UrlError; a stopped token surfaces as CancellationError; invalidateAndCancel() aborts
 // everything in flight. A time-out or a cancel drops the connection of that request, so nothing of
-// its answer is read afterwards and no later request waits behind it. An answer whose head keeps
-// coming holds Qt's network thread, where no abort reaches it: the session then leaves that manager
-// for a fresh one (see kPickUpBound), so the other requests go on.
+// its answer is read afterwards and no later request waits behind it.
+//
+// Its HTTP/1.1 transport runs on this thread's event loop and never blocks: an answer's head is
+// bounded in size (64 KiB, 100 fields) and, once begun, in time (10 s); past a bound the request fails
+// and its connection closes, so one hostile answer never holds the session's other requests.
 class HttpSession final : public QObject {
     Q_OBJECT
 public:
@@ -60,16 +61,10 @@ public:
         [[nodiscard]] QByteArray header(QByteArrayView name) const;
     };
 
-    using ManagerFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
-
-    // Takes ownership of `manager` when given (tests route the service origin to a local fake), and
-    // then keeps that one manager for good; otherwise makes its own, as the factory form does. Every
-    // manager is configured as above.
-    explicit HttpSession(Clock& clock, std::unique_ptr<QNetworkAccessManager> manager = nullptr,
+    // `routes` chooses where each request connects (tests send the service origin to a local fake);
+    // without it every request goes where its URL says.
+    explicit HttpSession(Clock& clock, std::unique_ptr<net::HttpRoutes> routes = nullptr,
                          QObject* parent = nullptr);
-    // Makes a manager at once, and a fresh one whenever the network thread of the current one is
-    // held by an answer that does not end (its requests that never left go out on the fresh one).
-    HttpSession(Clock& clock, ManagerFactory makeManager, QObject* parent = nullptr);
     ~HttpSession() override;
 
     // The whole answer. Throws UrlError for transport failures (an answer cut after its head, or one
@@ -90,21 +85,14 @@ public:
     [[nodiscard]] int requestsInFlight() const { return static_cast<int>(m_inFlight.size()); }
 
 private:
-    static void configure(QNetworkAccessManager& manager);
-    std::shared_ptr<net::HttpFlight> start(const Request& request, std::chrono::milliseconds timeout);
-    void leaveHeldManager(QNetworkAccessManager* held);
+    std::shared_ptr<net::HttpFlight> start(const Request& request);
     void forget(const net::HttpFlight* flight);
-    // A stopped token or an invalidated session ends a request before it (again) goes out.
+    // A stopped token or an invalidated session ends a request before it goes out.
     void throwIfUnusable(const std::stop_token& token) const;
-    // Lets a finished or abandoned flight go: off the session's list (while the session lives) and its
-    // reply deleted once control is back in the event loop.
-    static void release(const QPointer<HttpSession>& session, const net::HttpFlight& flight,
-                        const QPointer<QNetworkReply>& reply);
 
     Clock& m_clock;
-    const ManagerFactory m_makeManager; // empty: the one manager given is kept
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_heldManagers;
+    std::unique_ptr<net::HttpRoutes> m_routes;
+    std::unique_ptr<net::HttpConnectionPool> m_pool;
     std::vector<std::shared_ptr<net::HttpFlight>> m_inFlight;
     bool m_invalidated = false;
 };

@@ -4,9 +4,6 @@
 #include "core/Clock.h"
 #include "net/HttpFlight.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
 #include <array>
 
 HttpStream::HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight,
@@ -14,19 +11,13 @@ HttpStream::HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight,
     : m_clock(clock)
     , m_flight(std::move(flight))
     , m_idleLimit(idleLimit) {
-    if (QNetworkReply* reply = m_flight->reply()) {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        m_status = status.isValid() ? status.toInt() : 0;
-        m_headers = reply->rawHeaderPairs();
-    }
+    m_status = m_flight->status();
+    m_headers = m_flight->headers();
 }
 
 HttpStream::~HttpStream() {
+    // A read still waiting on the flight resumes: it holds the flight itself.
     m_flight->fail(net::AbortReason::Closed);
-    // Aborted first, so a read still waiting on the reply resumes; deleted later for the same reason.
-    if (QNetworkReply* reply = m_flight->reply()) {
-        reply->deleteLater();
-    }
 }
 
 int HttpStream::status() const {
@@ -57,10 +48,9 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
         if (auto failure = flight->ownFailure()) {
             throw *failure;
         }
-        QNetworkReply* reply = flight->reply();
-        // What has arrived goes out first, even from a reply that failed after it. Bytes beyond the
+        // What has arrived goes out first, even from a request that failed after it. Bytes beyond the
         // bound, arrived or decoded, wait for the next read, which takes them without waiting.
-        if (flight->hasHeldBody() || reply->bytesAvailable() > 0) {
+        if (flight->hasHeldBody() || flight->bytesAvailable() > 0) {
             QByteArray piece;
             if (!flight->readBodyPiece(piece, HttpStream::kMaxPieceBytes)) {
                 continue; // the failure is reported above
@@ -72,7 +62,7 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
                 continue;
             }
         }
-        if (reply->isFinished()) {
+        if (flight->isFinished()) {
             if (auto failure = flight->failure()) {
                 throw *failure;
             }
@@ -83,14 +73,16 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
         auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
         async::WaitAwaitable arrival(
             token,
-            [reply, connections](const std::shared_ptr<async::Waiter>& waiter) {
+            [flight, connections](const std::shared_ptr<async::Waiter>& waiter) {
                 const auto wake = [weak = std::weak_ptr(waiter)] {
                     if (auto w = weak.lock()) {
                         w->complete();
                     }
                 };
-                (*connections)[0] = QObject::connect(reply, &QNetworkReply::readyRead, reply, wake);
-                (*connections)[1] = QObject::connect(reply, &QNetworkReply::finished, reply, wake);
+                (*connections)[0] =
+                    QObject::connect(flight.get(), &net::HttpFlight::readyRead, flight.get(), wake);
+                (*connections)[1] =
+                    QObject::connect(flight.get(), &net::HttpFlight::finished, flight.get(), wake);
             },
             [flight] { flight->abort(net::AbortReason::Cancelled); });
         flight->startTimeout(clock, idleLimit);

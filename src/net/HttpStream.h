@@ -30,7 +30,7 @@ public:
     // keeps at most one read of them meanwhile.
     static constexpr qint64 kMaxPieceBytes = 128 * 1024;
 
-    ~HttpStream(); // aborts the reply if still running (closes the connection)
+    ~HttpStream(); // ends the request if still running (closes the connection)
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
 

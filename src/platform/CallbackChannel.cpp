@@ -1,8 +1,11 @@
 #include "platform/CallbackChannel.h"
 
+#include "core/SignalWait.h"
+
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -15,8 +18,6 @@ namespace {
 // answers at once, so these bounds only keep a wedged instance from holding the browser's launch.
 constexpr auto kConnectTimeout = 2s;
 constexpr auto kWriteTimeout = 2s;
-// Asks whether a socket file left behind still has a live instance behind it.
-constexpr auto kProbeTimeout = 500ms;
 
 constexpr char kServerFileName[] = "velarin-callback";
 constexpr char kCallbackScheme[] = "velarinwire.ios";
@@ -25,12 +26,20 @@ int milliseconds(std::chrono::milliseconds interval) {
     return static_cast<int>(interval.count());
 }
 
-bool isServed(const QString& serverName) {
+// Whether a socket file left behind still has a live instance behind it. A local socket mostly
+// answers inside connectToServer; a connection still pending (a full backlog) is waited for on the
+// event loop, bounded by the socket's own connect timeout.
+QCoro::Task<bool> isServed(QString serverName, std::stop_token stop) {
     QLocalSocket probe;
     probe.connectToServer(serverName, QIODevice::WriteOnly);
-    const bool served = probe.waitForConnected(milliseconds(kProbeTimeout));
+    while (probe.state() == QLocalSocket::ConnectingState) {
+        auto changed =
+            async::waitForSignal(&probe, &QLocalSocket::stateChanged, stop, [&probe] { probe.abort(); });
+        co_await std::move(changed);
+    }
+    const bool served = probe.state() == QLocalSocket::ConnectedState;
     probe.abort();
-    return served;
+    co_return served;
 }
 
 } // namespace
@@ -83,18 +92,27 @@ CallbackChannel::CallbackChannel(QString serverName, QObject* parent)
 
 CallbackChannel::~CallbackChannel() = default;
 
-CallbackChannel::ListenResult CallbackChannel::listen() {
+QCoro::Task<CallbackChannel::ListenResult> CallbackChannel::listen(std::stop_token stop) {
     if (m_server) {
-        return ListenResult::Listening;
+        co_return ListenResult::Listening;
     }
     if (m_serverName.isEmpty()) {
-        return ListenResult::Failed;
+        co_return ListenResult::Failed;
     }
     // Checked first: listening with access options replaces an existing socket file without a word,
     // which would steal the callbacks of an instance that still runs.
     if (QFileInfo::exists(m_serverName)) {
-        if (isServed(m_serverName)) {
-            return ListenResult::ServedElsewhere;
+        const QPointer<CallbackChannel> self(this);
+        auto asking = isServed(m_serverName, std::move(stop));
+        const bool served = co_await std::move(asking);
+        if (!self) {
+            co_return ListenResult::Failed;
+        }
+        if (m_server) {
+            co_return ListenResult::Listening; // another listen() got there first
+        }
+        if (served) {
+            co_return ListenResult::ServedElsewhere;
         }
         // Left by an instance that ended without removing it.
         QLocalServer::removeServer(m_serverName);
@@ -103,11 +121,11 @@ CallbackChannel::ListenResult CallbackChannel::listen() {
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_serverName)) {
         delete server;
-        return ListenResult::Failed;
+        co_return ListenResult::Failed;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &CallbackChannel::accept);
-    return ListenResult::Listening;
+    co_return ListenResult::Listening;
 }
 
 bool CallbackChannel::isListening() const {

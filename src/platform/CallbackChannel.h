@@ -5,7 +5,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <QCoroTask>
+
 #include <optional>
+#include <stop_token>
 
 class QLocalServer;
 class QLocalSocket;
@@ -48,8 +51,10 @@ public:
     explicit CallbackChannel(QString serverName = defaultServerName(), QObject* parent = nullptr);
     ~CallbackChannel() override;
 
-    // Starts serving the name, replacing a socket file that no live instance serves any more.
-    ListenResult listen();
+    // Starts serving the name, replacing a socket file that no live instance serves any more. Whether
+    // an instance still serves that file is asked over the socket without blocking; a stop during
+    // that question ends with CancellationError. Ends Failed when this channel went meanwhile.
+    [[nodiscard]] QCoro::Task<ListenResult> listen(std::stop_token stop = {});
     [[nodiscard]] bool isListening() const;
     [[nodiscard]] const QString& serverName() const { return m_serverName; }
 

@@ -1,4 +1,5 @@
 #include "screens/AccountWelcomeView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
@@ -6,6 +7,7 @@
 #include "screens/logic/RootViewRules.h"
 #include "screens/logic/WelcomeRules.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/ThemeBinding.h"
 #include "ui/BrandMark.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
@@ -25,7 +27,9 @@ namespace {
 
 constexpr QSize kMinimumSize{820, 560};
 constexpr int kPanelPadding = 52;
-constexpr int kActionPanelWidth = 410;
+constexpr int kActionPanelWidth = 450;
+// The action side's own side padding: the longest primary title with its symbol fits in one line.
+constexpr int kActionSidePadding = 28;
 constexpr qreal kBrandSize = 48;
 constexpr qreal kHeadlineSize = 46;
 constexpr qreal kCircleSide = 440;
@@ -33,14 +37,8 @@ constexpr QPointF kCircleOffset{140, 180};
 constexpr int kSpinnerSide = 16;
 constexpr int kSymbolSide = 18;
 
-void setForeground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-QColor white(qreal opacity = 1) {
-    return VelarinTheme::withOpacity(Qt::white, opacity);
+void setForeground(QWidget* widget, VelarinTheme::Role role) {
+    ThemeBinding::foreground(widget, role);
 }
 
 // The brand side: forest green running to a slightly lighter shade, and a faint accent disc that
@@ -54,8 +52,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, VelarinTheme::forest());
-        gradient.setColorAt(1, VelarinTheme::withOpacity(VelarinTheme::forest(), 0.92));
+        const QColor brand = VelarinTheme::color(VelarinTheme::Role::Brand, palette());
+        gradient.setColorAt(0, brand);
+        gradient.setColorAt(1, VelarinTheme::withOpacity(brand, 0.92));
         painter.fillRect(rect(), gradient);
         const QRectF circle(width() - kCircleSide + kCircleOffset.x(),
                             height() - kCircleSide + kCircleOffset.y(), kCircleSide, kCircleSide);
@@ -93,11 +92,11 @@ QWidget* AccountWelcomeView::makeBrandPanel() {
     QFont nameFont = VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Bold, font());
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
     name->setFont(nameFont);
-    setForeground(name, white());
+    setForeground(name, VelarinTheme::Role::OnBrand);
     m_version = plainLabel(RootViewRules::versionLabel(), panel);
     m_version->setObjectName(QStringLiteral("welcomeVersion"));
     m_version->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    setForeground(m_version, white(0.72));
+    setForeground(m_version, VelarinTheme::Role::OnBrandSecondary);
     brandRow->addWidget(new BrandMark(kBrandSize, panel));
     brandRow->addWidget(name);
     brandRow->addWidget(m_version);
@@ -105,21 +104,22 @@ QWidget* AccountWelcomeView::makeBrandPanel() {
 
     auto* headline = plainLabel(QStringLiteral("Договорились.\nИ это точно."), panel);
     headline->setFont(VelarinTheme::fontOfPixelSize(kHeadlineSize, QFont::Bold, font()));
-    setForeground(headline, white());
-    auto* subtitle = plainLabel(
-        QStringLiteral("Ваши люди, заявки и решения — в одном красивом, спокойном месте на Mac."), panel);
+    // A narrow window wraps the headline rather than cutting it.
+    headline->setWordWrap(true);
+    setForeground(headline, VelarinTheme::Role::OnBrand);
+    auto* subtitle = plainLabel(PlatformWording::text(PlatformWording::Phrase::WelcomeSubtitle), panel);
     subtitle->setWordWrap(true);
     subtitle->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::Normal, font()));
-    setForeground(subtitle, white(0.72));
+    setForeground(subtitle, VelarinTheme::Role::OnBrandSecondary);
 
     auto* promise = new QWidget(panel);
     auto* promiseRow = new QHBoxLayout(promise);
     promiseRow->setContentsMargins(0, 0, 0, 0);
     auto* lock = new QLabel(promise);
-    lock->setPixmap(Symbols::icon(Symbols::lockShieldFill, white(0.72)).pixmap(kSymbolSide, kSymbolSide));
-    auto* promiseText = plainLabel(QStringLiteral("Каждое важное действие подтверждается Touch ID"), promise);
+    ThemeBinding::symbol(lock, Symbols::lockShieldFill, VelarinTheme::Role::OnBrandSecondary, kSymbolSide);
+    auto* promiseText = plainLabel(PlatformWording::text(PlatformWording::Phrase::WelcomePromise), promise);
     promiseText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::Normal, font()));
-    setForeground(promiseText, white(0.72));
+    setForeground(promiseText, VelarinTheme::Role::OnBrandSecondary);
     promiseRow->addWidget(lock);
     promiseRow->addWidget(promiseText);
     promiseRow->addStretch();
@@ -145,7 +145,7 @@ QWidget* AccountWelcomeView::makeActionPanel() {
     m_explanation = plainLabel(QString(), panel);
     m_explanation->setObjectName(QStringLiteral("welcomeExplanation"));
     m_explanation->setWordWrap(true);
-    setForeground(m_explanation, VelarinTheme::secondary(palette()));
+    setForeground(m_explanation, VelarinTheme::Role::Secondary);
 
     m_primary = new QPushButton(panel);
     m_primary->setObjectName(QStringLiteral("welcomePrimaryButton"));
@@ -169,15 +169,13 @@ QWidget* AccountWelcomeView::makeActionPanel() {
     auto* divider = new QFrame(panel);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
-    auto* note = plainLabel(QStringLiteral("Секретный ключ не покидает Secure Enclave. При первой привязке "
-                                           "откроется защищённое окно сайта для passkey."),
-                            panel);
+    auto* note = plainLabel(PlatformWording::text(PlatformWording::Phrase::WelcomeKeyNote), panel);
     note->setWordWrap(true);
     note->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    setForeground(note, VelarinTheme::secondary(palette()));
+    setForeground(note, VelarinTheme::Role::Secondary);
 
     auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
+    column->setContentsMargins(kActionSidePadding, kPanelPadding, kActionSidePadding, kPanelPadding);
     column->setSpacing(24);
     column->addStretch();
     column->addWidget(m_title);
@@ -209,8 +207,10 @@ void AccountWelcomeView::refresh() {
     m_title->setText(state.title);
     m_explanation->setText(state.explanation);
     m_primary->setText(state.primary.title);
-    m_primary->setIcon(state.primary.symbol ? Symbols::icon(*state.primary.symbol, VelarinTheme::forest())
-                                            : QIcon());
+    m_primary->setIcon(
+        state.primary.symbol
+            ? Symbols::icon(*state.primary.symbol, VelarinTheme::color(VelarinTheme::Role::OnAccent, false))
+            : QIcon());
     m_second->setVisible(state.second.has_value());
     if (state.second) {
         m_second->setText(state.second->title);

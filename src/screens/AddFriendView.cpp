@@ -5,6 +5,7 @@
 #include "screens/logic/ActionOutcome.h"
 #include "screens/logic/ContactUUID.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QFontDatabase>
@@ -42,21 +43,23 @@ AddFriendView::AddFriendView(LiveSession& session, QWidget* parent)
     m_warning = new QWidget(this);
     m_warning->setObjectName(QStringLiteral("contactUUIDWarning"));
     auto* icon = new QLabel(m_warning);
-    icon->setPixmap(Symbols::icon(Symbols::exclamationmarkCircle, VelarinTheme::negative())
-                        .pixmap(kWarningIconSide, kWarningIconSide));
+    ThemeBinding::symbol(icon, Symbols::exclamationmarkCircle, VelarinTheme::Role::Negative,
+                         kWarningIconSide);
     auto* warningText = new QLabel(
         QString::fromUtf8("Проверьте UUID — он должен состоять из 36 символов с дефисами."), m_warning);
     warningText->setTextFormat(Qt::PlainText);
     warningText->setWordWrap(true);
     warningText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    QPalette palette = warningText->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::negative());
-    warningText->setPalette(palette);
+    ThemeBinding::foreground(warningText, VelarinTheme::Role::Negative);
     auto* warningRow = new QHBoxLayout(m_warning);
     warningRow->setContentsMargins(0, 0, 0, 0);
     warningRow->setSpacing(6);
     warningRow->addWidget(icon, 0, Qt::AlignTop);
     warningRow->addWidget(warningText, 1);
+    // The warning's room is kept while it is hidden: its appearing moves and squashes nothing.
+    QSizePolicy keepRoom = m_warning->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_warning->setSizePolicy(keepRoom);
     content()->addWidget(m_warning);
 
     setDismissButton(QString::fromUtf8("Отмена"))->setObjectName(QStringLiteral("addFriendCancelButton"));

@@ -6,6 +6,7 @@
 #include "screens/logic/ActionOutcome.h"
 #include "screens/logic/GraphLayout.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -85,9 +86,7 @@ QWidget* AdminGraphView::makeHeader() {
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
     auto* subtitle =
         plainLabel(QStringLiteral("Приглашения и подтверждённые связи между участниками"), header);
-    QPalette dimmed = subtitle->palette();
-    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(dimmed));
-    subtitle->setPalette(dimmed);
+    ThemeBinding::foreground(subtitle, VelarinTheme::Role::Secondary);
     titles->addWidget(title);
     titles->addWidget(subtitle);
 

@@ -1,10 +1,12 @@
 #include "screens/AliasEditorView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
 #include "screens/logic/ActionOutcome.h"
 #include "screens/logic/PeopleAlias.h"
 #include "ui/VelarinTheme.h"
+#include "ui/ThemeBinding.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -26,14 +28,11 @@ AliasEditorView::AliasEditorView(LiveSession& session, LivePerson person, QWidge
     m_field->setPlaceholderText(QString::fromUtf8("Оставьте пустым, чтобы сбросить"));
     content()->addWidget(m_field);
 
-    auto* footnote =
-        new QLabel(QString::fromUtf8("До 40 символов. Изменение подтверждается Touch ID."), this);
+    auto* footnote = new QLabel(PlatformWording::text(PlatformWording::Phrase::AliasFootnote), this);
     footnote->setTextFormat(Qt::PlainText);
     footnote->setWordWrap(true);
     footnote->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    QPalette palette = footnote->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    footnote->setPalette(palette);
+    ThemeBinding::foreground(footnote, VelarinTheme::Role::Secondary);
     content()->addWidget(footnote);
 
     setDismissButton(QString::fromUtf8("Отмена"))->setObjectName(QStringLiteral("aliasCancelButton"));

@@ -1,10 +1,12 @@
 #include "screens/ComposeView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
 #include "screens/RequestCard.h"
 #include "screens/logic/ActionOutcome.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QComboBox>
@@ -64,16 +66,12 @@ ComposeView::ComposeView(LiveSession& session, std::optional<QString> initialPer
 
     auto* note = new QWidget(this);
     auto* icon = new QLabel(note);
-    icon->setPixmap(Symbols::icon(Symbols::lockShield, VelarinTheme::secondary(palette()))
-                        .pixmap(kNoteIconSide, kNoteIconSide));
-    auto* noteText = new QLabel(
-        QStringLiteral("Перед отправкой потребуется Touch ID или физический ключ безопасности"), note);
+    ThemeBinding::symbol(icon, Symbols::lockShield, VelarinTheme::Role::Secondary, kNoteIconSide);
+    auto* noteText = new QLabel(PlatformWording::text(PlatformWording::Phrase::ComposeSigningNote), note);
     noteText->setTextFormat(Qt::PlainText);
     noteText->setWordWrap(true);
     noteText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::Normal, font()));
-    QPalette secondary = noteText->palette();
-    secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
-    noteText->setPalette(secondary);
+    ThemeBinding::foreground(noteText, VelarinTheme::Role::Secondary);
     auto* noteRow = new QHBoxLayout(note);
     noteRow->setContentsMargins(0, 0, 0, 0);
     noteRow->setSpacing(6);

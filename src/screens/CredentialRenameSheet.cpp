@@ -1,4 +1,5 @@
 #include "screens/CredentialRenameSheet.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/logic/SecurityPresentation.h"
@@ -37,7 +38,7 @@ CredentialRenameSheet::CredentialRenameSheet(LiveSession& session, const QString
     m_cancel = new QPushButton(QStringLiteral("Отмена"), this);
     m_cancel->setObjectName(QStringLiteral("renameCancelButton"));
     m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(QStringLiteral("Сохранить с Touch ID"), this);
+    m_save = new QPushButton(PlatformWording::text(PlatformWording::Phrase::RenameSave), this);
     m_save->setObjectName(QStringLiteral("renameSaveButton"));
     m_save->setAutoDefault(false);
     PrimaryButtonStyle::apply(m_save);

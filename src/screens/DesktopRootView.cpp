@@ -25,6 +25,7 @@
 #include "shell/AccountTabUIState.h"
 #include "shell/NotificationController.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
@@ -90,14 +91,12 @@ DesktopRootView::DesktopRootView(AccountTab& tab, NotificationController* notifi
     m_errorCapsule = new Capsule(m_detailHost);
     m_errorCapsule->setObjectName(QStringLiteral("sessionError"));
     auto* symbol = new QLabel(m_errorCapsule);
-    symbol->setPixmap(Symbols::icon(Symbols::exclamationmarkTriangleFill, VelarinTheme::negative())
-                          .pixmap(kCapsuleSymbolSide, kCapsuleSymbolSide));
+    ThemeBinding::symbol(symbol, Symbols::exclamationmarkTriangleFill, VelarinTheme::Role::Negative,
+                         kCapsuleSymbolSide);
     m_errorText = new QLabel(m_errorCapsule);
     m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    QPalette negative = m_errorText->palette();
-    negative.setColor(QPalette::WindowText, VelarinTheme::negative());
-    m_errorText->setPalette(negative);
+    ThemeBinding::foreground(m_errorText, VelarinTheme::Role::Negative);
     auto* capsuleRow = new QHBoxLayout(m_errorCapsule);
     capsuleRow->setContentsMargins(kCapsuleHorizontalPadding, kCapsuleVerticalPadding,
                                    kCapsuleHorizontalPadding, kCapsuleVerticalPadding);
@@ -139,12 +138,53 @@ DesktopRootView::DesktopRootView(AccountTab& tab, NotificationController* notifi
     m_shown = selection();
     m_sidebar->refresh(m_shown);
     m_screen = makeScreen(m_shown);
+    restoreScreenState();
     detailLayout->addWidget(m_screen);
     refreshError();
 }
 
 DesktopRootView::~DesktopRootView() {
+    saveScreenState();
     stopAutomaticChatPairing();
+}
+
+// Switching tabs rebuilds the shown tab's view: the screen's own choices go to the tab and come
+// back from it, so a tab shows what it showed when it was left.
+void DesktopRootView::saveScreenState() {
+    if (!m_tab || !m_screen) {
+        return;
+    }
+    QVariantMap state;
+    if (auto* requests = qobject_cast<RequestsView*>(m_screen.data())) {
+        state[QStringLiteral("filter")] = int(requests->filter());
+        state[QStringLiteral("query")] = requests->query();
+        if (requests->selection()) {
+            state[QStringLiteral("selection")] = *requests->selection();
+        }
+    } else if (auto* people = qobject_cast<PeopleView*>(m_screen.data())) {
+        state[QStringLiteral("query")] = people->query();
+    } else {
+        return;
+    }
+    m_tab->ui().setScreenState(SidebarRules::section(m_shown), state);
+}
+
+void DesktopRootView::restoreScreenState() {
+    if (!m_tab || !m_screen) {
+        return;
+    }
+    const QVariantMap state = m_tab->ui().screenState(SidebarRules::section(m_shown));
+    if (state.isEmpty()) {
+        return;
+    }
+    if (auto* requests = qobject_cast<RequestsView*>(m_screen.data())) {
+        requests->setFilter(RequestFilter(state.value(QStringLiteral("filter")).toInt()));
+        requests->setQuery(state.value(QStringLiteral("query")).toString());
+        const QVariant selection = state.value(QStringLiteral("selection"));
+        requests->select(selection.isValid() ? std::optional(selection.toUuid()) : std::nullopt);
+    } else if (auto* people = qobject_cast<PeopleView*>(m_screen.data())) {
+        people->setQuery(state.value(QStringLiteral("query")).toString());
+    }
 }
 
 SidebarItem DesktopRootView::selection() const {
@@ -171,6 +211,7 @@ void DesktopRootView::sectionChanged() {
         m_sidebar->refresh(next);
         return;
     }
+    saveScreenState();
     m_shown = next;
     // Locking comes before the screen changes: the chat screen still up sees its gate close.
     const RootViewRules::SectionChange steps = RootViewRules::sectionChange(previous, next);
@@ -191,6 +232,7 @@ void DesktopRootView::showSection(SidebarItem item) {
         m_screen->deleteLater();
     }
     m_screen = makeScreen(item);
+    restoreScreenState();
     m_detailHost->layout()->addWidget(m_screen);
     m_screen->show();
     m_errorCapsule->raise();

@@ -19,7 +19,7 @@ class SidebarView;
 class DesktopRootView final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QSize kMinimumSize{1050, 560};
+    static constexpr QSize kMinimumSize{940, 560};
 
     // `notifications` (the application's, for the profile) may be null in a view without one.
     DesktopRootView(AccountTab& tab, NotificationController* notifications, QWidget* parent = nullptr);
@@ -49,6 +49,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void saveScreenState();
+    void restoreScreenState();
     void sectionChanged();
     void showSection(SidebarItem item);
     QWidget* makeScreen(SidebarItem item);

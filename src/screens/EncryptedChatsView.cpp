@@ -1,9 +1,11 @@
 #include "screens/EncryptedChatsView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "screens/ErrorText.h"
 #include "ui/PrimaryButtonStyle.h"
+#include "ui/ThemeBinding.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -39,18 +41,15 @@ EncryptedChatsView::EncryptedChatsView(ChatPrivacyGate& gate, ChatStore& store, 
     m_lockScreen = new QWidget(this);
     m_lockScreen->setObjectName(QStringLiteral("chatsLockScreen"));
     auto* symbol = new QLabel(m_lockScreen);
-    symbol->setPixmap(Symbols::icon(Symbols::lockShield, VelarinTheme::secondary(palette()))
-                          .pixmap(kSymbolSide, kSymbolSide));
+    ThemeBinding::symbol(symbol, Symbols::lockShield, VelarinTheme::Role::Secondary, kSymbolSide);
     auto* title = centredLabel(QStringLiteral("Чаты закрыты"), m_lockScreen);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, font()));
     auto* description =
-        centredLabel(QStringLiteral("Подтвердите Touch ID или используйте физический ключ безопасности. До "
-                                    "подтверждения переписка не загружается и не расшифровывается."),
-                     m_lockScreen);
+        centredLabel(PlatformWording::text(PlatformWording::Phrase::ChatsUnlockDescription), m_lockScreen);
     description->setFixedWidth(kPanelWidth);
-    QPalette dimmed = description->palette();
-    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(dimmed));
-    description->setPalette(dimmed);
+    // Centred in the column, the label gets its guessed height, not the one its width needs.
+    description->setMinimumHeight(description->heightForWidth(kPanelWidth));
+    ThemeBinding::foreground(description, VelarinTheme::Role::Secondary);
     m_unlock = new QPushButton(m_lockScreen);
     m_unlock->setObjectName(QStringLiteral("unlockChatsButton"));
     PrimaryButtonStyle::apply(m_unlock);

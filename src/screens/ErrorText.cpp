@@ -1,6 +1,7 @@
 #include "screens/ErrorText.h"
 
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QHBoxLayout>
@@ -15,15 +16,13 @@ constexpr int kIconSide = 14;
 ErrorText::ErrorText(QWidget* parent)
     : QWidget(parent) {
     m_icon = new QLabel(this);
-    m_icon->setPixmap(Symbols::icon(Symbols::exclamationmarkTriangleFill, VelarinTheme::negative())
-                          .pixmap(kIconSide, kIconSide));
+    ThemeBinding::symbol(m_icon, Symbols::exclamationmarkTriangleFill, VelarinTheme::Role::Negative,
+                         kIconSide);
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::negative());
-    m_label->setPalette(palette);
+    ThemeBinding::foreground(m_label, VelarinTheme::Role::Negative);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

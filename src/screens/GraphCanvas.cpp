@@ -39,7 +39,8 @@ void GraphCanvas::paintEvent(QPaintEvent*) {
             continue;
         }
         const GraphLayout::EdgeStyle style = GraphLayout::edgeStyle(edge.kind);
-        const QColor base = style.invitation ? VelarinTheme::accent() : VelarinTheme::secondary(palette());
+        const QColor base = VelarinTheme::color(
+            style.invitation ? VelarinTheme::Role::AccentMark : VelarinTheme::Role::Secondary, palette());
         QPen pen(VelarinTheme::withOpacity(base, style.opacity), style.width, Qt::SolidLine, Qt::FlatCap,
                  Qt::MiterJoin);
         pen.setMiterLimit(10);
@@ -58,11 +59,13 @@ void GraphCanvas::paintEvent(QPaintEvent*) {
         const QPointF centre = points.value(node.id);
         const bool own = m_accountID && node.id == *m_accountID;
         painter.setPen(Qt::NoPen);
-        painter.setBrush(own ? VelarinTheme::accent() : VelarinTheme::forest());
+        painter.setBrush(
+            VelarinTheme::color(own ? VelarinTheme::Role::Accent : VelarinTheme::Role::Node, palette()));
         painter.drawEllipse(QRectF(centre.x() - half, centre.y() - half, GraphLayout::kNodeDiameter,
                                    GraphLayout::kNodeDiameter));
 
-        painter.setPen(Qt::white);
+        painter.setPen(
+            VelarinTheme::color(own ? VelarinTheme::Role::OnAccent : VelarinTheme::Role::OnNode, palette()));
         painter.setFont(initialFont);
         painter.drawText(QRectF(centre.x() - half, centre.y() - half, GraphLayout::kNodeDiameter,
                                 GraphLayout::kNodeDiameter),

@@ -4,6 +4,7 @@
 #include "screens/ErrorText.h"
 #include "screens/logic/InviteOptions.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QAction>
@@ -63,10 +64,13 @@ InviteView::InviteView(LiveSession& session, QWidget* parent)
 
     m_linkBox = new QFrame(this);
     m_linkBox->setObjectName(QStringLiteral("inviteLinkBox"));
-    const QColor fill = VelarinTheme::withOpacity(VelarinTheme::quaternary(palette()), kLinkFillOpacity);
-    m_linkBox->setStyleSheet(QStringLiteral("QFrame#inviteLinkBox { background: %1; border-radius: %2px; }")
-                                 .arg(fill.name(QColor::HexArgb))
-                                 .arg(kLinkCornerRadius));
+    ThemeBinding::follow(m_linkBox, [box = m_linkBox] {
+        const QColor fill = VelarinTheme::withOpacity(
+            VelarinTheme::color(VelarinTheme::Role::Fill, ThemeBinding::isDark()), kLinkFillOpacity);
+        box->setStyleSheet(QStringLiteral("QFrame#inviteLinkBox { background: %1; border-radius: %2px; }")
+                               .arg(fill.name(QColor::HexArgb))
+                               .arg(kLinkCornerRadius));
+    });
     m_link = new QLabel(m_linkBox);
     m_link->setObjectName(QStringLiteral("inviteLink"));
     m_link->setTextFormat(Qt::PlainText);

@@ -1,7 +1,9 @@
 #include "screens/PeopleRows.h"
 
 #include "screens/logic/FriendList.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PersonAvatar.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -28,9 +30,7 @@ QLabel* secondaryCaption(const QString& text, QWidget* parent, bool monospaced) 
         font.setPointSizeF(size);
     }
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
     return label;
 }
 
@@ -41,7 +41,8 @@ FriendRequestRow::FriendRequestRow(const LiveFriendRequest& request, QWidget* pa
     , m_requestID(request.id) {
     setObjectName(QStringLiteral("friendRequestRow"));
     // The sender is shown by account nickname: an alias is the user's name for a friend.
-    QLabel* name = plainLabel(request.sender.nickname, this);
+    // The name gives way to the buttons: it ends in "…" rather than cutting "Принять".
+    auto* name = new ElidedLabel(request.sender.nickname, this);
     name->setObjectName(QStringLiteral("friendRequestName"));
     name->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
 
@@ -51,17 +52,14 @@ FriendRequestRow::FriendRequestRow(const LiveFriendRequest& request, QWidget* pa
     m_decline = new QPushButton(QString::fromUtf8("Отклонить"), this);
     m_decline->setObjectName(QStringLiteral("declineFriendButton"));
     m_decline->setAutoDefault(false);
-    QPalette destructive = m_decline->palette();
-    destructive.setColor(QPalette::ButtonText, VelarinTheme::negative());
-    m_decline->setPalette(destructive);
+    ThemeBinding::foreground(m_decline, VelarinTheme::Role::Negative);
     connect(m_accept, &QPushButton::clicked, this, [this] { Q_EMIT decided(true); });
     connect(m_decline, &QPushButton::clicked, this, [this] { Q_EMIT decided(false); });
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new PersonAvatar(request.sender, PersonAvatar::kDefaultSize, this));
-    row->addWidget(name);
-    row->addStretch();
+    row->addWidget(name, 1);
     row->addWidget(m_accept);
     row->addWidget(m_decline);
 }

@@ -8,6 +8,7 @@
 #include "screens/logic/FriendList.h"
 #include "screens/logic/ActionOutcome.h"
 #include "ui/PrimaryButtonStyle.h"
+#include "ui/ThemeBinding.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -85,9 +86,8 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
     auto* subtitle = new QLabel(QString::fromUtf8("Люди, с которыми можно создавать договорённости"), this);
     subtitle->setTextFormat(Qt::PlainText);
-    QPalette secondary = subtitle->palette();
-    secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
-    subtitle->setPalette(secondary);
+    subtitle->setWordWrap(true);
+    ThemeBinding::foreground(subtitle, VelarinTheme::Role::Secondary);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->addWidget(title);
@@ -120,9 +120,12 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
     // The friends list, an inset list: rows on a rounded card that shows only when it has rows.
     m_friendsCard = new QFrame;
     m_friendsCard->setObjectName(QStringLiteral("friendsCard"));
-    m_friendsCard->setStyleSheet(QStringLiteral("QFrame#friendsCard { background: %1; border-radius: %2px; }")
-                                     .arg(VelarinTheme::card(palette()).name(QColor::HexArgb))
-                                     .arg(kCardCornerRadius));
+    ThemeBinding::follow(m_friendsCard, [card = m_friendsCard] {
+        card->setStyleSheet(QStringLiteral("QFrame#friendsCard { background: %1; border-radius: %2px; }")
+                                .arg(VelarinTheme::color(VelarinTheme::Role::Card, ThemeBinding::isDark())
+                                         .name(QColor::HexArgb))
+                                .arg(kCardCornerRadius));
+    });
     m_friendRows = new QVBoxLayout(m_friendsCard);
     m_friendRows->setContentsMargins(kCardInset, kCardInset / 2, kCardInset, kCardInset / 2);
     m_friendRows->setSpacing(0);
@@ -130,8 +133,16 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
     auto* listColumn = new QVBoxLayout(listContent);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->addWidget(m_friendsCard);
+    m_noFriends = new QLabel(listContent);
+    m_noFriends->setObjectName(QStringLiteral("friendsEmpty"));
+    m_noFriends->setTextFormat(Qt::PlainText);
+    ThemeBinding::foreground(m_noFriends, VelarinTheme::Role::Secondary);
+    listColumn->addWidget(m_noFriends);
     listColumn->addStretch();
     auto* list = new QScrollArea(this);
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+    // scrolls into view.
+    list->setFocusPolicy(Qt::NoFocus);
     list->setObjectName(QStringLiteral("friendsList"));
     list->setFrameShape(QFrame::NoFrame);
     list->setWidgetResizable(true);
@@ -152,6 +163,10 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
 
 QString PeopleView::query() const {
     return m_search->text();
+}
+
+void PeopleView::setQuery(const QString& query) {
+    m_search->setText(query); // applied through textChanged
 }
 
 AddFriendView* PeopleView::addFriendSheet() const {
@@ -223,4 +238,6 @@ void PeopleView::applyQuery() {
         any = any || listed;
     }
     m_friendsCard->setVisible(any);
+    m_noFriends->setText(FriendList::emptyText(query));
+    m_noFriends->setVisible(!any && m_session.snapshot().has_value());
 }

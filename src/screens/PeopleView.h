@@ -12,6 +12,7 @@ class InviteView;
 class LiveSession;
 class QFrame;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 struct LivePerson;
@@ -25,6 +26,7 @@ public:
     explicit PeopleView(LiveSession& session, QWidget* parent = nullptr);
 
     [[nodiscard]] QString query() const;
+    void setQuery(const QString& query);
     // The sheets while they are shown.
     [[nodiscard]] AddFriendView* addFriendSheet() const;
     [[nodiscard]] InviteView* inviteSheet() const;
@@ -45,6 +47,7 @@ private:
     QGroupBox* m_requests = nullptr;
     QVBoxLayout* m_requestRows = nullptr;
     QFrame* m_friendsCard = nullptr;
+    QLabel* m_noFriends = nullptr;
     QVBoxLayout* m_friendRows = nullptr;
     QList<FriendRequestRow*> m_requestWidgets;
     QList<FriendRow*> m_friendWidgets;

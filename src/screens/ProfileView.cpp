@@ -4,6 +4,8 @@
 #include "screens/logic/AccountSettingsRules.h"
 #include "shell/NotificationController.h"
 #include "ui/PersonAvatar.h"
+#include "ui/FocusRing.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -30,11 +32,8 @@ constexpr int kBoxPadding = 8;
 constexpr qreal kAvatarSize = 62;
 constexpr int kNotificationSymbolSide = 22;
 
-void setForeground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
+void setForeground(QWidget* widget, VelarinTheme::Role role) {
+    ThemeBinding::foreground(widget, role);
 }
 
 QFont monospaced(QFont font) {
@@ -56,6 +55,9 @@ ProfileView::ProfileView(LiveSession& session, NotificationController& notificat
     , m_notifications(notifications) {
     setObjectName(QStringLiteral("profileView"));
     auto* scroll = new QScrollArea(this);
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+    // scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -110,7 +112,7 @@ QWidget* ProfileView::makeAccountRow(QWidget* parent) {
     m_shortID->setObjectName(QStringLiteral("profileShortID"));
     m_shortID->setFont(
         monospaced(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::Normal, font())));
-    setForeground(m_shortID, VelarinTheme::secondary(palette()));
+    setForeground(m_shortID, VelarinTheme::Role::Secondary);
 
     auto* names = new QVBoxLayout;
     names->addWidget(m_nickname);
@@ -150,9 +152,10 @@ QGroupBox* ProfileView::makeContactBox(QWidget* parent) {
 QGroupBox* ProfileView::makeAccountBox(QWidget* parent) {
     auto* box = groupBox(QStringLiteral("Аккаунт"), parent);
     box->setObjectName(QStringLiteral("accountBox"));
-    m_web = new QPushButton(Symbols::icon(Symbols::safari, VelarinTheme::accent()),
-                            QStringLiteral("Веб-версия и способы входа"), box);
+    m_web = new QPushButton(QStringLiteral("Веб-версия и способы входа"), box);
+    ThemeBinding::symbol(m_web, Symbols::safari, VelarinTheme::Role::AccentMark);
     m_web->setObjectName(QStringLiteral("webLinkButton"));
+    FocusRing::attach(m_web);
     m_web->setFlat(true);
     m_web->setCursor(Qt::PointingHandCursor);
     connect(m_web, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(LiveSession::origin()); });
@@ -161,7 +164,7 @@ QGroupBox* ProfileView::makeAccountBox(QWidget* parent) {
     divider->setFrameShadow(QFrame::Sunken);
     m_logout = new QPushButton(QStringLiteral("Выйти из аккаунта"), box);
     m_logout->setObjectName(QStringLiteral("logoutButton"));
-    setForeground(m_logout, VelarinTheme::negative());
+    setForeground(m_logout, VelarinTheme::Role::Negative);
     connect(m_logout, &QPushButton::clicked, this, &ProfileView::askToLogOut);
 
     auto* stack = new QVBoxLayout(box);
@@ -184,7 +187,7 @@ QGroupBox* ProfileView::makeNotificationBox(QWidget* parent) {
     auto* note = plainLabel(AccountSettingsRules::profileNotificationNote(), box);
     note->setWordWrap(true);
     note->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    setForeground(note, VelarinTheme::secondary(palette()));
+    setForeground(note, VelarinTheme::Role::Secondary);
     m_notificationButton = new QPushButton(box);
     m_notificationButton->setObjectName(QStringLiteral("notificationButton"));
     connect(m_notificationButton, &QPushButton::clicked, this, &ProfileView::notificationAction);
@@ -218,7 +221,9 @@ void ProfileView::refreshAccount() {
 
 void ProfileView::refreshNotifications() {
     const auto row = AccountSettingsRules::profileNotificationRow(m_notifications.isAuthorized());
-    const QColor tint = row.accentSymbol ? VelarinTheme::accent() : VelarinTheme::secondary(palette());
+    const QColor tint =
+        VelarinTheme::color(row.accentSymbol ? VelarinTheme::Role::AccentMark : VelarinTheme::Role::Secondary,
+                            ThemeBinding::isDark());
     m_notificationSymbol->setPixmap(
         Symbols::icon(row.symbol, tint).pixmap(kNotificationSymbolSide, kNotificationSymbolSide));
     m_notificationStatus->setText(row.status);
@@ -249,6 +254,9 @@ void ProfileView::askToLogOut() {
     QPushButton* confirm = m_confirmation->addButton(QStringLiteral("Выйти"), QMessageBox::DestructiveRole);
     QPushButton* cancel = m_confirmation->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     m_confirmation->setDefaultButton(cancel);
+    // The default button already wears the default frame, so its focus needs a ring of its own.
+    FocusRing::attach(confirm);
+    FocusRing::attach(cancel);
     m_confirmation->setEscapeButton(cancel);
     QMessageBox* box = m_confirmation;
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {

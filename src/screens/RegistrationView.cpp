@@ -1,4 +1,5 @@
 #include "screens/RegistrationView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
@@ -27,12 +28,10 @@ RegistrationView::RegistrationView(LiveSession& session, QWidget* parent)
     if (auto* column = qobject_cast<QVBoxLayout*>(layout())) {
         column->insertWidget(0, new BrandMark(kBrandSize, this), 0, Qt::AlignLeft);
     }
-    addExplanation(
-        QStringLiteral("Мы откроем сайт в системном защищённом окне: там вы выберете имя и создадите "
-                       "passkey. Одновременно этот Mac будет привязан к аккаунту."));
-    m_label = new QLineEdit(QStringLiteral("MacBook"), this);
+    addExplanation(PlatformWording::text(PlatformWording::Phrase::RegistrationExplanation));
+    m_label = new QLineEdit(PlatformWording::defaultDeviceName(), this);
     m_label->setObjectName(QStringLiteral("registrationLabel"));
-    m_label->setPlaceholderText(QStringLiteral("Название этого Mac"));
+    m_label->setPlaceholderText(PlatformWording::text(PlatformWording::Phrase::RegistrationPlaceholder));
     content()->addWidget(m_label);
     errorText()->setObjectName(QStringLiteral("registrationError"));
 

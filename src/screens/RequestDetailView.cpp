@@ -1,4 +1,5 @@
 #include "screens/RequestDetailView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
@@ -7,6 +8,8 @@
 #include "screens/logic/RequestDecision.h"
 #include "screens/logic/RequestList.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/FocusRing.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PersonAvatar.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
@@ -16,6 +19,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +28,7 @@
 
 namespace {
 
+constexpr int kConfirmationMinimumWidth = 320;
 constexpr int kPadding = 34;
 constexpr int kSpacing = 24;
 constexpr int kMaxWidth = 760;
@@ -35,9 +40,7 @@ constexpr int kNoteIconSide = 14;
 constexpr int kSpinnerSide = 16;
 
 void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
 }
 
 QFont footnote(const QFont& base) {
@@ -48,8 +51,7 @@ QFont footnote(const QFont& base) {
 QWidget* noteRow(QLatin1StringView symbol, const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* icon = new QLabel(row);
-    icon->setPixmap(
-        Symbols::icon(symbol, VelarinTheme::secondary(row->palette())).pixmap(kNoteIconSide, kNoteIconSide));
+    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kNoteIconSide);
     auto* label = plainLabel(text, row);
     label->setWordWrap(true);
     label->setFont(footnote(row->font()));
@@ -64,9 +66,7 @@ QWidget* noteRow(QLatin1StringView symbol, const QString& text, QWidget* parent)
 
 // Rejecting and cancelling look bordered and red: they cannot be taken back.
 void makeDestructive(QPushButton* button) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, VelarinTheme::negative());
-    button->setPalette(palette);
+    ThemeBinding::foreground(button, VelarinTheme::Role::Negative);
 }
 
 QString decisionObjectName(ApprovalStatus decision) {
@@ -147,11 +147,8 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     m_decisionButtons->setSpacing(kButtonSpacing);
     column->addWidget(m_decisions);
 
-    m_signingNote =
-        noteRow(Symbols::lockShield,
-                QStringLiteral(
-                    "Действие подпишется после Touch ID; на Mac без Touch ID используйте ключ безопасности"),
-                content);
+    m_signingNote = noteRow(Symbols::lockShield,
+                            PlatformWording::text(PlatformWording::Phrase::RequestSigningNote), content);
     m_signingNote->setObjectName(QStringLiteral("signingNote"));
     column->addWidget(m_signingNote);
 
@@ -171,6 +168,12 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     column->addStretch();
 
     auto* scroll = new QScrollArea(this);
+
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+
+    // scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -257,6 +260,14 @@ void RequestDetailView::confirm(ApprovalStatus decision) {
     cancel->setObjectName(QStringLiteral("cancelDecisionButton"));
     dialog->setEscapeButton(cancel);
     dialog->setDefaultButton(cancel);
+    FocusRing::attach(act);
+    FocusRing::attach(cancel);
+    // A message box sizes itself to its text: wide enough here that the window title is not cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        grid->addItem(
+            new QSpacerItem(kConfirmationMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    }
     // The decision is the one the dialog was built for, whatever happens to the pane meanwhile.
     connect(act, &QPushButton::clicked, this, [this, decision] { perform(decision); });
     // Closing the dialog by any means clears the pending decision.

@@ -1,7 +1,9 @@
 #include "screens/RequestRow.h"
 
 #include "screens/logic/RequestList.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PersonAvatar.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PlainLabel.h"
 #include "ui/StatusPill.h"
 #include "ui/VelarinTheme.h"
@@ -16,13 +18,9 @@ constexpr int kSpacing = 8;
 constexpr int kVerticalPadding = 6;
 constexpr int kSidePadding = 8;
 constexpr qreal kAvatarSize = 26;
-constexpr int kTitleLines = 2;
-constexpr qreal kTertiaryOpacity = 0.7;
 
-void tint(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+void tint(QLabel* label, VelarinTheme::Role role) {
+    ThemeBinding::foreground(label, role);
 }
 
 } // namespace
@@ -31,12 +29,11 @@ RequestRow::RequestRow(const LiveRequest& item, QWidget* parent)
     : QWidget(parent)
     , m_id(item.id)
     , m_name(item.person.displayName()) {
-    auto* title = plainLabel(item.title, this);
+    auto* title = new ElidedLabel(item.title, this);
     title->setObjectName(QStringLiteral("requestRowTitle"));
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    title->setWordWrap(true);
-    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * kTitleLines);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line, elided, the whole title in the tooltip: the row's height is fixed when the list
+    // makes it, before its width is known, so a wrapped title would be cut.
 
     auto* top = new QHBoxLayout;
     top->addWidget(title, 1, Qt::AlignVCenter);
@@ -46,12 +43,12 @@ RequestRow::RequestRow(const LiveRequest& item, QWidget* parent)
     m_nameLabel->setObjectName(QStringLiteral("requestRowName"));
     m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_nameLabel->setAccessibleName(m_name);
-    tint(m_nameLabel, VelarinTheme::secondary(palette()));
+    tint(m_nameLabel, VelarinTheme::Role::Secondary);
 
     auto* date = plainLabel(rowDateLabel(item.createdAt), this);
     date->setObjectName(QStringLiteral("requestRowDate"));
     date->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    tint(date, VelarinTheme::withOpacity(VelarinTheme::secondary(palette()), kTertiaryOpacity));
+    tint(date, VelarinTheme::Role::Tertiary);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new PersonAvatar(item.person, kAvatarSize, this), 0, Qt::AlignVCenter);

@@ -6,8 +6,10 @@
 #include "screens/RequestRow.h"
 #include "screens/logic/RequestList.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,17 +45,12 @@ QString filterObjectName(RequestFilter filter) {
 QWidget* makePlaceholder(QWidget* parent) {
     auto* placeholder = new QWidget(parent);
     placeholder->setObjectName(QStringLiteral("requestPlaceholder"));
-    const QColor secondary = VelarinTheme::secondary(placeholder->palette());
-
     auto* icon = new QLabel(placeholder);
-    icon->setPixmap(
-        Symbols::icon(Symbols::checkmarkSeal, secondary).pixmap(kPlaceholderIconSide, kPlaceholderIconSide));
+    ThemeBinding::symbol(icon, Symbols::checkmarkSeal, VelarinTheme::Role::Secondary, kPlaceholderIconSide);
     auto* title = new QLabel(QStringLiteral("Выберите заявку"), placeholder);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::Bold, placeholder->font()));
     auto* description = new QLabel(QStringLiteral("Здесь появятся детали и действия."), placeholder);
-    QPalette palette = description->palette();
-    palette.setColor(QPalette::WindowText, secondary);
-    description->setPalette(palette);
+    ThemeBinding::foreground(description, VelarinTheme::Role::Secondary);
 
     auto* column = new QVBoxLayout(placeholder);
     column->addStretch();
@@ -119,6 +116,22 @@ RequestsView::RequestsView(LiveSession& session, QWidget* parent)
         segment->setCheckable(true);
         segment->setChecked(filter == m_filter);
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The chosen segment on the accent: a sunken grey alone is lost in the dark appearance.
+        const auto paint = [segment] {
+            const bool dark = ThemeBinding::isDark();
+            QPalette palette = segment->palette();
+            if (segment->isChecked()) {
+                palette.setColor(QPalette::Button, VelarinTheme::color(VelarinTheme::Role::Accent, dark));
+                palette.setColor(QPalette::ButtonText,
+                                 VelarinTheme::color(VelarinTheme::Role::OnAccent, dark));
+            } else {
+                palette.setColor(QPalette::Button, QApplication::palette().color(QPalette::Button));
+                palette.setColor(QPalette::ButtonText, VelarinTheme::color(VelarinTheme::Role::Text, dark));
+            }
+            segment->setPalette(palette);
+        };
+        ThemeBinding::follow(segment, paint);
+        connect(segment, &QToolButton::toggled, segment, paint);
         m_filterButtons->addButton(segment, int(filter));
         filterRow->addWidget(segment);
     }
@@ -142,6 +155,12 @@ RequestsView::RequestsView(LiveSession& session, QWidget* parent)
     leftColumn->addLayout(header);
     leftColumn->addLayout(searchRow);
     leftColumn->addWidget(filterBar);
+    m_empty = new QLabel(left);
+    m_empty->setObjectName(QStringLiteral("requestsEmpty"));
+    m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setAlignment(Qt::AlignHCenter);
+    ThemeBinding::foreground(m_empty, VelarinTheme::Role::Secondary);
+    leftColumn->addWidget(m_empty);
     leftColumn->addWidget(m_list, 1);
     left->setMinimumWidth(kListMinWidth);
 
@@ -233,6 +252,8 @@ void RequestsView::rebuildList() {
             m_list->setItemWidget(item, row);
         }
     }
+    m_empty->setText(emptyRequestListText(m_query));
+    m_empty->setVisible(m_list->count() == 0 && m_session.snapshot().has_value());
     highlightSelection();
 }
 

@@ -12,6 +12,7 @@
 
 class LiveSession;
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QStackedWidget;
@@ -52,6 +53,7 @@ private:
     QButtonGroup* m_filterButtons = nullptr;
     QLineEdit* m_search = nullptr;
     QListWidget* m_list = nullptr;
+    QLabel* m_empty = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<RequestDetailView> m_detail;

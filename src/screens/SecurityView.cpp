@@ -1,4 +1,5 @@
 #include "screens/SecurityView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "core/Errors.h"
 #include "live/LiveSession.h"
@@ -7,6 +8,8 @@
 #include "screens/UnavailableContent.h"
 #include "screens/logic/SecurityPresentation.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/FocusRing.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -40,15 +43,13 @@ constexpr int kEmptyCredentialsHeight = 150;
 constexpr int kEmptyDevicesHeight = 120;
 constexpr int kSpinnerSide = 16;
 
-void dim(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+void dim(QLabel* label, VelarinTheme::Role role) {
+    ThemeBinding::foreground(label, role);
 }
 
-QLabel* symbolLabel(QLatin1StringView symbol, const QColor& tint, int side, QWidget* parent) {
+QLabel* symbolLabel(QLatin1StringView symbol, VelarinTheme::Role tint, int side, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::icon(symbol, tint).pixmap(side, side));
+    ThemeBinding::symbol(label, symbol, tint, side);
     return label;
 }
 
@@ -82,13 +83,13 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         setAccessibleName(title);
 
-        auto* icon = symbolLabel(symbol, VelarinTheme::accent(), kRowSymbolSide, this);
+        auto* icon = symbolLabel(symbol, VelarinTheme::Role::AccentMark, kRowSymbolSide, this);
         auto* heading = plainLabel(title, this);
         heading->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
         auto* text = plainLabel(description, this);
         text->setWordWrap(true);
         text->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-        dim(text, VelarinTheme::secondary(palette()));
+        dim(text, VelarinTheme::Role::Secondary);
 
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
@@ -96,12 +97,18 @@ public:
         for (QWidget* child :
              {static_cast<QWidget*>(icon), static_cast<QWidget*>(heading), static_cast<QWidget*>(text)}) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
-            column->addWidget(child, 0, Qt::AlignLeft);
+            // The description fills the width, so it wraps to the card rather than to a guess.
+            column->addWidget(child, 0, child == text ? Qt::Alignment() : Qt::AlignLeft);
         }
         column->addStretch();
+        FocusRing::attach(this);
     }
 
     QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, kCardMinimumHeight)); }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override {
+        return std::max(layout()->totalHeightForWidth(width), kCardMinimumHeight);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -142,7 +149,8 @@ SecurityView::SecurityView(LiveSession& session, QWidget* parent)
     m_credentials->setSpacing(0);
     column->addWidget(credentialGroup);
 
-    auto* deviceGroup = new QGroupBox(QStringLiteral("Привязанные Mac"), content);
+    auto* deviceGroup =
+        new QGroupBox(PlatformWording::text(PlatformWording::Phrase::SecurityDevicesGroup), content);
     m_devices = new QVBoxLayout(deviceGroup);
     m_devices->setContentsMargins(6, 6, 6, 6);
     m_devices->setSpacing(0);
@@ -164,6 +172,12 @@ SecurityView::SecurityView(LiveSession& session, QWidget* parent)
     content->setMaximumWidth(kMaximumWidth);
 
     auto* scroll = new QScrollArea(this);
+
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+
+    // scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
@@ -188,9 +202,8 @@ QWidget* SecurityView::makeHeader() {
     titles->setSpacing(4);
     auto* title = plainLabel(QStringLiteral("Ключи и вход"), header);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
-    auto* subtitle =
-        plainLabel(QStringLiteral("Passkey, YubiKey и привязанные Mac — в одном месте."), header);
-    dim(subtitle, VelarinTheme::secondary(palette()));
+    auto* subtitle = plainLabel(PlatformWording::text(PlatformWording::Phrase::SecuritySubtitle), header);
+    dim(subtitle, VelarinTheme::Role::Secondary);
     titles->addWidget(title);
     titles->addWidget(subtitle);
 
@@ -219,7 +232,7 @@ QWidget* SecurityView::makeAddCards() {
          QStringLiteral(
              "Откроется защищённое окно сайта. Выберите ключ безопасности или passkey этого устройства."),
          Symbols::keyHorizontal, QStringLiteral("keys")},
-        {QStringLiteral("iPhone или другой iCloud"),
+        {PlatformWording::text(PlatformWording::Phrase::SecurityOtherDeviceCard),
          QStringLiteral("Получите одноразовый QR-код и создайте passkey на другом устройстве."),
          Symbols::iphoneAndArrowForward, QStringLiteral("device-enrollment")},
     };
@@ -249,12 +262,12 @@ QWidget* SecurityView::makeCredentialRow(const LiveCredential& credential, bool 
     if (const std::optional<QString> details = SecurityPresentation::credentialDetails(credential)) {
         auto* detailsLabel = plainLabel(*details, row);
         detailsLabel->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-        dim(detailsLabel, VelarinTheme::secondary(palette()));
+        dim(detailsLabel, VelarinTheme::Role::Secondary);
         texts->addWidget(detailsLabel);
     }
     auto* dates = plainLabel(SecurityPresentation::credentialDates(credential), row);
     dates->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, font()));
-    dim(dates, VelarinTheme::quaternary(palette()));
+    dim(dates, VelarinTheme::Role::Tertiary);
     texts->addWidget(dates);
 
     auto* renameButton = new QPushButton(QStringLiteral("Переименовать"), row);
@@ -268,8 +281,8 @@ QWidget* SecurityView::makeCredentialRow(const LiveCredential& credential, bool 
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kRowInset, kRowInset, kRowInset, kRowInset);
     layout->setSpacing(kRowSpacing);
-    auto* symbol = symbolLabel(SecurityPresentation::credentialSymbol(credential), VelarinTheme::accent(),
-                               kRowSymbolSide, row);
+    auto* symbol = symbolLabel(SecurityPresentation::credentialSymbol(credential),
+                               VelarinTheme::Role::AccentMark, kRowSymbolSide, row);
     symbol->setObjectName(QStringLiteral("credentialSymbol"));
     symbol->setAccessibleName(QString(SecurityPresentation::credentialSymbol(credential)));
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
@@ -289,7 +302,7 @@ QWidget* SecurityView::makeDeviceRow(const LiveDeviceKey& key) {
     label->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
     auto* line = plainLabel(SecurityPresentation::deviceKeyLine(key), row);
     line->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    dim(line, VelarinTheme::secondary(palette()));
+    dim(line, VelarinTheme::Role::Secondary);
     texts->addWidget(label);
     texts->addWidget(line);
 
@@ -297,15 +310,15 @@ QWidget* SecurityView::makeDeviceRow(const LiveDeviceKey& key) {
     layout->setContentsMargins(kRowInset, kRowInset, kRowInset, kRowInset);
     layout->setSpacing(kRowSpacing);
     layout->addWidget(
-        symbolLabel(Symbols::laptopcomputerAndArrowDown, VelarinTheme::accent(), kRowSymbolSide, row), 0,
-        Qt::AlignVCenter);
+        symbolLabel(Symbols::laptopcomputerAndArrowDown, VelarinTheme::Role::AccentMark, kRowSymbolSide, row),
+        0, Qt::AlignVCenter);
     layout->addLayout(texts);
     layout->addStretch();
     if (key.current) {
-        auto* current = plainLabel(QStringLiteral("Этот Mac"), row);
+        auto* current = plainLabel(PlatformWording::text(PlatformWording::Phrase::SecurityThisDevice), row);
         current->setObjectName(QStringLiteral("currentDeviceLabel"));
         current->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Medium, font()));
-        dim(current, VelarinTheme::positive());
+        dim(current, VelarinTheme::Role::Positive);
         layout->addWidget(current, 0, Qt::AlignVCenter);
     } else {
         auto* revokeButton = new QPushButton(QStringLiteral("Отключить"), row);
@@ -347,8 +360,9 @@ void SecurityView::rebuildLists() {
             m_devices->addWidget(makeDeviceRow(keys[i]));
         }
     } else {
-        auto* empty = new UnavailableContent(QStringLiteral("Нет привязанных Mac"),
-                                             Symbols::laptopcomputerSlash, std::nullopt);
+        auto* empty =
+            new UnavailableContent(PlatformWording::text(PlatformWording::Phrase::SecurityNoDevices),
+                                   Symbols::laptopcomputerSlash, std::nullopt);
         empty->setMinimumHeight(kEmptyDevicesHeight);
         m_devices->addWidget(empty);
     }

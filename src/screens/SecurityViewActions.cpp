@@ -1,5 +1,6 @@
 // The keys screen's operations and the sheet and confirmations that start them.
 #include "screens/SecurityView.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/CredentialRenameSheet.h"
@@ -149,13 +150,14 @@ void SecurityView::closeRenameSheet() {
 void SecurityView::confirmRevoke(const LiveCredential& credential) {
     openConfirmation(
         QStringLiteral("revokeCredentialConfirmation"), QStringLiteral("Отключить этот способ входа?"),
-        QStringLiteral("Действие потребует Touch ID. Последний способ входа отключить нельзя."),
+        PlatformWording::text(PlatformWording::Phrase::RevokeCredentialExplanation),
         QStringLiteral("Отключить ") + credential.name, [this, credential] { start(revoke(credential)); });
 }
 
 void SecurityView::confirmRevokeDevice(const LiveDeviceKey& key) {
-    openConfirmation(QStringLiteral("revokeDeviceConfirmation"), QStringLiteral("Отключить привязанный Mac?"),
-                     QStringLiteral("Сессии на этом Mac будут завершены. Действие потребует Touch ID."),
+    openConfirmation(QStringLiteral("revokeDeviceConfirmation"),
+                     PlatformWording::text(PlatformWording::Phrase::RevokeDeviceTitle),
+                     PlatformWording::text(PlatformWording::Phrase::RevokeDeviceExplanation),
                      QStringLiteral("Отключить ") + key.label, [this, key] { start(revokeDevice(key)); });
 }
 

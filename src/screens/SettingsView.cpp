@@ -58,7 +58,7 @@ SettingsView::SettingsView(UpdateController& updater, NotificationController& no
     form->setSizeConstraint(QLayout::SetMinimumSize);
     form->addRow(QStringLiteral("Оформление"), m_appearance);
     form->addRow(QStringLiteral("Обновления"),
-                 plainLabel(QStringLiteral("При запуске и каждые 30 минут"), this));
+                 plainLabel(QStringLiteral("Приходят через менеджер пакетов системы"), this));
     form->addRow(QString(), m_checkUpdates);
     form->addRow(divider);
     form->addRow(QStringLiteral("Уведомления"), m_notificationValue);

@@ -2,6 +2,7 @@
 
 #include "screens/ErrorText.h"
 #include "ui/PrimaryButtonStyle.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QHBoxLayout>
@@ -53,9 +54,7 @@ QLabel* SheetDialog::addExplanation(const QString& text) {
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
     m_explanations->addWidget(label);
     return label;
 }
@@ -89,6 +88,9 @@ QPushButton* SheetDialog::setPrimaryButton(const QString& title) {
 void SheetDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
+        if (m_returnConfirms && m_primary && m_primary->isEnabled()) {
+            m_primary->click();
+        }
         return;
     }
     QDialog::keyPressEvent(event);

@@ -33,8 +33,12 @@ public:
 
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
 
+    // Makes Return and Enter click the enabled primary button (a page whose one job is to confirm).
+    void setReturnConfirms(bool confirms) { m_returnConfirms = confirms; }
+
 protected:
-    // Return and Enter do nothing by themselves in a sheet; Escape still dismisses it.
+    // Return and Enter do nothing by themselves in a sheet unless it confirms on Return; Escape
+    // still dismisses it.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -45,4 +49,5 @@ private:
     QHBoxLayout* m_buttons = nullptr;
     QPushButton* m_dismiss = nullptr;
     QPushButton* m_primary = nullptr;
+    bool m_returnConfirms = false;
 };

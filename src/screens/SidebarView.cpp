@@ -3,6 +3,7 @@
 #include "live/LiveSession.h"
 #include "screens/logic/RootViewRules.h"
 #include "ui/BrandMark.h"
+#include "ui/ThemeBinding.h"
 #include "ui/PersonAvatar.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
@@ -67,9 +68,7 @@ public:
 };
 
 void setSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::secondary(palette));
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
 }
 
 QFont monospaced(QFont font) {
@@ -133,9 +132,7 @@ QWidget* SidebarView::makeFooter() {
     m_footer = new QWidget(this);
     m_footer->setObjectName(QStringLiteral("sidebarFooter"));
     m_footer->setAutoFillBackground(true);
-    QPalette palette = m_footer->palette();
-    palette.setColor(QPalette::Window, VelarinTheme::card(palette));
-    m_footer->setPalette(palette);
+    ThemeBinding::background(m_footer, VelarinTheme::Role::Card);
 
     m_avatar = new PersonAvatar(LivePerson{}, kAvatarSize, m_footer);
     m_nickname = plainLabel(QString(), m_footer);

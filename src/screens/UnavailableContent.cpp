@@ -1,6 +1,7 @@
 #include "screens/UnavailableContent.h"
 
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QLabel>
@@ -15,12 +16,8 @@ constexpr int kSymbolSide = 34;
 UnavailableContent::UnavailableContent(const QString& title, QLatin1StringView symbol,
                                        const std::optional<QString>& description, QWidget* parent)
     : QWidget(parent) {
-    QPalette dimmed = palette();
-    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(dimmed));
-
     auto* icon = new QLabel(this);
-    icon->setPixmap(
-        Symbols::icon(symbol, VelarinTheme::secondary(palette())).pixmap(kSymbolSide, kSymbolSide));
+    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kSymbolSide);
     icon->setAlignment(Qt::AlignCenter);
 
     m_title = new QLabel(title, this);
@@ -32,7 +29,7 @@ UnavailableContent::UnavailableContent(const QString& title, QLatin1StringView s
     m_description->setTextFormat(Qt::PlainText);
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
-    m_description->setPalette(dimmed);
+    ThemeBinding::foreground(m_description, VelarinTheme::Role::Secondary);
 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(8);

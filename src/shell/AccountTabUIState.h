@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <QUuid>
 
 #include <memory>
@@ -57,6 +58,13 @@ public:
     // recordings and pending attachments. The section stays.
     void clearPrivateState();
 
+    // What a section's screen keeps while the tab is not shown (its filter, search text and
+    // selection), by section; the screen is rebuilt from it when the tab shows again.
+    [[nodiscard]] QVariantMap screenState(const QString& section) const {
+        return m_screenStates.value(section);
+    }
+    void setScreenState(const QString& section, const QVariantMap& state) { m_screenStates[section] = state; }
+
 Q_SIGNALS:
     void sectionChanged();
     void lastPeerIDChanged();
@@ -66,5 +74,6 @@ private:
     QString m_section;
     std::optional<QUuid> m_lastPeerID;
     Drafts m_drafts;
+    QMap<QString, QVariantMap> m_screenStates;
     const std::unique_ptr<ChatMediaCapture> m_media;
 };

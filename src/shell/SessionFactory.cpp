@@ -6,6 +6,7 @@
 #include "live/SecureDeviceKey.h"
 #include "live/SessionKeychain.h"
 #include "live/SessionStorageIdentity.h"
+#include "net/HttpRoutes.h"
 #include "net/HttpSession.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/BrowserLauncher.h"
@@ -14,7 +15,6 @@
 #include "platform/UserPresence.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QStandardPaths>
 
 SessionFactory::SessionFactory(Services services)
@@ -35,8 +35,8 @@ std::unique_ptr<LiveSession> SessionFactory::makeSession(std::optional<QUuid> pr
         std::make_unique<BrowserWebAuthorizer>(*m_services.launcher, *m_services.router);
     dependencies.defaults = m_services.defaults;
     if (m_services.networkFactory) {
-        dependencies.networking = std::make_shared<HttpSession>(
-            *m_services.clock, HttpSession::ManagerFactory(m_services.networkFactory));
+        dependencies.networking =
+            std::make_shared<HttpSession>(*m_services.clock, m_services.networkFactory());
     }
     return std::make_unique<LiveSession>(std::move(profileID), std::move(dependencies), parent);
 }

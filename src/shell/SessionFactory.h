@@ -12,7 +12,9 @@ class BrowserLauncher;
 class Clock;
 class Keychain;
 class LiveSession;
-class QNetworkAccessManager;
+namespace net {
+class HttpRoutes;
+}
 class QObject;
 class QUrl;
 class UserDefaults;
@@ -32,9 +34,9 @@ public:
         BrowserCallbackRouter* router = nullptr;
         // Where device-key files live.
         QString deviceKeyFolder;
-        // Makes each session's network manager; none leaves the HTTP session its own (tests route
-        // requests to a fake service through it).
-        std::function<std::unique_ptr<QNetworkAccessManager>()> networkFactory;
+        // Makes each session's routes; none sends every request where its URL says (tests route the
+        // service origin to a fake service through it).
+        std::function<std::unique_ptr<net::HttpRoutes>()> networkFactory;
         // Opens a decrypted attachment with the application the desktop registers for it; none opens
         // nothing (the shell itself has no desktop services).
         std::function<void(const QUrl&)> openFile;

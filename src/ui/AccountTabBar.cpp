@@ -47,6 +47,9 @@ AccountTabBar::AccountTabBar(AccountTabs& accounts, UpdateController& updater, Q
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
     m_rowLayout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_strip = new QScrollArea(this);
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+    // scrolls into view.
+    m_strip->setFocusPolicy(Qt::NoFocus);
     m_strip->setWidget(m_row);
     m_strip->setWidgetResizable(true);
     m_strip->setFrameShape(QFrame::NoFrame);
@@ -227,10 +230,12 @@ void AccountTabBar::changeEvent(QEvent* event) {
 
 void AccountTabBar::applyColours() {
     m_add->setIcon(Symbols::icon(Symbols::plus, palette().color(QPalette::WindowText)));
-    m_update->setIcon(Symbols::icon(Symbols::arrowDownCircleFill, VelarinTheme::forest()));
+    const bool dark = VelarinTheme::isDark(palette());
+    m_update->setIcon(
+        Symbols::icon(Symbols::arrowDownCircleFill, VelarinTheme::color(VelarinTheme::Role::OnAccent, dark)));
     // The prominent, filled look: the accent behind forest-green text.
     QPalette prominent = m_update->palette();
-    prominent.setColor(QPalette::Button, VelarinTheme::accent());
-    prominent.setColor(QPalette::ButtonText, VelarinTheme::forest());
+    prominent.setColor(QPalette::Button, VelarinTheme::color(VelarinTheme::Role::Accent, dark));
+    prominent.setColor(QPalette::ButtonText, VelarinTheme::color(VelarinTheme::Role::OnAccent, dark));
     m_update->setPalette(prominent);
 }

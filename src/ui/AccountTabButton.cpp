@@ -1,4 +1,6 @@
 #include "ui/AccountTabButton.h"
+#include "ui/FocusRing.h"
+#include "ui/ThemeBinding.h"
 
 #include "ui/ActivitySpinner.h"
 #include "ui/Symbols.h"
@@ -79,6 +81,7 @@ QLabel* makeLabel(QWidget* parent) {
 AccountTabButton::AccountTabButton(QWidget* parent)
     : QWidget(parent) {
     m_select = new SelectArea(this);
+    FocusRing::attach(m_select);
     m_symbol = makeLabel(m_select);
     m_symbol->setFixedSize(kSymbolSide, kSymbolSide);
     m_title = makeLabel(m_select);
@@ -86,6 +89,15 @@ AccountTabButton::AccountTabButton(QWidget* parent)
     m_shortID = makeLabel(m_select);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_shortID->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, mono));
+    ThemeBinding::foreground(m_shortID, VelarinTheme::Role::Secondary);
+    // Both lines are one font line tall whatever their glyphs ("й" reaches higher than "А"), and
+    // the id line keeps its room while hidden: every tab, and so the bar, has one height whether
+    // or not an id is shown yet.
+    m_title->setFixedHeight(QFontMetrics(m_title->font()).height());
+    m_shortID->setFixedHeight(QFontMetrics(m_shortID->font()).height());
+    QSizePolicy keepRoom = m_shortID->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_shortID->setSizePolicy(keepRoom);
     m_spinner = new ActivitySpinner(kSpinnerSide, m_select);
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_call = makeLabel(m_select);
@@ -144,7 +156,8 @@ void AccountTabButton::setPresentation(const AccountTabPresentation& presentatio
 void AccountTabButton::refresh() {
     const AccountTabPresentation& p = m_presentation;
     const QPalette& colours = palette();
-    const QColor symbolColour = p.selected ? VelarinTheme::accent() : VelarinTheme::secondary(colours);
+    const QColor symbolColour = VelarinTheme::color(
+        p.selected ? VelarinTheme::Role::AccentMark : VelarinTheme::Role::Secondary, colours);
     m_symbol->setPixmap(Symbols::icon(p.personSymbol(), symbolColour).pixmap(kSymbolSide, kSymbolSide));
 
     const QFontMetrics titleMetrics(m_title->font());
@@ -156,16 +169,14 @@ void AccountTabButton::refresh() {
         m_title->text() == p.title ? QString() : QStringLiteral("<qt>%1</qt>").arg(p.title.toHtmlEscaped()));
     m_shortID->setText(p.shortIDText());
     m_shortID->setVisible(p.shortID.has_value());
-    QPalette dimmed = m_shortID->palette();
-    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(colours));
-    m_shortID->setPalette(dimmed);
 
     const auto item = p.statusItem();
     m_spinner->setVisible(item == AccountTabPresentation::StatusItem::Progress);
     m_call->setVisible(item == AccountTabPresentation::StatusItem::Call);
     if (item == AccountTabPresentation::StatusItem::Call) {
-        m_call->setPixmap(Symbols::icon(Symbols::phoneFill, VelarinTheme::green(colours))
-                              .pixmap(kCallSymbolSide, kCallSymbolSide));
+        m_call->setPixmap(
+            Symbols::icon(Symbols::phoneFill, VelarinTheme::color(VelarinTheme::Role::Positive, colours))
+                .pixmap(kCallSymbolSide, kCallSymbolSide));
     }
     m_badge->setVisible(item == AccountTabPresentation::StatusItem::Badge);
     m_badge->setText(p.badgeText());

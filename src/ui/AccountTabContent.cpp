@@ -1,6 +1,8 @@
 #include "ui/AccountTabContent.h"
+#include "ui/ThemeBinding.h"
 
 #include "live/BrowserWebAuthorizer.h"
+#include "chat/pairing/ChatPrivacyGate.h"
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
 #include "ui/AccountScreens.h"
@@ -11,6 +13,7 @@
 
 #include <QCoroTask>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -51,12 +54,22 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
     m_pages->addWidget(m_placeholder);
 
     // Only the browser authorizer has a step to wait on; another authorizer shows no panel.
-    m_browserWait =
-        new BrowserWaitPanel(dynamic_cast<BrowserWebAuthorizer*>(&tab.session().enrollment()), this);
+    // The same browser step signs in, signs actions and opens the chats: the panel says which.
+    m_browserWait = new BrowserWaitPanel(
+        dynamic_cast<BrowserWebAuthorizer*>(&tab.session().enrollment()), this, [tab = QPointer(&tab)] {
+            if (!tab || !tab->session().hasSession()) {
+                return BrowserWaitPanel::Purpose::SignIn;
+            }
+            return tab->chatGate().isAuthenticating() ? BrowserWaitPanel::Purpose::Chats
+                                                      : BrowserWaitPanel::Purpose::Action;
+        });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_browserWait);
+    // Over the page, not above it: the page stays where it is while a browser step waits.
+    m_browserWait->setAutoFillBackground(true);
+    ThemeBinding::background(m_browserWait, VelarinTheme::Role::Card);
+    installEventFilter(m_browserWait);
     layout->addWidget(pageHost, 1);
 
     LiveSession& session = tab.session();
@@ -75,6 +88,7 @@ QWidget* AccountTabContent::makeOpeningView() {
     auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view, PlainLabel::Centred);
     m_error = plainLabel(QString(), view, PlainLabel::Centred);
     m_error->setWordWrap(true);
+    ThemeBinding::foreground(m_error, VelarinTheme::Role::Secondary);
     m_retry = new QPushButton(QStringLiteral("Повторить"), view);
     m_logout = new QPushButton(QStringLiteral("Выйти из этой вкладки"), view);
 
@@ -120,9 +134,6 @@ void AccountTabContent::refresh() {
 
     const std::optional<QString>& error = session.error();
     m_error->setText(error.value_or(QString()));
-    QPalette dimmed = m_error->palette();
-    dimmed.setColor(QPalette::WindowText, VelarinTheme::secondary(palette()));
-    m_error->setPalette(dimmed);
     m_error->setVisible(error.has_value());
     m_retry->setVisible(error.has_value());
     m_logout->setVisible(error.has_value());

@@ -1,4 +1,5 @@
 #include "ui/AccountTabsView.h"
+#include "ui/ThemeBinding.h"
 
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
@@ -82,8 +83,8 @@ AccountTabsView::~AccountTabsView() {
 QWidget* AccountTabsView::makeStorageErrorView() {
     auto* view = new QWidget(m_body);
     auto* symbol = new QLabel(view);
-    symbol->setPixmap(Symbols::icon(Symbols::exclamationmarkTriangle, VelarinTheme::secondary(palette()))
-                          .pixmap(kWarningSymbolSide, kWarningSymbolSide));
+    ThemeBinding::symbol(symbol, Symbols::exclamationmarkTriangle, VelarinTheme::Role::Secondary,
+                         kWarningSymbolSide);
     auto* title = plainLabel(QStringLiteral("Не удалось открыть вкладки"), view,
                              PlainLabel::Wrapped | PlainLabel::Centred);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));

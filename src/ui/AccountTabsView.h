@@ -25,7 +25,7 @@ class UpdateController;
 class AccountTabsView final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QSize kMinimumSize{1050, 610};
+    static constexpr QSize kMinimumSize{940, 610};
 
     // `present` brings the main window forward and, with a call id, opens the tab's call window; it
     // is installed into the tabs once the view is on screen. `screens` builds the tabs' pages (null:

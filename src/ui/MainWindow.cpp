@@ -50,17 +50,25 @@ void MainWindow::present() {
 }
 
 void MainWindow::buildMenu(std::function<void()> openSettings) {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("Файл"));
-    m_newTab = file->addAction(QStringLiteral("Новая вкладка аккаунта"), this, &MainWindow::addTab);
+    // Mnemonics: Alt and the underlined letter opens a menu, the letter alone then picks an item.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Файл"));
+    m_newTab = file->addAction(QStringLiteral("&Новая вкладка аккаунта"), this, &MainWindow::addTab);
     m_newTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    m_refresh = file->addAction(QStringLiteral("Обновить данные"), this, &MainWindow::refreshSelected);
+    m_refresh = file->addAction(QStringLiteral("&Обновить данные"), this, &MainWindow::refreshSelected);
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    file->addSeparator();
+    m_quit = file->addAction(QStringLiteral("&Выйти"), qApp, &QApplication::quit);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setMenuRole(QAction::QuitRole);
+    // Also from the settings window and the sheets, which are windows of their own.
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("Правка"));
-    m_preferences = edit->addAction(QStringLiteral("Настройки…"), this, std::move(openSettings));
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Правка"));
+    m_preferences = edit->addAction(QStringLiteral("&Настройки…"), this, std::move(openSettings));
     m_preferences->setMenuRole(QAction::PreferencesRole);
+    m_preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
 
-    m_accountsMenu = menuBar()->addMenu(QStringLiteral("Аккаунты"));
+    m_accountsMenu = menuBar()->addMenu(QStringLiteral("&Аккаунты"));
     // These two keys are handled by the filter below, which wins over text fields; the menu only
     // names them (a tab character in the text puts the shortcut into the menu's shortcut column).
     m_nextTab = m_accountsMenu->addAction(QStringLiteral("Следующая вкладка\tCtrl+Tab"), &m_accounts,
@@ -70,8 +78,8 @@ void MainWindow::buildMenu(std::function<void()> openSettings) {
     m_tabSeparator = m_accountsMenu->addSeparator();
     qApp->installEventFilter(new TabCycleFilter(this, m_nextTab, m_previousTab, this));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
-    m_checkForUpdates = help->addAction(QStringLiteral("Проверить обновления…"), &m_updater,
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Справка"));
+    m_checkForUpdates = help->addAction(QStringLiteral("&Проверить обновления…"), &m_updater,
                                         &UpdateController::checkForUpdates);
     // The updater's own flag, read whenever the menu is about to show.
     connect(help, &QMenu::aboutToShow, this,

@@ -44,6 +44,7 @@ public:
     [[nodiscard]] QAction* nextTabAction() const { return m_nextTab; }
     [[nodiscard]] QAction* previousTabAction() const { return m_previousTab; }
     [[nodiscard]] QAction* preferencesAction() const { return m_preferences; }
+    [[nodiscard]] QAction* quitAction() const { return m_quit; }
     [[nodiscard]] QAction* checkForUpdatesAction() const { return m_checkForUpdates; }
     // One per tab, in tab order.
     [[nodiscard]] const QList<QAction*>& tabActions() const { return m_tabActions; }
@@ -67,6 +68,7 @@ private:
     QAction* m_previousTab = nullptr;
     QAction* m_tabSeparator = nullptr;
     QAction* m_preferences = nullptr;
+    QAction* m_quit = nullptr;
     QAction* m_checkForUpdates = nullptr;
     QList<QAction*> m_tabActions;
     QObject* m_tabWatch = nullptr; // parent of the connections to the tabs' signals, renewed with them

@@ -28,6 +28,8 @@ QColor PrimaryButtonStyle::fill(bool pressed) {
 void PrimaryButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
     if (qobject_cast<QAbstractButton*>(widget)) {
+        // Hover is only delivered (and State_MouseOver only set) to widgets that ask for it.
+        widget->setAttribute(Qt::WA_Hover);
         widget->setFont(
             VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, widget->font()));
     }
@@ -44,7 +46,25 @@ void PrimaryButtonStyle::drawControl(ControlElement element, const QStyleOption*
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath background;
     background.addRoundedRect(QRectF(button->rect), kCornerRadius, kCornerRadius);
-    painter->fillPath(background, fill(button->state.testFlag(State_Sunken)));
+    const bool enabled = button->state.testFlag(State_Enabled);
+    const bool dark = VelarinTheme::isDark(button->palette);
+    QColor fillColor = enabled ? fill(button->state.testFlag(State_Sunken))
+                               : VelarinTheme::color(VelarinTheme::Role::Fill, dark);
+    if (enabled && button->state.testFlag(State_MouseOver) && !button->state.testFlag(State_Sunken)) {
+        fillColor = fillColor.lighter(kHoverLighter);
+    }
+    painter->fillPath(background, fillColor);
+    if (button->state.testFlag(State_HasFocus)) {
+        // The ring sits inside the button, so it needs no room the layout did not give; drawn on
+        // the fill, it takes the fill's own text colour to stand out in either appearance.
+        QPen ring(enabled ? VelarinTheme::color(VelarinTheme::Role::OnAccent, dark)
+                          : VelarinTheme::color(VelarinTheme::Role::Focus, dark),
+                  kFocusRingWidth);
+        painter->setPen(ring);
+        const qreal inset = kFocusRingWidth / 2.0;
+        painter->drawRoundedRect(QRectF(button->rect).adjusted(inset, inset, -inset, -inset),
+                                 kCornerRadius - inset, kCornerRadius - inset);
+    }
 
     QRect label =
         button->rect.adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
@@ -55,11 +75,12 @@ void PrimaryButtonStyle::drawControl(ControlElement element, const QStyleOption*
         const int left = label.center().x() - (iconSize.width() + spacing + textWidth) / 2;
         const QRect iconBox(left, label.center().y() - iconSize.height() / 2, iconSize.width(),
                             iconSize.height());
-        button->icon.paint(painter, iconBox);
+        button->icon.paint(painter, iconBox, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
         label.setLeft(iconBox.right() + 1 + spacing);
         label.setWidth(textWidth);
     }
-    painter->setPen(VelarinTheme::forest());
+    painter->setPen(enabled ? VelarinTheme::color(VelarinTheme::Role::OnAccent, dark)
+                            : VelarinTheme::color(VelarinTheme::Role::Tertiary, dark));
     painter->setFont(widget ? widget->font() : painter->font());
     painter->drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, button->text);
     painter->restore();

@@ -4,9 +4,10 @@
 
 class QAbstractButton;
 
-// The look of the primary action buttons: the label in the headline font, forest green on an accent
-// rounded rectangle, dimmed to 72 % while pressed. It reads no other state of the button (enabled,
-// focus) and nothing changes size while pressed.
+// The look of the primary action buttons: the label in the headline font, on-accent text on an accent
+// rounded rectangle; lighter under the pointer, dimmed to 72 % while pressed, a faint grey fill with
+// dimmed text when disabled, and a ring in the focus colour while it has the keyboard focus. Nothing
+// changes size between states.
 class PrimaryButtonStyle final : public QProxyStyle {
     Q_OBJECT
 public:
@@ -14,6 +15,8 @@ public:
     static constexpr int kVerticalPadding = 11;
     static constexpr qreal kCornerRadius = 10;
     static constexpr qreal kPressedOpacity = 0.72;
+    static constexpr int kHoverLighter = 108;
+    static constexpr qreal kFocusRingWidth = 2;
 
     PrimaryButtonStyle();
 

@@ -1,5 +1,6 @@
 #include "ui/SettingsWindow.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,6 +30,15 @@ void SettingsWindow::setContent(QWidget* content) {
         content->setParent(this);
         layout()->addWidget(content);
     }
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // A window of its own, not a dialog: Escape closes it as it closes a sheet.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::present() {

@@ -5,6 +5,8 @@
 
 // The settings window. It follows the application's appearance; its content, the application-wide
 // settings, is hosted here once it exists.
+class QKeyEvent;
+
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +18,9 @@ public:
     // Takes `content` as the window's content, replacing (and deleting) an earlier one.
     void setContent(QWidget* content);
     [[nodiscard]] QWidget* content() const { return m_content; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointer<QWidget> m_content;

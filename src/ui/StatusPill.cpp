@@ -36,11 +36,11 @@ void StatusPill::setStatus(ApprovalStatus status) {
 QColor StatusPill::color(ApprovalStatus status, const QPalette& palette) {
     switch (status) {
     case ApprovalStatus::Pending:
-        return VelarinTheme::orange(palette);
+        return VelarinTheme::color(VelarinTheme::Role::Warning, palette);
     case ApprovalStatus::Approved:
-        return VelarinTheme::positive();
+        return VelarinTheme::color(VelarinTheme::Role::Positive, palette);
     case ApprovalStatus::Rejected:
-        return VelarinTheme::negative();
+        return VelarinTheme::color(VelarinTheme::Role::Negative, palette);
     case ApprovalStatus::Cancelled:
         return VelarinTheme::secondary(palette);
     }

@@ -47,7 +47,8 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     m_channel = options.callbackChannelName.isEmpty()
                     ? std::make_unique<CallbackChannel>()
                     : std::make_unique<CallbackChannel>(options.callbackChannelName);
-    m_channel->listen();
+    // Runs on by itself; the channel holds itself weakly across its one wait.
+    (void)m_channel->listen();
     connect(m_channel.get(), &CallbackChannel::callbackReceived, services.router,
             &BrowserCallbackRouter::route);
 

@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QColor srgb(qreal red, qreal green, qreal blue) {
@@ -27,11 +30,12 @@ QPalette makePalette(QColor window, QColor base, QColor alternateBase, QColor bu
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, button);
     palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Highlight, VelarinTheme::accent());
-    palette.setColor(QPalette::HighlightedText, VelarinTheme::forest());
-    palette.setColor(QPalette::Link,
-                     VelarinTheme::isDark(palette) ? QColor(100, 170, 255) : QColor(0, 100, 210));
+    const bool dark = VelarinTheme::isDark(palette);
+    using VelarinTheme::Role;
+    palette.setColor(QPalette::BrightText, VelarinTheme::color(Role::OnNode, dark));
+    palette.setColor(QPalette::Highlight, VelarinTheme::color(Role::Selection, dark));
+    palette.setColor(QPalette::HighlightedText, VelarinTheme::color(Role::OnSelection, dark));
+    palette.setColor(QPalette::Link, VelarinTheme::color(Role::Link, dark));
     palette.setColor(QPalette::Light, button.lighter(130));
     palette.setColor(QPalette::Midlight, button.lighter(115));
     palette.setColor(QPalette::Mid, border);
@@ -42,13 +46,62 @@ QPalette makePalette(QColor window, QColor base, QColor alternateBase, QColor bu
         palette.setColor(QPalette::Disabled, role, dimmed);
     }
     palette.setColor(QPalette::Disabled, QPalette::Highlight,
-                     VelarinTheme::withOpacity(VelarinTheme::accent(), 0.5));
+                     VelarinTheme::withOpacity(VelarinTheme::color(Role::Selection, dark), 0.5));
     return palette;
 }
 
 } // namespace
 
 namespace VelarinTheme {
+
+QColor color(Role role, bool dark) {
+    struct Pair {
+        QColor light;
+        QColor dark;
+    };
+    // Measured against canvas (236 / 42), card (255 / 30) and selection: see the theme test.
+    static const std::array<Pair, kRoleCount> table{{
+        {QColor(29, 29, 31), QColor(236, 236, 240)},         // Text
+        {QColor(80, 80, 86), QColor(184, 184, 190)},         // Secondary
+        {QColor(88, 88, 94), QColor(176, 176, 182)},         // Tertiary
+        {QColor(196, 235, 51), QColor(196, 235, 51)},        // Accent
+        {QColor(19, 33, 28), QColor(19, 33, 28)},            // OnAccent
+        {QColor(58, 90, 0), QColor(196, 235, 51)},           // AccentMark
+        {QColor(222, 242, 160), QColor(40, 54, 8)},          // Selection
+        {QColor(29, 29, 31), QColor(236, 236, 240)},         // OnSelection
+        {QColor(176, 24, 24), QColor(255, 162, 156)},        // Negative
+        {QColor(18, 104, 54), QColor(90, 210, 130)},         // Positive
+        {QColor(140, 68, 0), QColor(255, 175, 70)},          // Warning
+        {QColor(19, 33, 28), QColor(206, 214, 208)},         // Node
+        {QColor(255, 255, 255), QColor(19, 33, 28)},         // OnNode
+        {QColor(236, 236, 236), QColor(42, 42, 44)},         // Canvas
+        {QColor(255, 255, 255), QColor(30, 30, 32)},         // Card
+        {QColor(29, 29, 31, 31), QColor(236, 236, 240, 31)}, // Fill
+        {QColor(58, 90, 0), QColor(196, 235, 51)},           // Focus
+        {QColor(19, 33, 28), QColor(19, 33, 28)},            // Brand
+        {QColor(255, 255, 255), QColor(255, 255, 255)},      // OnBrand
+        {QColor(190, 198, 194), QColor(190, 198, 194)},      // OnBrandSecondary
+        {QColor(0, 80, 176), QColor(125, 185, 255)},         // Link
+    }};
+    const Pair& pair = table[std::size_t(role)];
+    return dark ? pair.dark : pair.light;
+}
+
+QColor color(Role role, const QPalette& palette) {
+    return color(role, isDark(palette));
+}
+
+qreal contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](qreal v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 QColor accent() {
     return srgb(0.77, 0.92, 0.20);
@@ -103,11 +156,11 @@ QColor green(const QPalette& palette) {
 }
 
 QColor secondary(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::WindowText), 0.55);
+    return color(Role::Secondary, palette);
 }
 
 QColor quaternary(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::WindowText), 0.12);
+    return color(Role::Fill, palette);
 }
 
 std::array<QColor, kAvatarColorCount> avatars(const QPalette& palette) {
@@ -120,13 +173,13 @@ QColor withOpacity(QColor color, qreal opacity) {
 }
 
 QPalette lightPalette() {
-    return makePalette(QColor(236, 236, 236), QColor(255, 255, 255), QColor(245, 245, 245),
-                       QColor(246, 246, 246), QColor(29, 29, 31), QColor(196, 196, 196));
+    return makePalette(color(Role::Canvas, false), color(Role::Card, false), QColor(245, 245, 245),
+                       QColor(246, 246, 246), color(Role::Text, false), QColor(196, 196, 196));
 }
 
 QPalette darkPalette() {
-    return makePalette(QColor(42, 42, 44), QColor(30, 30, 32), QColor(36, 36, 38), QColor(58, 58, 60),
-                       QColor(236, 236, 240), QColor(80, 80, 84));
+    return makePalette(color(Role::Canvas, true), color(Role::Card, true), QColor(36, 36, 38),
+                       QColor(58, 58, 60), color(Role::Text, true), QColor(80, 80, 84));
 }
 
 qreal pixelSize(TextStyle style) {

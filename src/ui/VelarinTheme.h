@@ -13,6 +13,41 @@ class QWidget;
 // palette they are drawn on, so one widget tree follows the light or dark appearance it is given.
 namespace VelarinTheme {
 
+// What a colour is for. Each role has one value per appearance, chosen so that every text role
+// reaches 4.5:1 on the canvas, the card and the selection, and every symbol role 3:1.
+enum class Role {
+    Text,        // body text and titles
+    Secondary,   // explanations, names under titles
+    Tertiary,    // dates and other least important lines
+    Accent,      // accent fills (primary buttons, the own graph node, the chosen segment)
+    OnAccent,    // text and symbols on an accent fill
+    AccentMark,  // the accent used as a symbol or text colour on the canvas
+    Selection,   // the background of a selected row
+    OnSelection, // text on a selected row
+    Negative,    // errors and destructive actions
+    Positive,    // success
+    Warning,     // pending states
+    Node,        // graph nodes of other people
+    OnNode,      // their initials
+    Canvas,      // window background
+    Card,        // card background
+    Fill,        // a faint fill over the canvas (hover, fields, chips)
+    Focus,       // the keyboard focus ring
+    Brand,       // the brand panel's fill, the same in both appearances
+    OnBrand,     // its text
+    OnBrandSecondary,
+    Link,
+};
+inline constexpr int kRoleCount = int(Role::Link) + 1;
+
+// The colour of `role` in the dark or light appearance.
+[[nodiscard]] QColor color(Role role, bool dark);
+// The colour of `role` in the appearance `palette` belongs to.
+[[nodiscard]] QColor color(Role role, const QPalette& palette);
+
+// WCAG contrast ratio of two opaque colours (1 to 21).
+[[nodiscard]] qreal contrast(const QColor& a, const QColor& b);
+
 // The brand colours: the same in both appearances.
 [[nodiscard]] QColor accent();
 [[nodiscard]] QColor forest();

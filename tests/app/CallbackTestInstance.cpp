@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <QCoroTask>
+
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
@@ -21,7 +23,7 @@ int main(int argc, char* argv[]) {
         std::printf("RECEIVED %s\n", callback.toString(QUrl::FullyEncoded).toUtf8().constData());
     });
     CallbackChannel channel;
-    if (channel.listen() != CallbackChannel::ListenResult::Listening) {
+    if (QCoro::waitFor(channel.listen()) != CallbackChannel::ListenResult::Listening) {
         std::puts("LISTEN_FAILED");
         return 3;
     }

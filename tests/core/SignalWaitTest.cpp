@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using testing_support::run;
 using testing_support::start;
@@ -90,6 +91,67 @@ TEST(SignalWaitTest, AConnectionEndsWithTheWaitThatSucceeded) {
     EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&Emitter::pinged)));
     EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
 }
+
+// How the wait ends, and whether the cancel hook ran for it.
+enum class WaitEnd { Emitted, StoppedDuringWait, StoppedBeforeWait, SenderDestroyed };
+
+struct CancelHookCase {
+    const char* name;
+    WaitEnd end;
+    bool hookRuns;
+    bool cancelled;
+};
+
+void PrintTo(const CancelHookCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SignalWaitCancelHookTest : public ::testing::TestWithParam<CancelHookCase> {};
+
+// The hook is for ending what was awaited: it runs once, only for a stop during the wait, and before
+// the waiting coroutine sees its CancellationError.
+TEST_P(SignalWaitCancelHookTest, HookRunsOnlyForAStopDuringTheWaitAndBeforeItEnds) {
+    const CancelHookCase& c = GetParam();
+    auto emitter = std::make_unique<Emitter>();
+    std::stop_source stop;
+    if (c.end == WaitEnd::StoppedBeforeWait) {
+        stop.request_stop();
+    }
+    std::shared_ptr<testing_support::Outcome<void>> pending;
+    int hookRuns = 0;
+    bool endedBeforeHook = false;
+    pending = start(async::waitForSignal(emitter.get(), &Emitter::pinged, stop.get_token(), [&] {
+        ++hookRuns;
+        endedBeforeHook = pending->finished;
+    }));
+    switch (c.end) {
+    case WaitEnd::Emitted:
+        emit emitter->pinged();
+        break;
+    case WaitEnd::StoppedDuringWait:
+        stop.request_stop();
+        break;
+    case WaitEnd::StoppedBeforeWait:
+        break;
+    case WaitEnd::SenderDestroyed:
+        emitter.reset();
+        break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
+    stop.request_stop(); // a stop after the end runs nothing
+    EXPECT_EQ(hookRuns, c.hookRuns ? 1 : 0);
+    EXPECT_FALSE(endedBeforeHook);
+    EXPECT_EQ(pending->errorAs<CancellationError>() != nullptr, c.cancelled);
+    EXPECT_EQ(pending->ok(), !c.cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SignalWaitCancelHookTest,
+    ::testing::Values(CancelHookCase{"Emitted", WaitEnd::Emitted, false, false},
+                      CancelHookCase{"StoppedDuringWait", WaitEnd::StoppedDuringWait, true, true},
+                      CancelHookCase{"StoppedBeforeWait", WaitEnd::StoppedBeforeWait, false, true},
+                      CancelHookCase{"SenderDestroyed", WaitEnd::SenderDestroyed, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -32,8 +32,8 @@ public:
                                         std::stop_token stop = {}) {
         return s.call(std::move(path), std::move(method), std::move(body), authenticated, std::move(stop));
     }
-    static LiveSession::Context context(const LiveSession& s) { return s.context(); }
-    static QCoro::Task<void> acceptSession(LiveSession& s, QByteArray body, LiveSession::Context expected) {
+    static async::Staleness context(const LiveSession& s) { return s.staleness(); }
+    static QCoro::Task<void> acceptSession(LiveSession& s, QByteArray body, async::Staleness expected) {
         return s.acceptSession(std::move(body), std::move(expected));
     }
     static void setToken(LiveSession& s, QString token) { s.setToken(std::move(token)); }

@@ -5,6 +5,7 @@
 #include "live/PKCEChallenge.h"
 #include "platform/UserPresence.h"
 
+#include "support/Coro.h"
 #include "support/SoftwareDeviceKey.h"
 
 #include <QFile>
@@ -37,6 +38,15 @@ QString liveErrorOf(const std::function<void()>& operation) {
         return QStringLiteral("<other>");
     }
     return QStringLiteral("<none>");
+}
+
+// Signing is awaitable: runs it to its end and returns its signature or throws its failure.
+QString signNow(SessionDeviceKey& key, const QString& challenge, const QString& reason) {
+    auto outcome = testing_support::run(key.sign(challenge, reason));
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    return outcome.value.value_or(QString());
 }
 
 QString challengeOf(qsizetype size, char fill = 'c') {
@@ -86,10 +96,11 @@ TEST(SecureDeviceKeyTest, MachineWithoutEnclaveHasNoKeyAndCannotMakeOne) {
               QStringLiteral("На этом Mac нет Secure Enclave. Нужен Mac с Apple Silicon или чипом T2."));
     EXPECT_EQ(liveErrorOf([&] { (void)key.publicKeyBase64URL(); }), kNotFound);
     // The challenge is checked first: a malformed one is the service's fault whatever the key.
-    EXPECT_EQ(liveErrorOf([&] { (void)key.sign(challengeOf(31), QStringLiteral("r")); }), kBadChallenge);
-    EXPECT_EQ(liveErrorOf([&] { (void)key.sign(challengeOf(32), QStringLiteral("r")); }), kNotFound);
-    EXPECT_EQ(liveErrorOf([&] { (void)key.sign(challengeOf(32) + QLatin1Char('='), QStringLiteral("r")); }),
-              kNotFound);
+    EXPECT_EQ(liveErrorOf([&] { (void)signNow(key, challengeOf(31), QStringLiteral("r")); }), kBadChallenge);
+    EXPECT_EQ(liveErrorOf([&] { (void)signNow(key, challengeOf(32), QStringLiteral("r")); }), kNotFound);
+    EXPECT_EQ(
+        liveErrorOf([&] { (void)signNow(key, challengeOf(32) + QLatin1Char('='), QStringLiteral("r")); }),
+        kNotFound);
     EXPECT_EQ(QFileInfo(key.keyPath()).fileName(),
               QStringLiteral("secure-enclave-key-v2-6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f"));
 }
@@ -167,7 +178,7 @@ TEST_F(SoftwareDeviceKeyTest, SignatureVerifiesUnderThePublicKeyAfterTheOwnerChe
     ASSERT_TRUE(standard.contains(QLatin1Char('+')) || standard.contains(QLatin1Char('/')));
     for (const QString& text :
          {PKCEChallenge::base64URL(challenge), PKCEChallenge::base64URL(challenge) + u'=', standard}) {
-        const auto signature = base64UrlDecode(key.sign(text, QStringLiteral("Войти в Velarin")));
+        const auto signature = base64UrlDecode(signNow(key, text, QStringLiteral("Войти в Velarin")));
         ASSERT_TRUE(signature.has_value()) << text.toStdString();
         EXPECT_TRUE(software_p256::verify(publicKey, challenge, *signature)) << text.toStdString();
         EXPECT_FALSE(software_p256::verify(publicKey, QByteArray(32, 'x'), *signature));
@@ -180,10 +191,10 @@ TEST_F(SoftwareDeviceKeyTest, MalformedChallengeFailsBeforeTheKeyAndThePrompt) {
     ASSERT_TRUE(key.createIfNeeded());
     for (const QString& challenge :
          {challengeOf(31), challengeOf(33), QString(), QStringLiteral("not base64!")}) {
-        EXPECT_EQ(liveErrorOf([&] { (void)key.sign(challenge, QStringLiteral("r")); }), kBadChallenge);
+        EXPECT_EQ(liveErrorOf([&] { (void)signNow(key, challenge, QStringLiteral("r")); }), kBadChallenge);
     }
     key.discard();
-    EXPECT_EQ(liveErrorOf([&] { (void)key.sign(challengeOf(33), QStringLiteral("r")); }), kBadChallenge);
+    EXPECT_EQ(liveErrorOf([&] { (void)signNow(key, challengeOf(33), QStringLiteral("r")); }), kBadChallenge);
     EXPECT_TRUE(presence->reasons.isEmpty());
 }
 
@@ -196,7 +207,7 @@ TEST_F(SoftwareDeviceKeyTest, KeyFileFromAnotherMachineMakesNoKeyAndIsReplaced) 
     SoftwareDeviceKey copied = keyOf(kProfile, std::make_shared<SoftwareEnclave>());
     EXPECT_FALSE(copied.exists());
     EXPECT_EQ(liveErrorOf([&] { (void)copied.publicKeyBase64URL(); }), kDamaged);
-    EXPECT_EQ(liveErrorOf([&] { (void)copied.sign(challengeOf(32), QStringLiteral("r")); }), kDamaged);
+    EXPECT_EQ(liveErrorOf([&] { (void)signNow(copied, challengeOf(32), QStringLiteral("r")); }), kDamaged);
     EXPECT_TRUE(presence->reasons.isEmpty());
 
     ASSERT_TRUE(copied.createIfNeeded());
@@ -211,7 +222,7 @@ TEST_F(SoftwareDeviceKeyTest, DeletedKeyFileMeansNoKey) {
     key.discard();
     EXPECT_FALSE(key.exists());
     EXPECT_EQ(liveErrorOf([&] { (void)key.publicKeyBase64URL(); }), kNotFound);
-    EXPECT_EQ(liveErrorOf([&] { (void)key.sign(challengeOf(32), QStringLiteral("r")); }), kNotFound);
+    EXPECT_EQ(liveErrorOf([&] { (void)signNow(key, challengeOf(32), QStringLiteral("r")); }), kNotFound);
     key.discard();
     EXPECT_TRUE(presence->reasons.isEmpty());
 }
@@ -245,7 +256,7 @@ TEST_P(SoftwareDeviceKeyRefusalTest, RefusedOwnerCheckReachesTheCallerUnchanged)
     ASSERT_TRUE(key.createIfNeeded());
     presence->refuseWith(GetParam().code);
     try {
-        (void)key.sign(challengeOf(32), QStringLiteral("Подтвердить действие в Velarin"));
+        (void)signNow(key, challengeOf(32), QStringLiteral("Подтвердить действие в Velarin"));
         ADD_FAILURE() << "signed without the owner";
     } catch (const LocalAuthenticationError& e) {
         EXPECT_EQ(e.code(), GetParam().code);

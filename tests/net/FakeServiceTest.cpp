@@ -2,6 +2,7 @@
 #include "support/FakeService.h"
 #include "support/TestNetwork.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
 
@@ -22,12 +23,14 @@ class FakeServiceTest : public ::testing::Test {
 protected:
     std::unique_ptr<QNetworkReply> send(const QByteArray& method, const QString& path,
                                         const QList<HttpHeader>& headers = {}, const QByteArray& body = {}) {
-        QNetworkRequest request(QUrl(kOrigin.toString() + path));
+        // Routed and marked as the product's session routes and marks its requests.
+        QNetworkRequest request(network.rewritten(QUrl(kOrigin.toString() + path)));
+        request.setRawHeader(FakeService::kClientRequestHeader, QByteArray::number(++m_serial));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         for (const auto& header : headers) {
             request.setRawHeader(header.name, header.value);
         }
-        return std::unique_ptr<QNetworkReply>(network.sendCustomRequest(request, method, body));
+        return std::unique_ptr<QNetworkReply>(manager.sendCustomRequest(request, method, body));
     }
 
     static bool finish(QNetworkReply& reply) {
@@ -40,6 +43,10 @@ protected:
 
     FakeService fake;
     TestNetwork network{kOrigin, fake};
+    QNetworkAccessManager manager;
+
+private:
+    quint64 m_serial = 0;
 };
 
 TEST_F(FakeServiceTest, ScriptedRedirectIsReturnedAsItselfWhenRedirectsAreManual) {

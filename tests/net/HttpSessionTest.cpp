@@ -8,7 +8,6 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +39,7 @@ protected:
 
     VirtualClock clock;
     FakeService fake;
-    HttpSession http{clock, [this] { return std::make_unique<testing_support::TestNetwork>(kOrigin, fake); }};
+    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
 };
 
 TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent) {
@@ -448,8 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, HttpSessionAbandonTest,
 
 struct OversizedHeadCase {
     const char* name;
-    QByteArray head;   // written at once, with no end unless `ended`
-    bool keepsWriting; // then more of it every ten seconds
+    QByteArray head; // written at once; past a bound before it could end
 };
 
 void PrintTo(const OversizedHeadCase& row, std::ostream* out) {
@@ -469,44 +467,33 @@ QByteArray headLines(int count) {
 }
 
 const OversizedHeadCase kOversizedHeads[] = {
-    {"ManyFields", manyFields(), false},
+    {"ManyFields", manyFields()},
     {"HugeField",
-     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Huge: " + QByteArray(1024 * 1024, 'h') + "\r\n\r\nok", false},
-    {"EndlessHead", "HTTP/1.1 200 OK\r\n" + headLines(128), true},
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Huge: " + QByteArray(1024 * 1024, 'h') + "\r\n\r\nok"},
+    {"EndlessHead", "HTTP/1.1 200 OK\r\n" + headLines(128)},
 };
 
 class HttpSessionOversizedHeadTest : public HttpSessionTest,
                                      public ::testing::WithParamInterface<OversizedHeadCase> {};
 
-// Qt neither fails nor finishes such an answer by itself (it drops the fields and then waits for
-// the connection to close, or keeps reading a head that does not end); the request's time-out must
-// end it, and the session's other requests keep going meanwhile and afterwards.
-TEST_P(HttpSessionOversizedHeadTest, HeadPastTheBoundsEndsAtTheTimeOutAndOtherRequestsGoThrough) {
+// A head past its bounds fails its request as a lost connection as soon as the bound is passed (no
+// time-out needed) and closes that connection; the session's other requests go through meanwhile and
+// afterwards.
+TEST_P(HttpSessionOversizedHeadTest, HeadPastTheBoundsFailsAtOnceAndOtherRequestsGoThrough) {
     auto raw = fake.rawStream("GET", "/head");
     auto out = start(http.send(get("/head"), {}));
     ASSERT_TRUE(raw.waitForArrival());
     raw.write(GetParam().head);
 
-    // Qt parses a head byte by byte on the session's one network thread before it serves the other
-    // requests: seconds for a MiB, more on a loaded machine. Only the hang guard is widened for that.
-    constexpr int kHeadParsingWatchdogMs = 60000;
-    auto meanwhile = run(http.send(get("/mobile/data"), {}), kHeadParsingWatchdogMs);
+    auto meanwhile = run(http.send(get("/mobile/data"), {}));
     ASSERT_TRUE(meanwhile.ok());
-    for (int second = 0; second < 59; second += 10) {
-        if (GetParam().keepsWriting) {
-            raw.write(headLines(16));
-        }
-        clock.advance(std::min(10s, 59s - std::chrono::seconds(second)));
-    }
-    EXPECT_FALSE(out->finished);
-
-    clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return out->finished; }));
     ASSERT_TRUE(out->errorAs<UrlError>());
-    EXPECT_TRUE(out->errorAs<UrlError>()->isTimeout());
-    EXPECT_TRUE(raw.waitForClientGone(kHeadParsingWatchdogMs));
+    EXPECT_TRUE(out->errorAs<UrlError>()->isConnectionLost()) << out->errorAs<UrlError>()->code();
+    EXPECT_TRUE(raw.waitForClientGone());
+    EXPECT_EQ(clock.sleepers(), 0u); // neither the request's time-out nor the head's bound is left
 
-    auto afterwards = run(http.send(get("/mobile/data"), {}), kHeadParsingWatchdogMs);
+    auto afterwards = run(http.send(get("/mobile/data"), {}));
     ASSERT_TRUE(afterwards.ok());
     EXPECT_EQ(afterwards.value->status, 200);
 }
@@ -514,28 +501,20 @@ TEST_P(HttpSessionOversizedHeadTest, HeadPastTheBoundsEndsAtTheTimeOutAndOtherRe
 INSTANTIATE_TEST_SUITE_P(Heads, HttpSessionOversizedHeadTest, ::testing::ValuesIn(kOversizedHeads),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A header line that keeps coming faster than Qt reads it holds Qt's network thread for good (it
-// reads a head byte by byte for as long as bytes are there). The session's other requests must not
-// wait behind it: one sent meanwhile goes out once the pick-up bound has passed, one sent later at
-// once, and the held request still ends at its own time-out.
+// A header line that keeps coming, faster than it is read, must hold no other request: one sent
+// meanwhile and one sent later go through at once, with no time passing, and the held request fails
+// at the head's size bound with its connection closed.
 TEST_F(HttpSessionTest, HeadThatNeverEndsHoldsNoOtherRequest) {
     auto raw = fake.rawStream("GET", "/head");
     auto held = start(http.send(get("/head"), {}));
     ASSERT_TRUE(raw.waitForArrival());
     raw.write("HTTP/1.1 200 OK\r\nX-Endless: ");
     const auto flowing = [&] {
-        if (raw.unsentBytes() < 64 * 1024) {
+        if (!raw.isClientGone() && raw.unsentBytes() < 64 * 1024) {
             raw.write(QByteArray(64 * 1024, 'v'));
         }
     };
-    for (int i = 0; i < 20; ++i) {
-        flowing();
-        QCoreApplication::processEvents();
-    }
-
-    // Waits of the product run on the virtual clock; the wall-clock watchdogs only bound hangs.
     auto meanwhile = start(http.send(get("/mobile/data"), {}));
-    clock.advance(10s);
     ASSERT_TRUE(waitUntil(
         [&] {
             flowing();
@@ -546,18 +525,6 @@ TEST_F(HttpSessionTest, HeadThatNeverEndsHoldsNoOtherRequest) {
                                                                     : 0);
     EXPECT_EQ(meanwhile->value->status, 200);
 
-    auto later = start(http.send(get("/mobile/data"), {}));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            flowing();
-            return later->finished;
-        },
-        5000));
-    ASSERT_TRUE(later->ok());
-    EXPECT_EQ(fake.requestsTo("/mobile/data").size(), 2);
-
-    EXPECT_FALSE(held->finished);
-    clock.advance(50s);
     ASSERT_TRUE(waitUntil(
         [&] {
             flowing();
@@ -565,9 +532,13 @@ TEST_F(HttpSessionTest, HeadThatNeverEndsHoldsNoOtherRequest) {
         },
         5000));
     ASSERT_TRUE(held->errorAs<UrlError>());
-    EXPECT_TRUE(held->errorAs<UrlError>()->isTimeout());
+    EXPECT_TRUE(held->errorAs<UrlError>()->isConnectionLost());
+    EXPECT_TRUE(raw.waitForClientGone());
+
+    auto later = run(http.send(get("/mobile/data"), {}), 5000);
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(fake.requestsTo("/mobile/data").size(), 2);
     EXPECT_EQ(http.requestsInFlight(), 0);
-    raw.drop(); // lets Qt's thread go before the session ends
 }
 
 } // namespace

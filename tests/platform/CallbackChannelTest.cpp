@@ -1,5 +1,8 @@
 #include "platform/CallbackChannel.h"
 
+#include "core/Async.h"
+#include "core/Errors.h"
+
 #include "support/Coro.h"
 
 #include <QFileInfo>
@@ -9,10 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
@@ -31,7 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         channel = std::make_unique<CallbackChannel>(name);
-        ASSERT_EQ(channel->listen(), CallbackChannel::ListenResult::Listening);
+        ASSERT_EQ(run(channel->listen()).value, CallbackChannel::ListenResult::Listening);
         connect();
     }
 
@@ -136,7 +145,7 @@ TEST_F(CallbackChannelTest, OnlyTheFirstLineOfAConnectionCounts) {
 
 TEST_F(CallbackChannelTest, SecondInstanceLeavesTheServingOneInPlace) {
     CallbackChannel second(name);
-    EXPECT_EQ(second.listen(), CallbackChannel::ListenResult::ServedElsewhere);
+    EXPECT_EQ(run(second.listen()).value, CallbackChannel::ListenResult::ServedElsewhere);
     EXPECT_FALSE(second.isListening());
 
     ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
@@ -158,10 +167,53 @@ TEST_F(CallbackChannelTest, SocketLeftByAnEndedInstanceIsTakenOver) {
     EXPECT_FALSE(CallbackChannel::forward(name, kCallback));
 
     channel = std::make_unique<CallbackChannel>(name);
-    ASSERT_EQ(channel->listen(), CallbackChannel::ListenResult::Listening);
+    ASSERT_EQ(run(channel->listen()).value, CallbackChannel::ListenResult::Listening);
     connect();
     ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+}
+
+// An instance that is alive but does not take connections (its backlog full): the question whether it
+// serves the socket is a wait on the event loop, not a block of the main thread, and a stop ends it.
+TEST(CallbackChannelProbeTest, AskingABusyInstanceLeavesTheEventLoopRunningAndEndsOnStop) {
+    QTemporaryDir dir;
+    const QString name = dir.path() + QStringLiteral("/callback");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(filler);
+        full =
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(full);
+
+    CallbackChannel channel(name);
+    std::stop_source stop;
+    auto pending = testing_support::start(channel.listen(stop.get_token()));
+    // The next turn of the event loop comes while the question is still open; it gives it up there.
+    std::optional<bool> openWhenTheLoopRan;
+    async::post([&] {
+        openWhenTheLoopRan = !pending->finished;
+        stop.request_stop();
+    });
+    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
+    EXPECT_EQ(openWhenTheLoopRan, true);
+    EXPECT_TRUE(pending->errorAs<CancellationError>());
+    EXPECT_FALSE(channel.isListening());
+    EXPECT_TRUE(QFileInfo::exists(name)); // not taken over from an instance that may still run
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(server);
 }
 
 TEST(CallbackChannelWithoutInstanceTest, ForwardFailsWithoutCreatingAnything) {

@@ -3,6 +3,7 @@
 #include "screens/AddFriendView.h"
 #include "screens/ErrorText.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -39,6 +40,19 @@ TEST_F(AddFriendViewTest, OpensEmptyWithoutWarningAndWithSendingDisabled) {
     EXPECT_FALSE(s->uuidWarning()->isVisibleTo(s));
     EXPECT_FALSE(sendButton(s)->isEnabled());
     EXPECT_FALSE(s->errorText()->isVisibleTo(s));
+}
+
+TEST_F(AddFriendViewTest, WarningAppearsWithoutMovingOrSquashingTheField) {
+    AddFriendView* s = sheet();
+    QCoreApplication::processEvents();
+    const QRect field = s->field()->geometry();
+    const QSize sheetSize = s->size();
+    s->field()->setText(QStringLiteral("not a uuid"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(s->uuidWarning()->isVisibleTo(s));
+    EXPECT_EQ(s->field()->geometry(), field);
+    EXPECT_EQ(s->size(), sheetSize);
+    EXPECT_GE(s->field()->height(), s->field()->minimumSizeHint().height());
 }
 
 struct FieldCase {

@@ -36,6 +36,31 @@ void expectNear(const QPointF& actual, const QPointF& expected) {
     EXPECT_NEAR(actual.y(), expected.y(), 1e-9);
 }
 
+class GraphFitTest : public testing::TestWithParam<RadiusCase> {};
+
+// The ring's rule alone puts the top node above a canvas at the largest scale.
+TEST_P(GraphFitTest, EveryNodeAndCaptionStaysOnTheCanvasAtAnyScale) {
+    const RadiusCase& row = GetParam();
+    std::vector<LiveGraphNode> nodes;
+    for (int i = 0; i < 8; ++i) {
+        nodes.push_back(node(QString::number(i)));
+    }
+    const auto points = GraphLayout::positions(row.canvas, row.scale, nodes);
+    for (const QPointF& point : points) {
+        EXPECT_GE(point.y() - GraphLayout::kNodeDiameter / 2, 0.0) << point.y();
+        EXPECT_GE(point.x() - GraphLayout::kNodeDiameter / 2, 0.0) << point.x();
+        EXPECT_LE(point.y() + GraphLayout::kCaptionOffset + 6, row.canvas.height()) << point.y();
+        EXPECT_LE(point.x() + GraphLayout::kNodeDiameter / 2, row.canvas.width()) << point.x();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GraphFitTest,
+    testing::Values(RadiusCase{"LargestScaleSquare", {600, 600}, GraphLayout::kMaximumScale, 0},
+                    RadiusCase{"LargestScaleWide", {900, 420}, GraphLayout::kMaximumScale, 0},
+                    RadiusCase{"DefaultScaleWide", {400, 300}, 1.0, 0}),
+    [](const testing::TestParamInfo<RadiusCase>& info) { return std::string(info.param.name); });
+
 TEST(GraphPositionsTest, FourNodesSitAtTopRightBottomLeftClockwise) {
     const auto points = GraphLayout::positions({400, 300}, 1.0, {node("a"), node("b"), node("c"), node("d")});
     ASSERT_EQ(points.size(), 4);

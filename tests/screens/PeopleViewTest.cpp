@@ -93,6 +93,26 @@ TEST_F(PeopleViewTest, SearchListsMatchingFriendsAndAnEmptyQueryListsAllAgain) {
     EXPECT_EQ(texts("friendName"), (QStringList{u("Борис"), QStringLiteral("Kabir")}));
 }
 
+TEST_F(PeopleViewTest, SearchWithoutResultsSaysItInOneLine) {
+    accounts.addContact(anna.id, boris.id);
+    PeopleView& v = open(bound());
+    auto* empty = child<QLabel>(&v, "friendsEmpty");
+    EXPECT_FALSE(empty->isVisible());
+    v.setQuery(QStringLiteral("nobody at all"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), u("Ничего не найдено"));
+    EXPECT_FALSE(empty->wordWrap());
+    v.setQuery(QString());
+    EXPECT_FALSE(empty->isVisible());
+}
+
+TEST_F(PeopleViewTest, AccountWithoutFriendsSaysItInOneLine) {
+    PeopleView& v = open(bound());
+    auto* empty = child<QLabel>(&v, "friendsEmpty");
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), u("Друзей пока нет"));
+}
+
 TEST_F(PeopleViewTest, AcceptingARequestSendsTheDecisionAndTheReloadMovesTheSenderToFriends) {
     const QString first = accounts.addFriendRequest(boris.id, anna.id).id;
     const QString second = accounts.addFriendRequest(kabir.id, anna.id).id;

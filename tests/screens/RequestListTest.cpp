@@ -192,13 +192,16 @@ TEST_P(RequestDateTest, RowShowsDayAndMonthAndDetailAddsYearAndTime) {
 const QDateTime kAfternoon(QDate(2025, 1, 5), QTime(15, 4, 59), Qt::UTC);
 const QDateTime kNewYearsEve(QDate(2024, 12, 31), QTime(22, 30), Qt::UTC);
 
-INSTANTIATE_TEST_SUITE_P(Cases, RequestDateTest,
-                         ::testing::Values(DateCase{"Russian", "ru_RU", kAfternoon, 0, u"5 янв."_s,
-                                                    u"5 января 2025, 15:04"_s},
-                                           DateCase{"AmericanEnglish", "en_US", kAfternoon, 0, u"Jan 5"_s,
-                                                    u"January 5, 2025, 3:04 PM"_s},
-                                           DateCase{"LocalDayNotUtcDay", "ru_RU", kNewYearsEve, 3 * 3600,
-                                                    u"1 янв."_s, u"1 января 2025, 01:30"_s}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestDateTest,
+    ::testing::Values(
+        DateCase{"Russian", "ru_RU", kAfternoon, 0, u"5 янв."_s, u"5 января 2025, 15:04"_s},
+        DateCase{"AmericanEnglish", "en_US", kAfternoon, 0, u"Jan 5"_s, u"January 5, 2025, 3:04 PM"_s},
+        DateCase{"LocalDayNotUtcDay", "ru_RU", kNewYearsEve, 3 * 3600, u"1 янв."_s,
+                 u"1 января 2025, 01:30"_s},
+        // Its short time carries seconds; the detail drops them.
+        DateCase{"CLocaleWithoutSeconds", "C", kAfternoon, 0, u"5 Jan"_s, u"5 January 2025, 15:04"_s},
+        DateCase{"BritishTwentyFourHours", "en_GB", kAfternoon, 0, u"5 Jan"_s, u"5 January 2025, 15:04"_s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

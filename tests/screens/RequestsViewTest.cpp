@@ -107,6 +107,28 @@ TEST_F(RequestsViewTest, FilterAndSearchNarrowTheListInTheServicesOrder) {
     EXPECT_EQ(rows().size(), 3);
 }
 
+TEST_F(RequestsViewTest, EmptyListAndSearchWithoutResultsSayItInOneLine) {
+    addRequest(u"Отпуск"_s, u"pending"_s, u"incoming"_s, boris);
+    bound();
+    open();
+    auto* empty = child<QLabel>(view.get(), "requestsEmpty");
+    EXPECT_FALSE(empty->isVisible()) << "a list with rows needs no line";
+
+    clickFilter("filterOutgoing");
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), u"Заявок нет"_s);
+
+    clickFilter("filterIncoming");
+    child<QLineEdit>(view.get(), "requestsSearch")->setText(u"командировка"_s);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), u"Ничего не найдено"_s);
+    EXPECT_FALSE(empty->wordWrap());
+
+    child<QLineEdit>(view.get(), "requestsSearch")->clear();
+    EXPECT_FALSE(empty->isVisible());
+}
+
 TEST_F(RequestsViewTest, WithoutAccountDataTheListIsEmptyAndTheDetailIsThePlaceholder) {
     make();
     open();

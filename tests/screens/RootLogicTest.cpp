@@ -252,6 +252,8 @@ TEST_P(WelcomeStateTest, LegacySessionWinsOverDeviceKey) {
 
 using WA = WelcomeRules::Action;
 const char* const kBrowser = "Войти с passkey или ключом безопасности";
+// The device sign-in button names this build's confirmation (the wording table's row).
+const char* const kDeviceSignIn = "Войти с подтверждением в браузере";
 
 INSTANTIATE_TEST_SUITE_P(
     States, WelcomeStateTest,
@@ -259,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   WA::BrowserSignIn, "", WA::BrowserSignIn},
                       WelcomeCase{"LegacyWithDeviceKey", true, true, "Продолжим с того же места",
                                   "Продолжить с passkey", WA::BrowserSignIn, "", WA::BrowserSignIn},
-                      WelcomeCase{"DeviceKey", false, true, "Добро пожаловать", "Войти с Touch ID",
+                      WelcomeCase{"DeviceKey", false, true, "Добро пожаловать", kDeviceSignIn,
                                   WA::DeviceSignIn, kBrowser, WA::BrowserSignIn},
                       WelcomeCase{"Neither", false, false, "Добро пожаловать", kBrowser, WA::BrowserSignIn,
                                   "Создать аккаунт", WA::Register}),

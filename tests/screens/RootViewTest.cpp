@@ -72,6 +72,36 @@ TEST_F(RootViewTest, SidebarAndStoredSectionFollowEachOther) {
     EXPECT_EQ(tab->ui().section(), kRequests);
 }
 
+// Switching tabs away deletes the tab's view and switching back builds it anew: each screen's
+// choices come back from the tab, and another section's screen does not take them.
+TEST_F(RootViewTest, RebuiltViewKeepsTheFilterSearchAndSelectionOfEachSection) {
+    signedInTab(anna);
+    showRoot();
+    auto* requests = qobject_cast<RequestsView*>(view->detail());
+    ASSERT_NE(requests, nullptr);
+    const QUuid chosen = QUuid::createUuid();
+    requests->setFilter(RequestFilter::History);
+    requests->setQuery(QStringLiteral("отпуск"));
+    requests->select(chosen);
+    tab->ui().setSection(kPeople);
+    auto* people = qobject_cast<PeopleView*>(view->detail());
+    ASSERT_NE(people, nullptr);
+    people->setQuery(QStringLiteral("Бор"));
+
+    view.reset();
+    showRoot();
+    people = qobject_cast<PeopleView*>(view->detail());
+    ASSERT_NE(people, nullptr) << "the section itself stays";
+    EXPECT_EQ(people->query(), QStringLiteral("Бор"));
+
+    tab->ui().setSection(kRequests);
+    requests = qobject_cast<RequestsView*>(view->detail());
+    ASSERT_NE(requests, nullptr);
+    EXPECT_EQ(requests->filter(), RequestFilter::History);
+    EXPECT_EQ(requests->query(), QStringLiteral("отпуск"));
+    EXPECT_EQ(requests->selection(), std::optional(chosen));
+}
+
 TEST_F(RootViewTest, StoredGraphShowsTheGraphEvenWithoutItsRow) {
     signedInTab(anna);
     tab->ui().setSection(kGraph);

@@ -1,3 +1,4 @@
+#include "screens/logic/PlatformWording.h"
 #include "screens/logic/SecurityPresentation.h"
 
 #include <gtest/gtest.h>
@@ -71,8 +72,11 @@ TEST(DeviceKeyPresentationTest, SecondLineIsTheInfoOrTheEnclaveDateWithoutZone) 
     EXPECT_EQ(deviceKeyLine(key("a", "active", QStringLiteral("MacBook Air · Linux"))),
               QStringLiteral("MacBook Air · Linux"));
     EXPECT_EQ(deviceKeyLine(key("a", "active", QString(""))),
-              QStringLiteral("Secure Enclave · добавлен 2026-03-04"));
-    EXPECT_EQ(deviceKeyLine(key("a", "active")), QStringLiteral("Secure Enclave · добавлен 2026-03-04"));
+              PlatformWording::text(PlatformWording::Phrase::SecurityDeviceKeyAdded) +
+                  QStringLiteral("2026-03-04"));
+    EXPECT_EQ(deviceKeyLine(key("a", "active")),
+              PlatformWording::text(PlatformWording::Phrase::SecurityDeviceKeyAdded) +
+                  QStringLiteral("2026-03-04"));
 }
 
 struct RenameCase {

@@ -1,3 +1,4 @@
+#include "screens/logic/PlatformWording.h"
 #include "screens/CredentialRenameSheet.h"
 #include "screens/SecurityView.h"
 #include "screens/UnavailableContent.h"
@@ -79,14 +80,16 @@ TEST_F(SecurityViewTest, ShowsPlaceholdersUntilTheFirstLoadThenOneRowPerCredenti
     }
     view = std::make_unique<SecurityView>(signedIn());
     EXPECT_EQ(unavailableTitles(),
-              QStringList({QStringLiteral("Ключи не найдены"), QStringLiteral("Нет привязанных Mac")}));
+              QStringList({QStringLiteral("Ключи не найдены"),
+                           PlatformWording::text(PlatformWording::Phrase::SecurityNoDevices)}));
     EXPECT_TRUE(named("renameButton").isEmpty());
 
     view->show();
     // Widgets added to a shown list appear on the next pass of the event loop.
     ASSERT_TRUE(waitUntil([&] {
         return named<QWidget>("credentialRow").size() == 3 &&
-               unavailableTitles() == QStringList({QStringLiteral("Нет привязанных Mac")});
+               unavailableTitles() ==
+                   QStringList({PlatformWording::text(PlatformWording::Phrase::SecurityNoDevices)});
     }));
     EXPECT_EQ(named<QWidget>("rowDivider").size(), 2);
     EXPECT_FALSE(view->error().has_value());

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,27 @@ TEST_F(SettingsViewTest, WindowHostsTheFactorysViewAtAFixedWidth) {
     const QPointer<QWidget> replaced(first);
     window.setContent(screens.makeSettings(*updater, *notifications, defaults, nullptr));
     EXPECT_FALSE(replaced);
+}
+
+TEST_F(SettingsViewTest, EscapeClosesTheWindow) {
+    notifications = fixture.make(Status::Authorized, clock, defaults);
+    DesktopScreens screens([this] { ++chosen; });
+    SettingsWindow window;
+    window.setContent(screens.makeSettings(*updater, *notifications, defaults, nullptr));
+    window.present();
+    ASSERT_TRUE(window.isVisible());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(SettingsViewTest, UpdateRowSaysUpdatesComeFromThePackageManagerAndNamesNoSchedule) {
+    SettingsView& settings = show();
+    bool named = false;
+    for (const QLabel* label : settings.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("минут"))) << label->text().toStdString();
+        named = named || label->text().contains(QStringLiteral("менеджер пакетов"));
+    }
+    EXPECT_TRUE(named);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "screens/logic/PlatformWording.h"
 #include "screens/AccountWelcomeView.h"
 #include "screens/ErrorText.h"
 #include "screens/RegistrationView.h"
@@ -65,7 +66,8 @@ TEST_F(WelcomeViewTest, WithoutKeyOrLegacySessionOffersBrowserSignInAndAccountCr
 TEST_F(WelcomeViewTest, BoundDeviceKeyOffersTouchIDFirstAndTheBrowserSecond) {
     show(bound());
     EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Добро пожаловать"));
-    EXPECT_EQ(view->primaryButton()->text(), QStringLiteral("Войти с Touch ID"));
+    EXPECT_EQ(view->primaryButton()->text(),
+              PlatformWording::text(PlatformWording::Phrase::WelcomeDeviceSignIn));
     ASSERT_TRUE(view->secondButton()->isVisible());
     EXPECT_EQ(view->secondButton()->text(), kBrowserSignIn);
 }
@@ -136,8 +138,9 @@ protected:
 
 TEST_F(RegistrationViewTest, CreateNeedsANameAndBothButtonsWaitWhileBusy) {
     RegistrationView& sheet = openSheet();
-    EXPECT_EQ(sheet.labelField()->text(), QStringLiteral("MacBook"));
-    EXPECT_EQ(sheet.labelField()->placeholderText(), QStringLiteral("Название этого Mac"));
+    EXPECT_EQ(sheet.labelField()->text(), PlatformWording::defaultDeviceName());
+    EXPECT_EQ(sheet.labelField()->placeholderText(),
+              PlatformWording::text(PlatformWording::Phrase::RegistrationPlaceholder));
     EXPECT_TRUE(sheet.primaryButton()->isEnabled());
     EXPECT_FALSE(sheet.busyIndicator()->isVisible());
 

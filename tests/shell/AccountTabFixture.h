@@ -6,6 +6,7 @@
 #include "chat/store/ChatStore.h"
 #include "core/Uuid.h"
 #include "live/LiveSession.h"
+#include "net/HttpFlight.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/RecordingBrowserLauncher.h"
 #include "platform/UserPresence.h"
@@ -60,6 +61,9 @@ protected:
         tabs.reset();
         notifications.reset();
         drainPostedEvents();
+        // A request a dropped task left in flight ends while the clock and the fake still live: its
+        // answer is read on this thread, and reading a head starts a wait on the clock.
+        testing_support::waitUntil([] { return net::HttpFlight::liveCount() == 0; }, 5000);
     }
 
     static void drainPostedEvents() {

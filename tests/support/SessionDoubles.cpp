@@ -23,12 +23,12 @@ QString FakeDeviceKey::publicKeyBase64URL() const {
     return QString(87, u'A');
 }
 
-QString FakeDeviceKey::sign(const QString& challenge, const QString& reason) {
+QCoro::Task<QString> FakeDeviceKey::sign(QString challenge, QString reason) {
     m_state->signedChallenges.append({challenge, reason});
     if (m_state->signFailure) {
         std::rethrow_exception(m_state->signFailure);
     }
-    return QStringLiteral("signed-") + challenge;
+    co_return QStringLiteral("signed-") + challenge;
 }
 
 QCoro::Task<QUrl> FakeWebAuthorizer::authorize(QUrl url, bool ephemeral, QString expectedState,

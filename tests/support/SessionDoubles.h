@@ -33,7 +33,7 @@ public:
     bool createIfNeeded() override;
     void discard() noexcept override;
     [[nodiscard]] QString publicKeyBase64URL() const override;
-    [[nodiscard]] QString sign(const QString& challenge, const QString& reason) override;
+    [[nodiscard]] QCoro::Task<QString> sign(QString challenge, QString reason) override;
 
     [[nodiscard]] const std::shared_ptr<State>& state() const { return m_state; }
 

@@ -309,7 +309,7 @@ QString SoftwareDeviceKey::publicKeyBase64URL() const {
     return PKCEChallenge::base64URL(x963);
 }
 
-QString SoftwareDeviceKey::sign(const QString& challenge, const QString& reason) {
+QCoro::Task<QString> SoftwareDeviceKey::sign(QString challenge, QString reason) {
     const std::optional<QByteArray> bytes = dataFromBase64URL(challenge);
     if (!bytes || bytes->size() != kChallengeSize) {
         throw LiveError(text("Сервер вернул некорректный запрос подписи."));
@@ -325,5 +325,5 @@ QString SoftwareDeviceKey::sign(const QString& challenge, const QString& reason)
     }
     // The owner check guards the use of the key, as the enclave's access control would.
     m_presence->confirm(reason);
-    return PKCEChallenge::base64URL(signDer(loaded.key.get(), *bytes));
+    co_return PKCEChallenge::base64URL(signDer(loaded.key.get(), *bytes));
 }

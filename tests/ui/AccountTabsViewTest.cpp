@@ -88,6 +88,27 @@ TEST_F(AccountTabsViewTest, AddIsDisabledAtEightTabsAndEnabledAgainAfterOneClose
     EXPECT_FALSE(add->isEnabled());
 }
 
+// The bar's height is fixed when its tabs are laid out: an id line that appears later (once the
+// stored sign-in is accepted) must already have its room, or it is cut and the bar grows later.
+TEST_F(AccountTabsViewTest, SignedInLoneTabShowsItsWholeIdAndTheBarKeepsItsHeight) {
+    const auto records = storeCatalog(1);
+    storeToken(records[0], anna);
+    makeTabs();
+    show();
+    AccountTabButton* lone = buttonOf(0);
+    ASSERT_TRUE(waitUntil([&] { return lone->shortIDLabel()->isVisible(); }));
+    QCoreApplication::processEvents();
+    const QLabel* id = lone->shortIDLabel();
+    EXPECT_EQ(id->visibleRegion().boundingRect().height(), id->height()) << "the id line is cut";
+    EXPECT_GE(id->height(), id->fontMetrics().height());
+    const int height = view->bar()->height();
+
+    QTest::mouseClick(view->bar()->addButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tabs->tabs().size(), 2);
+    EXPECT_EQ(view->bar()->height(), height);
+}
+
 TEST_F(AccountTabsViewTest, SelectingAnotherTabBuildsItsContentAnew) {
     storeCatalog(2);
     makeTabs();
@@ -262,8 +283,11 @@ TEST_F(AccountTabsViewTest, WaitingBrowserStepShowsItsCancelPanelInTheTabContent
     BrowserWaitPanel* panel = content->browserWaitPanel();
     EXPECT_FALSE(panel->isVisible());
 
+    const QPoint before = content->titleLabel()->mapTo(content, QPoint());
     const auto signingIn = testing_support::start(tabs->tabs().at(0)->session().authenticate());
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(content->titleLabel()->mapTo(content, QPoint()), before) << "the page does not move";
+    EXPECT_EQ(panel->width(), content->width());
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return signingIn->finished; }));
     EXPECT_FALSE(panel->isVisible());

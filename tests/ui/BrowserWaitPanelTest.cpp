@@ -64,6 +64,27 @@ TEST_F(BrowserWaitPanelTest, ShowsOnlyWhileTheBrowserStepWaits) {
     EXPECT_FALSE(refused->ok());
 }
 
+TEST_F(BrowserWaitPanelTest, NamesWhatTheWaitingStepConfirmsAsOfItsStart) {
+    BrowserWaitPanel::Purpose purpose = BrowserWaitPanel::Purpose::Action;
+    auto* named = new BrowserWaitPanel(authorizer.get(), &window, [&] { return purpose; });
+    const struct {
+        BrowserWaitPanel::Purpose purpose;
+        const char* says;
+    } rows[] = {{BrowserWaitPanel::Purpose::Action, "Подтвердите действие в браузере."},
+                {BrowserWaitPanel::Purpose::Chats, "Подтвердите открытие чатов в браузере."},
+                {BrowserWaitPanel::Purpose::SignIn, "Подтвердите вход в браузере."}};
+    for (const auto& row : rows) {
+        purpose = row.purpose;
+        auto outcome = begin();
+        ASSERT_TRUE(named->isVisible());
+        const QString text = named->findChild<QLabel*>()->text();
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(row.says))) << text.toStdString();
+        EXPECT_EQ(text, BrowserWaitPanel::text(row.purpose));
+        ASSERT_TRUE(router.route(kCallback));
+        ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
+    }
+}
+
 TEST_F(BrowserWaitPanelTest, CancelEndsTheStepSilentlyAndHidesThePanel) {
     auto outcome = begin();
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -219,6 +221,26 @@ TEST_F(MainWindowTest, MenuNamesTheTabsAsPlainTextAndChecksUpdatesThroughTheUpda
 
     window->preferencesAction()->trigger();
     EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(MainWindowTest, StandardKeysQuitAndOpenSettingsAndEveryMenuHasItsOwnMnemonic) {
+    open(1);
+    EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(window->quitAction()->shortcutContext(), Qt::ApplicationShortcut)
+        << "Ctrl+Q also works from the settings window";
+    EXPECT_EQ(window->preferencesAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+
+    QSet<QChar> letters;
+    for (QAction* menu : window->menuBar()->actions()) {
+        const QString title = menu->text();
+        const qsizetype amp = title.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << title.toStdString();
+        ASSERT_LT(amp + 1, title.size());
+        const QChar letter = title.at(amp + 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << "two menus share Alt+" << QString(letter).toStdString();
+        letters.insert(letter);
+    }
+    EXPECT_GE(letters.size(), 4);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -121,11 +122,18 @@ TEST_P(StatusPillColorTest, EachStatusHasItsColourInBothAppearances) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, StatusPillColorTest,
-    ::testing::Values(StatusColorCase{"Pending", ApprovalStatus::Pending, &VelarinTheme::orange},
+    ::testing::Values(StatusColorCase{"Pending", ApprovalStatus::Pending,
+                                      [](const QPalette& p) {
+                                          return VelarinTheme::color(VelarinTheme::Role::Warning, p);
+                                      }},
                       StatusColorCase{"Approved", ApprovalStatus::Approved,
-                                      [](const QPalette&) { return VelarinTheme::positive(); }},
+                                      [](const QPalette& p) {
+                                          return VelarinTheme::color(VelarinTheme::Role::Positive, p);
+                                      }},
                       StatusColorCase{"Rejected", ApprovalStatus::Rejected,
-                                      [](const QPalette&) { return VelarinTheme::negative(); }},
+                                      [](const QPalette& p) {
+                                          return VelarinTheme::color(VelarinTheme::Role::Negative, p);
+                                      }},
                       StatusColorCase{"Cancelled", ApprovalStatus::Cancelled, &VelarinTheme::secondary}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -168,10 +176,48 @@ TEST(PrimaryButtonStyleTest, AccentAtRestSeventyTwoPercentWhilePressedAndTheSame
     EXPECT_NEAR(pressed.green(), qRound(255 * 0.28 + VelarinTheme::accent().green() * 0.72), 2);
     EXPECT_NEAR(pressed.blue(), qRound(255 * 0.28 + VelarinTheme::accent().blue() * 0.72), 2);
     EXPECT_EQ(button->sizeHint(), atRest);
-    // Disabled changes nothing of the look.
+    // Disabled is told apart: no accent, and still the same size.
     button->setDown(false);
     button->setEnabled(false);
-    EXPECT_EQ(centreColour().rgb(), VelarinTheme::accent().rgb());
+    EXPECT_NE(centreColour().rgb(), VelarinTheme::accent().rgb());
+    EXPECT_EQ(button->sizeHint(), atRest);
+}
+
+// Each state of a primary button looks different from the others, so a disabled "send" never
+// passes for an enabled one and the keyboard focus is always visible.
+TEST(PrimaryButtonStyleTest, RestHoverPressedDisabledAndFocusedAllLookDifferent) {
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Подписать и отправить"), &window);
+    PrimaryButtonStyle::apply(button);
+    button->adjustSize();
+    window.show();
+    const auto draw = [&](QStyle::State extra, bool enabled) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.state =
+            (option.state & ~(QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_MouseOver)) |
+            extra | (enabled ? QStyle::State_Enabled : QStyle::State_None);
+        QImage image(button->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
+        return image;
+    };
+    const QImage rest = draw(QStyle::State_None, true);
+    const QImage hover = draw(QStyle::State_MouseOver, true);
+    const QImage pressed = draw(QStyle::State_Sunken, true);
+    const QImage disabled = draw(QStyle::State_None, false);
+    const QImage focused = draw(QStyle::State_HasFocus, true);
+    const QList<QImage> all{rest, hover, pressed, disabled, focused};
+    for (int i = 0; i < all.size(); ++i) {
+        for (int j = i + 1; j < all.size(); ++j) {
+            EXPECT_NE(all[i], all[j]) << "states " << i << " and " << j << " look the same";
+        }
+    }
+    // The focus ring is at the edge, in the focus colour, and reaches 3:1 on the accent.
+    const QColor ring = focused.pixelColor(button->width() / 2, 1);
+    EXPECT_GE(VelarinTheme::contrast(ring, VelarinTheme::accent()), 3.0) << ring.name().toStdString();
 }
 
 } // namespace

@@ -90,7 +90,7 @@ std::optional<PersistedState> ChatKeychain::readState(const QUuid& accountID) co
 }
 
 void ChatKeychain::saveState(const PersistedState& state, const QUuid& accountID) const {
-    save(state.encoded(), accountID, kTrust);
+    save(state.encoded(m_stateCache), accountID, kTrust);
 }
 
 QByteArray ChatKeychain::encodeDevice(const ChatE2EE::LocalDevice& device,

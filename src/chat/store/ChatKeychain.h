@@ -20,6 +20,9 @@ class Keychain;
 // Status rules: an item found with data is read; not found is absent; found without data, or any
 // other status, fails with the read text. A save updates the item and adds it only when it is not
 // found. A failed save leaves the earlier item in place.
+//
+// saveState keeps the written pieces of the state's large sets from one save to the next (one
+// object is used from one thread at a time).
 class ChatKeychain final {
 public:
     static inline const QString kDevice = QStringLiteral("device");
@@ -61,4 +64,5 @@ private:
     [[nodiscard]] std::optional<QString> pendingField(const QUuid& accountID, bool requestCode) const;
 
     std::shared_ptr<Keychain> m_keychain;
+    mutable PersistedState::EncodingCache m_stateCache;
 };

@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <mutex>
 #include <limits>
 #include <vector>
 
@@ -23,7 +24,19 @@ using Type = JsonValue::Type;
 // a value tree of them first would cost more than the writing itself.
 
 void writeString(QByteArray& out, const QString& text) {
-    ChatE2EE::appendJsonString(out, text.toUtf8());
+    // Most texts here (digests, ids) are ASCII: narrowed in a reused buffer, with no allocation per
+    // entry.
+    thread_local QByteArray ascii;
+    ascii.resize(text.size());
+    char* to = ascii.data();
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ChatE2EE::appendJsonString(out, text.toUtf8());
+            return;
+        }
+        *to++ = char(c.unicode());
+    }
+    ChatE2EE::appendJsonString(out, ascii);
 }
 
 void writeKey(QByteArray& out, const char* key) {
@@ -42,51 +55,57 @@ void writeBool(QByteArray& out, bool value) {
     out.append(value ? "true" : "false");
 }
 
-// Keys in UTF-8 byte order, which QString's own order is not for characters beyond U+FFFF.
+// QString orders by UTF-16 code units, which is UTF-8 byte order unless a key holds a surrogate (a
+// character beyond U+FFFF sorts below U+E000..U+FFFF in UTF-16, above them in UTF-8).
 template <class Map>
-std::vector<std::pair<QByteArray, typename Map::const_iterator>> sortedEntries(const Map& map) {
-    std::vector<std::pair<QByteArray, typename Map::const_iterator>> entries;
-    entries.reserve(std::size_t(map.size()));
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        entries.emplace_back(it.key().toUtf8(), it);
+bool keysInUtf8Order(const Map& map) {
+    for (auto it = map.keyBegin(); it != map.keyEnd(); ++it) {
+        for (const QChar c : *it) {
+            if (c.isSurrogate()) {
+                return false;
+            }
+        }
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return entries;
+    return true;
 }
 
 template <class Map, class Write>
 void writeDictionary(QByteArray& out, const Map& map, Write writeValue) {
     out.append('{');
     bool first = true;
-    for (const auto& [key, it] : sortedEntries(map)) {
+    const auto writeEntry = [&](const QByteArray& key, const auto& value) {
         if (!first) {
             out.append(',');
         }
         first = false;
         ChatE2EE::appendJsonString(out, key);
         out.append(':');
-        writeValue(out, it.value());
+        writeValue(out, value);
+    };
+    if (keysInUtf8Order(map)) {
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            writeEntry(it.key().toUtf8(), it.value());
+        }
+    } else {
+        std::vector<std::pair<QByteArray, typename Map::const_iterator>> entries;
+        entries.reserve(std::size_t(map.size()));
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            entries.emplace_back(it.key().toUtf8(), it);
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, it] : entries) {
+            writeEntry(key, it.value());
+        }
     }
     out.append('}');
 }
 
-void writeStringSet(QByteArray& out, const QSet<QString>& set) {
-    std::vector<QByteArray> items;
-    items.reserve(std::size_t(set.size()));
-    for (const QString& text : set) {
-        items.push_back(text.toUtf8());
-    }
-    std::sort(items.begin(), items.end());
-    out.append('[');
-    bool first = true;
-    for (const QByteArray& item : items) {
-        if (!first) {
-            out.append(',');
-        }
-        first = false;
-        ChatE2EE::appendJsonString(out, item);
-    }
-    out.append(']');
+template <class Collection>
+void writeChunked(QByteArray& out, const Collection& collection, char open, char close) {
+    out.append(open);
+    collection.entries().appendJson(out);
+    out.append(close);
 }
 
 void writeTextValue(QByteArray& out, const QString& text) {
@@ -190,16 +209,14 @@ QMap<QString, Value> readDictionary(const JsonValue& root, QLatin1StringView key
     return map;
 }
 
-QSet<QString> readStringSet(const JsonValue& root, QLatin1StringView key) {
-    QSet<QString> set;
+Utf8OrderedSet readStringSet(const JsonValue& root, QLatin1StringView key) {
+    Utf8OrderedSet set;
     const JsonValue* value = presentMember(root, key);
     if (!value) {
         return set;
     }
     const QString path = QStringLiteral("$.") + key;
-    const auto& items = expect(*value, Type::Array, path).items();
-    set.reserve(qsizetype(items.size()));
-    for (const JsonValue& item : items) {
+    for (const JsonValue& item : expect(*value, Type::Array, path).items()) {
         set.insert(readString(item, path));
     }
     return set;
@@ -256,8 +273,20 @@ PersistedSafetyMessage readSafetyMessage(const JsonValue& value, const QString& 
 } // namespace
 
 QByteArray PersistedState::encoded() const {
-    QByteArray out;
-    out.reserve(4096 + 160 * (seenMessageIDs.size() + seenEnvelopeHashes.size()));
+    EncodingCache unused;
+    return encoded(unused);
+}
+
+QByteArray PersistedState::encoded(EncodingCache& cache) const {
+    // The buffer of the previous write, when nobody holds it any more: a document of tens of
+    // megabytes in fresh memory costs more in page faults than in writing.
+    QByteArray out = std::move(cache.buffer);
+    out.resize(0);
+    // Seen ids and their digests are ASCII of known length; the rest is small.
+    out.reserve(4096 +
+                64 * (cursors.size() + readSequences.size() + messageReactions.size() + pins.size() +
+                      checkpoints.size() + pinnedMessageIDs.size()) +
+                40 * seenMessageIDs.size() + 88 * seenEnvelopeHashes.size());
     out.append('{');
     if (callEventCursor) {
         writeKey(out, "callEventCursor");
@@ -283,7 +312,7 @@ QByteArray PersistedState::encoded() const {
     writeKey(out.append(','), "messageReactions");
     writeDictionary(out, messageReactions, writeTextValue);
     writeKey(out.append(','), "pinnedMessageIDs");
-    writeStringSet(out, pinnedMessageIDs);
+    writeChunked(out, pinnedMessageIDs, '[', ']');
     writeKey(out.append(','), "pins");
     writeDictionary(out, pins, [](QByteArray& o, const PinRecord& pin) {
         writeKey(o.append('{'), "epoch");
@@ -317,10 +346,11 @@ QByteArray PersistedState::encoded() const {
         o.append('}');
     });
     writeKey(out.append(','), "seenEnvelopeHashes");
-    writeDictionary(out, seenEnvelopeHashes, writeTextValue);
+    writeChunked(out, seenEnvelopeHashes, '{', '}');
     writeKey(out.append(','), "seenMessageIDs");
-    writeStringSet(out, seenMessageIDs);
+    writeChunked(out, seenMessageIDs, '[', ']');
     out.append('}');
+    cache.buffer = out;
     return out;
 }
 
@@ -336,7 +366,6 @@ PersistedState PersistedState::decode(QByteArrayView bytes) {
     state.seenMessageIDs = readStringSet(root, QLatin1StringView("seenMessageIDs"));
     const QMap<QString, QString> hashes =
         readDictionary<QString>(root, QLatin1StringView("seenEnvelopeHashes"), readString);
-    state.seenEnvelopeHashes.reserve(hashes.size());
     for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
         state.seenEnvelopeHashes.insert(it.key(), it.value());
     }
@@ -351,4 +380,190 @@ PersistedState PersistedState::decode(QByteArrayView bytes) {
     state.safetyPlaintexts = readDictionary<PersistedSafetyMessage>(
         root, QLatin1StringView("safetyPlaintexts"), readSafetyMessage);
     return state;
+}
+
+namespace persisted_detail {
+
+namespace {
+
+// Small enough that copying one on a change is cheap, large enough that a state of 300,000 entries
+// is a few thousand pointers.
+constexpr qsizetype kMaximumChunk = 512;
+
+const QString kPresent;
+
+} // namespace
+
+// Immutable once another copy holds it: only a chunk that one collection alone holds is changed in
+// place. Its written piece is built once, by the first encode that needs it, on whatever thread.
+struct ChunkedEntries::Chunk {
+    QList<QByteArray> keys;
+    QList<QString> values; // parallel to keys for a map, empty for a set
+    std::unique_ptr<std::once_flag> built = std::make_unique<std::once_flag>();
+    mutable QByteArray written;
+
+    Chunk() = default;
+    Chunk(QList<QByteArray> k, QList<QString> v)
+        : keys(std::move(k))
+        , values(std::move(v)) {}
+
+    void changed() {
+        built = std::make_unique<std::once_flag>();
+        written.clear();
+    }
+
+    const QByteArray& json(bool withValues) const {
+        std::call_once(*built, [this, withValues] {
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                if (i > 0) {
+                    written.append(',');
+                }
+                ChatE2EE::appendJsonString(written, keys.at(i));
+                if (withValues) {
+                    written.append(':');
+                    writeString(written, values.at(i));
+                }
+            }
+        });
+        return written;
+    }
+};
+
+std::size_t ChunkedEntries::chunkFor(const QByteArray& key) const {
+    // The last chunk whose first key is not above `key`; the first chunk for a key below them all.
+    const auto after =
+        std::upper_bound(m_chunks.cbegin(), m_chunks.cend(), key,
+                         [](const QByteArray& k, const auto& chunk) { return k < chunk->keys.front(); });
+    return after == m_chunks.cbegin() ? 0 : std::size_t(after - m_chunks.cbegin()) - 1;
+}
+
+ChunkedEntries::Chunk& ChunkedEntries::writable(std::size_t index) {
+    // Nobody else can take a new reference to a chunk only this collection holds, so a count of one
+    // stays one while it changes.
+    if (m_chunks[index].use_count() != 1) {
+        const Chunk& shared = *m_chunks[index];
+        m_chunks[index] = std::make_shared<Chunk>(shared.keys, shared.values);
+    }
+    return *m_chunks[index];
+}
+
+bool ChunkedEntries::insert(const QByteArray& key, const QString* value) {
+    if (m_chunks.empty()) {
+        m_chunks.push_back(std::make_shared<Chunk>(QList<QByteArray>{key},
+                                                   value ? QList<QString>{*value} : QList<QString>{}));
+        m_size = 1;
+        return true;
+    }
+    const std::size_t index = chunkFor(key);
+    const Chunk& current = *m_chunks[index];
+    const auto position = std::lower_bound(current.keys.cbegin(), current.keys.cend(), key);
+    const qsizetype at = position - current.keys.cbegin();
+    const bool present = position != current.keys.cend() && *position == key;
+    if (present && (!value || current.values.at(at) == *value)) {
+        return false;
+    }
+    Chunk& chunk = writable(index);
+    if (present) {
+        chunk.values[at] = *value;
+    } else {
+        chunk.keys.insert(at, key);
+        if (value) {
+            chunk.values.insert(at, *value);
+        }
+        ++m_size;
+    }
+    chunk.changed();
+    if (chunk.keys.size() > kMaximumChunk) {
+        const qsizetype half = chunk.keys.size() / 2;
+        auto upper =
+            std::make_shared<Chunk>(chunk.keys.mid(half), value ? chunk.values.mid(half) : QList<QString>{});
+        chunk.keys.resize(half);
+        if (value) {
+            chunk.values.resize(half);
+        }
+        m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(index) + 1, std::move(upper));
+    }
+    return true;
+}
+
+bool ChunkedEntries::remove(const QByteArray& key) {
+    if (m_chunks.empty()) {
+        return false;
+    }
+    const std::size_t index = chunkFor(key);
+    const Chunk& current = *m_chunks[index];
+    const auto position = std::lower_bound(current.keys.cbegin(), current.keys.cend(), key);
+    if (position == current.keys.cend() || *position != key) {
+        return false;
+    }
+    const qsizetype at = position - current.keys.cbegin();
+    Chunk& chunk = writable(index);
+    chunk.keys.removeAt(at);
+    if (!chunk.values.isEmpty()) {
+        chunk.values.removeAt(at);
+    }
+    --m_size;
+    if (chunk.keys.isEmpty()) {
+        m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(index));
+    } else {
+        chunk.changed();
+    }
+    return true;
+}
+
+const QString* ChunkedEntries::find(const QByteArray& key) const {
+    if (m_chunks.empty()) {
+        return nullptr;
+    }
+    const Chunk& chunk = *m_chunks[chunkFor(key)];
+    const auto position = std::lower_bound(chunk.keys.cbegin(), chunk.keys.cend(), key);
+    if (position == chunk.keys.cend() || *position != key) {
+        return nullptr;
+    }
+    return chunk.values.isEmpty() ? &kPresent : &chunk.values.at(position - chunk.keys.cbegin());
+}
+
+void ChunkedEntries::appendJson(QByteArray& out) const {
+    bool first = true;
+    for (const auto& chunk : m_chunks) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        out.append(chunk->json(!chunk->values.isEmpty()));
+    }
+}
+
+QList<QByteArray> ChunkedEntries::keys() const {
+    QList<QByteArray> all;
+    all.reserve(m_size);
+    for (const auto& chunk : m_chunks) {
+        all.append(chunk->keys);
+    }
+    return all;
+}
+
+QList<QString> ChunkedEntries::values() const {
+    QList<QString> all;
+    for (const auto& chunk : m_chunks) {
+        all.append(chunk->values);
+    }
+    return all;
+}
+
+bool operator==(const ChunkedEntries& a, const ChunkedEntries& b) {
+    return a.size() == b.size() &&
+           (a.sharesChunksWith(b) || (a.keys() == b.keys() && a.values() == b.values()));
+}
+
+} // namespace persisted_detail
+
+Utf8OrderedSet::Utf8OrderedSet(std::initializer_list<QString> texts) {
+    for (const QString& text : texts) {
+        insert(text);
+    }
+}
+
+bool Utf8OrderedSet::insert(const QString& text) {
+    return m_entries.insert(text.toUtf8(), nullptr);
 }

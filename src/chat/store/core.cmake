@@ -7,4 +7,5 @@ target_sources(velarin_chat_store PRIVATE
   ChatServiceRecords.h ChatServiceRecords.cpp
   ChatPersistedState.h ChatPersistedState.cpp
   ChatKeychain.h ChatKeychain.cpp
+  ChatStateWriter.h ChatStateWriter.cpp
 )

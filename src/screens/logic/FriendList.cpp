@@ -14,6 +14,11 @@ bool containsIgnoringCase(const QString& text, const QString& query) {
 
 } // namespace
 
+QString emptyText(const QString& query) {
+    return query.trimmed().isEmpty() ? QStringLiteral("Друзей пока нет")
+                                     : QStringLiteral("Ничего не найдено");
+}
+
 bool matches(const LivePerson& person, const QString& query) {
     if (query.isEmpty()) {
         return true;

@@ -14,6 +14,8 @@ namespace FriendList {
 // contain the query ignoring case under the current locale's rules, or the short id must contain
 // it exactly (short ids are case-sensitive).
 [[nodiscard]] bool matches(const LivePerson& person, const QString& query);
+// The one line shown instead of an empty list of friends: none yet, or none found by the search.
+[[nodiscard]] QString emptyText(const QString& query);
 // The snapshot's friends that match, in the service's order; nothing without a snapshot.
 [[nodiscard]] std::vector<LivePerson> visibleContacts(const std::optional<LiveSnapshot>& snapshot,
                                                       const QString& query);

@@ -12,6 +12,8 @@ namespace {
 
 constexpr qreal kRingShare = 0.34;
 constexpr qreal kMinimumRadius = 90;
+// Half a caption line below its offset.
+constexpr qreal kCaptionRoom = 8;
 
 } // namespace
 
@@ -24,7 +26,11 @@ QHash<QString, QPointF> positions(const QSizeF& canvas, qreal scale,
     QHash<QString, QPointF> points;
     points.reserve(qsizetype(nodes.size()));
     const QPointF centre(canvas.width() * 0.5, canvas.height() * 0.5);
-    const qreal r = radius(canvas, scale);
+    // Zoomed in, the ring would leave the canvas (the top node cut, the bottom caption gone): it
+    // stops where the outermost node and its caption still show, unless the canvas is smaller
+    // than the smallest ring.
+    const qreal fit = std::min(canvas.width(), canvas.height()) * 0.5 - (kCaptionOffset + kCaptionRoom);
+    const qreal r = std::min(radius(canvas, scale), std::max(fit, kMinimumRadius));
     const auto n = double(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         const double angle = (double(i) / n) * M_PI * 2 - M_PI / 2;

@@ -21,7 +21,8 @@ inline constexpr qreal kCaptionOffset = 38;
 [[nodiscard]] qreal radius(const QSizeF& canvas, qreal scale);
 
 // Node id → centre, the first node straight above the middle and the rest clockwise at equal
-// angles. A repeated id keeps the point of its last occurrence.
+// angles, on a ring no larger than lets the outermost nodes and their captions show. A repeated id
+// keeps the point of its last occurrence.
 [[nodiscard]] QHash<QString, QPointF> positions(const QSizeF& canvas, qreal scale,
                                                 const std::vector<LiveGraphNode>& nodes);
 

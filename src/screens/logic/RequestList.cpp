@@ -1,5 +1,7 @@
 #include "screens/logic/RequestList.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 enum class DateOrder { DayFirst, MonthFirst, YearFirst };
@@ -17,6 +19,15 @@ DateOrder dateOrder(const QLocale& locale) {
         return DateOrder::MonthFirst;
     }
     return DateOrder::DayFirst;
+}
+
+// The locale's short time without its seconds: some locales ("C" among them) keep them in the
+// short format too. A seconds field goes together with the separator in front of it.
+QString timeWithoutSeconds(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[^hHmaApP]?s+(\\.z+)?"));
+    format.remove(seconds);
+    return format.trimmed();
 }
 
 } // namespace
@@ -59,6 +70,10 @@ const LiveRequest* findRequest(const std::vector<LiveRequest>& requests, const Q
     return nullptr;
 }
 
+QString emptyRequestListText(const QString& query) {
+    return query.trimmed().isEmpty() ? QStringLiteral("Заявок нет") : QStringLiteral("Ничего не найдено");
+}
+
 QString rowDateLabel(const QDateTime& at, const QLocale& locale, const QTimeZone& zone) {
     const QString format =
         dateOrder(locale) == DateOrder::DayFirst ? QStringLiteral("d MMM") : QStringLiteral("MMM d");
@@ -79,6 +94,6 @@ QString detailDateLabel(const QDateTime& at, const QLocale& locale, const QTimeZ
         break;
     }
     // The locale's short time: 24-hour or with its AM/PM marker, never seconds.
-    const QString format = date + QStringLiteral(", ") + locale.timeFormat(QLocale::ShortFormat);
+    const QString format = date + QStringLiteral(", ") + timeWithoutSeconds(locale);
     return locale.toString(at.toTimeZone(zone), format);
 }

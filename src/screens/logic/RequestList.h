@@ -31,6 +31,9 @@
 [[nodiscard]] const LiveRequest* findRequest(const std::vector<LiveRequest>& requests, const QUuid& id);
 
 // A row's date: the day and the abbreviated month, in the locale's order.
+// The one line shown instead of an empty list: "no requests", or "nothing found" for a search.
+[[nodiscard]] QString emptyRequestListText(const QString& query);
+
 [[nodiscard]] QString rowDateLabel(const QDateTime& at, const QLocale& locale = QLocale(),
                                    const QTimeZone& zone = QTimeZone::systemTimeZone());
 // The detail's date: day, full month, year, hour and minute, in the locale's order and clock.

@@ -1,4 +1,5 @@
 #include "screens/logic/SecurityPresentation.h"
+#include "screens/logic/PlatformWording.h"
 
 #include "core/Graphemes.h"
 
@@ -43,7 +44,7 @@ QString deviceKeyLine(const LiveDeviceKey& key) {
     if (key.deviceInfo && !key.deviceInfo->isEmpty()) {
         return *key.deviceInfo;
     }
-    return QStringLiteral("Secure Enclave · добавлен ") + key.createdAt;
+    return PlatformWording::text(PlatformWording::Phrase::SecurityDeviceKeyAdded) + key.createdAt;
 }
 
 bool canRevokeCredentials(const std::optional<LiveSecuritySnapshot>& security) {

@@ -1,4 +1,5 @@
 #include "screens/logic/WelcomeRules.h"
+#include "screens/logic/PlatformWording.h"
 
 namespace WelcomeRules {
 
@@ -22,13 +23,13 @@ State state(bool hasLegacySession, bool hasDeviceKey) {
     }
     if (hasDeviceKey) {
         return {QStringLiteral("Добро пожаловать"),
-                QStringLiteral("Этот Mac уже привязан. Войдите одним касанием — без паролей, SMS и почты."),
-                {QStringLiteral("Войти с Touch ID"), QLatin1StringView("touchid"), Action::DeviceSignIn},
+                PlatformWording::text(PlatformWording::Phrase::WelcomeDeviceLinked),
+                {PlatformWording::text(PlatformWording::Phrase::WelcomeDeviceSignIn),
+                 QLatin1StringView("touchid"), Action::DeviceSignIn},
                 Button{browserSignInTitle(), std::nullopt, Action::BrowserSignIn}};
     }
     return {QStringLiteral("Добро пожаловать"),
-            QStringLiteral("Один раз подтвердите аккаунт passkey на сайте. После этого вход и действия будут "
-                           "работать через Touch ID прямо в приложении."),
+            PlatformWording::text(PlatformWording::Phrase::WelcomeFirstSignIn),
             {browserSignInTitle(), passkeySymbol, Action::BrowserSignIn},
             Button{QStringLiteral("Создать аккаунт"), std::nullopt, Action::Register}};
 }

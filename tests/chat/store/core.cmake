@@ -11,6 +11,8 @@ velarin_add_test(velarin_chat_store_core_tests
   SOURCES
     ChatServiceRecordsTest.cpp
     ChatPersistedStateTest.cpp
+    ChatPersistedStateEncodingTest.cpp
+    ChatStateWriterTest.cpp
     ChatKeychainTest.cpp
     ChatStoreLifecycleTest.cpp
     ChatStoreIdentityTest.cpp

@@ -1,0 +1,277 @@
+#include "dev/launcher/ScreenTour.h"
+
+#include "dev/launcher/ConfirmationLauncher.h"
+#include "dev/launcher/ConfirmationPage.h"
+#include "dev/launcher/DevelopmentEnvironment.h"
+#include "dev/launcher/DevelopmentMenu.h"
+#include "dev/launcher/ServiceDirectory.h"
+#include "live/LiveSession.h"
+#include "platform/UserDefaults.h"
+#include "screens/logic/SidebarItem.h"
+#include "shell/AccountTab.h"
+#include "shell/AccountTabUIState.h"
+#include "shell/AccountTabs.h"
+#include "ui/AppearanceController.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsWindow.h"
+#include "ui/VelarinApplication.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QListWidget>
+
+namespace devlauncher {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kWaitMs = 8000;
+
+const char* slug(SidebarItem item) {
+    switch (item) {
+    case SidebarItem::Requests:
+        return "requests";
+    case SidebarItem::Chats:
+        return "chats";
+    case SidebarItem::People:
+        return "people";
+    case SidebarItem::Security:
+        return "security";
+    case SidebarItem::Graph:
+        return "graph";
+    case SidebarItem::Profile:
+        return "profile";
+    }
+    return "section";
+}
+
+// A visible widget of that name, a window of its own or inside one.
+QWidget* shown(const QString& name) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == name && window->isVisible()) {
+            return window;
+        }
+        for (QWidget* child : window->findChildren<QWidget*>(name)) {
+            if (child->isVisible()) {
+                return child;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ScreenTour::ScreenTour(DevelopmentEnvironment& environment, VelarinApplication& application, Options options)
+    : m_environment(environment)
+    , m_application(application)
+    , m_options(std::move(options)) {
+    if (m_options.windowSizes.isEmpty()) {
+        m_options.windowSizes = {MainWindow::kDefaultSize};
+    }
+}
+
+void ScreenTour::settle(int ms) {
+    if (m_options.settle) {
+        m_options.settle(ms);
+        return;
+    }
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+bool ScreenTour::waitFor(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QWidget* ScreenTour::waitShown(const QString& name) {
+    QWidget* found = nullptr;
+    waitFor([&] { return (found = shown(name)) != nullptr; });
+    return found;
+}
+
+void ScreenTour::applyAppearance(const QString& appearance) {
+    m_appearance = appearance;
+    m_environment.defaults().setString(AppearanceController::defaultsKey(), appearance);
+    m_application.appearance().apply();
+    settle();
+}
+
+void ScreenTour::stop(const Visitor& visit, QWidget* widget, const QString& name) {
+    QString full = name;
+    if (m_size != m_options.windowSizes.first()) {
+        full += u"-%1x%2"_s.arg(m_size.width()).arg(m_size.height());
+    }
+    if (!widget) {
+        m_missing.append(full);
+    }
+    settle();
+    visit(Stop{widget, full, m_appearance, m_size});
+}
+
+void ScreenTour::closeWindow(QWidget* window) {
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+        dialog->reject();
+    } else if (window) {
+        window->close();
+    }
+    settle(100);
+}
+
+// Clicks `button` on screen, visits the window named `window` that it opens, and closes it.
+void ScreenTour::sheet(const Visitor& visit, const QString& button, const QString& window,
+                       const QString& name) {
+    auto* control = qobject_cast<QAbstractButton*>(waitShown(button));
+    if (!control) {
+        m_missing.append(u"button "_s + button);
+        return;
+    }
+    control->click();
+    QWidget* opened = waitShown(window);
+    stop(visit, opened ? opened->window() : nullptr, name);
+    closeWindow(opened ? opened->window() : nullptr);
+}
+
+QStringList ScreenTour::run(const Visitor& visit) {
+    m_missing.clear();
+    MainWindow& main = m_application.mainWindow();
+
+    // Before signing in: the welcome screen and the registration sheet.
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        for (const QSize size : m_options.windowSizes) {
+            m_size = size;
+            main.resize(size);
+            stop(visit, waitShown(u"welcomeView"_s) ? &main : nullptr, u"welcome"_s);
+            sheet(visit, u"welcomeSecondButton"_s, u"registrationSheet"_s, u"registration"_s);
+        }
+    }
+    m_size = m_options.windowSizes.first();
+    main.resize(m_size);
+
+    // Sign in as the administrator, so every section (the trust graph included) is there.
+    AccountTab* tab = m_application.accounts().selected();
+    QString adminID;
+    for (const auto& person : m_environment.directory().accounts()) {
+        if (person.nickname == QLatin1String("Анна")) {
+            adminID = person.id;
+        }
+    }
+    auto* signIn = qobject_cast<QAbstractButton*>(waitShown(u"welcomePrimaryButton"_s));
+    if (!tab || !signIn) {
+        m_missing.append(u"sign-in"_s);
+        return m_missing;
+    }
+    signIn->click();
+    ConfirmationPage* page = nullptr;
+    waitFor([&] {
+        const auto pages = m_environment.confirmations().openPages();
+        page = pages.isEmpty() ? nullptr : pages.back();
+        return page != nullptr;
+    });
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        stop(visit, page, u"confirmation-sign-in"_s);
+    }
+    if (!page || !page->accountPicker()) {
+        m_missing.append(u"sign-in page"_s);
+        return m_missing;
+    }
+    page->accountPicker()->setCurrentIndex(page->accountPicker()->findData(adminID));
+    page->findChild<QAbstractButton*>(u"confirmationConfirm"_s)->click();
+    if (!waitFor([&] { return tab->acceptedAccountID().has_value(); })) {
+        m_missing.append(u"sign-in"_s);
+        return m_missing;
+    }
+    settle(1000);
+
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        for (const QSize size : m_options.windowSizes) {
+            m_size = size;
+            main.resize(size);
+            walkSignedIn(visit);
+        }
+    }
+    m_size = m_options.windowSizes.first();
+    main.resize(m_size);
+    return m_missing;
+}
+
+void ScreenTour::walkSignedIn(const Visitor& visit) {
+    AccountTab* tab = m_application.accounts().selected();
+    MainWindow& main = m_application.mainWindow();
+    for (const SidebarItem item : sidebarItemAllCases()) {
+        tab->ui().setSection(rawValue(item));
+        settle(800);
+        // Entering the chats asks to unlock them: left unanswered, the lock screen stays.
+        for (ConfirmationPage* open : m_environment.confirmations().openPages()) {
+            closeWindow(open);
+        }
+        stop(visit, &main, u"section-"_s + QLatin1StringView(slug(item)));
+    }
+
+    tab->ui().setSection(rawValue(SidebarItem::Requests));
+    settle();
+    sheet(visit, u"newRequestButton"_s, u"composeSheet"_s, u"sheet-compose"_s);
+    if (auto* list = qobject_cast<QListWidget*>(waitShown(u"requestsList"_s)); list && list->count() > 0) {
+        list->setCurrentRow(0);
+        stop(visit, &main, u"request-detail"_s);
+    }
+
+    tab->ui().setSection(rawValue(SidebarItem::People));
+    settle();
+    sheet(visit, u"addFriendButton"_s, u"addFriendSheet"_s, u"sheet-add-friend"_s);
+    sheet(visit, u"aliasButton"_s, u"aliasEditor"_s, u"sheet-alias"_s);
+    if (auto* invite = qobject_cast<QAbstractButton*>(waitShown(u"inviteButton"_s))) {
+        invite->click();
+        QWidget* inviteSheet = waitShown(u"inviteSheet"_s);
+        stop(visit, inviteSheet, u"sheet-invite"_s);
+        // The action page of a signed action, left unanswered.
+        if (auto* create = qobject_cast<QAbstractButton*>(waitShown(u"createInviteButton"_s))) {
+            create->click();
+            QWidget* action = waitShown(u"confirmationPage"_s);
+            stop(visit, action, u"confirmation-action"_s);
+            closeWindow(action);
+        }
+        waitFor([&] { return !m_application.accounts().selected()->session().isBusy(); });
+        closeWindow(inviteSheet);
+    } else {
+        m_missing.append(u"button inviteButton"_s);
+    }
+
+    tab->ui().setSection(rawValue(SidebarItem::Security));
+    settle(800);
+    sheet(visit, u"renameButton"_s, u"renameSheet"_s, u"sheet-rename-credential"_s);
+
+    tab->ui().setSection(rawValue(SidebarItem::Profile));
+    settle();
+    sheet(visit, u"logoutButton"_s, u"logoutConfirmation"_s, u"sheet-logout"_s);
+
+    if (DevelopmentMenu* menu = m_environment.menu()) {
+        menu->acceptInviteAction()->trigger();
+        QWidget* acceptance = waitShown(u"inviteAcceptanceSheet"_s);
+        stop(visit, acceptance, u"sheet-accept-invitation"_s);
+        closeWindow(acceptance);
+    }
+
+    m_application.settingsWindow().present();
+    stop(visit, &m_application.settingsWindow(), u"settings"_s);
+    m_application.settingsWindow().hide();
+}
+
+} // namespace devlauncher

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+class VelarinApplication;
+
+namespace devlauncher {
+
+class DevelopmentEnvironment;
+
+// A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
+// confirmation pages, each sidebar section of a signed-in administrator, each sheet, settings. It
+// is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
+// (which checks each stop), so a screen added to the one is seen by the other.
+class ScreenTour final {
+public:
+    struct Stop {
+        QWidget* widget = nullptr; // the window or sheet to look at; null when it did not show
+        QString name;              // such as "section-requests" or "sheet-compose"
+        QString appearance;        // "light" or "dark"
+        QSize windowSize;          // the main window's size at this stop
+    };
+    using Visitor = std::function<void(const Stop&)>;
+
+    struct Options {
+        QStringList appearances{QStringLiteral("light"), QStringLiteral("dark")};
+        // The main window's sizes; sections and sheets are walked at each.
+        QList<QSize> windowSizes;
+        // Lets layouts, loads and the palette settle for about `ms` (the tool waits on the wall
+        // clock so the pictures are complete; the test only drains its events).
+        std::function<void(int ms)> settle;
+    };
+
+    ScreenTour(DevelopmentEnvironment& environment, VelarinApplication& application, Options options);
+
+    // Walks everything once, calling `visit` at each stop; returns the steps that could not be
+    // taken (a button or window that never showed), empty when the walk was whole.
+    [[nodiscard]] QStringList run(const Visitor& visit);
+
+private:
+    void settle(int ms = 400);
+    bool waitFor(const std::function<bool()>& done);
+    QWidget* waitShown(const QString& name);
+    void applyAppearance(const QString& appearance);
+    void stop(const Visitor& visit, QWidget* widget, const QString& name);
+    void sheet(const Visitor& visit, const QString& button, const QString& window, const QString& name);
+    void closeWindow(QWidget* window);
+    void walkSignedIn(const Visitor& visit);
+
+    DevelopmentEnvironment& m_environment;
+    VelarinApplication& m_application;
+    Options m_options;
+    QString m_appearance;
+    QSize m_size;
+    QStringList m_missing;
+};
+
+} // namespace devlauncher

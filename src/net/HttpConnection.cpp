@@ -1,0 +1,312 @@
+#include "net/HttpConnection.h"
+
+#include "core/Clock.h"
+#include "net/HttpFlight.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <QCoroTask>
+
+namespace net {
+
+namespace {
+
+// Most bytes taken from the socket in one step, and most the socket holds for us unread: the head
+// parser and the body reader see bounded pieces, however much the server sends.
+constexpr qint64 kReadChunkBytes = 16 * 1024;
+constexpr qint64 kSocketBufferBytes = 64 * 1024;
+
+// The codes and texts the session has always given these failures (as Qt's HTTP layer numbers them).
+constexpr int kConnectionRefusedCode = 1;
+constexpr int kHostNotFoundCode = 3;
+constexpr int kSocketTimeoutCode = 4;
+constexpr int kTlsHandshakeFailedCode = 6;
+constexpr int kUnknownNetworkErrorCode = 99;
+
+UrlError socketFailure(const QTcpSocket& socket, QAbstractSocket::SocketError error, const QString& host) {
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+        return connectionLostError();
+    case QAbstractSocket::ConnectionRefusedError:
+        return UrlError(kConnectionRefusedCode, QCoreApplication::translate("QHttp", "Connection refused"));
+    case QAbstractSocket::HostNotFoundError:
+        return UrlError(kHostNotFoundCode,
+                        QCoreApplication::translate("QHttp", "Host %1 not found").arg(host));
+    case QAbstractSocket::SocketTimeoutError:
+        return UrlError(kSocketTimeoutCode,
+                        QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
+    case QAbstractSocket::SslHandshakeFailedError:
+        return UrlError(kTlsHandshakeFailedCode,
+                        QCoreApplication::translate("QHttp", "SSL handshake failed") + QStringLiteral(": ") +
+                            socket.errorString());
+    default:
+        return UrlError(kUnknownNetworkErrorCode, socket.errorString());
+    }
+}
+
+QCoro::Task<void> headBound(Clock& clock, QPointer<HttpConnection> connection,
+                            std::function<void(HttpConnection&)> act, std::stop_token token) {
+    try {
+        co_await clock.sleep(HttpConnection::kHeadTimeBound, token);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (connection && !token.stop_requested()) {
+        act(*connection);
+    }
+}
+
+} // namespace
+
+HttpConnection::HttpConnection(Clock& clock, HttpRoute target, IdleHandler onIdle, ClosedHandler onClosed,
+                               QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_target(std::move(target))
+    , m_onIdle(std::move(onIdle))
+    , m_onClosed(std::move(onClosed)) {}
+
+HttpConnection::~HttpConnection() {
+    m_headTimer.request_stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void HttpConnection::send(std::shared_ptr<HttpFlight> flight) {
+    m_flight = std::move(flight);
+    m_flight->attach(this);
+    m_head.emplace();
+    m_body.reset();
+    m_answerStarted = false;
+    if (!m_socket) {
+        connectSocket();
+    } else if (m_connected) {
+        m_socket->write(m_flight->outgoing().bytes);
+    }
+}
+
+void HttpConnection::connectSocket() {
+    if (m_target.tls) {
+        // Qt's defaults: the system's CAs, peer and host-name verification; any error ends the handshake.
+        auto* socket = new QSslSocket(this);
+        m_socket = socket;
+        connect(socket, &QSslSocket::encrypted, this, &HttpConnection::onConnected);
+        socket->setReadBufferSize(kSocketBufferBytes);
+        socket->connectToHostEncrypted(m_target.host, m_target.port);
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &HttpConnection::onConnected);
+        m_socket->setReadBufferSize(kSocketBufferBytes);
+        m_socket->connectToHost(m_target.host, m_target.port);
+    }
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readSocket);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onSocketClosed);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (!m_socketError) {
+            m_socketError = error;
+        }
+        onSocketClosed();
+    });
+}
+
+void HttpConnection::onConnected() {
+    m_connected = true;
+    if (m_flight) {
+        m_socket->write(m_flight->outgoing().bytes);
+    }
+}
+
+void HttpConnection::onSocketClosed() {
+    if (m_closed || m_peerClosed) {
+        return;
+    }
+    m_peerClosed = true;
+    readSocket();
+}
+
+void HttpConnection::resume() {
+    if (m_resumePosted || m_closed) {
+        return;
+    }
+    m_resumePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_resumePosted = false;
+            readSocket();
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpConnection::readSocket() {
+    while (!m_closed && m_flight && m_socket->bytesAvailable() > 0) {
+        if (m_body && !m_flight->hasRoom()) {
+            return; // resume() comes back once the reader took some
+        }
+        takeAnswerBytes(m_socket->read(kReadChunkBytes));
+    }
+    if (m_closed) {
+        return;
+    }
+    if (!m_flight && m_socket->bytesAvailable() > 0) {
+        close(); // bytes nobody asked for: the connection is out of step
+        return;
+    }
+    if (m_peerClosed && m_socket->bytesAvailable() == 0) {
+        finishAtClose();
+    }
+}
+
+void HttpConnection::takeAnswerBytes(QByteArrayView bytes) {
+    const std::shared_ptr<HttpFlight> flight = m_flight;
+    if (!m_body && !takeHeadBytes(bytes)) {
+        return;
+    }
+    if (m_flight != flight || m_closed) {
+        return; // the flight ended on hearing of the head
+    }
+    if (!bytes.isEmpty()) {
+        QByteArray body;
+        bytes = bytes.sliced(m_body->feed(bytes, body));
+        if (m_body->state() == HttpBodyReader::State::Invalid) {
+            failAnswer(connectionLostError());
+            return;
+        }
+        if (!body.isEmpty()) {
+            flight->takeBody(body);
+            if (m_flight != flight || m_closed) {
+                return;
+            }
+        }
+    }
+    if (m_body->state() == HttpBodyReader::State::Done) {
+        answerEnded(bytes.isEmpty());
+    }
+}
+
+bool HttpConnection::takeHeadBytes(QByteArrayView& bytes) {
+    for (;;) {
+        if (!m_head->hasStarted() && !bytes.isEmpty()) {
+            m_answerStarted = true;
+            startHeadTimer();
+        }
+        bytes = bytes.sliced(m_head->feed(bytes));
+        switch (m_head->state()) {
+        case HttpHeadParser::State::Incomplete:
+            return false;
+        case HttpHeadParser::State::Invalid:
+            failAnswer(connectionLostError());
+            return false;
+        case HttpHeadParser::State::Complete:
+            break;
+        }
+        m_headTimer.request_stop();
+        const HttpResponseHead& head = m_head->head();
+        if (head.status < 200 && head.status != 101) {
+            m_head.emplace(); // an interim answer: the real one follows
+            continue;
+        }
+        m_body = HttpBodyReader::forHead(head, m_flight->outgoing().method);
+        if (!m_body) {
+            failAnswer(connectionLostError());
+            return false;
+        }
+        m_flight->takeHead(head);
+        return true;
+    }
+}
+
+void HttpConnection::answerEnded(bool reusable) {
+    const HttpResponseHead& head = m_head->head();
+    reusable = reusable && !m_peerClosed && head.minorVersion == 1 && head.status != 101 &&
+               !head.connectionHas("close") && m_body->framing() != HttpBodyReader::Framing::UntilClose &&
+               m_socket->bytesAvailable() == 0 && m_socket->bytesToWrite() == 0;
+    const std::shared_ptr<HttpFlight> flight = std::exchange(m_flight, nullptr);
+    m_head.reset();
+    m_body.reset();
+    m_answerStarted = false;
+    ++m_answersRead;
+    if (!reusable) {
+        close();
+    }
+    flight->end(std::nullopt);
+    if (reusable && !m_closed) {
+        m_onIdle(this);
+    }
+}
+
+void HttpConnection::finishAtClose() {
+    if (!m_flight) {
+        close(); // an idle connection the server ended
+        return;
+    }
+    if (!m_answerStarted) {
+        // Nothing of the answer came: a request on a reused connection may have met the server's own
+        // close of an idle connection, so one that may be repeated goes out once more.
+        if (m_answersRead > 0 && m_flight->outgoing().resendable && !m_flight->wasSentAgain()) {
+            std::shared_ptr<HttpFlight> resend = std::exchange(m_flight, nullptr);
+            resend->attach(nullptr);
+            resend->markSentAgain();
+            close(std::move(resend));
+            return;
+        }
+        const QAbstractSocket::SocketError error =
+            m_socketError.value_or(QAbstractSocket::RemoteHostClosedError);
+        failAnswer(socketFailure(*m_socket, error, m_target.host));
+        return;
+    }
+    if (m_body) {
+        m_body->closed();
+        if (m_body->state() == HttpBodyReader::State::Done) {
+            answerEnded(false);
+            return;
+        }
+    }
+    failAnswer(connectionLostError());
+}
+
+void HttpConnection::failAnswer(const UrlError& error) {
+    const std::shared_ptr<HttpFlight> flight = std::exchange(m_flight, nullptr);
+    close();
+    if (flight) {
+        flight->end(error);
+    }
+}
+
+void HttpConnection::abandon() {
+    m_flight.reset();
+    close();
+}
+
+void HttpConnection::startHeadTimer() {
+    m_headTimer.request_stop();
+    m_headTimer = std::stop_source();
+    headBound(
+        m_clock, QPointer(this), [](HttpConnection& c) { c.headTimedOut(); }, m_headTimer.get_token());
+}
+
+void HttpConnection::headTimedOut() {
+    if (m_flight && !m_body) {
+        failAnswer(timedOutError());
+    }
+}
+
+void HttpConnection::close(std::shared_ptr<HttpFlight> resend) {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    m_headTimer.request_stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    m_onClosed(this, std::move(resend));
+}
+
+} // namespace net

@@ -1,0 +1,272 @@
+#include "ScreenAudit.h"
+
+#include "ui/ElidedLabel.h"
+#include "ui/PrimaryButtonStyle.h"
+#include "ui/VelarinTheme.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QToolButton>
+
+namespace ScreenAudit {
+
+namespace {
+
+QString describe(const QWidget* widget) {
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        text = label->text();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        text = button->text();
+    }
+    const QString name = widget->objectName().isEmpty()
+                             ? QString::fromLatin1(widget->metaObject()->className())
+                             : widget->objectName();
+    return text.isEmpty() ? name : QStringLiteral("%1 \"%2\"").arg(name, text.left(40));
+}
+
+// The part of `widget` that is on screen, in the window's coordinates.
+QRect visibleRect(const QWidget* widget, const QWidget* window) {
+    const QRect local = widget->visibleRegion().boundingRect();
+    if (local.isEmpty()) {
+        return {};
+    }
+    return QRect(widget->mapTo(window, local.topLeft()), local.size());
+}
+
+// What the text of a label or button is drawn on: the colour most pixels have along the edge of a
+// label (large text can cover most of its inside), or inside a button's frame.
+QColor backgroundOf(const QImage& image, QRect rect, bool edgeOnly) {
+    rect &= image.rect();
+    if (!edgeOnly) {
+        rect.adjust(3, 3, -3, -3);
+    }
+    QHash<QRgb, int> counts;
+    QRgb best = 0;
+    int bestCount = -1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const bool edgeRow = y == rect.top() || y == rect.bottom();
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (edgeOnly && !edgeRow && x != rect.left() && x != rect.right()) {
+                continue;
+            }
+            const int count = ++counts[line[x] | 0xff000000u];
+            if (count > bestCount) {
+                bestCount = count;
+                best = line[x] | 0xff000000u;
+            }
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+bool isLarge(const QFont& font) {
+    const int pixels = QFontInfo(font).pixelSize();
+    return pixels >= 24 || (font.weight() >= QFont::Bold && pixels >= 19);
+}
+
+QString textOf(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return QString(button->text()).remove(QLatin1Char('&'));
+    }
+    return {};
+}
+
+QColor textColour(const QWidget* widget, bool dark) {
+    if (qobject_cast<const PrimaryButtonStyle*>(widget->style())) {
+        return VelarinTheme::color(VelarinTheme::Role::OnAccent, dark);
+    }
+    return widget->palette().color(QPalette::Active, widget->foregroundRole());
+}
+
+void checkContrast(const QWidget* widget, const QWidget* window, const QImage& image, bool dark,
+                   QStringList& problems) {
+    if (textOf(widget).trimmed().isEmpty() || !widget->isEnabled()) {
+        return; // disabled controls are exempt, as they are for every reader
+    }
+    const QRect rect = visibleRect(widget, window);
+    if (rect.isEmpty()) {
+        return;
+    }
+    const QColor fg = textColour(widget, dark);
+    const QColor bg = backgroundOf(image, rect, qobject_cast<const QLabel*>(widget) != nullptr);
+    const double ratio = VelarinTheme::contrast(fg, bg);
+    const double floor = isLarge(widget->font()) ? kLargeTextFloor : kTextFloor;
+    if (ratio < floor) {
+        problems << QStringLiteral("contrast %1:1 (%2 on %3) under %4: %5")
+                        .arg(ratio, 0, 'f', 2)
+                        .arg(fg.name(), bg.name())
+                        .arg(floor)
+                        .arg(describe(widget));
+    }
+}
+
+void checkClipping(const QWidget* widget, QStringList& problems) {
+    const QString text = textOf(widget);
+    if (text.isEmpty() || text.contains(QChar(0x2026)) || qobject_cast<const ElidedLabel*>(widget)) {
+        return; // elided text says so itself
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(text)) {
+            return;
+        }
+        const QRect room = label->contentsRect();
+        const QFontMetrics metrics = label->fontMetrics();
+        if (label->wordWrap()) {
+            if (label->heightForWidth(label->width()) > label->height() + 1) {
+                problems << QStringLiteral("wrapped text cut at the bottom (%1 > %2): %3")
+                                .arg(label->heightForWidth(label->width()))
+                                .arg(label->height())
+                                .arg(describe(widget));
+            }
+            return;
+        }
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        int widest = 0;
+        for (const QString& line : lines) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+        if (widest > room.width() + 1) {
+            problems << QStringLiteral("text cut without an ellipsis (%1 > %2 px): %3")
+                            .arg(widest)
+                            .arg(room.width())
+                            .arg(describe(widget));
+        }
+        if (metrics.height() * int(lines.size()) > room.height() + 2) {
+            problems << QStringLiteral("text cut in height (%1 > %2 px): %3")
+                            .arg(metrics.height() * int(lines.size()))
+                            .arg(room.height())
+                            .arg(describe(widget));
+        }
+        return;
+    }
+    if (qobject_cast<const QAbstractButton*>(widget)) {
+        const QSize hint = widget->sizeHint();
+        if (hint.width() > widget->width() + 2 || widget->minimumSizeHint().height() > widget->height() + 2) {
+            problems << QStringLiteral("button text cut (%1x%2 needed, %3x%4 given): %5")
+                            .arg(hint.width())
+                            .arg(widget->minimumSizeHint().height())
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(describe(widget));
+        }
+    }
+}
+
+bool takesKeyboardFocus(const QWidget* widget) {
+    return widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+           !qobject_cast<const QScrollBar*>(widget) && widget->focusProxy() == nullptr;
+}
+
+// Whether the control could be given the focus (and so was checked).
+bool checkFocus(QWidget* widget, QStringList& problems) {
+    if (widget->hasFocus()) {
+        widget->clearFocus();
+    }
+    const QImage without = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    if (!widget->hasFocus()) {
+        return false;
+    }
+    const QImage with = widget->grab().toImage();
+    widget->clearFocus();
+    if (with == without) {
+        problems << QStringLiteral("no visible focus: %1").arg(describe(widget));
+    }
+    return true;
+}
+
+QSet<QRgb> themeColours(bool dark) {
+    QSet<QRgb> colours;
+    for (int role = 0; role < VelarinTheme::kRoleCount; ++role) {
+        colours.insert(VelarinTheme::color(VelarinTheme::Role(role), dark).rgba());
+    }
+    const QPalette palette = dark ? VelarinTheme::darkPalette() : VelarinTheme::lightPalette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            colours.insert(palette.color(QPalette::ColorGroup(group), QPalette::ColorRole(role)).rgba());
+        }
+    }
+    colours.insert(QColor(Qt::transparent).rgba());
+    return colours;
+}
+
+void checkThemeColours(const QWidget* widget, const QSet<QRgb>& allowed, QStringList& problems) {
+    static constexpr QPalette::ColorRole kRoles[] = {QPalette::WindowText, QPalette::ButtonText,
+                                                     QPalette::Text,       QPalette::Window,
+                                                     QPalette::Button,     QPalette::Base};
+    for (const QPalette::ColorRole role : kRoles) {
+        const QColor colour = widget->palette().color(QPalette::Active, role);
+        if (!allowed.contains(colour.rgba())) {
+            problems << QStringLiteral("colour %1 (role %2) is not the theme's: %3")
+                            .arg(colour.name(QColor::HexArgb))
+                            .arg(int(role))
+                            .arg(describe(widget));
+        }
+    }
+}
+
+} // namespace
+
+QStringList inspect(QWidget* window, bool dark) {
+    QStringList problems;
+    window = window->window();
+    window->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    window->activateWindow();
+    QApplication::processEvents();
+    QWidget* hadFocus = QApplication::focusWidget();
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QSet<QRgb> allowed = themeColours(dark);
+
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* widget : widgets) {
+        // Sheets are children of the window they open over but are windows of their own: each is
+        // inspected at its own stop.
+        if (widget->window() != window || !widget->isVisible() || widget->width() <= 0 ||
+            widget->height() <= 0 || visibleRect(widget, window).isEmpty()) {
+            continue;
+        }
+        checkThemeColours(widget, allowed, problems);
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) {
+            checkContrast(widget, window, image, dark, problems);
+            checkClipping(widget, problems);
+        }
+    }
+    int candidates = 0;
+    int checked = 0;
+    for (QWidget* widget : widgets) {
+        if (widget->window() == window && widget->isVisible() && takesKeyboardFocus(widget) &&
+            !visibleRect(widget, window).isEmpty()) {
+            ++candidates;
+            checked += checkFocus(widget, problems) ? 1 : 0;
+        }
+    }
+    // A window that never took the focus would pass every control unchecked.
+    if (candidates > 0 && checked == 0) {
+        problems << QStringLiteral("the window never took the keyboard focus: no control was checked");
+    }
+    if (hadFocus) {
+        hadFocus->setFocus();
+    }
+    problems.removeDuplicates();
+    return problems;
+}
+
+} // namespace ScreenAudit

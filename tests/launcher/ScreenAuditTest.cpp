@@ -1,0 +1,179 @@
+// Every screen and sheet of velarin-dev (the screenshot tool's walk), in both appearances and at
+// the default and the minimum window size, checked for unreadable text, cut text, controls without
+// a visible focus and colours the theme does not have.
+
+#include "ScreenAudit.h"
+
+#include "dev/launcher/DevelopmentEnvironment.h"
+#include "dev/launcher/ScreenTour.h"
+#include "screens/DesktopScreens.h"
+#include "ui/MainWindow.h"
+#include "ui/VelarinApplication.h"
+
+#include "support/VirtualClock.h"
+
+#include "ui/VelarinTheme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Drains what the service and the layouts queued; the walk itself waits for what it needs.
+void drain(int) {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
+class ScreenAuditTest : public ::testing::Test {
+protected:
+    ScreenAuditTest() {
+        environment = std::make_unique<devlauncher::DevelopmentEnvironment>(
+            devlauncher::DevelopmentEnvironment::Options{.dataFolder = folder.filePath(u"data"_s),
+                                                         .clock = &clock});
+        VelarinApplication::Options options = environment->applicationOptions();
+        options.screens = &screens;
+        application = std::make_unique<VelarinApplication>(std::move(options));
+        environment->attach(*application);
+        application->show();
+    }
+
+    void TearDown() override {
+        application.reset();
+        drain(0);
+    }
+
+    QTemporaryDir folder;
+    VirtualClock clock;
+    DesktopScreens screens;
+    std::unique_ptr<devlauncher::DevelopmentEnvironment> environment;
+    std::unique_ptr<VelarinApplication> application;
+};
+
+TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSize) {
+    ASSERT_FALSE(environment->failure().has_value());
+    MainWindow& main = application->mainWindow();
+    const QSize minimum = main.minimumSize().expandedTo(main.minimumSizeHint());
+    devlauncher::ScreenTour tour(*environment, *application,
+                                 {.windowSizes = {MainWindow::kDefaultSize, minimum}, .settle = drain});
+    int stops = 0;
+    const QStringList missing = tour.run([&](const devlauncher::ScreenTour::Stop& stop) {
+        if (!stop.widget) {
+            return;
+        }
+        ++stops;
+        const QStringList problems = ScreenAudit::inspect(stop.widget, stop.appearance == u"dark"_s);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(stop.name) << " (" << qPrintable(stop.appearance)
+                                        << "):\n  " << qPrintable(problems.join(u"\n  "_s));
+    });
+    EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u", "_s));
+    // Welcome, registration, the sign-in page, six sections, seven sheets, the action page, the
+    // detail and settings: a walk that silently stopped early would pass everything it skipped.
+    EXPECT_GE(stops, 2 * 2 * 16);
+}
+
+TEST_F(ScreenAuditTest, MainWindowFitsHalfOfAFullHDScreen) {
+    MainWindow& main = application->mainWindow();
+    EXPECT_LE(main.minimumSize().expandedTo(main.minimumSizeHint()).width(), 1920 / 2);
+}
+
+// ---- the audit itself catches each fault it is there for
+
+// A focusable control that draws nothing for its focus.
+class SilentControl final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {40, 20}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(QWidget* window)> plant; // adds one faulty widget to a correct window
+    const char* reported;                       // words the reported problem must contain
+};
+
+void PrintTo(const FaultCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScreenAuditFaultTest : public ::testing::TestWithParam<FaultCase> {
+protected:
+    ScreenAuditFaultTest() { QApplication::setPalette(VelarinTheme::lightPalette()); }
+};
+
+TEST_P(ScreenAuditFaultTest, PlantedFaultIsReportedAndTheCleanWindowPasses) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(new QLabel(QStringLiteral("Чистый текст"), &window));
+    window.resize(320, 200);
+    window.show();
+    drain(0);
+    ASSERT_TRUE(ScreenAudit::inspect(&window, false).isEmpty())
+        << qPrintable(ScreenAudit::inspect(&window, false).join(u"\n"_s));
+
+    GetParam().plant(&window);
+    drain(0);
+    const QStringList problems = ScreenAudit::inspect(&window, false);
+    ASSERT_EQ(problems.size(), 1) << qPrintable(problems.join(u"\n"_s));
+    EXPECT_TRUE(problems.front().contains(QString::fromUtf8(GetParam().reported)))
+        << qPrintable(problems.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ScreenAuditFaultTest,
+    ::testing::Values(FaultCase{"FaintText",
+                                [](QWidget* window) {
+                                    auto* label = new QLabel(QStringLiteral("бледный"), window);
+                                    QPalette palette = label->palette();
+                                    palette.setColor(QPalette::WindowText,
+                                                     VelarinTheme::color(VelarinTheme::Role::Canvas, false));
+                                    label->setPalette(palette);
+                                    window->layout()->addWidget(label);
+                                },
+                                "contrast"},
+                      FaultCase{"CutText",
+                                [](QWidget* window) {
+                                    auto* label = new QLabel(
+                                        QStringLiteral("очень длинная строка, которой мало места"), window);
+                                    label->setFixedWidth(40);
+                                    window->layout()->addWidget(label);
+                                },
+                                "cut"},
+                      FaultCase{"ControlWithoutFocus",
+                                [](QWidget* window) {
+                                    auto* control = new SilentControl(window);
+                                    control->setFocusPolicy(Qt::StrongFocus);
+                                    window->layout()->addWidget(control);
+                                },
+                                "no visible focus"},
+                      FaultCase{"ColourOfTheOtherAppearance",
+                                [](QWidget* window) {
+                                    auto* label = new QLabel(QStringLiteral("устаревший"), window);
+                                    QPalette palette = label->palette();
+                                    // Readable on the light canvas, but a colour only the dark appearance
+                                    // has.
+                                    palette.setColor(
+                                        QPalette::WindowText,
+                                        VelarinTheme::color(VelarinTheme::Role::Selection, true));
+                                    label->setPalette(palette);
+                                    window->layout()->addWidget(label);
+                                },
+                                "not the theme's"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
