@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-ChatPageIntake::ChatPageIntake(const QHash<QString, QString>& seenHashes, const QSet<QString>& acceptedHashes)
-    : m_seenHashes(seenHashes)
+ChatPageIntake::ChatPageIntake(SeenHash seenHash, const QSet<QString>& acceptedHashes)
+    : m_seenHash(std::move(seenHash))
     , m_acceptedHashes(acceptedHashes) {}
 
 void ChatPageIntake::noteShown(const QList<ChatDisplayedMessage>& held,
@@ -28,8 +28,8 @@ bool ChatPageIntake::needsOpening(const Envelope& envelope) const {
     std::optional<QString> knownHash;
     if (const auto pending = m_loadHashes.constFind(messageIDText); pending != m_loadHashes.cend()) {
         knownHash = *pending;
-    } else if (const auto seen = m_seenHashes.constFind(messageIDText); seen != m_seenHashes.cend()) {
-        knownHash = *seen;
+    } else {
+        knownHash = m_seenHash(messageIDText);
     }
     if (knownHash && *knownHash != envelope.hash) {
         throw ChatE2EE::Failure::replay();

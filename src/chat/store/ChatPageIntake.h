@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 // What one page load decides about its envelopes, without network or keys: which ones to open, which
@@ -30,7 +32,8 @@ public:
 
     // `seenHashes`: message id → envelope hash of the trust state; `acceptedHashes`: the hashes that
     // earlier loads of this generation opened. Both must outlive the intake.
-    ChatPageIntake(const QHash<QString, QString>& seenHashes, const QSet<QString>& acceptedHashes);
+    using SeenHash = std::function<std::optional<QString>(const QString& messageIDText)>;
+    ChatPageIntake(SeenHash seenHash, const QSet<QString>& acceptedHashes);
 
     // Notes which of the fetched messages `held` already shows. Reads `held` once, without copying.
     void noteShown(const QList<ChatDisplayedMessage>& held, const std::vector<Envelope>& fetched);
@@ -45,7 +48,7 @@ public:
     [[nodiscard]] QList<ChatDisplayedMessage> takeAdded() { return std::exchange(m_added, {}); }
 
 private:
-    const QHash<QString, QString>& m_seenHashes;
+    SeenHash m_seenHash;
     const QSet<QString>& m_acceptedHashes;
     QHash<QString, QString> m_loadHashes; // this load's records, not yet in the trust state
     QSet<QUuid> m_shownIDs;

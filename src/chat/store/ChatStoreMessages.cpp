@@ -122,7 +122,11 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
 
     const std::vector<ChatPageIntake::Envelope> decided = intakeEnvelopes(fetched.envelopes);
-    ChatPageIntake intake(m_persisted.seenEnvelopeHashes, m_messageSync.acceptedHashes());
+    const auto seenHash = [this](const QString& id) -> std::optional<QString> {
+        const auto seen = m_persisted.seenEnvelopeHashes.constFind(id);
+        return seen == m_persisted.seenEnvelopeHashes.cend() ? std::nullopt : std::optional<QString>(*seen);
+    };
+    ChatPageIntake intake(seenHash, m_messageSync.acceptedHashes());
     intake.noteShown(m_messages.value(peerID), decided);
     std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
     ChatE2EE::ReplayGuard loadGuard;

@@ -81,7 +81,11 @@ TEST_P(ChatPageIntakeTest, AcceptsThePageIntoTheHeldList) {
     std::stable_sort(envelopes.begin(), envelopes.end(),
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
 
-    ChatPageIntake intake(seen, accepted);
+    ChatPageIntake intake(
+        [&seen](const QString& id) -> std::optional<QString> {
+            return seen.contains(id) ? std::optional(seen.value(id)) : std::nullopt;
+        },
+        accepted);
     intake.noteShown(held, envelopes);
     QList<int> opened;
     bool replayed = false;
