@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/store/ChatSession.h"
+#include "live/ChatSession.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
 #include "core/Staleness.h"

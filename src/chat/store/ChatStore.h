@@ -10,7 +10,7 @@
 #include "chat/store/ChatKeychain.h"
 #include "chat/store/ChatMessageSync.h"
 #include "chat/store/ChatPersistedState.h"
-#include "chat/store/ChatSession.h"
+#include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"

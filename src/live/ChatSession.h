@@ -11,8 +11,8 @@
 #include <optional>
 #include <stop_token>
 
-// What the chat store needs of the signed-in session: its snapshot and profile, and the chat request
-// paths. Answers come back undecoded; a failing request throws the session's error.
+// What the chat layer may use of the signed-in session, which implements it: its snapshot and profile,
+// and the chat request paths. Answers come back undecoded; a failing request throws the session's error.
 class ChatSession {
 public:
     virtual ~ChatSession() = default;
