@@ -218,7 +218,11 @@ void ScreenTour::walkSignedIn(const Visitor& visit) {
     for (const SidebarItem item : sidebarItemAllCases()) {
         tab->ui().setSection(rawValue(item));
         settle(800);
-        // Entering the chats asks to unlock them: left unanswered, the lock screen stays.
+        // Entering the chats asks to unlock them: left unanswered, the lock screen stays. The ask comes
+        // after the session's requests, which take their own turns of the event loop.
+        if (item == SidebarItem::Chats) {
+            static_cast<void>(waitFor([&] { return !m_environment.confirmations().openPages().isEmpty(); }));
+        }
         for (ConfirmationPage* open : m_environment.confirmations().openPages()) {
             closeWindow(open);
         }

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
+#include <QTest>
 
 namespace ScreenAudit {
 
@@ -228,7 +229,9 @@ QStringList inspect(QWidget* window, bool dark) {
     QStringList problems;
     window = window->window();
     window->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    // Activation is asynchronous, and slower on a busy machine.
     window->activateWindow();
+    static_cast<void>(QTest::qWaitForWindowActive(window));
     QApplication::processEvents();
     QWidget* hadFocus = QApplication::focusWidget();
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
