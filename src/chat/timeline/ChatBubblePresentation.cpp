@@ -46,6 +46,20 @@ bool usesTransparentVideoCircleStyle(const ChatDisplayedMessage& message) {
     return message.pendingMediaKind == ChatPendingMediaKind::videoCircle;
 }
 
+Sections sections(const ChatDisplayedMessage& message) {
+    Sections out;
+    out.text = message.text.has_value();
+    const bool sending = message.deliveryState == ChatMessageDeliveryState::sending;
+    if (sending) {
+        out.sendingIndicatorSide = sendingIndicatorSide(message);
+    }
+    out.attachments = !sending;
+    out.failureNotice = message.deliveryState == ChatMessageDeliveryState::failed;
+    out.actions = offersMessageActions(message);
+    out.transparent = usesTransparentVideoCircleStyle(message);
+    return out;
+}
+
 bool offersMessageActions(const ChatDisplayedMessage& message) {
     return message.deliveryState == ChatMessageDeliveryState::sent;
 }

@@ -22,6 +22,18 @@ namespace ChatBubblePresentation {
 // A message that is only one video circle floats without background or inner margin.
 [[nodiscard]] bool usesTransparentVideoCircleStyle(const ChatDisplayedMessage& message);
 
+// Which parts of the bubble stand, top to bottom after the quote, for the message's delivery state.
+struct Sections {
+    bool text = false;                       // present text, even an empty one
+    std::optional<int> sendingIndicatorSide; // points; in place of the attachments while sending
+    bool attachments = false;
+    bool failureNotice = false;
+    bool actions = false; // reply, reaction and pin in the footer
+    bool transparent = false;
+    friend bool operator==(const Sections&, const Sections&) = default;
+};
+[[nodiscard]] Sections sections(const ChatDisplayedMessage& message);
+
 // Reply, reaction, pin and the double click exist only for sent messages.
 [[nodiscard]] bool offersMessageActions(const ChatDisplayedMessage& message);
 

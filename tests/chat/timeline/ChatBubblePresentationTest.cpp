@@ -213,6 +213,58 @@ TEST(ChatBubblePresentationTest, FailureAndSendingPresentation) {
     EXPECT_EQ(Bubble::sendingLabel(), QStringLiteral("Сообщение отправляется"));
 }
 
+struct SectionsCase {
+    const char* name;
+    State state;
+    std::optional<QString> text;
+    std::optional<ChatPendingMediaKind> pending;
+    Bubble::Sections expected;
+};
+
+class ChatBubbleSectionsTest : public testing::TestWithParam<SectionsCase> {};
+
+TEST_P(ChatBubbleSectionsTest, DeliveryStateDecidesWhatStands) {
+    const auto& row = GetParam();
+    ChatDisplayedMessage m;
+    m.deliveryState = row.state;
+    m.text = row.text;
+    m.pendingMediaKind = row.pending;
+    EXPECT_EQ(Bubble::sections(m), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ChatBubbleSectionsTest,
+                         testing::Values(SectionsCase{"SentText",
+                                                      State::sent,
+                                                      QStringLiteral("hi"),
+                                                      {},
+                                                      {true, std::nullopt, true, false, true, false}},
+                                         SectionsCase{"SentEmptyTextStillShown",
+                                                      State::sent,
+                                                      QString(),
+                                                      {},
+                                                      {true, std::nullopt, true, false, true, false}},
+                                         SectionsCase{"SendingTextSmallSpinnerNoAttachments",
+                                                      State::sending,
+                                                      QStringLiteral("hi"),
+                                                      ChatPendingMediaKind::file,
+                                                      {true, 44, false, false, false, false}},
+                                         SectionsCase{"SendingCircleLargeSpinnerWithoutBubble",
+                                                      State::sending,
+                                                      std::nullopt,
+                                                      kCircle,
+                                                      {false, 96, false, false, false, true}},
+                                         SectionsCase{"FailedNoticeWithoutActions",
+                                                      State::failed,
+                                                      QStringLiteral("hi"),
+                                                      {},
+                                                      {true, std::nullopt, true, true, false, false}},
+                                         SectionsCase{"FailedCircleWithoutBubble",
+                                                      State::failed,
+                                                      std::nullopt,
+                                                      kCircle,
+                                                      {false, std::nullopt, true, true, false, true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct AttachmentCase {
     const char* name;
     AttachmentKind kind;
