@@ -9,16 +9,16 @@ bool isLineEnd(QChar c) {
     return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
 }
 
-QStringView trimLineEnds(QStringView piece) {
+QStringView trimLineEnds(QStringView segment) {
     qsizetype begin = 0;
-    qsizetype end = piece.size();
-    while (begin < end && isLineEnd(piece[begin])) {
+    qsizetype end = segment.size();
+    while (begin < end && isLineEnd(segment[begin])) {
         ++begin;
     }
-    while (end > begin && isLineEnd(piece[end - 1])) {
+    while (end > begin && isLineEnd(segment[end - 1])) {
         --end;
     }
-    return piece.mid(begin, end - begin);
+    return segment.mid(begin, end - begin);
 }
 } // namespace
 
@@ -30,16 +30,16 @@ QList<Part> parts(QStringView text) {
     QList<Part> out;
     qsizetype number = 0;
     qsizetype start = 0;
-    const auto take = [&](QStringView piece) {
+    const auto take = [&](QStringView segment) {
         const bool code = number % 2 == 1;
         ++number;
-        if (piece.isEmpty()) {
+        if (segment.isEmpty()) {
             return;
         }
         if (code) {
-            out.append({Part::Kind::code, trimLineEnds(piece).toString()});
+            out.append({Part::Kind::code, trimLineEnds(segment).toString()});
         } else {
-            out.append({Part::Kind::prose, piece.toString()});
+            out.append({Part::Kind::prose, segment.toString()});
         }
     };
     for (;;) {

@@ -19,7 +19,7 @@ struct Part {
     friend bool operator==(const Part&, const Part&) = default;
 };
 
-// Pieces between fences alternate prose, code, prose…; empty pieces are dropped but still counted, so
+// Segments between fences alternate prose, code, prose…; empty segments are dropped but still counted, so
 // an unclosed fence makes the rest code. Code loses the line ends at its ends, prose loses nothing.
 [[nodiscard]] QList<Part> parts(QStringView text);
 

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         RichTextCase{"UnicodeLineEndsTrimmedTabsKept",
                      QStringLiteral("```\r\n\u2028\u0085\u000B\u000C\u2029\tx\t\r\n\u2029```"),
                      {richCode(QStringLiteral("\tx\t"))}},
-        // A code piece of line ends only still counts as a piece and still makes a block.
+        // A code segment of line ends only still counts as a segment and still makes a block.
         RichTextCase{"CodeOfLineEndsOnlyIsAnEmptyBlock",
                      QStringLiteral("a```\r\n```b"),
                      {richProse(QStringLiteral("a")), richCode(QString()), richProse(QStringLiteral("b"))}},
