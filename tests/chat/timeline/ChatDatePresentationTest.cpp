@@ -133,4 +133,22 @@ TEST(ChatDatePresentationTest, DayHeadingOfAnInstantIgnoresItsFraction) {
     EXPECT_EQ(ChatDatePresentation::dayHeading(now, now, QTimeZone(3600)), QStringLiteral("Today"));
 }
 
+// Each instant takes the offset its own moment has in the zone, not the offset of the present moment.
+TEST(ChatDatePresentationTest, SummerTimeChangeFollowsEachInstant) {
+    const QTimeZone london("Europe/London");
+    if (!london.isValid()) {
+        GTEST_SKIP() << "no time zone data";
+    }
+    EXPECT_EQ(ChatDatePresentation::time(QStringLiteral("2025-03-30T00:30:00Z"), london),
+              QStringLiteral("00:30:00"));
+    EXPECT_EQ(ChatDatePresentation::time(QStringLiteral("2025-03-30T01:30:00Z"), london),
+              QStringLiteral("02:30:00"));
+    // 23:30 UTC in July is already the next day in London; in January it is not.
+    const QDateTime now = dateUtc(2025, 12, 1, 12, 0, 0);
+    EXPECT_EQ(ChatDatePresentation::day(QStringLiteral("2025-07-05T23:30:00Z"), now, london),
+              QStringLiteral("06 July"));
+    EXPECT_EQ(ChatDatePresentation::day(QStringLiteral("2025-01-05T23:30:00Z"), now, london),
+              QStringLiteral("05 January"));
+}
+
 } // namespace
