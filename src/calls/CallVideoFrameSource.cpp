@@ -1,0 +1,47 @@
+#include "calls/CallVideoFrameSource.h"
+
+#include "calls/CallVideoHost.h"
+
+#include <QVideoSink>
+
+CallVideoFrameSource::~CallVideoFrameSource() {
+    for (const QPointer<CallVideoHost>& host : std::as_const(m_hosts)) {
+        if (host) {
+            host->detach(this);
+        }
+    }
+}
+
+void CallVideoFrameSource::mount(CallVideoHost& host, bool mirrored) {
+    m_hosts.removeIf([&host](const QPointer<CallVideoHost>& known) { return !known || known == &host; });
+    m_hosts.append(&host);
+    host.attach(this, mirrored);
+    if (m_latest.isValid()) {
+        host.sink()->setVideoFrame(m_latest);
+    }
+}
+
+void CallVideoFrameSource::unmount(CallVideoHost& host) {
+    m_hosts.removeIf([&host](const QPointer<CallVideoHost>& known) { return !known || known == &host; });
+    host.detach(this);
+}
+
+void CallVideoFrameSource::present(const QVideoFrame& frame) {
+    m_latest = frame;
+    // A host another source displaced stays listed until unmounted, but is fed no more.
+    for (const QPointer<CallVideoHost>& host : std::as_const(m_hosts)) {
+        if (host && host->shows(this)) {
+            host->sink()->setVideoFrame(frame);
+        }
+    }
+}
+
+int CallVideoFrameSource::hostCount() const {
+    int count = 0;
+    for (const QPointer<CallVideoHost>& host : m_hosts) {
+        if (host && host->shows(this)) {
+            ++count;
+        }
+    }
+    return count;
+}
