@@ -70,3 +70,15 @@ protected:
     CallComputer* a2 = nullptr;
     CallComputer* b = nullptr;
 };
+
+// The start time of a connected call; none in any other phase.
+[[nodiscard]] inline std::optional<QDateTime> connectedAt(const CallState& state) {
+    const auto* connected = std::get_if<CallState::Connected>(&state.phase);
+    return connected ? std::optional(connected->startedAt) : std::nullopt;
+}
+
+// Why a terminal call ended; -1 for a call that is not terminal.
+[[nodiscard]] inline CallState::TerminalReason::Kind terminalKind(const CallState& state) {
+    const auto* terminal = std::get_if<CallState::Terminal>(&state.phase);
+    return terminal ? terminal->reason.kind : CallState::TerminalReason::Kind(-1);
+}

@@ -11,16 +11,6 @@ namespace {
 
 using CallServiceScenarioTest = CallServiceScenario;
 
-CallState::TerminalReason::Kind terminalKind(const CallState& state) {
-    const auto* terminal = std::get_if<CallState::Terminal>(&state.phase);
-    return terminal ? terminal->reason.kind : CallState::TerminalReason::Kind(-1);
-}
-
-std::optional<QDateTime> connectedAt(const CallState& state) {
-    const auto* connected = std::get_if<CallState::Connected>(&state.phase);
-    return connected ? std::optional(connected->startedAt) : std::nullopt;
-}
-
 TEST_F(CallServiceScenarioTest, AnsweredCallConnectsBothSidesAtTheServiceStartAndHangingUpEndsIt) {
     ASSERT_NO_FATAL_FAILURE(setUpComputers());
     ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Video, {a2}));
@@ -200,6 +190,9 @@ TEST_F(CallServiceScenarioTest, AnswerPastTheServiceDeadlineIsMissedWhenTheLocal
     EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Missed);
     EXPECT_EQ(a1->state().error, std::nullopt);
     EXPECT_TRUE(a1->mediaWillStart.isEmpty());
+    const QByteArray call = "/mobile/calls/" + serverCallID().toUtf8();
+    EXPECT_EQ(fake.requestsTo("POST", call + "/decline").size(), 1) << "declined at once";
+    EXPECT_TRUE(fake.requestsTo("POST", call + "/accept").isEmpty());
 }
 
 } // namespace
