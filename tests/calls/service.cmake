@@ -6,4 +6,5 @@ velarin_add_test(velarin_call_service_tests
     CallServiceScenarioTest.cpp
     CallServiceListeningTest.cpp
     CallServiceMediaTest.cpp
+    CallServiceActionTest.cpp
   LIBS velarin_calls velarin_chat_store_fixture velarin_dev_service velarin_call_media_standby)
