@@ -2,6 +2,7 @@
 
 #include "calls/CallMediaSession.h"
 
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QVideoFrame>
@@ -19,6 +20,8 @@ public:
     void unmount(CallVideoHost& host) override;
 
     void present(const QVideoFrame& frame);
+    // A frame holding a copy of `image` (any format; converted to 32-bit RGB when needed).
+    [[nodiscard]] static QVideoFrame frameFromImage(const QImage& image);
     [[nodiscard]] const QVideoFrame& latestFrame() const { return m_latest; }
     // Hosts that show this source now.
     [[nodiscard]] int hostCount() const;
