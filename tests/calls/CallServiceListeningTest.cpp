@@ -185,4 +185,27 @@ TEST_F(CallServiceListeningTest, SecondStartKeepsTheOneLoopAndStopThenStartResum
     EXPECT_EQ(computer.service->keyProvider().eventCursor(), QStringLiteral("1"));
 }
 
+TEST_F(CallServiceListeningTest, WhileTheFeedFailsThePollBringsTheEndOfTheCall) {
+    ASSERT_NO_FATAL_FAILURE(setUpComputers());
+    ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
+    const auto answering = testing_support::start(a1->service->accept());
+    settle([&] { return connectedAt(a1->state()) && connectedAt(b->state()); }, "the call connects");
+
+    // Alice's first computer is the only one left reading Alice's feed, and every read fails from
+    // the next one on.
+    a2->service->stopListeningForLogout();
+    settle([&] { return calls.feed().waiting(account(*a1)) == 1; }, "only Alice's first computer reads");
+    for (int failures = 0; failures < 20; ++failures) {
+        calls.failRequest("GET", kFeedPath, 1, serviceError(503, "unavailable", QStringLiteral("Нет.")));
+    }
+    calls.releaseFeed(account(*a1));
+    settle([&] { return a1->service->signalingWarning().has_value(); }, "Alice's feed fails");
+    const auto ending = testing_support::start(b->service->end());
+    settle([&] { return ending->finished; }, "Bob hangs up");
+    clock.advance(2s);
+    settle([&] { return a1->state().is<CallState::Terminal>(); }, "the poll brings the end");
+    EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Ended);
+    EXPECT_FALSE(a1->service->isUsingMedia());
+}
+
 } // namespace
