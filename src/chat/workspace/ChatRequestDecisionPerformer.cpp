@@ -1,0 +1,51 @@
+#include "chat/workspace/ChatRequestDecisionPerformer.h"
+
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "core/Errors.h"
+#include "live/LiveSession.h"
+
+LiveChatRequestActions::LiveChatRequestActions(LiveSession* session)
+    : m_session(session) {}
+
+QCoro::Task<void> LiveChatRequestActions::action(QString kind, QJsonObject data) {
+    if (!m_session) {
+        throw CancellationError();
+    }
+    auto sending = m_session->action(std::move(kind), std::move(data));
+    co_await std::move(sending);
+}
+
+bool LiveChatRequestActions::isCancellation(const std::exception_ptr& error) const {
+    return LiveSession::isAuthorizationCancellation(error);
+}
+
+ChatRequestDecisionPerformer::ChatRequestDecisionPerformer(ChatRequestActions* actions,
+                                                           ChatWorkspaceState* state)
+    : m_actions(actions)
+    , m_state(state) {}
+
+QCoro::Task<void> ChatRequestDecisionPerformer::perform(ChatRequestDecision decision) {
+    if (!m_state) {
+        co_return;
+    }
+    m_state->setRequestActionError(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        auto sending = m_actions->action(decision.actionKind(), decision.actionData());
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The workspace may have gone while the confirmation ran.
+    if (!m_state) {
+        co_return;
+    }
+    if (!failure) {
+        m_state->clearRequestDecisionIf(decision);
+        co_return;
+    }
+    if (m_actions->isCancellation(failure)) {
+        co_return;
+    }
+    m_state->setRequestActionError(describeError(failure));
+}

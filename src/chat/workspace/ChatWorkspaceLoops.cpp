@@ -1,0 +1,117 @@
+#include "chat/workspace/ChatWorkspaceLoops.h"
+
+#include "chat/workspace/ChatConversationList.h"
+#include "chat/workspace/ChatWorkspaceServices.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "core/Clock.h"
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kChatRefreshInterval = 2s;
+constexpr auto kAccountRefreshInterval = 10s;
+
+} // namespace
+
+ChatWorkspaceLoops::ChatWorkspaceLoops(ChatWorkspaceServices* services, Clock* clock,
+                                       ChatWorkspaceState* state, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_clock(clock)
+    , m_state(state) {
+    connect(services, &ChatWorkspaceServices::selectionChanged, this, [this] {
+        if (m_showing) {
+            restartChatRefresh();
+        }
+    });
+    connect(services, &ChatWorkspaceServices::errorsChanged, this, &ChatWorkspaceLoops::updateListError);
+    updateListError();
+}
+
+ChatWorkspaceLoops::~ChatWorkspaceLoops() = default;
+
+void ChatWorkspaceLoops::startShowing() {
+    if (m_showing) {
+        return;
+    }
+    m_showing = true;
+    m_activation = async::TaskHandle::start([this](std::stop_token stop) { return runActivation(stop); });
+    restartChatRefresh();
+    m_accountRefresh =
+        async::TaskHandle::start([this](std::stop_token stop) { return runAccountRefresh(stop); });
+}
+
+void ChatWorkspaceLoops::stopShowing() {
+    m_showing = false;
+    m_activation.cancel();
+    m_chatRefresh.cancel();
+    m_accountRefresh.cancel();
+}
+
+void ChatWorkspaceLoops::restartChatRefresh() {
+    // Assigning a new handle stops the previous loop; its pending sleep ends at once.
+    m_chatRefresh = async::TaskHandle::start([this](std::stop_token stop) { return runChatRefresh(stop); });
+}
+
+void ChatWorkspaceLoops::updateListError() {
+    if (!m_services || !m_state) {
+        return;
+    }
+    // The conversation column replaces the composer only when the selection is in the list.
+    const std::optional<QUuid> selected = m_services->selectedPeerID();
+    const bool open = selected && m_services->hasPeer(*selected);
+    m_state->setListError(chat_list::listError(open, m_services->storeError(), m_services->gateError()));
+}
+
+QCoro::Task<void> ChatWorkspaceLoops::runActivation(std::stop_token stop) {
+    QPointer<ChatWorkspaceLoops> self(this);
+    QPointer<ChatWorkspaceServices> services = m_services;
+    if (!services) {
+        co_return;
+    }
+    // Read before the store starts: activation may change what the tab remembers.
+    const std::optional<QUuid> remembered = services->lastPeerID();
+    auto activating = services->activate();
+    co_await std::move(activating);
+    if (!self || !services || stop.stop_requested() || !services->isUnlocked()) {
+        co_return;
+    }
+    if (!remembered || !services->hasPeer(*remembered) || services->selectedPeerID() == remembered) {
+        co_return;
+    }
+    auto selecting = services->select(*remembered);
+    co_await std::move(selecting);
+}
+
+QCoro::Task<void> ChatWorkspaceLoops::runChatRefresh(std::stop_token stop) {
+    QPointer<ChatWorkspaceLoops> self(this);
+    QPointer<ChatWorkspaceServices> services = m_services;
+    Clock* clock = m_clock;
+    while (self && services && !stop.stop_requested()) {
+        auto sleeping = clock->sleep(kChatRefreshInterval, stop);
+        co_await std::move(sleeping);
+        if (!self || !services || stop.stop_requested()) {
+            co_return;
+        }
+        auto refreshing = services->refreshChat();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<void> ChatWorkspaceLoops::runAccountRefresh(std::stop_token stop) {
+    QPointer<ChatWorkspaceLoops> self(this);
+    QPointer<ChatWorkspaceServices> services = m_services;
+    Clock* clock = m_clock;
+    while (self && services && !stop.stop_requested()) {
+        auto sleeping = clock->sleep(kAccountRefreshInterval, stop);
+        co_await std::move(sleeping);
+        if (!self || !services || stop.stop_requested()) {
+            co_return;
+        }
+        auto refreshing = services->refreshAccount();
+        co_await std::move(refreshing);
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/Async.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <stop_token>
+
+class ChatWorkspaceServices;
+class ChatWorkspaceState;
+class Clock;
+
+// The work tied to a shown workspace:
+//   shown      -> activation (store started, the remembered conversation reopened when still listed)
+//              -> chat refresh every 2 s after the previous one returned, restarted on every selection
+//              -> account refresh every 10 s after the previous one returned
+//   hidden / destroyed -> every task stops; a sleep ends early and no call follows it.
+// It also keeps the state's list error: the store's or the gate's failure while no conversation is
+// open, where no composer shows it.
+class ChatWorkspaceLoops final : public QObject {
+    Q_OBJECT
+public:
+    ChatWorkspaceLoops(ChatWorkspaceServices* services, Clock* clock, ChatWorkspaceState* state,
+                       QObject* parent = nullptr);
+    ~ChatWorkspaceLoops() override;
+
+    void startShowing();
+    void stopShowing();
+    [[nodiscard]] bool isShowing() const { return m_showing; }
+
+private:
+    void restartChatRefresh();
+    void updateListError();
+
+    QCoro::Task<void> runActivation(std::stop_token stop);
+    QCoro::Task<void> runChatRefresh(std::stop_token stop);
+    QCoro::Task<void> runAccountRefresh(std::stop_token stop);
+
+    QPointer<ChatWorkspaceServices> m_services;
+    Clock* const m_clock;
+    QPointer<ChatWorkspaceState> m_state;
+    bool m_showing = false;
+    async::TaskHandle m_activation;
+    async::TaskHandle m_chatRefresh;
+    async::TaskHandle m_accountRefresh;
+};

@@ -1,0 +1,245 @@
+#include "chat/workspace/ChatWorkspaceLoops.h"
+#include "chat/workspace/ChatWorkspaceServices.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "support/Coro.h"
+#include "support/VirtualClock.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QUuid kLoopsAnna = QUuid::fromString(u"6f1c2b9e-0d4a-4c1e-9a57-3b2d8e0f7a11");
+const QUuid kLoopsBoris = QUuid::fromString(u"0a0a0a0a-0000-4000-8000-000000000001");
+
+// Services whose calls take scripted virtual time and leave a journal with the virtual instant.
+class ScriptedServices final : public ChatWorkspaceServices {
+public:
+    explicit ScriptedServices(VirtualClock& clock)
+        : m_clock(clock) {}
+
+    std::optional<QUuid> remembered;
+    bool unlocked = true;
+    QList<QUuid> peers;
+    std::optional<QUuid> selected;
+    std::optional<QString> store;
+    std::optional<QString> gate;
+    Clock::Duration activationTime = 0s;
+    Clock::Duration refreshTime = 0s;
+    std::function<void()> duringActivation;
+    QStringList journal;
+
+    [[nodiscard]] std::optional<QUuid> lastPeerID() const override { return remembered; }
+    [[nodiscard]] bool isUnlocked() const override { return unlocked; }
+    [[nodiscard]] bool hasPeer(const QUuid& id) const override { return peers.contains(id); }
+    [[nodiscard]] std::optional<QUuid> selectedPeerID() const override { return selected; }
+    [[nodiscard]] std::optional<QString> storeError() const override { return store; }
+    [[nodiscard]] std::optional<QString> gateError() const override { return gate; }
+
+    QCoro::Task<void> activate() override {
+        note(QStringLiteral("activate"));
+        if (duringActivation) {
+            duringActivation();
+        }
+        co_await pause(activationTime);
+    }
+    QCoro::Task<void> select(QUuid id) override {
+        note(QStringLiteral("select ") +
+             (id == kLoopsAnna ? QStringLiteral("anna") : QStringLiteral("boris")));
+        setSelected(id);
+        co_return;
+    }
+    QCoro::Task<void> refreshChat() override {
+        note(QStringLiteral("chat"));
+        co_await pause(refreshTime);
+    }
+    QCoro::Task<void> refreshAccount() override {
+        note(QStringLiteral("account"));
+        co_return;
+    }
+
+    void setSelected(std::optional<QUuid> id) {
+        if (selected != id) {
+            selected = id;
+            Q_EMIT selectionChanged();
+            Q_EMIT errorsChanged();
+        }
+    }
+
+private:
+    void note(const QString& what) {
+        journal << QStringLiteral("%1s %2")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(m_clock.now() - 1h).count())
+                       .arg(what);
+    }
+    QCoro::Task<void> pause(Clock::Duration d) {
+        if (d > 0s) {
+            auto sleeping = m_clock.sleep(d, {});
+            co_await std::move(sleeping);
+        }
+    }
+
+    VirtualClock& m_clock;
+};
+
+class ChatWorkspaceLoopsTest : public testing::Test {
+protected:
+    VirtualClock clock;
+    ScriptedServices services{clock};
+    ChatWorkspaceState state;
+
+    // Advances second by second, letting posted resumptions run between steps.
+    void pass(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            settle();
+            clock.advance(1s);
+        }
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+struct ActivationCase {
+    const char* name;
+    std::optional<QUuid> remembered;
+    QList<QUuid> peers;
+    std::optional<QUuid> selectedBefore;
+    bool lockDuringActivation;
+    QStringList journal;
+};
+
+class ChatWorkspaceActivationTest : public ChatWorkspaceLoopsTest,
+                                    public testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(ChatWorkspaceActivationTest, ReopensTheRememberedConversationOnlyWhenStillListedAndOpen) {
+    const auto& row = GetParam();
+    services.remembered = row.remembered;
+    services.peers = row.peers;
+    services.selected = row.selectedBefore;
+    services.activationTime = 1s;
+    if (row.lockDuringActivation) {
+        services.duringActivation = [this] { services.unlocked = false; };
+    }
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.startShowing();
+    pass(1);
+    EXPECT_EQ(services.journal, row.journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remembered, ChatWorkspaceActivationTest,
+    testing::Values(
+        ActivationCase{"Listed",
+                       kLoopsAnna,
+                       {kLoopsAnna, kLoopsBoris},
+                       std::nullopt,
+                       false,
+                       {"0s activate", "1s select anna"}},
+        ActivationCase{
+            "NotListedSelectsNothing", kLoopsAnna, {kLoopsBoris}, std::nullopt, false, {"0s activate"}},
+        ActivationCase{"NothingRemembered", std::nullopt, {kLoopsAnna}, std::nullopt, false, {"0s activate"}},
+        ActivationCase{"AlreadySelected", kLoopsAnna, {kLoopsAnna}, kLoopsAnna, false, {"0s activate"}},
+        ActivationCase{"LockedMeanwhile", kLoopsAnna, {kLoopsAnna}, std::nullopt, true, {"0s activate"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatWorkspaceLoopsTest, RemembersTheConversationReadBeforeActivationChangesIt) {
+    services.remembered = kLoopsAnna;
+    services.peers = {kLoopsAnna};
+    services.duringActivation = [this] { services.remembered = std::nullopt; };
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.startShowing();
+    settle();
+    EXPECT_EQ(services.selected, kLoopsAnna);
+}
+
+TEST_F(ChatWorkspaceLoopsTest, ChatRefreshWaitsTwoSecondsAfterThePreviousOneReturned) {
+    services.refreshTime = 3s;
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.startShowing();
+    pass(9);
+    EXPECT_EQ(services.journal.filter(QStringLiteral("chat")),
+              (QStringList{QStringLiteral("2s chat"), QStringLiteral("7s chat")}));
+}
+
+TEST_F(ChatWorkspaceLoopsTest, SelectionChangeRestartsTheChatRefresh) {
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.startShowing();
+    pass(3); // refresh at 2 s
+    services.setSelected(kLoopsBoris);
+    pass(1); // 4 s would be the old cadence
+    services.setSelected(std::nullopt);
+    pass(3);
+    EXPECT_EQ(services.journal.filter(QStringLiteral("chat")),
+              (QStringList{QStringLiteral("2s chat"), QStringLiteral("6s chat")}))
+        << "2 s after the last change, also with nothing selected";
+}
+
+TEST_F(ChatWorkspaceLoopsTest, AccountRefreshEveryTenSecondsWhateverTheSelection) {
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.startShowing();
+    pass(5);
+    services.setSelected(kLoopsAnna);
+    pass(16);
+    EXPECT_EQ(services.journal.filter(QStringLiteral("account")),
+              (QStringList{QStringLiteral("10s account"), QStringLiteral("20s account")}));
+}
+
+TEST_F(ChatWorkspaceLoopsTest, HidingOrDestroyingEndsEveryLoopWithoutAnotherCall) {
+    auto loops = std::make_unique<ChatWorkspaceLoops>(&services, &clock, &state);
+    loops->startShowing();
+    pass(3);
+    loops->stopShowing();
+    services.setSelected(kLoopsAnna); // a selection while hidden starts nothing
+    pass(30);
+    const QStringList afterHiding = services.journal;
+    EXPECT_EQ(afterHiding, (QStringList{QStringLiteral("0s activate"), QStringLiteral("2s chat")}));
+    EXPECT_EQ(clock.sleepers(), 0u);
+
+    loops->startShowing();
+    pass(1);
+    loops.reset();
+    pass(30);
+    EXPECT_EQ(services.journal.size(), afterHiding.size() + 1) << "only the new activation";
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(ChatWorkspaceLoopsTest, ServicesGoneMidRefreshEndTheLoops) {
+    auto owned = std::make_unique<ScriptedServices>(clock);
+    owned->refreshTime = 5s;
+    ChatWorkspaceLoops loops(owned.get(), &clock, &state);
+    loops.startShowing();
+    pass(3); // the refresh now waits
+    owned.reset();
+    pass(20);
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(ChatWorkspaceLoopsTest, ListErrorFollowsFailuresWhileNoConversationIsOpen) {
+    services.peers = {kLoopsAnna};
+    services.store = QStringLiteral("Нет ответа сервера.");
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    EXPECT_EQ(state.listError(), QStringLiteral("Нет ответа сервера.")) << "activation failed, nothing open";
+
+    services.setSelected(kLoopsAnna);
+    EXPECT_FALSE(state.listError()) << "the composer shows it now";
+
+    services.store.reset();
+    services.gate = QStringLiteral("Настройка не изменена: отказ");
+    services.setSelected(std::nullopt);
+    EXPECT_EQ(state.listError(), QStringLiteral("Настройка не изменена: отказ"));
+
+    services.gate.reset();
+    Q_EMIT services.errorsChanged();
+    EXPECT_FALSE(state.listError());
+}
+
+} // namespace
