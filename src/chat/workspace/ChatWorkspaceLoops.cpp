@@ -1,5 +1,7 @@
 #include "chat/workspace/ChatWorkspaceLoops.h"
 
+#include "calls/CallNotificationBus.h"
+#include "chat/media/ChatMediaCapture.h"
 #include "chat/workspace/ChatConversationList.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -33,6 +35,16 @@ ChatWorkspaceLoops::ChatWorkspaceLoops(ChatWorkspaceServices* services, Clock* c
 
 ChatWorkspaceLoops::~ChatWorkspaceLoops() = default;
 
+void ChatWorkspaceLoops::watchCallMedia(CallNotificationBus* bus, ChatMediaCapture* capture) {
+    m_capture = capture;
+    connect(bus, &CallNotificationBus::velarinCallMediaWillStart, this, [this] {
+        // Unconditional: pending attachments go even when nothing records.
+        if (m_showing && m_capture) {
+            m_capture->discardAll();
+        }
+    });
+}
+
 void ChatWorkspaceLoops::startShowing() {
     if (m_showing) {
         return;
@@ -45,7 +57,13 @@ void ChatWorkspaceLoops::startShowing() {
 }
 
 void ChatWorkspaceLoops::stopShowing() {
+    if (!m_showing) {
+        return;
+    }
     m_showing = false;
+    if (m_services) {
+        m_services->rememberOpenConversation(m_services->selectedPeerID());
+    }
     m_activation.cancel();
     m_chatRefresh.cancel();
     m_accountRefresh.cancel();

@@ -7,6 +7,8 @@
 
 #include <stop_token>
 
+class CallNotificationBus;
+class ChatMediaCapture;
 class ChatWorkspaceServices;
 class ChatWorkspaceState;
 class Clock;
@@ -15,7 +17,9 @@ class Clock;
 //   shown      -> activation (store started, the remembered conversation reopened when still listed)
 //              -> chat refresh every 2 s after the previous one returned, restarted on every selection
 //              -> account refresh every 10 s after the previous one returned
+//   hidden     -> the open conversation is remembered for the next showing
 //   hidden / destroyed -> every task stops; a sleep ends early and no call follows it.
+// While shown, a call taking camera and microphone discards the chat's recording and attachments.
 // It also keeps the state's list error: the store's or the gate's failure while no conversation is
 // open, where no composer shows it.
 class ChatWorkspaceLoops final : public QObject {
@@ -24,6 +28,9 @@ public:
     ChatWorkspaceLoops(ChatWorkspaceServices* services, Clock* clock, ChatWorkspaceState* state,
                        QObject* parent = nullptr);
     ~ChatWorkspaceLoops() override;
+
+    // The process's call notices and the tab's capture; without them calls discard nothing.
+    void watchCallMedia(CallNotificationBus* bus, ChatMediaCapture* capture);
 
     void startShowing();
     void stopShowing();
@@ -40,6 +47,7 @@ private:
     QPointer<ChatWorkspaceServices> m_services;
     Clock* const m_clock;
     QPointer<ChatWorkspaceState> m_state;
+    QPointer<ChatMediaCapture> m_capture;
     bool m_showing = false;
     async::TaskHandle m_activation;
     async::TaskHandle m_chatRefresh;

@@ -48,6 +48,12 @@ std::optional<QString> TabChatWorkspaceServices::gateError() const {
     return m_gate ? m_gate->error() : std::nullopt;
 }
 
+void TabChatWorkspaceServices::rememberOpenConversation(std::optional<QUuid> peerID) {
+    if (m_tabUI) {
+        m_tabUI->setLastPeerID(peerID);
+    }
+}
+
 QCoro::Task<void> TabChatWorkspaceServices::activate() {
     if (!m_store) {
         co_return;

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] virtual std::optional<QString> storeError() const = 0;
     [[nodiscard]] virtual std::optional<QString> gateError() const = 0;
 
+    // The conversation to reopen when the workspace is shown again (none when nothing is open).
+    virtual void rememberOpenConversation(std::optional<QUuid> peerID) = 0;
+
     virtual QCoro::Task<void> activate() = 0;
     virtual QCoro::Task<void> select(QUuid peerID) = 0;
     virtual QCoro::Task<void> refreshChat() = 0;
@@ -51,6 +54,8 @@ public:
     [[nodiscard]] std::optional<QUuid> selectedPeerID() const override;
     [[nodiscard]] std::optional<QString> storeError() const override;
     [[nodiscard]] std::optional<QString> gateError() const override;
+
+    void rememberOpenConversation(std::optional<QUuid> peerID) override;
 
     QCoro::Task<void> activate() override;
     QCoro::Task<void> select(QUuid peerID) override;

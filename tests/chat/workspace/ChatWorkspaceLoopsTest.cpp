@@ -1,3 +1,5 @@
+#include "calls/CallNotificationBus.h"
+#include "chat/media/ChatMediaCapture.h"
 #include "chat/workspace/ChatWorkspaceLoops.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -5,6 +7,7 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@ public:
     Clock::Duration refreshTime = 0s;
     std::function<void()> duringActivation;
     QStringList journal;
+    std::vector<std::optional<QUuid>> rememberedOnHide;
 
     [[nodiscard]] std::optional<QUuid> lastPeerID() const override { return remembered; }
     [[nodiscard]] bool isUnlocked() const override { return unlocked; }
@@ -40,6 +44,8 @@ public:
     [[nodiscard]] std::optional<QUuid> selectedPeerID() const override { return selected; }
     [[nodiscard]] std::optional<QString> storeError() const override { return store; }
     [[nodiscard]] std::optional<QString> gateError() const override { return gate; }
+
+    void rememberOpenConversation(std::optional<QUuid> id) override { rememberedOnHide.push_back(id); }
 
     QCoro::Task<void> activate() override {
         note(QStringLiteral("activate"));
@@ -240,6 +246,35 @@ TEST_F(ChatWorkspaceLoopsTest, ListErrorFollowsFailuresWhileNoConversationIsOpen
     services.gate.reset();
     Q_EMIT services.errorsChanged();
     EXPECT_FALSE(state.listError());
+}
+
+TEST_F(ChatWorkspaceLoopsTest, HidingRemembersTheOpenConversationOnce) {
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.startShowing();
+    services.setSelected(kLoopsBoris);
+    loops.stopShowing();
+    loops.stopShowing(); // a second hide has nothing to record
+    loops.startShowing();
+    services.setSelected(std::nullopt);
+    loops.stopShowing();
+    EXPECT_EQ(services.rememberedOnHide, (std::vector<std::optional<QUuid>>{kLoopsBoris, std::nullopt}));
+}
+
+TEST_F(ChatWorkspaceLoopsTest, CallMediaDiscardsTheCaptureOnlyWhileShown) {
+    CallNotificationBus bus;
+    ChatMediaCapture capture;
+    QSignalSpy discarded(&capture, &ChatMediaCapture::discarded);
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.watchCallMedia(&bus, &capture);
+
+    bus.postCallMediaWillStart(QUuid::createUuid());
+    EXPECT_EQ(discarded.count(), 0) << "not shown yet";
+    loops.startShowing();
+    bus.postCallMediaWillStart(QUuid::createUuid());
+    EXPECT_EQ(discarded.count(), 1);
+    loops.stopShowing();
+    bus.postCallMediaWillStart(QUuid::createUuid());
+    EXPECT_EQ(discarded.count(), 1);
 }
 
 } // namespace
