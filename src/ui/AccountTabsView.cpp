@@ -6,7 +6,7 @@
 #include "ui/AccountTabBar.h"
 #include "ui/AccountTabContent.h"
 #include "ui/AccountTabPresentation.h"
-#include "ui/CallWindowBridge.h"
+#include "calls/ui/CallWindowLifecycleBridge.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -63,7 +63,7 @@ AccountTabsView::AccountTabsView(AccountTabs& accounts, UpdateController& update
     connect(&m_accounts, &AccountTabs::noticeChanged, this, &AccountTabsView::showNotice);
     connect(&m_accounts, &AccountTabs::callWindowRequested, this,
             [this](const QUuid& tabID, const QUuid& callID) {
-                if (CallWindowBridge* found = m_bridges.value(tabID)) {
+                if (CallWindowLifecycleBridge* found = m_bridges.value(tabID)) {
                     found->openFor(callID);
                 }
             });
@@ -190,15 +190,15 @@ void AccountTabsView::showNotice() {
 }
 
 void AccountTabsView::syncBridges() {
-    QHash<QUuid, CallWindowBridge*> kept;
+    QHash<QUuid, CallWindowLifecycleBridge*> kept;
     QHash<QUuid, QPointer<AccountTab>> keptTabs;
     for (AccountTab* tab : m_accounts.tabs()) {
-        CallWindowBridge* existing = m_bridges.value(tab->id());
+        CallWindowLifecycleBridge* existing = m_bridges.value(tab->id());
         if (existing && m_bridgedTabs.value(tab->id()) == tab) {
             m_bridges.remove(tab->id());
             kept.insert(tab->id(), existing);
         } else {
-            kept.insert(tab->id(), new CallWindowBridge(*tab, m_callWindows, this));
+            kept.insert(tab->id(), new CallWindowLifecycleBridge(*tab, m_callWindows, this));
         }
         keptTabs.insert(tab->id(), tab);
     }

@@ -11,7 +11,7 @@
 #include "shell/UpdateController.h"
 #include "ui/AccountScreens.h"
 #include "ui/AppearanceController.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/SystemColorScheme.h"

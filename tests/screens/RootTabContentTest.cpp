@@ -1,7 +1,7 @@
 #include "ui/AccountScreens.h"
 #include "ui/AccountTabContent.h"
 #include "ui/AccountTabsView.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 
 #include "shell/AccountTabFixture.h"
 #include "shell/UpdateBackend.h"

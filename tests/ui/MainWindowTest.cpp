@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "ui/AccountTabsView.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "ui/TabCycleFilter.h"
 
 #include "shell/AccountTabFixture.h"

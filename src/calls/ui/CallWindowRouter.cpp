@@ -1,6 +1,6 @@
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 
-#include "ui/CallWindow.h"
+#include "calls/ui/CallWindow.h"
 
 CallWindowRouter::CallWindowRouter(AccountTabs& accounts, QObject* parent)
     : QObject(parent)

@@ -11,11 +11,11 @@ class CallWindowRouter;
 
 // Invisible, one per tab whichever tab is selected: opens the tab's call window when the tab's
 // call state gets a call id and closes it when the id is cleared, so a call in any tab shows.
-class CallWindowBridge final : public QObject {
+class CallWindowLifecycleBridge final : public QObject {
     Q_OBJECT
 public:
     // `router` outlives the bridge.
-    CallWindowBridge(AccountTab& tab, CallWindowRouter& router, QObject* parent = nullptr);
+    CallWindowLifecycleBridge(AccountTab& tab, CallWindowRouter& router, QObject* parent = nullptr);
 
     // A notification click for `callID`: opens the window only while that call is the tab's.
     void openFor(const QUuid& callID);

@@ -1,4 +1,4 @@
-#include "ui/CallWindow.h"
+#include "calls/ui/CallWindow.h"
 
 #include "calls/CallService.h"
 #include "shell/AccountTab.h"

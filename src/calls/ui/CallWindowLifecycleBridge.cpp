@@ -1,15 +1,16 @@
-#include "ui/CallWindowBridge.h"
+#include "calls/ui/CallWindowLifecycleBridge.h"
 
 #include "calls/CallService.h"
 #include "shell/AccountTab.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 
-CallWindowBridge::CallWindowBridge(AccountTab& tab, CallWindowRouter& router, QObject* parent)
+CallWindowLifecycleBridge::CallWindowLifecycleBridge(AccountTab& tab, CallWindowRouter& router,
+                                                     QObject* parent)
     : QObject(parent)
     , m_tab(&tab)
     , m_router(router)
     , m_tabID(tab.id()) {
-    connect(&tab.calls(), &CallService::stateChanged, this, &CallWindowBridge::stateChanged);
+    connect(&tab.calls(), &CallService::stateChanged, this, &CallWindowLifecycleBridge::stateChanged);
     // Once when placed: a call already under way shows at once.
     m_callID = tab.calls().state().callID;
     if (m_callID) {
@@ -17,13 +18,13 @@ CallWindowBridge::CallWindowBridge(AccountTab& tab, CallWindowRouter& router, QO
     }
 }
 
-void CallWindowBridge::openFor(const QUuid& callID) {
+void CallWindowLifecycleBridge::openFor(const QUuid& callID) {
     if (m_tab && m_tab->calls().state().callID == callID) {
         m_router.open(m_tabID);
     }
 }
 
-void CallWindowBridge::stateChanged() {
+void CallWindowLifecycleBridge::stateChanged() {
     if (!m_tab) {
         return;
     }
