@@ -360,6 +360,10 @@ void AccountTabs::applyActivity() {
     }
 }
 
+Clock& AccountTabs::clock() const {
+    return *m_sessions.services().clock;
+}
+
 void AccountTabs::navigate(std::optional<QUuid> profileID, std::optional<QString> accountID,
                            const QString& route, std::optional<QUuid> callID) {
     AccountTab* target = nullptr;

@@ -19,6 +19,7 @@
 class AccountTab;
 class BrowserCallbackRouter;
 class NotificationController;
+class Clock;
 class SessionFactory;
 class UserDefaults;
 
@@ -63,6 +64,8 @@ public:
     [[nodiscard]] const std::optional<QString>& notice() const { return m_notice; }
     [[nodiscard]] bool canAdd() const;
     [[nodiscard]] bool isStarted() const { return m_started; }
+    // The process-wide clock the tabs run on; windows time what they show by it.
+    [[nodiscard]] Clock& clock() const;
     // Whether a window is active or a browser step of the program waits.
     [[nodiscard]] bool isApplicationActive() const;
 

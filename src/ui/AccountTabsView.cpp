@@ -6,7 +6,9 @@
 #include "ui/AccountTabBar.h"
 #include "ui/AccountTabContent.h"
 #include "ui/AccountTabPresentation.h"
+#include "calls/ui/CallOpenRequest.h"
 #include "calls/ui/CallWindowLifecycleBridge.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -63,8 +65,10 @@ AccountTabsView::AccountTabsView(AccountTabs& accounts, UpdateController& update
     connect(&m_accounts, &AccountTabs::noticeChanged, this, &AccountTabsView::showNotice);
     connect(&m_accounts, &AccountTabs::callWindowRequested, this,
             [this](const QUuid& tabID, const QUuid& callID) {
-                if (CallWindowLifecycleBridge* found = m_bridges.value(tabID)) {
-                    found->openFor(callID);
+                // Every tab sees the request; only the one it names, holding that call, answers.
+                const QVariantMap userInfo{{CallOpenRequest::kProfileKey, tabID.toString(QUuid::WithoutBraces)}};
+                for (CallWindowLifecycleBridge* bridge : std::as_const(m_bridges)) {
+                    bridge->openCallRequested(QVariant::fromValue(callID), userInfo);
                 }
             });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &AccountTabsView::reportActivity);
@@ -116,7 +120,8 @@ void AccountTabsView::showSelected() {
     // Another tab: its screens are built anew, and the previous tab's screens and their loops end.
     delete m_content.data();
     if (selected) {
-        m_content = new AccountTabContent(*selected, m_body, m_screens);
+        m_content = new AccountTabContent(*selected, m_body, m_screens,
+                                          [this](const QUuid& tabID) { m_callWindows.open(tabID); });
         m_body->layout()->addWidget(m_content);
     }
     m_storageError->setVisible(!selected);

@@ -50,3 +50,16 @@ CallControlBar CallControlBar::of(const CallState& state, bool canControlMedia) 
     }
     return {Layout::InCall, inCallRow(state, canControlMedia)};
 }
+
+QList<CallPermission> CallControlBar::settingsFor(const CallPermissionState& permissions,
+                                                  std::optional<CallState::Media> media) {
+    using Status = CallPermissionState::Status;
+    QList<CallPermission> settings;
+    if (permissions.microphone != Status::Allowed) {
+        settings.append(CallPermission::Microphone);
+    }
+    if (media == CallState::Media::Video && permissions.camera != Status::Allowed) {
+        settings.append(CallPermission::Camera);
+    }
+    return settings;
+}

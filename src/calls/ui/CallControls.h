@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/CallPermissionControlling.h"
 #include "calls/core/CallState.h"
 
 #include <QLatin1StringView>
@@ -40,4 +41,8 @@ struct CallControlBar {
 
     // The bar of `state`; `canControlMedia` enables the microphone and the camera buttons.
     [[nodiscard]] static CallControlBar of(const CallState& state, bool canControlMedia);
+    // The settings the permission help offers: the microphone's unless it is allowed, and for a video
+    // call the camera's unless it is allowed.
+    [[nodiscard]] static QList<CallPermission> settingsFor(const CallPermissionState& permissions,
+                                                           std::optional<CallState::Media> media);
 };

@@ -1,37 +1,41 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QUuid>
 #include <QWidget>
 
 class AccountTab;
 class AccountTabs;
+class CallWindowView;
 class QLabel;
 
-// The call window of one tab, always dark whatever the appearance. Until the call screens are
-// wired in it shows who the call is with and its phase; for the id of a tab that does not exist
-// (any more) it is empty.
+// The call window of one tab, always dark whatever the appearance, titled with the tab's title. It
+// shows the tab's call (CallWindowView); for the id of a tab that does not exist (any more) it is
+// empty. Closing it by hand, Ctrl+W or Escape only hides it: the call goes on, and the banner or an
+// open-call request brings it back.
 class CallWindow final : public QWidget {
     Q_OBJECT
 public:
-    // The phase as the window words it; empty for a phase that shows no text.
-    [[nodiscard]] static QString statusText(const AccountTab& tab);
+    static constexpr QSize kDefaultSize{900, 620};
+    static constexpr QSize kMinimumSize{620, 480};
 
     CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* parent = nullptr);
 
     [[nodiscard]] const QUuid& tabID() const { return m_tabID; }
     [[nodiscard]] AccountTab* tab() const;
-    [[nodiscard]] QLabel* nameLabel() const { return m_name; }
-    [[nodiscard]] QLabel* statusLabel() const { return m_status; }
+    [[nodiscard]] CallWindowView* view() const { return m_view; }
+    // The peer's name and the status line of the stage.
+    [[nodiscard]] QLabel* nameLabel() const;
+    [[nodiscard]] QLabel* statusLabel() const;
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void refresh();
+    void refreshTitle();
 
     const QUuid m_tabID;
     QPointer<AccountTab> m_tab;
-    QLabel* m_name = nullptr;
-    QLabel* m_status = nullptr;
+    CallWindowView* m_view = nullptr;
 };

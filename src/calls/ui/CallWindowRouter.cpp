@@ -2,6 +2,9 @@
 
 #include "calls/ui/CallWindow.h"
 
+#include <QApplication>
+#include <QWindow>
+
 CallWindowRouter::CallWindowRouter(AccountTabs& accounts, QObject* parent)
     : QObject(parent)
     , m_accounts(accounts) {}
@@ -17,14 +20,33 @@ void CallWindowRouter::open(const QUuid& tabID) {
     if (!window) {
         window = new CallWindow(tabID, m_accounts);
     }
-    window->show();
+    if (window->isMinimized()) {
+        window->showNormal();
+    } else {
+        window->show();
+    }
     window->raise();
-    window->activateWindow();
+}
+
+void CallWindowRouter::activate(const QUuid& tabID) {
+    if (CallWindow* window = m_windows.value(tabID)) {
+        window->activateWindow();
+        if (QWindow* handle = window->windowHandle()) {
+            handle->requestActivate();
+        }
+    }
+}
+
+void CallWindowRouter::alert(const QUuid& tabID) {
+    if (CallWindow* window = m_windows.value(tabID)) {
+        QApplication::alert(window);
+    }
 }
 
 void CallWindowRouter::dismiss(const QUuid& tabID) {
     if (const QPointer<CallWindow> window = m_windows.take(tabID)) {
         window->close();
+        window->deleteLater();
     }
 }
 

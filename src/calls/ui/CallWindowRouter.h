@@ -8,8 +8,10 @@
 class AccountTabs;
 class CallWindow;
 
-// The call windows, at most one per tab and keyed by the tab's id. Opening brings an open window
-// forward; dismissing closes it. A window keyed by the id of a tab that is gone stays empty.
+// The call windows, at most one per tab and keyed by the tab's id: the one guard that keeps a tab
+// to one window. Opening brings an open (or hidden) window forward instead of making a second one;
+// dismissing closes and drops it, and does nothing when there is none. A window keyed by the id of
+// a tab that is gone stays empty.
 class CallWindowRouter final : public QObject {
     Q_OBJECT
 public:
@@ -17,7 +19,13 @@ public:
     explicit CallWindowRouter(AccountTabs& accounts, QObject* parent = nullptr);
     ~CallWindowRouter() override;
 
+    // Shows the tab's window, made if need be, raised over the program's windows.
     void open(const QUuid& tabID);
+    // Asks the desktop to give the tab's open window the focus, the program coming to the front; best
+    // effort, as the desktop decides (a Wayland compositor honours it with an activation token).
+    void activate(const QUuid& tabID);
+    // Asks for the user's attention on the tab's window without taking the focus.
+    void alert(const QUuid& tabID);
     void dismiss(const QUuid& tabID);
     [[nodiscard]] CallWindow* window(const QUuid& tabID) const;
 
