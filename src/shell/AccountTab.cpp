@@ -2,7 +2,6 @@
 
 #include "calls/CallService.h"
 #include "calls/HTTPCallTransport.h"
-#include "calls/LiveKitCallMediaSession.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
@@ -121,7 +120,9 @@ std::unique_ptr<ChatPrivacyGate> makeChatGate(const AccountTabCatalog::Record& r
 
 std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& record, LiveSession& session,
                                              ChatStore& chatStore, NotificationController& notifications,
-                                             const Clock& clock) {
+                                             const Clock& clock,
+                                             std::unique_ptr<CallMediaSession> mediaSession,
+                                             std::unique_ptr<CallPermissionControlling> permissions) {
     const QPointer<LiveSession> weak(&session);
     auto transport = std::make_unique<HTTPCallTransport>(
         [weak](QString path, QByteArray method, std::optional<QByteArray> body, std::stop_token stop) {
@@ -132,9 +133,8 @@ std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& re
         },
         clock);
     auto keyProvider = std::make_unique<VerifiedChatCallKeyProvider>(chatStore);
-    auto mediaSession = std::make_unique<LiveKitCallMediaSession>();
     return std::make_unique<CallService>(
-        std::move(transport), std::move(keyProvider), std::move(mediaSession), nullptr,
+        std::move(transport), std::move(keyProvider), std::move(mediaSession), std::move(permissions),
         [weak](const QUuid& peerID) { return resolvePeerName(weak.data(), peerID); },
         [weak, notifications = QPointer<NotificationController>(&notifications),
          profileID = record.id](IncomingCallInvite invite) {
@@ -154,7 +154,11 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
     , m_chatGate(
           makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
-    , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, *sessions.services().clock)) {
+    , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, *sessions.services().clock,
+                              sessions.makeCallMediaSession([self = QPointer<AccountTab>(this)] {
+                                  return self ? self->title() : QString();
+                              }),
+                              sessions.makeCallPermissions())) {
     connect(m_session.get(), &LiveSession::tokenChanged, this, &AccountTab::updateDerived);
     connect(m_session.get(), &LiveSession::snapshotChanged, this, &AccountTab::updateDerived);
     connect(m_calls.get(), &CallService::stateChanged, this, &AccountTab::updateDerived);

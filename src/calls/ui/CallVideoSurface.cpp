@@ -1,47 +1,31 @@
 #include "calls/ui/CallVideoSurface.h"
 
 #include "calls/CallMediaSession.h"
+#include "ui/VideoRenderView.h"
 
-#include <QPainter>
-
-namespace {
-
-// Black under the video, painted rather than set as a palette colour, which the theme lacks.
-class BlackHost final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::black); }
-};
-
-} // namespace
-
-CallVideoSurface::CallVideoSurface(CallVideoRenderSource& source, bool mirrored, QWidget* parent)
+CallVideoSurface::CallVideoSurface(std::shared_ptr<CallVideoRenderSource> source, bool mirrored,
+                                   QWidget* parent)
     : QWidget(parent)
     , m_mirrored(mirrored) {
-    m_host = new BlackHost(this);
-    source.mount(m_host, m_mirrored);
-    m_source = &source;
+    m_view = new VideoRenderView(this);
+    m_view->setSource(source, m_mirrored);
+    m_source = std::move(source);
 }
 
 CallVideoSurface::~CallVideoSurface() {
-    if (m_source) {
-        m_source->unmount(m_host);
-        m_source = nullptr;
-    }
+    // Unmounted here, while the surface is whole, rather than by the view's own end.
+    m_view->setSource(nullptr, m_mirrored);
 }
 
-void CallVideoSurface::setSource(CallVideoRenderSource& source) {
-    if (!m_source || m_source == &source) {
+void CallVideoSurface::setSource(std::shared_ptr<CallVideoRenderSource> source) {
+    if (!m_source || m_source == source) {
         return;
     }
-    m_source->unmount(m_host);
-    source.mount(m_host, m_mirrored);
-    m_source = &source;
+    m_view->setSource(source, m_mirrored);
+    m_source = std::move(source);
 }
 
 void CallVideoSurface::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_host->setGeometry(rect());
+    m_view->setGeometry(rect());
 }

@@ -218,16 +218,16 @@ void CallWindowView::refreshState() {
 
 void CallWindowView::refreshVideo() {
     const bool video = showsVideoStage();
-    CallVideoRenderSource* remote = video ? m_calls->remoteVideoSource() : nullptr;
-    CallVideoRenderSource* local =
+    std::shared_ptr<CallVideoRenderSource> remote = video ? m_calls->remoteVideoSource() : nullptr;
+    std::shared_ptr<CallVideoRenderSource> local =
         video && m_calls->state().isCameraEnabled ? m_calls->localVideoSource() : nullptr;
     if (!remote) {
         delete m_remoteSurface;
         m_remoteSurface = nullptr;
     } else if (m_remoteSurface) {
-        m_remoteSurface->setSource(*remote);
+        m_remoteSurface->setSource(remote);
     } else {
-        m_remoteSurface = new CallVideoSurface(*remote, false, this);
+        m_remoteSurface = new CallVideoSurface(remote, false, this);
         m_remoteSurface->lower();
         m_remoteSurface->show();
     }
@@ -235,9 +235,9 @@ void CallWindowView::refreshVideo() {
         delete m_localSurface;
         m_localSurface = nullptr;
     } else if (m_localSurface) {
-        m_localSurface->setSource(*local);
+        m_localSurface->setSource(local);
     } else {
-        m_localSurface = new CallVideoSurface(*local, true, this);
+        m_localSurface = new CallVideoSurface(local, true, this);
         m_localSurface->show();
     }
     // With the peer's video on screen the stage has nothing else to show.
