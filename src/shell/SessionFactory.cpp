@@ -1,6 +1,7 @@
 #include "shell/SessionFactory.h"
 
 #include "calls/CallMediaArbiter.h"
+#include "calls/CallNotificationBus.h"
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/LiveKitCallMediaSession.h"
 #include "calls/SystemCallDeviceInventory.h"
@@ -27,6 +28,9 @@ SessionFactory::SessionFactory(Services services)
              m_services.launcher && m_services.router);
     if (!m_services.mediaArbiter) {
         m_services.mediaArbiter = std::make_shared<CallMediaArbiter>(*m_services.clock);
+    }
+    if (!m_services.callBus) {
+        m_services.callBus = std::make_shared<CallNotificationBus>();
     }
 }
 

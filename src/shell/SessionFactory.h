@@ -9,8 +9,10 @@
 
 class BrowserCallbackRouter;
 class BrowserLauncher;
+class CallApplicationState;
 class CallMediaArbiter;
 class CallMediaSession;
+class CallNotificationBus;
 class CallPermissionControlling;
 class Clock;
 class Keychain;
@@ -53,6 +55,12 @@ public:
         // Makes a tab's camera and microphone permission controller. None makes the desktop's, over
         // the system's devices.
         std::function<std::unique_ptr<CallPermissionControlling>()> callPermissionsFactory;
+        // The application-wide notices about calls (media taken and given back, a call to show); the
+        // factory makes one when none is given.
+        std::shared_ptr<CallNotificationBus> callBus;
+        // The application's activity as the call services see it; none counts as always active and
+        // asks for no attention. Outlives the factory.
+        CallApplicationState* callApplication = nullptr;
     };
 
     explicit SessionFactory(Services services);
@@ -67,6 +75,7 @@ public:
     makeCallMediaSession(std::function<QString()> tabTitle) const;
     [[nodiscard]] std::unique_ptr<CallPermissionControlling> makeCallPermissions() const;
     [[nodiscard]] CallMediaArbiter& mediaArbiter() const { return *m_services.mediaArbiter; }
+    [[nodiscard]] CallNotificationBus& callBus() const { return *m_services.callBus; }
 
     [[nodiscard]] const Services& services() const { return m_services; }
 
