@@ -6,6 +6,7 @@
 #include "ui/AccountTabBar.h"
 #include "ui/AccountTabContent.h"
 #include "ui/AccountTabPresentation.h"
+#include "calls/CallNotificationBus.h"
 #include "calls/ui/CallOpenRequest.h"
 #include "calls/ui/CallWindowLifecycleBridge.h"
 #include "calls/ui/CallWindowRouter.h"
@@ -63,10 +64,14 @@ AccountTabsView::AccountTabsView(AccountTabs& accounts, UpdateController& update
     connect(&m_accounts, &AccountTabs::tabsChanged, this, &AccountTabsView::syncBridges);
     connect(&m_accounts, &AccountTabs::storageErrorChanged, this, &AccountTabsView::refreshStorageError);
     connect(&m_accounts, &AccountTabs::noticeChanged, this, &AccountTabsView::showNotice);
-    connect(&m_accounts, &AccountTabs::callWindowRequested, this,
-            [this](const QUuid& tabID, const QUuid& callID) {
-                // Every tab sees the request; only the one it names, holding that call, answers.
-                const QVariantMap userInfo{{CallOpenRequest::kProfileKey, tabID.toString(QUuid::WithoutBraces)}};
+    // Every tab sees every open-call request; only a tab holding that call, and named when a tab is
+    // named, answers.
+    connect(&m_accounts.callBus(), &CallNotificationBus::velarinOpenCall, this,
+            [this](const QUuid& callID, const std::optional<QUuid>& profileID) {
+                QVariantMap userInfo;
+                if (profileID) {
+                    userInfo.insert(CallOpenRequest::kProfileKey, profileID->toString(QUuid::WithoutBraces));
+                }
                 for (CallWindowLifecycleBridge* bridge : std::as_const(m_bridges)) {
                     bridge->openCallRequested(QVariant::fromValue(callID), userInfo);
                 }

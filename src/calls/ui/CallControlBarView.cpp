@@ -3,6 +3,7 @@
 #include "calls/CallService.h"
 #include "calls/ui/CallDeviceMenu.h"
 #include "calls/ui/CallRoundButton.h"
+#include "calls/ui/CallStage.h"
 #include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
@@ -24,16 +25,6 @@ constexpr int kWarningHorizontal = 12;
 constexpr int kWarningVertical = 7;
 constexpr qreal kWarningFill = 0.55;
 
-QColor onStage(VelarinTheme::Role role) {
-    return VelarinTheme::color(role, true);
-}
-
-void paintIn(QWidget* widget, VelarinTheme::Role role) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, onStage(role));
-    widget->setPalette(palette);
-}
-
 // A line of text on a dark capsule; it wraps rather than cut a long warning.
 class WarningCapsule final : public QLabel {
 public:
@@ -44,7 +35,7 @@ public:
         setAlignment(Qt::AlignCenter);
         setContentsMargins(kWarningHorizontal, kWarningVertical, kWarningHorizontal, kWarningVertical);
         setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-        paintIn(this, VelarinTheme::Role::Text);
+        CallStage::paintIn(this, VelarinTheme::Role::Text);
     }
 
 protected:
@@ -84,7 +75,8 @@ CallControlBarView::CallControlBarView(CallService* calls, QWidget* parent)
         connect(m_calls, &CallService::stateChanged, this, &CallControlBarView::refresh);
         connect(m_calls, &CallService::canControlMediaChanged, this, &CallControlBarView::refresh);
         connect(m_calls, &CallService::signalingWarningChanged, this, &CallControlBarView::refreshWarning);
-        connect(m_calls, &CallService::permissionStateChanged, this, &CallControlBarView::refreshPermissionHelp);
+        connect(m_calls, &CallService::permissionStateChanged, this,
+                &CallControlBarView::refreshPermissionHelp);
     }
     refresh();
 }
@@ -92,11 +84,11 @@ CallControlBarView::CallControlBarView(CallService* calls, QWidget* parent)
 QWidget* CallControlBarView::makeTerminalColumn() {
     auto* column = new QWidget(this);
     m_permissionHelp = new QWidget(column);
-    auto* help = plainLabel(
-        QStringLiteral("Разрешите доступ в Системных настройках, затем начните звонок снова."), m_permissionHelp,
-        PlainLabel::Wrapped | PlainLabel::Centred);
+    auto* help =
+        plainLabel(QStringLiteral("Разрешите доступ в Системных настройках, затем начните звонок снова."),
+                   m_permissionHelp, PlainLabel::Wrapped | PlainLabel::Centred);
     help->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::Normal, font()));
-    paintIn(help, VelarinTheme::Role::Secondary);
+    CallStage::paintIn(help, VelarinTheme::Role::Secondary);
     m_microphoneSettings = new QPushButton(QStringLiteral("Настройки микрофона"), m_permissionHelp);
     m_cameraSettings = new QPushButton(QStringLiteral("Настройки камеры"), m_permissionHelp);
     connect(m_microphoneSettings, &QPushButton::clicked, this, [this] {
@@ -261,7 +253,8 @@ void CallControlBarView::openDeviceMenu() {
         for (const CallDeviceMenuSection::Row& row : section.rows) {
             // Device names come from the system: a menu item shows its text as it stands, and an
             // ampersand would otherwise be read as a mnemonic.
-            QAction* action = m_deviceMenu->addAction(QString(row.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            QAction* action =
+                m_deviceMenu->addAction(QString(row.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
             action->setCheckable(true);
             action->setChecked(row.selected);
             action->setData(row.id);

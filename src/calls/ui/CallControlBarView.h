@@ -9,7 +9,7 @@
 class CallRoundButton;
 class CallService;
 class QLabel;
-class QMenu;
+#include <QMenu>
 class QPushButton;
 
 // The call window's control bar: the signalling warning in a capsule, then by phase the answer row,

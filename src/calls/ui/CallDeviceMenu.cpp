@@ -2,7 +2,8 @@
 
 namespace {
 
-CallDeviceMenuSection section(const char* title, CallState::DeviceKind kind, const QList<CallMediaDevice>& devices,
+CallDeviceMenuSection section(const char* title, CallState::DeviceKind kind,
+                              const QList<CallMediaDevice>& devices,
                               const std::optional<QString>& selectedID) {
     CallDeviceMenuSection made{QString::fromUtf8(title), kind, {}};
     for (const CallMediaDevice& device : devices) {

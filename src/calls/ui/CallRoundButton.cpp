@@ -1,5 +1,6 @@
 #include "calls/ui/CallRoundButton.h"
 
+#include "calls/ui/CallStage.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -14,11 +15,6 @@ constexpr qreal kNeutralOpacity = 0.18;
 constexpr qreal kDisabledOpacity = 0.4;
 constexpr int kRingWidth = 2;
 
-// The call window is dark in every appearance.
-QColor onStage(VelarinTheme::Role role) {
-    return VelarinTheme::color(role, true);
-}
-
 } // namespace
 
 CallRoundButton::CallRoundButton(QWidget* parent)
@@ -30,7 +26,7 @@ CallRoundButton::CallRoundButton(QWidget* parent)
     m_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_caption->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, font()));
     QPalette palette = m_caption->palette();
-    palette.setColor(QPalette::WindowText, onStage(VelarinTheme::Role::Text));
+    palette.setColor(QPalette::WindowText, CallStage::colour(VelarinTheme::Role::Text));
     m_caption->setPalette(palette);
 }
 
@@ -67,7 +63,7 @@ QColor CallRoundButton::discColour() const {
     using Disc = CallControl::Disc;
     switch (m_control.disc) {
     case Disc::Neutral:
-        return VelarinTheme::withOpacity(onStage(VelarinTheme::Role::Text), kNeutralOpacity);
+        return VelarinTheme::withOpacity(CallStage::colour(VelarinTheme::Role::Text), kNeutralOpacity);
     case Disc::Warning:
         return VelarinTheme::orange(VelarinTheme::darkPalette());
     case Disc::Negative:
@@ -115,11 +111,11 @@ void CallRoundButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(disc);
     const QRect symbol(disc.center().x() - kSymbol / 2 + 1, disc.center().y() - kSymbol / 2 + 1, kSymbol,
                        kSymbol);
-    Symbols::icon(m_control.symbol, onStage(VelarinTheme::Role::Text)).paint(&painter, symbol);
+    Symbols::icon(m_control.symbol, CallStage::colour(VelarinTheme::Role::Text)).paint(&painter, symbol);
     if (hasFocus()) {
         painter.setOpacity(1);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(onStage(VelarinTheme::Role::Focus), kRingWidth));
+        painter.setPen(QPen(CallStage::colour(VelarinTheme::Role::Focus), kRingWidth));
         painter.drawEllipse(QRectF(disc).adjusted(-1, -1, 1, 1));
     }
 }

@@ -36,7 +36,6 @@ CallStatusView::CallStatusView(Clock& clock, QWidget* parent)
     , m_clock(clock) {
     m_spinner = new ActivitySpinner(kStatusSpinner, this);
     m_label = plainLabel(QString(), this, PlainLabel::Centred);
-    // The timer's digits keep their width as they change.
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kStatusSpacing);
@@ -48,9 +47,7 @@ CallStatusView::CallStatusView(Clock& clock, QWidget* parent)
 }
 
 void CallStatusView::setTextFont(const QFont& font) {
-    QFont tabular = font;
-    tabular.setFeature(QFont::Tag("tnum"), 1);
-    m_label->setFont(tabular);
+    m_label->setFont(font);
 }
 
 void CallStatusView::setStatus(const CallWindowText::Status& status) {

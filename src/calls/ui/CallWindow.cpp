@@ -55,7 +55,8 @@ QLabel* CallWindow::statusLabel() const {
 }
 
 void CallWindow::refreshTitle() {
-    setWindowTitle(m_tab ? QStringLiteral("Velarin — ") + m_tab->title() : QStringLiteral("Velarin — звонок"));
+    setWindowTitle(m_tab ? QStringLiteral("Velarin — ") + m_tab->title()
+                         : QStringLiteral("Velarin — звонок"));
 }
 
 void CallWindow::changeEvent(QEvent* event) {

@@ -5,7 +5,8 @@
 #include "calls/ui/CallWindowRouter.h"
 #include "shell/AccountTab.h"
 
-CallWindowLifecycleBridge::CallWindowLifecycleBridge(AccountTab& tab, CallWindowRouter& router, QObject* parent)
+CallWindowLifecycleBridge::CallWindowLifecycleBridge(AccountTab& tab, CallWindowRouter& router,
+                                                     QObject* parent)
     : QObject(parent)
     , m_tab(&tab)
     , m_router(router)

@@ -45,8 +45,11 @@ void CallWindowRouter::alert(const QUuid& tabID) {
 
 void CallWindowRouter::dismiss(const QUuid& tabID) {
     if (const QPointer<CallWindow> window = m_windows.take(tabID)) {
-        window->close();
-        window->deleteLater();
+        // Closing by hand only hides a call window; dismissing ends it.
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        if (!window->close()) {
+            delete window.data();
+        }
     }
 }
 

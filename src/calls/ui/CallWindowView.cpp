@@ -6,6 +6,7 @@
 #include "calls/ui/CallVideoSurface.h"
 #include "calls/ui/CallWindowText.h"
 #include "ui/ElidedLabel.h"
+#include "calls/ui/CallStage.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -29,16 +30,6 @@ constexpr int kPlaceholderSymbol = 56;
 constexpr int kPlaceholderSpacing = 12;
 constexpr int kHeaderLockSymbol = 12;
 
-QColor onStage(VelarinTheme::Role role) {
-    return VelarinTheme::color(role, true);
-}
-
-void paintIn(QWidget* widget, VelarinTheme::Role role) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, onStage(role));
-    widget->setPalette(palette);
-}
-
 // The peer's initial on a faint disc.
 class InitialCircle final : public QLabel {
 public:
@@ -48,7 +39,7 @@ public:
         setAlignment(Qt::AlignCenter);
         setFixedSize(kCircleSide, kCircleSide);
         setFont(VelarinTheme::fontOfPixelSize(kInitialPixels, QFont::DemiBold, font()));
-        paintIn(this, VelarinTheme::Role::Text);
+        CallStage::paintIn(this, VelarinTheme::Role::Text);
     }
 
 protected:
@@ -57,7 +48,8 @@ protected:
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(VelarinTheme::withOpacity(onStage(VelarinTheme::Role::Text), kCircleOpacity));
+            painter.setBrush(
+                VelarinTheme::withOpacity(CallStage::colour(VelarinTheme::Role::Text), kCircleOpacity));
             painter.drawEllipse(rect());
         }
         QLabel::paintEvent(event);
@@ -108,7 +100,7 @@ QWidget* CallWindowView::makeAudioStage() {
     QFont title = VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::DemiBold, font());
     title.setStyleHint(QFont::SansSerif);
     m_name->setFont(title);
-    paintIn(m_name, VelarinTheme::Role::Text);
+    CallStage::paintIn(m_name, VelarinTheme::Role::Text);
     m_status = new CallStatusView(m_clock, stage);
     m_status->setTextFont(VelarinTheme::font(VelarinTheme::TextStyle::Body, QFont::Normal, font()));
 
@@ -126,11 +118,12 @@ QWidget* CallWindowView::makeRemotePlaceholder() {
     auto* holder = new QWidget(this);
     auto* content = new QWidget(holder);
     auto* symbol = new QLabel(content);
-    symbol->setPixmap(Symbols::icon(Symbols::personCropRectangle, onStage(VelarinTheme::Role::Tertiary))
-                          .pixmap(kPlaceholderSymbol, kPlaceholderSymbol));
-    paintIn(symbol, VelarinTheme::Role::Tertiary);
+    symbol->setPixmap(
+        Symbols::icon(Symbols::personCropRectangle, CallStage::colour(VelarinTheme::Role::Tertiary))
+            .pixmap(kPlaceholderSymbol, kPlaceholderSymbol));
+    CallStage::paintIn(symbol, VelarinTheme::Role::Tertiary);
     auto* text = plainLabel(QStringLiteral("Ожидаем видео собеседника"), content, PlainLabel::Centred);
-    paintIn(text, VelarinTheme::Role::Secondary);
+    CallStage::paintIn(text, VelarinTheme::Role::Secondary);
     auto* column = new QVBoxLayout(content);
     column->setSpacing(kPlaceholderSpacing);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
@@ -145,17 +138,17 @@ QWidget* CallWindowView::makeRemotePlaceholder() {
 QWidget* CallWindowView::makeHeader() {
     auto* header = new QWidget(this);
     auto* lock = new QLabel(header);
-    lock->setPixmap(Symbols::icon(Symbols::lockShieldFill, onStage(VelarinTheme::Role::Text))
+    lock->setPixmap(Symbols::icon(Symbols::lockShieldFill, CallStage::colour(VelarinTheme::Role::Text))
                         .pixmap(kHeaderLockSymbol, kHeaderLockSymbol));
-    paintIn(lock, VelarinTheme::Role::Text);
+    CallStage::paintIn(lock, VelarinTheme::Role::Text);
     auto* title = plainLabel(QStringLiteral("End-to-end шифрование"), header);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::DemiBold, font()));
-    paintIn(title, VelarinTheme::Role::Text);
+    CallStage::paintIn(title, VelarinTheme::Role::Text);
     auto* subtitle =
-        plainLabel(QStringLiteral("Ключ привязан к проверенному устройству · Velarin не записывает звонок"), header,
-                   PlainLabel::Wrapped);
+        plainLabel(QStringLiteral("Ключ привязан к проверенному устройству · Velarin не записывает звонок"),
+                   header, PlainLabel::Wrapped);
     subtitle->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, font()));
-    paintIn(subtitle, VelarinTheme::Role::Secondary);
+    CallStage::paintIn(subtitle, VelarinTheme::Role::Secondary);
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(4);
@@ -171,7 +164,7 @@ QWidget* CallWindowView::makeHeader() {
     m_headerName = new ElidedLabel(QString(), m_headerPeer);
     m_headerName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_headerName->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    paintIn(m_headerName, VelarinTheme::Role::Text);
+    CallStage::paintIn(m_headerName, VelarinTheme::Role::Text);
     m_headerStatus = new CallStatusView(m_clock, m_headerPeer);
     m_headerStatus->setTextFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
     auto* peer = new QVBoxLayout(m_headerPeer);
@@ -252,8 +245,8 @@ void CallWindowView::placeSurfaces() {
     }
     if (m_localSurface) {
         m_localSurface->setGeometry(width() - kLocalPreviewInsetRight - kLocalPreviewWidth,
-                                    height() - kLocalPreviewInsetBottom - kLocalPreviewHeight, kLocalPreviewWidth,
-                                    kLocalPreviewHeight);
+                                    height() - kLocalPreviewInsetBottom - kLocalPreviewHeight,
+                                    kLocalPreviewWidth, kLocalPreviewHeight);
         // Rounded like a card: the corners of the video are cut away.
         QPainterPath corners;
         corners.addRoundedRect(QRectF(m_localSurface->rect()), kLocalPreviewRadius, kLocalPreviewRadius);
