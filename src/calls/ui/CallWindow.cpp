@@ -9,7 +9,7 @@
 
 #include <QEvent>
 #include <QKeySequence>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 CallWindow::CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* parent)
@@ -26,13 +26,6 @@ CallWindow::CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
-
-    // Both keys only hide the window, as its close button does: neither ever ends the call.
-    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
 
     if (m_tab) {
         connect(m_tab, &AccountTab::titleChanged, this, &CallWindow::refreshTitle);
@@ -57,6 +50,16 @@ QLabel* CallWindow::statusLabel() const {
 void CallWindow::refreshTitle() {
     setWindowTitle(m_tab ? QStringLiteral("Velarin — ") + m_tab->title()
                          : QStringLiteral("Velarin — звонок"));
+}
+
+void CallWindow::keyPressEvent(QKeyEvent* event) {
+    // Both keys only hide the window, as its close button does: neither ever ends the call.
+    if (event->matches(QKeySequence::Close) ||
+        (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CallWindow::changeEvent(QEvent* event) {
