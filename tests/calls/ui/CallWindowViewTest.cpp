@@ -349,8 +349,8 @@ TEST_F(CallWindowViewTest, DeviceMenuListsEachKindWithTheSelectedOneMarked) {
     EXPECT_EQ(menuLines(*bar().deviceMenu()),
               QStringList({ru("Микрофон (title)"), QStringLiteral("Mock microphone ✓"),
                            QStringLiteral("USB && Co <mic>"), QStringLiteral("--"), ru("Динамики (title)"),
-                           ru("Нет доступных устройств (title)"), QStringLiteral("--"),
-                           ru("Камера (title)"), QStringLiteral("Mock camera ✓")}));
+                           ru("Нет доступных устройств (title)"), QStringLiteral("--"), ru("Камера (title)"),
+                           QStringLiteral("Mock camera ✓")}));
 
     // Choosing a device selects it through the service.
     for (QAction* action : bar().deviceMenu()->actions()) {
