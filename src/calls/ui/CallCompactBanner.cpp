@@ -4,6 +4,7 @@
 #include "calls/ui/CallWindowText.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QEvent>
@@ -29,9 +30,15 @@ constexpr int kBannerFocusWidth = 2;
 // The strip is dark over either appearance: its texts take the colours made for the dark brand panel,
 // which are the same in both.
 void colour(QLabel* label, VelarinTheme::Role role) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::color(role, false));
-    label->setPalette(palette);
+    // Set again after every appearance change, which would otherwise hand the label the
+    // appearance's own text colour.
+    ThemeBinding::follow(label, [label, role] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, VelarinTheme::color(role, false));
+        label->setPalette(palette);
+    });
+    // A label inside a button would otherwise draw in the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -43,6 +50,7 @@ CallCompactBanner::CallCompactBanner(const QUuid& profileID, CallService& calls,
     , m_profileID(profileID)
     , m_calls(&calls)
     , m_openWindow(std::move(openWindow)) {
+    setObjectName(QStringLiteral("callCompactBanner"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);

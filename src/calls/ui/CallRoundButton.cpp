@@ -24,6 +24,8 @@ CallRoundButton::CallRoundButton(QWidget* parent)
     setAttribute(Qt::WA_Hover);
     m_caption = plainLabel(QString(), this, PlainLabel::Centred);
     m_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Drawn on the stage, not on a button face: the stage's text colour, not the button's.
+    m_caption->setForegroundRole(QPalette::WindowText);
     m_caption->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, font()));
     QPalette palette = m_caption->palette();
     palette.setColor(QPalette::WindowText, CallStage::colour(VelarinTheme::Role::Text));

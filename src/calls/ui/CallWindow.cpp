@@ -16,23 +16,32 @@ CallWindow::CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* paren
     : QWidget(parent, Qt::Window)
     , m_tabID(tabID)
     , m_tab(accounts.tab(tabID)) {
-    // Dark in every appearance: the palette is the window's own, not the application's.
-    setPalette(VelarinTheme::darkPalette());
-    setAutoFillBackground(true);
-    setMinimumSize(kMinimumSize);
-    resize(kDefaultSize);
-
-    m_view = new CallWindowView(m_tab ? &m_tab->calls() : nullptr, accounts.clock(), this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
-
+    build(m_tab ? &m_tab->calls() : nullptr, accounts.clock());
     if (m_tab) {
         connect(m_tab, &AccountTab::titleChanged, this, &CallWindow::refreshTitle);
         // A tab that goes leaves the window titled for no tab.
         connect(m_tab, &QObject::destroyed, this, &CallWindow::refreshTitle, Qt::QueuedConnection);
     }
     refreshTitle();
+}
+
+CallWindow::CallWindow(CallService& calls, Clock& clock, const QString& title, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_fixedTitle(title) {
+    build(&calls, clock);
+    setWindowTitle(title);
+}
+
+void CallWindow::build(CallService* calls, Clock& clock) {
+    // Dark in every appearance: the palette is the window's own, not the application's.
+    setPalette(VelarinTheme::darkPalette());
+    setAutoFillBackground(true);
+    setMinimumSize(kMinimumSize);
+    resize(kDefaultSize);
+    m_view = new CallWindowView(calls, clock, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
 }
 
 AccountTab* CallWindow::tab() const {
@@ -48,6 +57,9 @@ QLabel* CallWindow::statusLabel() const {
 }
 
 void CallWindow::refreshTitle() {
+    if (!m_fixedTitle.isEmpty()) {
+        return;
+    }
     setWindowTitle(m_tab ? QStringLiteral("Velarin — ") + m_tab->title()
                          : QStringLiteral("Velarin — звонок"));
 }

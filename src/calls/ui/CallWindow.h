@@ -7,7 +7,9 @@
 
 class AccountTab;
 class AccountTabs;
+class CallService;
 class CallWindowView;
+class Clock;
 class QLabel;
 
 // The call window of one tab, always dark whatever the appearance, titled with the tab's title. It
@@ -21,6 +23,9 @@ public:
     static constexpr QSize kMinimumSize{620, 480};
 
     CallWindow(const QUuid& tabID, AccountTabs& accounts, QWidget* parent = nullptr);
+    // A window over a call service of no tab, with a fixed title (the screen walk and the benchmarks).
+    // `calls` and `clock` outlive the window.
+    CallWindow(CallService& calls, Clock& clock, const QString& title, QWidget* parent = nullptr);
 
     [[nodiscard]] const QUuid& tabID() const { return m_tabID; }
     [[nodiscard]] AccountTab* tab() const;
@@ -34,9 +39,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void build(CallService* calls, Clock& clock);
     void refreshTitle();
 
     const QUuid m_tabID;
     QPointer<AccountTab> m_tab;
     CallWindowView* m_view = nullptr;
+    QString m_fixedTitle;
 };

@@ -15,6 +15,7 @@
 #include "ui/AccountTabContent.h"
 #include "ui/AccountTabsView.h"
 #include "ui/ElidedLabel.h"
+#include "ui/VelarinTheme.h"
 
 #include "shell/AccountTabFixture.h"
 
