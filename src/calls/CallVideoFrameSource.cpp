@@ -70,3 +70,22 @@ QVideoFrame CallVideoFrameSource::frameFromImage(const QImage& image) {
     frame.unmap();
     return frame;
 }
+
+QImage CallVideoFrameSource::imageFromFrame(const QVideoFrame& frame) {
+    if (!frame.isValid()) {
+        return {};
+    }
+    const QImage::Format format = QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat());
+    if (format == QImage::Format_Invalid) {
+        return frame.toImage();
+    }
+    QVideoFrame mapped(frame);
+    if (!mapped.map(QVideoFrame::ReadOnly)) {
+        return {};
+    }
+    // A deep copy: the mapped bytes belong to the frame and go with unmap().
+    const QImage image =
+        QImage(mapped.bits(0), mapped.width(), mapped.height(), mapped.bytesPerLine(0), format).copy();
+    mapped.unmap();
+    return image;
+}

@@ -15,7 +15,7 @@ class CallVideoHost final : public QObject {
 
 public:
     explicit CallVideoHost(QObject* parent = nullptr);
-    // Blanks the sink; a source that still counts this host finds it gone through its weak hold.
+    // A source that still counts this host finds it gone through its weak hold.
     ~CallVideoHost() override;
 
     [[nodiscard]] QVideoSink* sink() const { return m_sink; }

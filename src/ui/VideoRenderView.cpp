@@ -1,6 +1,7 @@
 #include "ui/VideoRenderView.h"
 
 #include "calls/CallMediaSession.h"
+#include "calls/CallVideoFrameSource.h"
 #include "calls/CallVideoHost.h"
 
 #include <QPainter>
@@ -51,7 +52,7 @@ QRectF VideoRenderView::fillRect(QSize frame, QSize target) {
 void VideoRenderView::takeFrame() {
     const QVideoFrame frame = m_host->sink()->videoFrame();
     // Converted once per frame rather than per paint: a resize repaints without converting again.
-    m_image = frame.isValid() ? frame.toImage() : QImage();
+    m_image = CallVideoFrameSource::imageFromFrame(frame);
     update();
 }
 

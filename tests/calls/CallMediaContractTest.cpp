@@ -205,7 +205,7 @@ QColor shown(const CallVideoHost& host) {
     if (!frame.isValid()) {
         return {};
     }
-    const QImage image = frame.toImage();
+    const QImage image = CallVideoFrameSource::imageFromFrame(frame);
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
@@ -215,7 +215,7 @@ TEST(CallVideoFrameSourceTest, FrameRoundTripsThroughAVideoFrameWithItsPixels) {
     image.setPixelColor(3, 1, Qt::blue);
     const QVideoFrame frame = CallVideoFrameSource::frameFromImage(image);
     ASSERT_TRUE(frame.isValid());
-    const QImage back = frame.toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage back = CallVideoFrameSource::imageFromFrame(frame).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back.size(), QSize(4, 2));
     EXPECT_EQ(back.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(back.pixelColor(3, 1), QColor(Qt::blue));
