@@ -29,7 +29,8 @@ CallJoinCredentials credentialsFor(const Clock& clock, const QUuid& localDevice,
 
 } // namespace
 
-StagedCallService::StagedCallService(Clock& clock, QString peerName)
+StagedCallService::StagedCallService(Clock& clock, QString peerName,
+                                     std::unique_ptr<CallMediaSession> otherMedia)
     : m_clock(clock)
     , m_peerName(std::move(peerName))
     , m_arbiter(std::make_unique<CallMediaArbiter>(clock)) {
@@ -38,11 +39,12 @@ StagedCallService::StagedCallService(Clock& clock, QString peerName)
     auto transport =
         std::make_unique<MockCallTransport>(clock, credentialsFor(clock, identity.deviceID, peerDevice));
     auto keys = std::make_unique<MockCallIdentityKeyProvider>(peerDevice, QByteArray(32, char(7)), identity);
-    auto media = std::make_unique<MockCallMediaSession>();
+    auto mock = otherMedia ? nullptr : std::make_unique<MockCallMediaSession>();
+    m_media = mock.get();
+    std::unique_ptr<CallMediaSession> media = otherMedia ? std::move(otherMedia) : std::move(mock);
     auto permissions = std::make_unique<MockCallPermissionController>();
     m_transport = transport.get();
     m_keys = keys.get();
-    m_media = media.get();
     m_permissions = permissions.get();
     CallService::Environment environment;
     environment.clock = &clock;
@@ -109,13 +111,17 @@ bool StagedCallService::stage(Stage stage, CallState::Media media) {
         return settle([&] { return calls.state().is<CallState::OutgoingRinging>(); });
     }
     case Stage::Connecting:
+        if (!m_media) {
+            return false;
+        }
         m_media->holdConnects = true;
         return answered(
             [&] { return calls.state().is<CallState::Connecting>() && m_media->heldConnects() > 0; });
     case Stage::Connected:
         return answered([&] { return calls.state().is<CallState::Connected>() && calls.canControlMedia(); });
     case Stage::Reconnecting:
-        if (!answered([&] { return calls.state().is<CallState::Connected>() && calls.canControlMedia(); })) {
+        if (!m_media ||
+            !answered([&] { return calls.state().is<CallState::Connected>() && calls.canControlMedia(); })) {
             return false;
         }
         m_media->deliverEvent(CallMediaSessionEvent::Reconnecting{});
@@ -137,6 +143,9 @@ bool StagedCallService::stage(Stage stage, CallState::Media media) {
         }
         return answered([&] { return calls.state().is<CallState::Terminal>(); });
     case Stage::Failed:
+        if (!m_media) {
+            return false;
+        }
         m_media->connectFailure = failureText();
         return answered([&] { return calls.state().is<CallState::Terminal>(); });
     }

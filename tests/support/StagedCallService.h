@@ -32,14 +32,18 @@ public:
         Failed,           // the media connection failed with the mock's text
     };
 
-    // `clock` outlives the staging.
-    explicit StagedCallService(Clock& clock, QString peerName = QStringLiteral("Борис"));
+    // `clock` outlives the staging. Another media session than the mock (the development one, for a
+    // benchmark) takes its place; the stages that script the mock (connecting, reconnecting, failed)
+    // are then out of reach.
+    explicit StagedCallService(Clock& clock, QString peerName = QStringLiteral("Борис"),
+                               std::unique_ptr<CallMediaSession> media = nullptr);
     ~StagedCallService();
 
     // Brings a fresh call of `media` to `stage`; false when the service did not get there.
     [[nodiscard]] bool stage(Stage stage, CallState::Media media = CallState::Media::Audio);
 
     [[nodiscard]] CallService& service() const { return *m_service; }
+    // Only with the mock media session.
     [[nodiscard]] MockCallMediaSession& media() const { return *m_media; }
     [[nodiscard]] MockCallPermissionController& permissions() const { return *m_permissions; }
     [[nodiscard]] MockCallTransport& transport() const { return *m_transport; }
