@@ -2,7 +2,7 @@
 
 #include "calls/ui/CallWindow.h"
 #include "shell/AccountTabs.h"
-#include "ui/VelarinApplication.h"
+#include "windows/VelarinApplication.h"
 
 #include "MockCallMediaSession.h"
 #include "StagedCallService.h"

@@ -12,8 +12,8 @@
 #include "calls/CallNotificationBus.h"
 #include "shell/UpdateBackend.h"
 #include "shell/UpdateController.h"
-#include "ui/AccountTabContent.h"
-#include "ui/AccountTabsView.h"
+#include "windows/AccountTabContent.h"
+#include "windows/AccountTabsView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/VelarinTheme.h"
 
