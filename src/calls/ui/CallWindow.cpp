@@ -39,6 +39,10 @@ void CallWindow::build(CallService* calls, Clock& clock) {
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
     m_view = new CallWindowView(calls, clock, this);
+    // The window opens with the focus on no button: a key pressed while a call rings in unasked must
+    // neither answer nor decline it.
+    m_view->setFocusPolicy(Qt::ClickFocus);
+    m_view->setFocus();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

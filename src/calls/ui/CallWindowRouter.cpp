@@ -37,9 +37,11 @@ void CallWindowRouter::activate(const QUuid& tabID) {
     }
 }
 
-void CallWindowRouter::alert(const QUuid& tabID) {
-    if (CallWindow* window = m_windows.value(tabID)) {
-        QApplication::alert(window);
+void CallWindowRouter::alertOpenWindows() {
+    for (const QPointer<CallWindow>& window : std::as_const(m_windows)) {
+        if (window && window->isVisible()) {
+            QApplication::alert(window);
+        }
     }
 }
 

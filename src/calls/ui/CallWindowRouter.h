@@ -24,8 +24,9 @@ public:
     // Asks the desktop to give the tab's open window the focus, the program coming to the front; best
     // effort, as the desktop decides (a Wayland compositor honours it with an activation token).
     void activate(const QUuid& tabID);
-    // Asks for the user's attention on the tab's window without taking the focus.
-    void alert(const QUuid& tabID);
+    // Asks for the user's attention on every shown call window, without taking the focus (a call
+    // rings): the desktop marks them until the user turns to them.
+    void alertOpenWindows();
     void dismiss(const QUuid& tabID);
     [[nodiscard]] CallWindow* window(const QUuid& tabID) const;
 

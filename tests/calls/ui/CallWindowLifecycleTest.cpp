@@ -18,7 +18,9 @@
 #include "ui/VelarinTheme.h"
 
 #include "shell/AccountTabFixture.h"
+#include "support/PostedEvents.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -284,6 +286,27 @@ TEST_F(CallWindowLifecycleTest, RequestsOnTheBusReachTheTabThatHoldsTheCall) {
     EXPECT_FALSE(window->isVisible()) << "named another tab";
     tabs->callBus().postOpenCall(kRingingCall, std::nullopt);
     EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CallWindowLifecycleTest, ARingingWindowOpensWithNoButtonThatAStrayKeyWouldPress) {
+    twoTabs();
+    show();
+    ASSERT_TRUE(ring(first));
+    CallWindow* window = windowOf(first);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(focused), nullptr);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(focused, key);
+    }
+    testing_support::runPosted();
+    EXPECT_TRUE(first->calls().state().is<CallState::IncomingRinging>());
 }
 
 } // namespace
