@@ -141,7 +141,14 @@ CallRoundButton* CallControlBarView::button(CallControl::Kind kind) const {
 void CallControlBarView::refresh() {
     const CallControlBar bar =
         m_calls ? CallControlBar::of(m_calls->state(), m_calls->canControlMedia()) : CallControlBar{};
-    if (bar.layout != m_bar.layout || bar.buttons.size() != m_bar.buttons.size()) {
+    const auto kinds = [](const CallControlBar& of) {
+        QList<CallControl::Kind> list;
+        for (const CallControl& control : of.buttons) {
+            list.append(control.kind);
+        }
+        return list;
+    };
+    if (bar.layout != m_bar.layout || kinds(bar) != kinds(m_bar)) {
         m_bar = bar;
         rebuildRow();
     } else {
