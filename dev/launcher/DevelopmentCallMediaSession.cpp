@@ -109,8 +109,12 @@ QCoro::Task<void> DevelopmentCallMediaSession::run(async::Staleness context) {
     co_await std::move(settling);
     context.check();
     deliver(CallMediaSessionEvent::Ready{});
+    // An audio call has nothing to draw: no frame loop keeps the clock busy.
     for (;;) {
         context.check();
+        if (!m_local && !m_remote) {
+            co_return;
+        }
         auto tick = m_clock.sleep(kFrameInterval, context.stop());
         co_await std::move(tick);
         context.check();

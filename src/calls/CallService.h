@@ -197,6 +197,9 @@ private:
     QCoro::Task<void> placeCall(QUuid callID, QUuid peerID, CallState::Media media, std::stop_token stop);
     QCoro::Task<void> answerCall(QUuid callID, QUuid peerID, CallState::Media media,
                                  IncomingCallInvite invite, std::stop_token stop);
+    // Permission for the answered call and its second deadline test; false when the answer stops.
+    QCoro::Task<bool> answerPermitted(QUuid callID, CallState::Media media, IncomingCallInvite invite,
+                                      QUuid localDeviceID, std::stop_token stop);
     QCoro::Task<void> connectAnswered(QUuid callID, QUuid peerID, CallState::Media media, QUuid localDeviceID,
                                       QByteArray mediaKey, AcceptedCallInfo info, std::stop_token stop);
     QCoro::Task<void> fail(QUuid callID, QString message, bool notifyServer);

@@ -158,32 +158,8 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
             co_await std::move(releasing);
             co_return;
         }
-        setPermissionState(m_permissions->current());
-        auto asking = m_permissions->request(media, stop);
-        const bool granted = co_await std::move(asking);
-        if (!self) {
-            co_return;
-        }
-        setPermissionState(m_permissions->current());
-        if (!granted) {
-            reduce(CallState::Event::PermissionDenied{callID});
-            auto releasing = released();
-            co_await std::move(releasing);
-            auto declining = tellDecline(callID, localDeviceID);
-            co_await std::move(declining);
-            co_return;
-        }
-        if (stale()) {
-            auto releasing = released();
-            co_await std::move(releasing);
-            co_return;
-        }
-        if (hasExpired(invite)) {
-            reduce(CallState::Event::Missed{callID});
-            auto releasing = released();
-            co_await std::move(releasing);
-            auto declining = tellDecline(callID, localDeviceID);
-            co_await std::move(declining);
+        auto permitting = answerPermitted(callID, media, invite, localDeviceID, stop);
+        if (!co_await std::move(permitting) || !self) {
             co_return;
         }
         auto accepting = m_transport->accept(callID, localDeviceID, stop);
@@ -221,6 +197,39 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
         auto failing = failAction(callID, failure, connectionCancelledText(), notify);
         co_await std::move(failing);
     }
+}
+
+// The permission prompt may wait for the user: the call is tested again, and its deadline too.
+QCoro::Task<bool> CallService::answerPermitted(QUuid callID, CallState::Media media,
+                                               IncomingCallInvite invite, QUuid localDeviceID,
+                                               std::stop_token stop) {
+    const QPointer<CallService> self(this);
+    setPermissionState(m_permissions->current());
+    auto asking = m_permissions->request(media, std::move(stop));
+    const bool granted = co_await std::move(asking);
+    if (!self) {
+        co_return false;
+    }
+    setPermissionState(m_permissions->current());
+    const bool refused = !granted;
+    // A refusal is not re-checked first: the reducer ignores it for a call that is no longer current.
+    if (!refused && !isCurrentActive(callID)) {
+        auto releasing = releaseMedia(callID);
+        co_await std::move(releasing);
+        co_return false;
+    }
+    if (!refused && !hasExpired(invite)) {
+        co_return true;
+    }
+    reduce(refused ? CallState::Event(CallState::Event::PermissionDenied{callID})
+                   : CallState::Event(CallState::Event::Missed{callID}));
+    auto releasing = releaseMedia(callID);
+    co_await std::move(releasing);
+    if (self) {
+        auto declining = tellDecline(callID, localDeviceID);
+        co_await std::move(declining);
+    }
+    co_return false;
 }
 
 QCoro::Task<void> CallService::connectAnswered(QUuid callID, QUuid peerID, CallState::Media media,

@@ -31,9 +31,19 @@ protected:
         return computer;
     }
 
-    // The feed is read again exactly `delay` after the last read failed: not a millisecond before.
-    void expectFeedReadAfter(Clock::Duration delay) {
-        const auto reads = [&] { return fake.requestsTo("GET", kFeedPath).size(); };
+    // The feed reads of one computer, oldest first.
+    QList<devservice::RecordedRequest> feedReads(const CallComputer& computer) const {
+        const QString device = computer.identity().deviceID.toString(QUuid::WithoutBraces);
+        QList<devservice::RecordedRequest> reads = fake.requestsTo("GET", kFeedPath);
+        reads.removeIf(
+            [&](const auto& read) { return read.queryItem(QStringLiteral("device_id")) != device; });
+        return reads;
+    }
+
+    // The computer reads its feed again exactly `delay` after its last read failed: not a
+    // millisecond before.
+    void expectFeedReadAfter(const CallComputer& computer, Clock::Duration delay) {
+        const auto reads = [&] { return feedReads(computer).size(); };
         const auto before = reads();
         clock.advance(delay - 1ms);
         for (int turn = 0; turn < 20; ++turn) {
@@ -71,7 +81,7 @@ TEST_F(CallServiceListeningTest, FeedFailuresBackOffUpToFifteenSecondsAndOneSucc
     settle([&] { return computer.service->signalingWarning().has_value(); }, "the first read fails");
     for (const Clock::Duration delay : {1s, 2s, 4s, 8s, 15s}) {
         EXPECT_EQ(computer.service->signalingWarning(), reconnecting());
-        ASSERT_NO_FATAL_FAILURE(expectFeedReadAfter(delay));
+        ASSERT_NO_FATAL_FAILURE(expectFeedReadAfter(computer, delay));
     }
     settle([&] { return calls.feed().waiting(account(computer)) == 1; }, "the sixth read parks");
     EXPECT_EQ(computer.service->signalingWarning(), std::nullopt);
@@ -82,7 +92,7 @@ TEST_F(CallServiceListeningTest, FeedFailuresBackOffUpToFifteenSecondsAndOneSucc
     calls.failRequest("GET", kFeedPath, 1, serviceError(500, "broken", QStringLiteral("Нет.")));
     calls.releaseFeed(account(computer));
     settle([&] { return computer.service->signalingWarning().has_value(); }, "the read fails");
-    expectFeedReadAfter(1s);
+    expectFeedReadAfter(computer, 1s);
 }
 
 TEST_F(CallServiceListeningTest, CursorIsStoredAfterItsPageAndTheNextReadResumesFromIt) {
@@ -113,16 +123,15 @@ TEST_F(CallServiceListeningTest, CursorThatCannotBeStoredRepeatsItsPageWithoutAS
 
     settle([&] { return a1->service->signalingWarning().has_value(); }, "storing the cursor fails");
     EXPECT_EQ(a1->service->signalingWarning(), reconnecting());
-    const int reads = int(fake.requestsTo("GET", kFeedPath).size());
-    ASSERT_NO_FATAL_FAILURE(expectFeedReadAfter(1s));
-    EXPECT_EQ(fake.requestsTo("GET", kFeedPath).last().queryItem(QStringLiteral("cursor")), before)
-        << "the same page again";
+    const int reads = int(feedReads(*a1).size());
+    ASSERT_NO_FATAL_FAILURE(expectFeedReadAfter(*a1, 1s));
+    EXPECT_EQ(feedReads(*a1).last().queryItem(QStringLiteral("cursor")), before) << "the same page again";
 
     a1->client->keychain->forcedUpdate.reset();
     a1->client->keychain->forcedAdd.reset();
     clock.advance(2s);
     settle([&] { return !a1->service->signalingWarning(); }, "the page is stored at last");
-    EXPECT_GT(int(fake.requestsTo("GET", kFeedPath).size()), reads);
+    EXPECT_GT(int(feedReads(*a1).size()), reads);
     EXPECT_NE(a1->service->keyProvider().eventCursor(), before);
     EXPECT_TRUE(a1->state().is<CallState::IncomingRinging>());
     EXPECT_EQ(a1->notified.size(), 1);
@@ -174,6 +183,29 @@ TEST_F(CallServiceListeningTest, SecondStartKeepsTheOneLoopAndStopThenStartResum
     EXPECT_EQ(reads.last().queryItem(QStringLiteral("cursor")), QStringLiteral("1"))
         << "the new loop reads the stored cursor and reads on from there";
     EXPECT_EQ(computer.service->keyProvider().eventCursor(), QStringLiteral("1"));
+}
+
+TEST_F(CallServiceListeningTest, WhileTheFeedFailsThePollBringsTheEndOfTheCall) {
+    ASSERT_NO_FATAL_FAILURE(setUpComputers());
+    ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
+    const auto answering = testing_support::start(a1->service->accept());
+    settle([&] { return connectedAt(a1->state()) && connectedAt(b->state()); }, "the call connects");
+
+    // Alice's first computer is the only one left reading Alice's feed, and every read fails from
+    // the next one on.
+    a2->service->stopListeningForLogout();
+    settle([&] { return calls.feed().waiting(account(*a1)) == 1; }, "only Alice's first computer reads");
+    for (int failures = 0; failures < 20; ++failures) {
+        calls.failRequest("GET", kFeedPath, 1, serviceError(503, "unavailable", QStringLiteral("Нет.")));
+    }
+    calls.releaseFeed(account(*a1));
+    settle([&] { return a1->service->signalingWarning().has_value(); }, "Alice's feed fails");
+    const auto ending = testing_support::start(b->service->end());
+    settle([&] { return ending->finished; }, "Bob hangs up");
+    clock.advance(2s);
+    settle([&] { return a1->state().is<CallState::Terminal>(); }, "the poll brings the end");
+    EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Ended);
+    EXPECT_FALSE(a1->service->isUsingMedia());
 }
 
 } // namespace

@@ -5,14 +5,26 @@
 
 #include "support/Coro.h"
 
+#include <algorithm>
+
 CallServiceScenario::CallServiceScenario() {
     calls.setClock(&clock);
     // Grants name the media server the build is configured with.
     calls.setMediaURL(HTTPCallTransport::configuredMediaServerURL().toString());
 }
 
-// Call services end before the stores and sessions they use (the fixture's destructor).
+// Call services end before the stores and sessions they use (the fixture's destructor), and only once
+// nothing of theirs is in flight: a request still out would hold its session, and with it the
+// connection that reads the clock, past the fixture.
 void CallServiceScenario::TearDown() {
+    for (CallComputer& computer : computers) {
+        computer.service->stopListeningForLogout();
+    }
+    const bool quiet = testing_support::waitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& c) { return c->networking->requestsInFlight() == 0; });
+    });
+    EXPECT_TRUE(quiet) << "requests still in flight at the end";
     for (CallComputer& computer : computers) {
         computer.service.reset();
     }

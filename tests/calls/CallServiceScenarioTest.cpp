@@ -94,7 +94,12 @@ TEST_F(CallServiceScenarioTest, AnswerGivenAfterTheRingingDeadlineIsAMissedCallA
     EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Missed);
     EXPECT_EQ(a1->media->connectionCount, 0);
     EXPECT_TRUE(a1->mediaWillStart.isEmpty());
-    EXPECT_NE(calls.call(serverCallID())->state, FakeCallService::State::Accepted);
+    // The deadline itself counts as past: declined for the device the key was sealed for.
+    const QByteArray call = "/mobile/calls/" + serverCallID().toUtf8();
+    const auto declines = fake.requestsTo("POST", call + "/decline");
+    ASSERT_EQ(declines.size(), 1);
+    EXPECT_TRUE(declines[0].body.contains(ChatE2EE::canonicalUUID(a1->identity().deviceID).toUtf8()));
+    EXPECT_TRUE(fake.requestsTo("POST", call + "/accept").isEmpty());
 }
 
 TEST_F(CallServiceScenarioTest, AcceptanceByADeviceThatGotNoKeyFailsTheCallerAndEndsItOnTheService) {

@@ -100,6 +100,7 @@ TEST_F(DevelopmentCallMediaSessionTest, AudioCallHasNoVideoAndIsReadyAfterTheDel
     EXPECT_EQ(events, std::vector<Event>{Event::Ready{}});
     EXPECT_FALSE(session.localVideoSource());
     EXPECT_FALSE(session.remoteVideoSource());
+    EXPECT_EQ(clock.sleepers(), 0u) << "nothing to draw, so nothing keeps waiting";
 }
 
 TEST_F(DevelopmentCallMediaSessionTest, DisconnectWhileJoiningCancelsTheConnectAndNothingFollows) {
