@@ -25,6 +25,9 @@ class ScriptedServices final : public ChatWorkspaceServices {
 public:
     explicit ScriptedServices(VirtualClock& clock)
         : m_clock(clock) {}
+    // A call still waiting ends as cancelled, so no suspended frame outlives the double.
+    ~ScriptedServices() override { endPauses(); }
+    void endPauses() { m_pauses.request_stop(); }
 
     std::optional<QUuid> remembered;
     bool unlocked = true;
@@ -85,12 +88,13 @@ private:
     }
     QCoro::Task<void> pause(Clock::Duration d) {
         if (d > 0s) {
-            auto sleeping = m_clock.sleep(d, {});
+            auto sleeping = m_clock.sleep(d, m_pauses.get_token());
             co_await std::move(sleeping);
         }
     }
 
     VirtualClock& m_clock;
+    std::stop_source m_pauses;
 };
 
 class ChatWorkspaceLoopsTest : public testing::Test {
@@ -98,6 +102,11 @@ protected:
     VirtualClock clock;
     ScriptedServices services{clock};
     ChatWorkspaceState state;
+
+    void TearDown() override {
+        services.endPauses();
+        settle();
+    }
 
     // Advances second by second, letting posted resumptions run between steps.
     void pass(int seconds) {
