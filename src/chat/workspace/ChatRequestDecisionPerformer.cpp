@@ -19,33 +19,36 @@ bool LiveChatRequestActions::isCancellation(const std::exception_ptr& error) con
     return LiveSession::isAuthorizationCancellation(error);
 }
 
-ChatRequestDecisionPerformer::ChatRequestDecisionPerformer(ChatRequestActions* actions,
+ChatRequestDecisionPerformer::ChatRequestDecisionPerformer(std::shared_ptr<ChatRequestActions> actions,
                                                            ChatWorkspaceState* state)
-    : m_actions(actions)
+    : m_actions(std::move(actions))
     , m_state(state) {}
 
 QCoro::Task<void> ChatRequestDecisionPerformer::perform(ChatRequestDecision decision) {
-    if (!m_state) {
+    // Only locals after the wait: the performer may be gone by then.
+    const std::shared_ptr<ChatRequestActions> actions = m_actions;
+    const QPointer<ChatWorkspaceState> state = m_state;
+    if (!state) {
         co_return;
     }
-    m_state->setRequestActionError(std::nullopt);
+    state->setRequestActionError(std::nullopt);
     std::exception_ptr failure;
     try {
-        auto sending = m_actions->action(decision.actionKind(), decision.actionData());
+        auto sending = actions->action(decision.actionKind(), decision.actionData());
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
     // The workspace may have gone while the confirmation ran.
-    if (!m_state) {
+    if (!state) {
         co_return;
     }
     if (!failure) {
-        m_state->clearRequestDecisionIf(decision);
+        state->clearRequestDecisionIf(decision);
         co_return;
     }
-    if (m_actions->isCancellation(failure)) {
+    if (actions->isCancellation(failure)) {
         co_return;
     }
-    m_state->setRequestActionError(describeError(failure));
+    state->setRequestActionError(describeError(failure));
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 
 class ChatWorkspaceState;
 class LiveSession;
@@ -35,14 +36,15 @@ private:
 
 // Performs a confirmed decision: clears the earlier failure, sends the action, and on success clears
 // the waiting decision if it is still this one; a failure other than a cancel lands in
-// requestActionError. Never throws.
+// requestActionError. Never throws. A running decision keeps the actions alive and outlives the
+// performer; it holds the state weakly.
 class ChatRequestDecisionPerformer final {
 public:
-    ChatRequestDecisionPerformer(ChatRequestActions* actions, ChatWorkspaceState* state);
+    ChatRequestDecisionPerformer(std::shared_ptr<ChatRequestActions> actions, ChatWorkspaceState* state);
 
     QCoro::Task<void> perform(ChatRequestDecision decision);
 
 private:
-    ChatRequestActions* const m_actions;
+    const std::shared_ptr<ChatRequestActions> m_actions;
     QPointer<ChatWorkspaceState> m_state;
 };

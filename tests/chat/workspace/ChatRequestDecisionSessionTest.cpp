@@ -40,8 +40,7 @@ TEST_P(ChatRequestDecisionSessionTest, PerformsTheSignedActionAndShowsOnlyRealFa
     }
     ChatWorkspaceState state;
     state.setRequestDecision(decision);
-    LiveChatRequestActions actions(session.get());
-    ChatRequestDecisionPerformer performer(&actions, &state);
+    ChatRequestDecisionPerformer performer(std::make_shared<LiveChatRequestActions>(session.get()), &state);
 
     ASSERT_TRUE(testing_support::run(performer.perform(decision)).ok());
 

@@ -92,9 +92,10 @@ private:
 class ChatRequestDecisionPerformerTest : public testing::Test {
 protected:
     VirtualClock clock;
-    ScriptedActions actions{clock};
+    std::shared_ptr<ScriptedActions> scripted = std::make_shared<ScriptedActions>(clock);
+    ScriptedActions& actions = *scripted;
     ChatWorkspaceState state;
-    ChatRequestDecisionPerformer performer{&actions, &state};
+    ChatRequestDecisionPerformer performer{scripted, &state};
 
     // Starts the decision, lets `meanwhile` act while it runs, then finishes it.
     void perform(const ChatRequestDecision& decision, const std::function<void()>& meanwhile = {}) {
@@ -150,13 +151,15 @@ TEST_F(ChatRequestDecisionPerformerTest, EarlierFailureStaysUntilTheNextDecision
     EXPECT_FALSE(state.requestActionError());
 }
 
-TEST(ChatRequestDecisionPerformerLifetimeTest, StateGoneWhileTheActionRunsIsLeftAlone) {
+TEST(ChatRequestDecisionPerformerLifetimeTest, WorkspaceGoneWhileTheActionRunsIsLeftAlone) {
     VirtualClock clock;
-    ScriptedActions actions(clock);
-    actions.ending = ScriptedActions::Ending::Failure;
+    auto actions = std::make_shared<ScriptedActions>(clock);
+    actions->ending = ScriptedActions::Ending::Failure;
     auto state = std::make_unique<ChatWorkspaceState>();
-    ChatRequestDecisionPerformer performer(&actions, state.get());
-    auto outcome = testing_support::start(performer.perform({kDecisionRequest, ApprovalStatus::Approved}));
+    auto performer = std::make_unique<ChatRequestDecisionPerformer>(actions, state.get());
+    auto outcome = testing_support::start(performer->perform({kDecisionRequest, ApprovalStatus::Approved}));
+    performer.reset();
+    actions.reset();
     state.reset();
     clock.advance(1s);
     ASSERT_TRUE(testing_support::waitUntil([&] { return outcome->finished; }));
