@@ -255,7 +255,9 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
         m_persisted.safetyPlaintexts.insert(
             QString::number(receipt.sequence),
             PersistedSafetyMessage{pending.peerID, receipt.sequence, true, plaintext, true});
-        persist();
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
     }
 
     ChatDisplayedMessage sent;
