@@ -64,7 +64,7 @@ using ChatPeerIDSet = QSet<QUuid>;
 // The encrypted chat of one account tab: this computer's device identity, the verified registries,
 // the trust state kept in the keychain, the conversations and messages, the send queue and the
 // attachments. Everything runs on the main thread and interleaves only at waits, except the trust
-// state's encoding and keychain write, which a ChatStateWriter does on the thread pool in order.
+// state's encoding and keychain write, which ChatTrust's writer does on the thread pool, in order.
 //
 // Every asynchronous operation takes a Staleness when it starts and calls check() after each wait:
 // the store gone, the task cancelled or a purge in between (pairingAccessGeneration moved) ends it
