@@ -59,15 +59,15 @@ public:
 
     // Opens, hashes and writes chunk `index`; chunks come in order.
     void append(QByteArrayView sealed, std::uint32_t index) {
-        const QByteArray plaintext = ChatE2EE::openAttachmentChunk(sealed, m_key, m_blobID, index, m_count);
-        if (m_written + std::uint64_t(plaintext.size()) > m_size) {
+        ChatE2EE::openAttachmentChunkInto(sealed, m_key, m_blobID, index, m_count, m_plaintext);
+        if (m_written + std::uint64_t(m_plaintext.size()) > m_size) {
             throw ChatE2EE::Failure::decryptionFailed();
         }
-        m_hasher.update(plaintext);
-        if (m_file.write(plaintext) != plaintext.size()) {
+        m_hasher.update(m_plaintext);
+        if (m_file.write(m_plaintext) != m_plaintext.size()) {
             throwFileError(m_file);
         }
-        m_written += std::uint64_t(plaintext.size());
+        m_written += std::uint64_t(m_plaintext.size());
     }
 
     // Checks the whole plaintext and gives the file the destination's name.
@@ -96,6 +96,7 @@ private:
     const QByteArray m_digest;
     ChatCrypto::Sha256 m_hasher;
     std::uint64_t m_written = 0;
+    QByteArray m_plaintext; // one chunk's, reused
 };
 
 } // namespace
