@@ -1,5 +1,6 @@
 #include "chat/store/ChatStore.h"
 
+#include "chat/store/ChatStateWriter.h"
 #include "core/Errors.h"
 #include "live/LiveModel.h"
 
@@ -40,8 +41,11 @@ ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* par
     , m_changes([this](unsigned changes) { emitChanges(changes); }) {}
 
 // The task handles stop their tasks here; those tasks hold the store weakly and leave at their next
-// check. No file and no keychain item is touched.
-ChatStore::~ChatStore() = default;
+// check. No file is touched; the trust writes already accepted go out before the store goes, so a
+// store made next for the same account reads them back.
+ChatStore::~ChatStore() {
+    flushWrites();
+}
 
 ChatStore::Staleness ChatStore::staleness(std::stop_token stop) const {
     return Staleness(this, m_generation, std::move(stop));
@@ -59,9 +63,10 @@ void ChatStore::purgePlaintext() {
     m_readPersistTask.cancel();
     m_readPersistTask = {};
 
-    // The last save of the read state and kept plaintexts before they leave memory.
+    // The last save of the read state and kept plaintexts before they leave memory, stored before
+    // the purge returns: a quit may follow at once.
     try {
-        persist();
+        persistNow();
     } catch (...) {
     }
 

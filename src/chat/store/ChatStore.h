@@ -40,6 +40,7 @@
 #include <stop_token>
 #include <vector>
 
+class ChatStateWriter;
 class Clock;
 class Keychain;
 struct LiveSnapshot;
@@ -61,7 +62,8 @@ using ChatPeerIDSet = QSet<QUuid>;
 
 // The encrypted chat of one account tab: this computer's device identity, the verified registries,
 // the trust state kept in the keychain, the conversations and messages, the send queue and the
-// attachments. Everything runs on the main thread and interleaves only at waits.
+// attachments. Everything runs on the main thread and interleaves only at waits, except the trust
+// state's encoding and keychain write, which a ChatStateWriter does on the thread pool in order.
 //
 // Every asynchronous operation takes a Staleness when it starts and calls check() after each wait:
 // the store gone, the task cancelled or a purge in between (pairingAccessGeneration moved) ends it
@@ -204,8 +206,9 @@ public:
     // The account's trusted chat device, read from the keychain when the store does not hold it; a
     // pending pairing identity does not count. No request. Throws when the keychain read fails.
     [[nodiscard]] std::optional<ChatE2EE::LocalDevice> trustedDevice(const QUuid& accountID);
-    // Sets the call event feed's position and saves the trust state at once; a failed save keeps the
-    // previous position in memory too, so the next one is compared with what a restart would read.
+    // Sets the call event feed's position and saves the trust state before it returns (the call
+    // layer's contract is synchronous); a failed save keeps the previous position in memory too, so
+    // the next one is compared with what a restart would read.
     void saveCallEventCursor(std::uint64_t cursor);
     // Taken before an operation's first wait; check() after each wait.
     [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const override;
@@ -298,8 +301,16 @@ private:
                                         std::stop_token stop = {}) override;
     [[nodiscard]] static ChatE2EE::RegistryDevice
     registryDevice(const ChatRecords::PublicDeviceResponse& device, const QUuid& userID, std::uint64_t epoch);
-    // Pins, checks and verifies a fetched registry; stores the advanced trust on success.
-    [[nodiscard]] ChatE2EE::VerifiedRegistry verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
+    // Pins, checks and verifies a fetched registry and records the advanced trust in `persisted`;
+    // `advanced` tells whether it moved, and so whether the caller must save it.
+    struct Verified {
+        ChatE2EE::VerifiedRegistry registry;
+        bool advanced = false;
+    };
+    [[nodiscard]] Verified verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
+    // verify(), then the advanced trust saved: the registry only once it is stored.
+    QCoro::Task<ChatE2EE::VerifiedRegistry> verifyAndStore(ChatRecords::BundleResponse bundle, bool isOwn,
+                                                           std::stop_token stop);
     // The host's name, or "Mac" without one.
     [[nodiscard]] QString hostLabel() const;
 
@@ -309,8 +320,21 @@ private:
                                          const std::optional<QString>& label) const;
 
     // --- Keychain items and trust state (ChatStoreTrust.cpp) ----------------------------------------
-    // Writes `persisted` as the "trust" item of loadedAccountID. Throws.
-    void persist();
+    // The account whose "trust" item `persisted` is written to; throws when none can be named.
+    [[nodiscard]] QUuid saveTarget() const;
+    // The writer of that account's item, off the main thread, in order; one at a time.
+    ChatStateWriter& stateWriter(const QUuid& accountID);
+    // Hands a snapshot of `persisted` to the writer at once (the call orders the write) and ends
+    // when it is stored. Throws at once when no account can be named.
+    [[nodiscard]] QCoro::Task<void> persist();
+    // Stores `persisted` before it returns, blocking until the writes before it went out. For the
+    // call layer's synchronous cursor and the last save before a purge. Throws.
+    void persistNow();
+    // persist() that nobody awaits: a failure to name the account throws at once, a failed write
+    // shows as `error` later (unless a purge came first).
+    void persistInBackground();
+    // Blocks until every write handed to the writer went out.
+    void flushWrites();
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
     void updateUnreadCount(const QUuid& peerID);
@@ -366,6 +390,10 @@ private:
     const Environment m_environment;
     const ChatKeychain m_keychain;
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
+    // Writes the trust state of m_stateWriterAccount; replaced, once its writes went out, when
+    // another account is saved.
+    std::unique_ptr<ChatStateWriter> m_stateWriter;
+    std::optional<QUuid> m_stateWriterAccount;
     std::optional<ChatE2EE::LocalDevice> m_localDevice;
     PersistedState m_persisted;
     std::optional<QUuid> m_loadedAccountID;

@@ -107,6 +107,8 @@ QCoro::Task<void> ChatStore::loadPeers(LiveSnapshot snapshot, std::stop_token st
     setUnreadCounts(std::move(counts));
     if (markersAdded) {
         m_changes.mark(Change::readSequences);
-        persist();
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
     }
 }

@@ -65,6 +65,8 @@ std::uint64_t unsigned64(qint64 value, QLatin1StringView key) {
 
 void ChatStore::loadPersistedIdentity(const QUuid& accountID) {
     const async::ChangeBatch batch(m_changes);
+    // What was handed to the writer is stored first, so the read below sees it.
+    flushWrites();
     // Both reads first: a failure of either leaves the store as it was.
     std::optional<PersistedState> state = m_keychain.readState(accountID);
     std::optional<ChatE2EE::LocalDevice> device = m_keychain.readDevice(accountID);
@@ -88,7 +90,7 @@ void ChatStore::saveCallEventCursor(std::uint64_t cursor) {
     const std::optional<std::uint64_t> previous = m_persisted.callEventCursor;
     m_persisted.callEventCursor = cursor;
     try {
-        persist();
+        persistNow();
     } catch (...) {
         m_persisted.callEventCursor = previous;
         throw;
@@ -154,7 +156,20 @@ QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifiedRegistry(QUuid userID
         throw LiveError(isOwn ? kOwnIdentityMissing : kPeerIdentityMissing);
     }
     requireRegistryOf(*bundle, userID);
-    co_return verify(*bundle, isOwn);
+    auto storing = verifyAndStore(std::move(*bundle), isOwn, stop);
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifyAndStore(ChatRecords::BundleResponse bundle,
+                                                                  bool isOwn, std::stop_token stop) {
+    const Staleness stale = staleness(stop);
+    Verified verified = verify(bundle, isOwn);
+    if (verified.advanced) {
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
+    }
+    co_return std::move(verified.registry);
 }
 
 QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token stop) {
@@ -194,8 +209,11 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
             throw LiveError(kLocalKeyMismatch);
         }
         requireRegistryOf(*bundle, userID);
-        const ChatE2EE::VerifiedRegistry registry = verify(*bundle, true);
-        static_cast<void>(registry.device(local.deviceID()));
+        const QUuid deviceID = local.deviceID();
+        auto storing = verifyAndStore(std::move(*bundle), true, stop);
+        const ChatE2EE::VerifiedRegistry registry = co_await std::move(storing);
+        stale.check();
+        static_cast<void>(registry.device(deviceID));
         // Assigned again so that observers see the confirmation.
         setLocalDevice(m_localDevice);
         setPairingRequired(false);
@@ -222,7 +240,9 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
     m_persisted.pins.insert(
         key, PinRecord{1, ChatE2EE::base64URLEncodedString(genesis.publicBundle().identityPublicKey())});
     m_persisted.checkpoints.insert(key, CheckpointRecord{1, {}});
-    persist();
+    auto storingPin = persist();
+    co_await std::move(storingPin);
+    stale.check();
 
     const QByteArray body = ChatRecords::bootstrapBody(deviceJSON(genesis.publicBundle(), std::nullopt));
     auto posting = chatRequest(u"/mobile/chat/devices/bootstrap"_s, "POST", body, stop);
@@ -233,7 +253,8 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
     const ChatRecords::BundleResponse confirmed = co_await std::move(refetching);
     stale.check();
     requireRegistryOf(confirmed, userID);
-    static_cast<void>(verify(confirmed, true));
+    auto storing = verifyAndStore(confirmed, true, stop);
+    co_await std::move(storing);
 }
 
 ChatE2EE::RegistryDevice ChatStore::registryDevice(const ChatRecords::PublicDeviceResponse& device,
@@ -272,7 +293,7 @@ ChatE2EE::RegistryDevice ChatStore::registryDevice(const ChatRecords::PublicDevi
     return ChatE2EE::RegistryDevice(std::move(bundle), registryVersion, std::move(revocation));
 }
 
-ChatE2EE::VerifiedRegistry ChatStore::verify(const ChatRecords::BundleResponse& answer, bool isOwn) {
+ChatStore::Verified ChatStore::verify(const ChatRecords::BundleResponse& answer, bool isOwn) {
     const std::optional<QUuid> parsedUser = parseUuid(answer.userID, UuidCase::AnyCase);
     if (!parsedUser || answer.identityEpoch < 1 || answer.registryVersion < 1) {
         throw ChatE2EE::Failure::invalidDeviceChain();
@@ -343,10 +364,9 @@ ChatE2EE::VerifiedRegistry ChatStore::verify(const ChatRecords::BundleResponse& 
     // A registry that moved nothing leaves the stored record as it is: rewriting the whole trust
     // state for every send and page load would cost more the longer the history grows.
     if (m_persisted.pins.value(key) == newPin && m_persisted.checkpoints.value(key) == newCheckpoint) {
-        return registry;
+        return {std::move(registry), false};
     }
     m_persisted.pins.insert(key, newPin);
     m_persisted.checkpoints.insert(key, std::move(newCheckpoint));
-    persist();
-    return registry;
+    return {std::move(registry), true};
 }

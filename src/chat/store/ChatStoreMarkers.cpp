@@ -79,15 +79,13 @@ void ChatStore::scheduleReadPersist() {
         if (!self || stop.stop_requested()) {
             co_return;
         }
+        // The delay is over: the write is the writer's from here, and a new mark schedules anew.
         try {
-            self->persist();
+            self->persistInBackground();
         } catch (const std::exception& error) {
             self->setError(describeError(error));
         }
-        // A newer mark may already have replaced this task; only its own handle is cleared.
-        if (!stop.stop_requested()) {
-            self->m_readPersistTask = {};
-        }
+        self->m_readPersistTask = {};
     });
 }
 
@@ -108,7 +106,7 @@ void ChatStore::setReaction(const std::optional<QString>& reaction, const QUuid&
     }
     m_changes.mark(Change::reactions);
     try {
-        persist();
+        persistInBackground();
     } catch (const std::exception& error) {
         setError(describeError(error));
     }
@@ -125,7 +123,7 @@ void ChatStore::togglePinned(const QUuid& messageID) {
     }
     m_changes.mark(Change::pins);
     try {
-        persist();
+        persistInBackground();
     } catch (const std::exception& error) {
         setError(describeError(error));
     }

@@ -166,7 +166,9 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
     // The page is processed: only now do its envelopes count as seen.
     if (!intake.accepted().isEmpty()) {
         recordSeen(m_persisted, peerID, intake.accepted());
-        persist();
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
     }
     m_messageSync.finish(peerID, fetched, intake.accepted());
 

@@ -197,9 +197,14 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
             accountText, CheckpointRecord{verified.checkpoint().minimumRegistryVersion(),
                                           sortedCanonical(verified.checkpoint().knownRevokedDeviceIDs())});
         setLocalDevice(pending);
-        persist();
-        m_keychain.saveDevice(*pending, *accountID);
-        m_keychain.deletePendingDevice(*accountID);
+        // The pin is stored before the device that relies on it; once it is, the device items are
+        // finished whatever happened meanwhile, so the keychain never holds half a pairing.
+        const ChatKeychain keychain = m_keychain;
+        auto storing = persist();
+        co_await std::move(storing);
+        keychain.saveDevice(*pending, *accountID);
+        keychain.deletePendingDevice(*accountID);
+        stale.check();
 
         setPairingRequired(false);
         setPairingRequest(std::nullopt, std::nullopt);

@@ -107,7 +107,9 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, ChatPageInt
     const QString messageIDText = ChatE2EE::canonicalUUID(envelope.messageID);
     m_persisted.seenMessageIDs.insert(messageIDText);
     m_persisted.seenEnvelopeHashes.insert(messageIDText, envelope.hash);
-    persist();
+    auto storingKept = persist();
+    co_await std::move(storingKept);
+    stale.check();
 
     bool consumed = false;
     try {
@@ -122,14 +124,17 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, ChatPageInt
     if (!consumed) {
         co_return;
     }
+    // A failed save only means the next activation consumes it again, which the service allows.
     try {
         const auto kept = m_persisted.safetyPlaintexts.find(key);
         if (kept != m_persisted.safetyPlaintexts.end()) {
             kept->consumed = true;
         }
-        persist();
+        auto storingConsumed = persist();
+        co_await std::move(storingConsumed);
     } catch (...) {
     }
+    stale.check();
 }
 
 QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
@@ -187,7 +192,9 @@ QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
             }
         }
     }
-    persist();
+    auto storing = persist();
+    co_await std::move(storing);
+    stale.check();
 }
 
 QCoro::Task<void> ChatStore::installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,

@@ -85,7 +85,9 @@ QCoro::Task<void> ChatStore::keepSentSafetyMessage(PendingSend pending, ChatE2EE
     }
     m_persisted.safetyPlaintexts.insert(
         QString::number(sequence), PersistedSafetyMessage{pending.peerID, sequence, true, plaintext, true});
-    persist();
+    auto storing = persist();
+    co_await std::move(storing);
+    stale.check();
 }
 
 void ChatStore::updateMessage(ChatDisplayedMessage message, const QUuid& peerID) {

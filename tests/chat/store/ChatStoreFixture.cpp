@@ -1,5 +1,7 @@
 #include "ChatStoreFixture.h"
 
+#include "chat/store/ChatStateWriter.h"
+
 #include "dev/service/TestNetwork.h"
 #include "net/HttpSession.h"
 
@@ -34,6 +36,10 @@ std::optional<QByteArray> ChatStoreClient::item(const QString& kind) const {
         return std::nullopt;
     }
     return *found;
+}
+
+bool ChatStoreTestPeer::stateWriterBusy(ChatStore& s) {
+    return s.m_stateWriter && s.m_stateWriter->isBusy();
 }
 
 ChatStoreFixture::ChatStoreFixture() {
