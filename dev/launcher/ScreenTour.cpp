@@ -12,9 +12,9 @@
 #include "shell/AccountTabUIState.h"
 #include "shell/AccountTabs.h"
 #include "ui/AppearanceController.h"
-#include "ui/MainWindow.h"
-#include "ui/SettingsWindow.h"
-#include "ui/VelarinApplication.h"
+#include "windows/MainWindow.h"
+#include "windows/SettingsWindow.h"
+#include "windows/VelarinApplication.h"
 
 #include <QAbstractButton>
 #include <QAction>
