@@ -1,6 +1,5 @@
 #include "chat/store/ChatStore.h"
 
-#include "chat/store/ChatStateWriter.h"
 #include "core/Errors.h"
 #include "live/LiveModel.h"
 
@@ -35,17 +34,16 @@ ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* par
     , m_environment(std::move(environment))
     , m_keychain(m_environment.keychain)
     , m_replayGuard(std::make_unique<ChatE2EE::ReplayGuard>())
+    , m_trust(m_keychain)
     , m_attachments(*this, m_session, m_environment.openedMediaRoot)
     , m_sender(*this, m_environment.uploadChunkRoot, m_environment.beforeEncryption)
     , m_sends(*this)
     , m_changes([this](unsigned changes) { emitChanges(changes); }) {}
 
 // The task handles stop their tasks here; those tasks hold the store weakly and leave at their next
-// check. No file is touched; the trust writes already accepted go out before the store goes, so a
-// store made next for the same account reads them back.
-ChatStore::~ChatStore() {
-    flushWrites();
-}
+// check. No file is touched; the trust writes already accepted go out before the store goes (see
+// ChatTrust), so a store made next for the same account reads them back.
+ChatStore::~ChatStore() = default;
 
 ChatStore::Staleness ChatStore::staleness(std::stop_token stop) const {
     return Staleness(this, m_generation, std::move(stop));
@@ -66,7 +64,7 @@ void ChatStore::purgePlaintext() {
     // The last save of the read state and kept plaintexts before they leave memory, stored before
     // the purge returns: a quit may follow at once.
     try {
-        persistNow();
+        m_trust.persistNow();
     } catch (...) {
     }
 
@@ -82,15 +80,12 @@ void ChatStore::purgePlaintext() {
     m_attachments.purge();
     m_sender.purge();
 
-    if (m_localDevice) {
-        m_localDevice.reset();
-        m_changes.mark(Change::localDevice);
-    }
-    m_changes.mark((m_persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
-                   (m_persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
-                   (m_persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
-    m_loadedAccountID.reset();
-    m_persisted = PersistedState();
+    const PersistedState& persisted = m_trust.persisted();
+    m_changes.mark((m_trust.localDevice() ? Change::localDevice : 0u) |
+                   (persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
+                   (persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
+                   (persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
+    m_trust.clear();
 
     setLoading(false);
     m_refreshInProgress = false;
@@ -111,7 +106,7 @@ void ChatStore::purgePlaintext() {
 
 QList<ChatE2EE::AttachmentManifest> ChatStore::keptSafetyMedia() const {
     QList<ChatE2EE::AttachmentManifest> kept;
-    for (const PersistedSafetyMessage& message : std::as_const(m_persisted.safetyPlaintexts)) {
+    for (const PersistedSafetyMessage& message : std::as_const(m_trust.persisted().safetyPlaintexts)) {
         kept.append(message.plaintext.attachments());
     }
     return kept;
@@ -269,6 +264,6 @@ void ChatStore::setError(std::optional<QString> error) {
 }
 
 void ChatStore::setLocalDevice(std::optional<ChatE2EE::LocalDevice> device) {
-    m_localDevice = std::move(device);
+    m_trust.setLocalDevice(std::move(device));
     m_changes.mark(Change::localDevice);
 }

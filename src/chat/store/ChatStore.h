@@ -15,6 +15,7 @@
 #include "chat/store/ChatSendQueue.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
+#include "chat/store/ChatTrust.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
 #include "core/Staleness.h"
@@ -40,9 +41,12 @@
 #include <stop_token>
 #include <vector>
 
-class ChatStateWriter;
 class Clock;
 class Keychain;
+namespace ChatPairing {
+struct Approval;
+struct Request;
+} // namespace ChatPairing
 struct LiveSnapshot;
 
 // One conversation of the list.
@@ -63,7 +67,7 @@ using ChatPeerIDSet = QSet<QUuid>;
 // The encrypted chat of one account tab: this computer's device identity, the verified registries,
 // the trust state kept in the keychain, the conversations and messages, the send queue and the
 // attachments. Everything runs on the main thread and interleaves only at waits, except the trust
-// state's encoding and keychain write, which a ChatStateWriter does on the thread pool in order.
+// state's encoding and keychain write, which ChatTrust's writer does on the thread pool, in order.
 //
 // Every asynchronous operation takes a Staleness when it starts and calls check() after each wait:
 // the store gone, the task cancelled or a purge in between (pairingAccessGeneration moved) ends it
@@ -154,9 +158,13 @@ public:
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
 
     // Read-only views of private state, for the call layer and tests.
-    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const { return m_localDevice; }
-    [[nodiscard]] const PersistedState& persisted() const { return m_persisted; }
-    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const override { return m_loadedAccountID; }
+    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const {
+        return m_trust.localDevice();
+    }
+    [[nodiscard]] const PersistedState& persisted() const { return m_trust.persisted(); }
+    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const override {
+        return m_trust.loadedAccountID();
+    }
     [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_generation.value(); }
 
     // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
@@ -299,14 +307,8 @@ private:
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                         std::stop_token stop = {}) override;
-    [[nodiscard]] static ChatE2EE::RegistryDevice
-    registryDevice(const ChatRecords::PublicDeviceResponse& device, const QUuid& userID, std::uint64_t epoch);
-    // Pins, checks and verifies a fetched registry and records the advanced trust in `persisted`;
-    // `advanced` tells whether it moved, and so whether the caller must save it.
-    struct Verified {
-        ChatE2EE::VerifiedRegistry registry;
-        bool advanced = false;
-    };
+    // ChatTrust::verify(), with the root warning and safety number it leaves published.
+    using Verified = ChatTrust::Verified;
     [[nodiscard]] Verified verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
     // verify(), then the advanced trust saved: the registry only once it is stored.
     QCoro::Task<ChatE2EE::VerifiedRegistry> verifyAndStore(ChatRecords::BundleResponse bundle, bool isOwn,
@@ -320,21 +322,25 @@ private:
                                          const std::optional<QString>& label) const;
 
     // --- Keychain items and trust state (ChatStoreTrust.cpp) ----------------------------------------
-    // The account whose "trust" item `persisted` is written to; throws when none can be named.
-    [[nodiscard]] QUuid saveTarget() const;
-    // The writer of that account's item, off the main thread, in order; one at a time.
-    ChatStateWriter& stateWriter(const QUuid& accountID);
-    // Hands a snapshot of `persisted` to the writer at once (the call orders the write) and ends
-    // when it is stored. Throws at once when no account can be named.
-    [[nodiscard]] QCoro::Task<void> persist();
-    // Stores `persisted` before it returns, blocking until the writes before it went out. For the
-    // call layer's synchronous cursor and the last save before a purge. Throws.
-    void persistNow();
+    // ChatTrust::persist(): ends when the state as it is now is stored. Throws.
+    [[nodiscard]] QCoro::Task<void> persist() { return m_trust.persist(); }
     // persist() that nobody awaits: a failure to name the account throws at once, a failed write
     // shows as `error` later (unless a purge came first).
     void persistInBackground();
-    // Blocks until every write handed to the writer went out.
-    void flushWrites();
+
+    // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
+    // The account's registry fetched and its whole chain verified from the approval's root alone;
+    // `deviceID` must be in it.
+    QCoro::Task<ChatE2EE::VerifiedRegistry>
+    verifyApprovedRegistry(QUuid accountID, ChatPairing::Approval approval, QUuid deviceID);
+    // Pins the approved root, makes `device` this computer's and stores both.
+    QCoro::Task<void> trustApprovedDevice(QUuid accountID, ChatE2EE::LocalDevice device, PinRecord pin,
+                                          CheckpointRecord checkpoint);
+    struct Authorization;
+    // The approval code of a requested device: given again for one this device registered, or after
+    // registering it.
+    QCoro::Task<QString> approveRegisteredDevice(Authorization authorization);
+    QCoro::Task<QString> registerAuthorizedDevice(Authorization authorization);
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
     void updateUnreadCount(const QUuid& peerID);
@@ -390,13 +396,8 @@ private:
     const Environment m_environment;
     const ChatKeychain m_keychain;
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
-    // Writes the trust state of m_stateWriterAccount; replaced, once its writes went out, when
-    // another account is saved.
-    std::unique_ptr<ChatStateWriter> m_stateWriter;
-    std::optional<QUuid> m_stateWriterAccount;
-    std::optional<ChatE2EE::LocalDevice> m_localDevice;
-    PersistedState m_persisted;
-    std::optional<QUuid> m_loadedAccountID;
+    // This computer's device, the loaded account and its trust state, with their writer.
+    ChatTrust m_trust;
     ChatAttachmentCache m_attachments;
     ChatMessageSender m_sender;
     ChatSendQueue m_sends;

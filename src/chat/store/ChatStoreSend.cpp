@@ -18,14 +18,14 @@ QString timestamp(const Clock* clock) {
 
 bool ChatStore::enqueueSend(const QString& text, const std::optional<QUuid>& replyTo,
                             const QList<ChatPendingAttachment>& attachments, bool safety) {
-    if (!m_selectedPeerID || !m_localDevice) {
+    if (!m_selectedPeerID || !m_trust.localDevice()) {
         return false;
     }
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() && attachments.isEmpty()) {
         return false;
     }
-    m_sends.enqueue(PendingSend{newUUID(), *m_selectedPeerID, *m_localDevice,
+    m_sends.enqueue(PendingSend{newUUID(), *m_selectedPeerID, *m_trust.localDevice(),
                                 trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed),
                                 timestamp(m_environment.clock), replyTo, attachments, safety});
     return true;
@@ -83,7 +83,7 @@ QCoro::Task<void> ChatStore::keepSentSafetyMessage(PendingSend pending, ChatE2EE
         co_await std::move(keeping);
         stale.check();
     }
-    m_persisted.safetyPlaintexts.insert(
+    m_trust.persisted().safetyPlaintexts.insert(
         QString::number(sequence), PersistedSafetyMessage{pending.peerID, sequence, true, plaintext, true});
     auto storing = persist();
     co_await std::move(storing);

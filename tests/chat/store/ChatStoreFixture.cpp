@@ -1,7 +1,5 @@
 #include "ChatStoreFixture.h"
 
-#include "chat/store/ChatStateWriter.h"
-
 #include "dev/service/TestNetwork.h"
 #include "net/HttpSession.h"
 
@@ -36,10 +34,6 @@ std::optional<QByteArray> ChatStoreClient::item(const QString& kind) const {
         return std::nullopt;
     }
     return *found;
-}
-
-bool ChatStoreTestPeer::stateWriterBusy(ChatStore& s) {
-    return s.m_stateWriter && s.m_stateWriter->isBusy();
 }
 
 ChatStoreFixture::ChatStoreFixture() {

@@ -30,9 +30,9 @@ class ChatStoreTestPeer {
 public:
     // Fields.
     static auto& replayGuard(ChatStore& s) { return s.m_replayGuard; }
-    static auto& localDevice(ChatStore& s) { return s.m_localDevice; }
-    static PersistedState& persisted(ChatStore& s) { return s.m_persisted; }
-    static auto& loadedAccountID(ChatStore& s) { return s.m_loadedAccountID; }
+    static auto& localDevice(ChatStore& s) { return s.m_trust.m_localDevice; }
+    static PersistedState& persisted(ChatStore& s) { return s.m_trust.m_persisted; }
+    static auto& loadedAccountID(ChatStore& s) { return s.m_trust.m_loadedAccountID; }
     static auto& preparedDownloads(ChatStore& s) { return s.m_attachments.m_prepared; }
     static auto& pendingUploadManifests(ChatStore& s) { return s.m_sender.m_uploaded; }
     static auto& sendQueue(ChatStore& s) { return s.m_sends.m_queue; }
@@ -45,7 +45,7 @@ public:
     static auto& readPersistTask(ChatStore& s) { return s.m_readPersistTask; }
     static const ChatKeychain& keychain(ChatStore& s) { return s.m_keychain; }
     // A trust write is running or waiting.
-    static bool stateWriterBusy(ChatStore& s);
+    static bool stateWriterBusy(ChatStore& s) { return s.m_trust.isWriting(); }
 
     // Observable fields, set as the store's own steps would (with their signals).
     static void setPeers(ChatStore& s, ChatPeerList peers) { s.setPeers(std::move(peers)); }
@@ -93,7 +93,7 @@ public:
     }
     static ChatE2EE::RegistryDevice registryDevice(const ChatRecords::PublicDeviceResponse& d,
                                                    const QUuid& user, std::uint64_t epoch) {
-        return ChatStore::registryDevice(d, user, epoch);
+        return ChatTrust::registryDevice(d, user, epoch);
     }
     static ChatE2EE::VerifiedRegistry verify(ChatStore& s, const ChatRecords::BundleResponse& b, bool isOwn) {
         return s.verify(b, isOwn).registry;
