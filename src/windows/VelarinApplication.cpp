@@ -5,13 +5,14 @@
 #include "platform/FreedesktopNotifications.h"
 #include "platform/LocalNotificationCenter.h"
 #include "shell/AccountTabs.h"
+#include "shell/ApplicationActivity.h"
 #include "shell/NotificationController.h"
 #include "shell/SessionFactory.h"
 #include "shell/UpdateBackend.h"
 #include "shell/UpdateController.h"
 #include "screens/AccountScreens.h"
 #include "ui/AppearanceController.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "windows/MainWindow.h"
 #include "windows/SettingsWindow.h"
 #include "ui/SystemColorScheme.h"
@@ -38,8 +39,12 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     if (!options.services->openFile) {
         options.services->openFile = [](const QUrl& file) { QDesktopServices::openUrl(file); };
     }
-    const SessionFactory::Services services = *options.services;
-    m_sessions = std::make_unique<SessionFactory>(services);
+    if (!options.services->callApplication) {
+        m_activity = std::make_unique<ApplicationActivity>();
+        options.services->callApplication = m_activity.get();
+    }
+    m_sessions = std::make_unique<SessionFactory>(*options.services);
+    const SessionFactory::Services services = m_sessions->services();
 
     // The browser's callbacks reach the browser steps of every tab through the one router. When
     // another instance serves the channel already, this one starts all the same: its browser steps
@@ -79,9 +84,23 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
         [this] { m_settings->present(); }, nullptr, options.screens);
 
     connect(m_notifications.get(), &NotificationController::activationRequested, m_mainWindow.get(),
-            [this] { m_mainWindow->present(); });
-    connect(m_notifications.get(), &NotificationController::incomingCallAttentionRequested,
-            m_mainWindow.get(), [this] { QApplication::alert(m_mainWindow.get()); });
+            [this](const QString& activationToken) {
+                // A Wayland compositor raises a window only for a token of the click that asked for it;
+                // the platform takes it from the environment at the next activation request.
+                if (!activationToken.isEmpty()) {
+                    qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+                }
+                m_mainWindow->present();
+            });
+    m_notifications->setCallNotificationBus(services.callBus.get());
+    // A ringing call asks for attention through the tabs' call services, whatever the notification
+    // permission.
+    if (m_activity) {
+        connect(m_activity.get(), &ApplicationActivity::attentionRequested, m_mainWindow.get(), [this] {
+            QApplication::alert(m_mainWindow.get());
+            m_callWindows->alertOpenWindows();
+        });
+    }
     // The choice may have changed while the program was in the background.
     connect(qApp, &QGuiApplication::applicationStateChanged, m_appearance.get(),
             [this](Qt::ApplicationState state) {
