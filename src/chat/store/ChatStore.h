@@ -5,11 +5,14 @@
 #include "chat/e2ee/ChatRegistry.h"
 #include "chat/e2ee/ChatReplayGuard.h"
 #include "chat/media/ChatPendingAttachment.h"
+#include "chat/store/ChatAttachmentCache.h"
 #include "chat/store/ChatDisplayedMessage.h"
 #include "chat/store/ChatPageIntake.h"
 #include "chat/store/ChatKeychain.h"
+#include "chat/store/ChatMessageSender.h"
 #include "chat/store/ChatMessageSync.h"
 #include "chat/store/ChatPersistedState.h"
+#include "chat/store/ChatSendQueue.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
 #include "chat/store/ChatTrust.h"
@@ -72,7 +75,10 @@ using ChatPeerIDSet = QSet<QUuid>;
 //
 // Observable fields are Q_PROPERTYs; their setters are private, emit only on a real change and are
 // called at the end of a step, so an observer never sees half an update.
-class ChatStore final : public QObject {
+class ChatStore final : public QObject,
+                        private ChatSendQueue::Host,
+                        private ChatMessageSender::Service,
+                        private ChatAttachmentCache::Host {
     Q_OBJECT
     Q_PROPERTY(ChatPeerList peers READ peers NOTIFY peersChanged)
     Q_PROPERTY(ChatUnreadCounts unreadCounts READ unreadCounts NOTIFY unreadCountsChanged)
@@ -114,25 +120,9 @@ public:
     };
 
     // One queued outgoing message; the queue owns its attachment files.
-    struct PendingSend {
-        QUuid messageID;
-        QUuid peerID;
-        ChatE2EE::LocalDevice sender; // copy taken at enqueueing; every step signs with it
-        std::optional<QString> text;
-        QString sentAt; // fixed for the message's life, retries included
-        std::optional<QUuid> replyTo;
-        QList<ChatPendingAttachment> attachments;
-        bool safety = false;
-    };
-
+    using PendingSend = ChatSendQueue::PendingSend;
     // One attachment between encryption and upload.
-    struct PreparedUpload {
-        ChatE2EE::AttachmentManifest manifest;
-        QList<QString> chunkPaths; // sealed chunk files, in chunk order
-        QByteArray combinedHash;   // SHA-256 over all sealed chunks
-        qint64 encryptedSize = 0;
-        qint64 encryptedChunkSize = 0;
-    };
+    using PreparedUpload = ChatMessageSender::PreparedUpload;
 
     // What every asynchronous operation compares after a wait: the store gone, the token stopped or
     // the generation moved.
@@ -172,7 +162,9 @@ public:
         return m_trust.localDevice();
     }
     [[nodiscard]] const PersistedState& persisted() const { return m_trust.persisted(); }
-    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const { return m_trust.loadedAccountID(); }
+    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const override {
+        return m_trust.loadedAccountID();
+    }
     [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_generation.value(); }
 
     // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
@@ -213,7 +205,7 @@ public:
     // Re-queues a failed message; an unknown id is ignored.
     void retrySend(const QUuid& messageID);
 
-    // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
+    // --- Opened attachments (ChatStore.cpp) ---------------------------------------------------------
     // The verified plaintext file, or none on any failure.
     QCoro::Task<std::optional<QUrl>> attachmentURL(ChatE2EE::AttachmentManifest manifest);
     QCoro::Task<void> openAttachment(ChatE2EE::AttachmentManifest manifest);
@@ -227,9 +219,9 @@ public:
     // the next one is compared with what a restart would read.
     void saveCallEventCursor(std::uint64_t cursor);
     // Taken before an operation's first wait; check() after each wait.
-    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const;
+    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const override;
     QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
-                                                             std::stop_token stop = {});
+                                                             std::stop_token stop = {}) override;
 
 Q_SIGNALS:
     // After every purge, for whoever must know that nothing decrypted is left in memory.
@@ -303,9 +295,6 @@ private:
         };
     };
     void emitChanges(unsigned changes);
-    // Parts of purgePlaintext(): the queued sends with their files, and the prepared media.
-    void purgeSendQueue();
-    void purgePreparedMedia();
 
     // --- Device identity and registry trust (ChatStoreIdentity.cpp) ---------------------------------
     // Loads "trust" (none: an empty state) and "device" and sets persisted, localDevice and
@@ -317,7 +306,7 @@ private:
     QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
-                                        std::stop_token stop = {});
+                                        std::stop_token stop = {}) override;
     // ChatTrust::verify(), with the root warning and safety number it leaves published.
     using Verified = ChatTrust::Verified;
     [[nodiscard]] Verified verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
@@ -383,25 +372,24 @@ private:
     QCoro::Task<void> consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop);
 
     // --- Send queue (ChatStoreSend.cpp) -------------------------------------------------------------
-    void startSendWorker();
-    QCoro::Task<void> drainSendQueue(std::stop_token stop);
-    QCoro::Task<ChatDisplayedMessage> performSend(PendingSend send, std::stop_token stop);
-    void updateMessage(const PendingSend& send, ChatMessageDeliveryState state,
-                       const std::optional<QString>& failureMessage);
+    // What the queue reports, shown in the conversation, `isSending` and `error`.
+    void sendQueued(const PendingSend& send, bool retried) override;
+    void sendDelivered(const PendingSend& send, ChatDisplayedMessage sent) override;
+    void sendFailed(const PendingSend& send, const QString& text) override;
+    void sendingChanged(bool sending) override;
+    QCoro::Task<ChatDisplayedMessage> deliver(PendingSend send, std::stop_token stop) override;
+    QCoro::Task<void> uploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
+                                  std::stop_token stop) override;
+    QCoro::Task<void> keepSentSafetyMessage(PendingSend send, ChatE2EE::MessagePlaintext plaintext,
+                                            QList<ChatE2EE::AttachmentManifest> manifests, qint64 sequence,
+                                            std::stop_token stop) override;
+    // Replaces the shown message of that id; nothing when it is not shown.
+    void updateMessage(ChatDisplayedMessage message, const QUuid& peerID);
+    // Replaces the shown message of that id, or appends it.
     void replaceMessage(ChatDisplayedMessage message, const QUuid& peerID);
-    [[nodiscard]] static QString userFacingSendFailure(const std::exception_ptr& error);
 
-    // --- Attachment encryption and upload (ChatStoreUpload.cpp) -------------------------------------
-    QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
-    prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop);
-    // Off the main thread; reads no store state, writes only the chunk files under `chunkRoot`.
-    [[nodiscard]] static PreparedUpload prepare(const ChatPendingAttachment& attachment,
-                                                const QString& chunkRoot);
-    QCoro::Task<void> upload(PreparedUpload prepared, std::stop_token stop);
-
-    // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
-    QCoro::Task<QUrl> download(ChatE2EE::AttachmentManifest manifest, std::stop_token stop = {});
-    [[nodiscard]] QUrl openedMediaURL(const ChatE2EE::AttachmentManifest& manifest) const;
+    // --- Opened attachments (ChatStore.cpp) ---------------------------------------------------------
+    [[nodiscard]] QList<ChatE2EE::AttachmentManifest> keptSafetyMedia() const override;
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
     ChatSession& m_session;
@@ -410,12 +398,9 @@ private:
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
     // This computer's device, the loaded account and its trust state, with their writer.
     ChatTrust m_trust;
-    QHash<QUuid, QUrl> m_preparedDownloads;
-    QHash<QUuid, ChatE2EE::AttachmentManifest> m_pendingUploadManifests;
-    QList<PendingSend> m_sendQueue;
-    QHash<QUuid, PendingSend> m_failedSends;
-    std::optional<PendingSend> m_activeSend;
-    async::TaskHandle m_sendWorker;
+    ChatAttachmentCache m_attachments;
+    ChatMessageSender m_sender;
+    ChatSendQueue m_sends;
     bool m_refreshInProgress = false;
     async::Generation m_generation;
     async::TaskHandle m_readPersistTask;

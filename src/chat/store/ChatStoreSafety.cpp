@@ -96,7 +96,7 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, ChatPageInt
                                                        Staleness stale, std::stop_token stop) {
     const qint64 sequence = envelope.sequence;
     for (const ChatE2EE::AttachmentManifest& manifest : plaintext.attachments()) {
-        auto downloading = download(manifest, stop);
+        auto downloading = m_attachments.download(manifest, stop);
         co_await std::move(downloading);
         stale.check();
     }
@@ -200,7 +200,7 @@ QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
 QCoro::Task<void> ChatStore::installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
                                                     std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    const QUrl destination = openedMediaURL(manifest);
+    const QUrl destination = m_attachments.openedMediaURL(manifest);
     const QString source = QFileInfo(from.toLocalFile()).absoluteFilePath();
     const QString target = QFileInfo(destination.toLocalFile()).absoluteFilePath();
     // Awaited to its end whatever happens meanwhile, so no half-copied file is left behind.

@@ -33,12 +33,12 @@ public:
     static auto& localDevice(ChatStore& s) { return s.m_trust.m_localDevice; }
     static PersistedState& persisted(ChatStore& s) { return s.m_trust.m_persisted; }
     static auto& loadedAccountID(ChatStore& s) { return s.m_trust.m_loadedAccountID; }
-    static auto& preparedDownloads(ChatStore& s) { return s.m_preparedDownloads; }
-    static auto& pendingUploadManifests(ChatStore& s) { return s.m_pendingUploadManifests; }
-    static auto& sendQueue(ChatStore& s) { return s.m_sendQueue; }
-    static auto& failedSends(ChatStore& s) { return s.m_failedSends; }
-    static auto& activeSend(ChatStore& s) { return s.m_activeSend; }
-    static auto& sendWorker(ChatStore& s) { return s.m_sendWorker; }
+    static auto& preparedDownloads(ChatStore& s) { return s.m_attachments.m_prepared; }
+    static auto& pendingUploadManifests(ChatStore& s) { return s.m_sender.m_uploaded; }
+    static auto& sendQueue(ChatStore& s) { return s.m_sends.m_queue; }
+    static auto& failedSends(ChatStore& s) { return s.m_sends.m_failed; }
+    static auto& activeSend(ChatStore& s) { return s.m_sends.m_active; }
+    static auto& sendWorker(ChatStore& s) { return s.m_sends.m_worker; }
     static bool& refreshInProgress(ChatStore& s) { return s.m_refreshInProgress; }
     static auto& messageLoadsInProgress(ChatStore& s) { return s.m_messageSync.m_loadsInProgress; }
     static auto& initializedMessagePeers(ChatStore& s) { return s.m_messageSync.m_initialized; }
@@ -125,30 +125,30 @@ public:
                                                     const ChatE2EE::AttachmentManifest& m) {
         return s.installSentSafetyMedia(from, m);
     }
-    static void startSendWorker(ChatStore& s) { s.startSendWorker(); }
+    static void startSendWorker(ChatStore& s) { s.m_sends.startWorker(); }
     static QCoro::Task<ChatDisplayedMessage> performSend(ChatStore& s, ChatStore::PendingSend send,
                                                          std::stop_token stop = {}) {
-        return s.performSend(std::move(send), stop);
+        return s.m_sender.send(std::move(send), stop);
     }
     static QString userFacingSendFailure(const std::exception_ptr& e) {
-        return ChatStore::userFacingSendFailure(e);
+        return ChatSendQueue::userFacingFailure(e);
     }
     static QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
     prepareAndUpload(ChatStore& s, QList<ChatPendingAttachment> attachments, std::stop_token stop = {}) {
-        return s.prepareAndUpload(std::move(attachments), stop);
+        return s.m_sender.prepareAndUpload(std::move(attachments), stop);
     }
     static ChatStore::PreparedUpload prepare(const ChatPendingAttachment& a, const QString& chunkRoot) {
-        return ChatStore::prepare(a, chunkRoot);
+        return ChatMessageSender::prepare(a, chunkRoot);
     }
     static QCoro::Task<void> upload(ChatStore& s, ChatStore::PreparedUpload p, std::stop_token stop = {}) {
-        return s.upload(std::move(p), stop);
+        return s.m_sender.upload(std::move(p), stop);
     }
     static QCoro::Task<QUrl> download(ChatStore& s, ChatE2EE::AttachmentManifest m,
                                       std::stop_token stop = {}) {
-        return s.download(std::move(m), stop);
+        return s.m_attachments.download(std::move(m), stop);
     }
     static QUrl openedMediaURL(const ChatStore& s, const ChatE2EE::AttachmentManifest& m) {
-        return s.openedMediaURL(m);
+        return s.m_attachments.openedMediaURL(m);
     }
 };
 
