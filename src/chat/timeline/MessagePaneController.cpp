@@ -150,7 +150,9 @@ MessagePaneEffects MessagePaneController::jumpToLatestClicked() {
 }
 
 bool MessagePaneController::isJumpButtonShown(const std::optional<QUuid>& selectedPeerID) const {
-    return !m_isAtBottom && m_positionedPeerID == selectedPeerID;
+    // Without an open conversation there is no latest message to go to, although nothing is positioned
+    // either and the two absences would compare equal.
+    return selectedPeerID && !m_isAtBottom && m_positionedPeerID == selectedPeerID;
 }
 
 qint64 MessagePaneController::newMessageCount(const MessagePaneStoreState& store) const {
@@ -173,6 +175,16 @@ QString MessagePaneController::jumpButtonAccessibilityHint() {
 
 QString MessagePaneController::jumpButtonToolTip() {
     return QStringLiteral("К последнему сообщению");
+}
+
+const ChatDisplayedMessage* MessagePaneController::repliedMessage(const QList<ChatDisplayedMessage>& messages,
+                                                                  const ChatDisplayedMessage& message) {
+    if (!message.replyTo) {
+        return nullptr;
+    }
+    const auto it = std::find_if(messages.begin(), messages.end(),
+                                 [&message](const auto& m) { return m.id == *message.replyTo; });
+    return it == messages.end() ? nullptr : &*it;
 }
 
 std::optional<QUuid> MessagePaneController::nextPlaybackID(const QList<ChatDisplayedMessage>& messages,

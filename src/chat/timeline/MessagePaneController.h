@@ -90,6 +90,7 @@ public:
     [[nodiscard]] bool isAtBottom() const { return m_isAtBottom; }
     [[nodiscard]] qint64 messagesWhileAway() const { return m_messagesWhileAway; }
 
+    // Only for the positioned open conversation, while its bottom is out of view.
     [[nodiscard]] bool isJumpButtonShown(const std::optional<QUuid>& selectedPeerID) const;
     // The greater of the messages counted away from the bottom and the store's unread count.
     [[nodiscard]] qint64 newMessageCount(const MessagePaneStoreState& store) const;
@@ -97,6 +98,10 @@ public:
     [[nodiscard]] static QString jumpButtonAccessibilityHint();
     [[nodiscard]] static QString jumpButtonToolTip();
 
+    // The loaded message `message` replies to, the first one with that id; null when it replies to none
+    // or to one not loaded.
+    [[nodiscard]] static const ChatDisplayedMessage*
+    repliedMessage(const QList<ChatDisplayedMessage>& messages, const ChatDisplayedMessage& message);
     // The attachment that plays when `attachmentID` of message `after` ends: the next one of the same
     // message, else the first of the very next message when that one is playable, else none.
     [[nodiscard]] static std::optional<QUuid> nextPlaybackID(const QList<ChatDisplayedMessage>& messages,

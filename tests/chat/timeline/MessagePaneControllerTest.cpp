@@ -365,6 +365,46 @@ TEST(MessagePaneJumpButtonTextTest, HintAndToolTip) {
               QStringLiteral("К последнему сообщению, новых: 1"));
 }
 
+TEST(MessagePaneJumpButtonTest, HiddenWithoutAnOpenConversation) {
+    MessagePaneController pane;
+    EXPECT_FALSE(pane.isJumpButtonShown(std::nullopt));
+    (void)pane.listChanged(paneStore(kPanePeer, paneMessages(2), 2));
+    pane.bottomFrameChanged(std::nullopt, kPaneVisible);
+    ASSERT_TRUE(pane.isJumpButtonShown(kPanePeer));
+    (void)pane.listChanged(paneStore(std::nullopt, {}));
+    EXPECT_FALSE(pane.isJumpButtonShown(std::nullopt));
+}
+
+struct RepliedCase {
+    const char* name;
+    std::optional<int> replyTo;
+    std::optional<qint64> expectedSequence; // of the message found
+};
+
+class MessagePaneRepliedTest : public testing::TestWithParam<RepliedCase> {};
+
+TEST_P(MessagePaneRepliedTest, QuotesTheFirstLoadedMessageWithTheRepliedId) {
+    const auto& row = GetParam();
+    // Message 2 stands twice (a sent copy and a retry left in the list): the first one is quoted.
+    const QList<ChatDisplayedMessage> messages{paneMessage(1, 1), paneMessage(2, 2), paneMessage(2, 3)};
+    auto reply = paneMessage(9, 9);
+    if (row.replyTo) {
+        reply.replyTo = paneID(*row.replyTo);
+    }
+    const auto* replied = MessagePaneController::repliedMessage(messages, reply);
+    ASSERT_EQ(replied != nullptr, row.expectedSequence.has_value());
+    if (replied) {
+        EXPECT_EQ(replied->sequence, row.expectedSequence);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, MessagePaneRepliedTest,
+                         testing::Values(RepliedCase{"NoReply", std::nullopt, std::nullopt},
+                                         RepliedCase{"Loaded", 1, 1},
+                                         RepliedCase{"FirstOfTwoWithTheId", 2, 2},
+                                         RepliedCase{"NotLoaded", 42, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 AttachmentManifest paneManifest(int n, AttachmentKind kind) {
     const std::optional<std::uint64_t> duration =
         kind == AttachmentKind::File ? std::nullopt : std::optional<std::uint64_t>(1000);
