@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "05 March"},
         DayCase{"NewYearInLocalZone", "2024-12-31T23:30:00Z", dateUtc(2025, 6, 1, 12, 0, 0), 3600,
                 "01 January"},
+        // Already 2025 one hour east, so a day of 2025 needs no year.
+        DayCase{"PresentYearFollowsLocalZone", "2025-06-01T10:00:00Z", dateUtc(2024, 12, 31, 23, 30, 0), 3600,
+                "01 June"},
         DayCase{"UnreadableUnchanged", "hello", dateUtc(2025, 6, 1, 12, 0, 0), 0, "hello"}),
     [](const auto& info) { return std::string(info.param.name); });
 
