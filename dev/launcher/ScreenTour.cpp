@@ -1,5 +1,6 @@
 #include "dev/launcher/ScreenTour.h"
 
+#include "calls/CallService.h"
 #include "dev/launcher/ConfirmationLauncher.h"
 #include "dev/launcher/ConfirmationPage.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
@@ -209,7 +210,45 @@ QStringList ScreenTour::run(const Visitor& visit) {
     }
     m_size = m_options.windowSizes.first();
     main.resize(m_size);
+    walkCallWindows(visit);
+    walkCallBanner(visit);
     return m_missing;
+}
+
+void ScreenTour::walkCallBanner(const Visitor& visit) {
+    AccountTab* tab = m_application.accounts().selected();
+    if (!tab) {
+        m_missing.append(u"call-banner"_s);
+        return;
+    }
+    IncomingCallInvite invite;
+    invite.callID = QUuid::createUuid();
+    invite.peerID = QUuid::createUuid();
+    invite.peerName = u"Борис"_s;
+    invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
+    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(60);
+    auto ringing = tab->calls().receiveInvitation(invite);
+    static_cast<void>(ringing);
+    if (!waitFor([&] { return tab->calls().state().callID == invite.callID; })) {
+        m_missing.append(u"call-banner"_s);
+        return;
+    }
+    MainWindow& main = m_application.mainWindow();
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        for (const QSize size : m_options.windowSizes) {
+            m_size = size;
+            main.resize(size);
+            main.raise();
+            main.activateWindow();
+            stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"call-banner"_s);
+        }
+    }
+    m_size = m_options.windowSizes.first();
+    main.resize(m_size);
+    tab->calls().endCall();
+    tab->calls().dismissTerminal();
+    settle();
 }
 
 void ScreenTour::walkSignedIn(const Visitor& visit) {

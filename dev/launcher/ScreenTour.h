@@ -15,7 +15,8 @@ namespace devlauncher {
 class DevelopmentEnvironment;
 
 // A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
-// confirmation pages, each sidebar section of a signed-in administrator, each sheet, settings. It
+// confirmation pages, each sidebar section of a signed-in administrator, each sheet, settings, the
+// call window in its phases and the call banner. It
 // is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
 // (which checks each stop), so a screen added to the one is seen by the other.
 class ScreenTour final {
@@ -52,6 +53,11 @@ private:
     void sheet(const Visitor& visit, const QString& button, const QString& window, const QString& name);
     void closeWindow(QWidget* window);
     void walkSignedIn(const Visitor& visit);
+    // The call window in each phase worth a look, over a staged call service (only where the test
+    // stand-ins are built).
+    void walkCallWindows(const Visitor& visit);
+    // The signed-in tab's call banner while a call rings in it.
+    void walkCallBanner(const Visitor& visit);
 
     DevelopmentEnvironment& m_environment;
     VelarinApplication& m_application;

@@ -361,6 +361,14 @@ void AccountTabs::applyActivity() {
     }
 }
 
+Clock& AccountTabs::clock() const {
+    return *m_sessions.services().clock;
+}
+
+CallNotificationBus& AccountTabs::callBus() const {
+    return m_sessions.callBus();
+}
+
 void AccountTabs::navigate(std::optional<QUuid> profileID, std::optional<QString> accountID,
                            const QString& route, std::optional<QUuid> callID) {
     AccountTab* target = nullptr;

@@ -19,6 +19,8 @@
 class AccountTab;
 class BrowserCallbackRouter;
 class NotificationController;
+class CallNotificationBus;
+class Clock;
 class SessionFactory;
 class UserDefaults;
 
@@ -63,6 +65,10 @@ public:
     [[nodiscard]] const std::optional<QString>& notice() const { return m_notice; }
     [[nodiscard]] bool canAdd() const;
     [[nodiscard]] bool isStarted() const { return m_started; }
+    // The process-wide clock the tabs run on; windows time what they show by it.
+    [[nodiscard]] Clock& clock() const;
+    // Where the process's call notices go; the tabs' windows listen to it for open-call requests.
+    [[nodiscard]] CallNotificationBus& callBus() const;
     // Whether a window is active or a browser step of the program waits.
     [[nodiscard]] bool isApplicationActive() const;
 

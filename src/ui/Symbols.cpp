@@ -67,6 +67,16 @@ constexpr std::array kEntries{
     Entry{Symbols::bellBadgeFill, "legacy/preferences-system-notifications-symbolic", Glyph::Dot},
     Entry{Symbols::bellSlashFill, "status/notifications-disabled-symbolic", Glyph::Dot},
     Entry{Symbols::checkmarkSeal, "emblems/emblem-ok-symbolic", Glyph::CheckCircle},
+    Entry{Symbols::videoFill, "devices/camera-web-symbolic", Glyph::Dot},
+    Entry{Symbols::videoSlashFill, "status/camera-disabled-symbolic", Glyph::Dot},
+    Entry{Symbols::phoneDownFill, "actions/call-stop-symbolic", Glyph::Dot},
+    Entry{Symbols::micFill, "devices/audio-input-microphone-symbolic", Glyph::Dot},
+    Entry{Symbols::micSlashFill, "status/microphone-disabled-symbolic", Glyph::Dot},
+    Entry{Symbols::arrowTriangle2CirclepathCamera, "actions/camera-switch-symbolic", Glyph::Ring},
+    Entry{Symbols::sliderHorizontal3, "legacy/multimedia-volume-control-symbolic", Glyph::Dot},
+    Entry{Symbols::arrowUpRightSquare, "ui/window-new-symbolic", Glyph::Plus},
+    Entry{Symbols::personCropRectangle, "status/avatar-default-symbolic", Glyph::Ring},
+    Entry{Symbols::checkmark, "actions/object-select-symbolic", Glyph::CheckCircle},
 };
 
 const Entry* entry(QLatin1StringView name) {

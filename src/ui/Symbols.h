@@ -57,6 +57,17 @@ inline constexpr QLatin1StringView bellBadgeFill{"bell.badge.fill"};
 inline constexpr QLatin1StringView bellSlashFill{"bell.slash.fill"};
 // The requests screen.
 inline constexpr QLatin1StringView checkmarkSeal{"checkmark.seal"};
+// The call window, its controls and the compact banner.
+inline constexpr QLatin1StringView videoFill{"video.fill"};
+inline constexpr QLatin1StringView videoSlashFill{"video.slash.fill"};
+inline constexpr QLatin1StringView phoneDownFill{"phone.down.fill"};
+inline constexpr QLatin1StringView micFill{"mic.fill"};
+inline constexpr QLatin1StringView micSlashFill{"mic.slash.fill"};
+inline constexpr QLatin1StringView arrowTriangle2CirclepathCamera{"arrow.triangle.2.circlepath.camera"};
+inline constexpr QLatin1StringView sliderHorizontal3{"slider.horizontal.3"};
+inline constexpr QLatin1StringView arrowUpRightSquare{"arrow.up.right.square"};
+inline constexpr QLatin1StringView personCropRectangle{"person.crop.rectangle"};
+inline constexpr QLatin1StringView checkmark{"checkmark"};
 
 // The names above, in one list.
 [[nodiscard]] QStringList usedNames();

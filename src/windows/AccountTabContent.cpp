@@ -1,8 +1,10 @@
 #include "windows/AccountTabContent.h"
 #include "ui/ThemeBinding.h"
 
+#include "calls/ui/CallCompactBanner.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "chat/pairing/ChatPrivacyGate.h"
+#include "calls/CallService.h"
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
 #include "screens/AccountScreens.h"
@@ -32,7 +34,8 @@ AccountTabContent::Page AccountTabContent::pageFor(bool restoring, bool hasSessi
     return ready ? Page::SignedIn : Page::Welcome;
 }
 
-AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountScreens* screens)
+AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountScreens* screens,
+                                     OpenCallWindow openCallWindow)
     : QWidget(parent)
     , m_tab(&tab)
     , m_screens(screens) {
@@ -71,6 +74,8 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
     ThemeBinding::background(m_browserWait, VelarinTheme::Role::Card);
     installEventFilter(m_browserWait);
     layout->addWidget(pageHost, 1);
+    // Over every page and over the browser panel: a call is the one thing that may not be missed.
+    m_callBanner = new CallCompactBanner(tab.id(), tab.calls(), std::move(openCallWindow), this);
 
     LiveSession& session = tab.session();
     for (const auto signal : {&LiveSession::restoringChanged, &LiveSession::tokenChanged,

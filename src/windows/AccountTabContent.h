@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
+
+#include <functional>
 
 class AccountScreens;
 class AccountTab;
 class BrowserWaitPanel;
+class CallCompactBanner;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
@@ -14,7 +18,8 @@ class QStackedLayout;
 // while the tab's session restores or its account waits to be accepted, the signed-in screens once
 // the tab is ready, and the welcome screen otherwise. While the tab's browser step waits, its Cancel
 // panel is shown over whichever of them is up. Without a screen factory the welcome and signed-in
-// pages are a placeholder with the tab's title.
+// pages are a placeholder with the tab's title. While the tab has a call, its compact banner floats
+// over the top of whichever page is up.
 class AccountTabContent final : public QWidget {
     Q_OBJECT
 public:
@@ -23,8 +28,12 @@ public:
     // Which page a tab shows: the first that applies.
     [[nodiscard]] static Page pageFor(bool restoring, bool hasSession, bool ready);
 
+    // Opens a tab's call window (the banner's click).
+    using OpenCallWindow = std::function<void(const QUuid& tabID)>;
+
     // `screens` outlives the content; null shows the placeholder pages.
-    explicit AccountTabContent(AccountTab& tab, QWidget* parent = nullptr, AccountScreens* screens = nullptr);
+    explicit AccountTabContent(AccountTab& tab, QWidget* parent = nullptr, AccountScreens* screens = nullptr,
+                               OpenCallWindow openCallWindow = {});
 
     [[nodiscard]] AccountTab* tab() const;
     [[nodiscard]] Page page() const { return m_page; }
@@ -32,6 +41,7 @@ public:
     [[nodiscard]] QPushButton* retryButton() const { return m_retry; }
     [[nodiscard]] QPushButton* logoutButton() const { return m_logout; }
     [[nodiscard]] BrowserWaitPanel* browserWaitPanel() const { return m_browserWait; }
+    [[nodiscard]] CallCompactBanner* callBanner() const { return m_callBanner; }
     // The page the screen factory built for the current page; null on the opening page and without
     // a factory.
     [[nodiscard]] QWidget* screen() const { return m_screen; }
@@ -56,4 +66,5 @@ private:
     QPushButton* m_retry = nullptr;
     QPushButton* m_logout = nullptr;
     BrowserWaitPanel* m_browserWait = nullptr;
+    CallCompactBanner* m_callBanner = nullptr;
 };

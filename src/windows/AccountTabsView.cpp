@@ -6,7 +6,10 @@
 #include "windows/AccountTabBar.h"
 #include "windows/AccountTabContent.h"
 #include "windows/AccountTabPresentation.h"
-#include "ui/CallWindowBridge.h"
+#include "calls/CallNotificationBus.h"
+#include "calls/ui/CallOpenRequest.h"
+#include "calls/ui/CallWindowLifecycleBridge.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -61,10 +64,16 @@ AccountTabsView::AccountTabsView(AccountTabs& accounts, UpdateController& update
     connect(&m_accounts, &AccountTabs::tabsChanged, this, &AccountTabsView::syncBridges);
     connect(&m_accounts, &AccountTabs::storageErrorChanged, this, &AccountTabsView::refreshStorageError);
     connect(&m_accounts, &AccountTabs::noticeChanged, this, &AccountTabsView::showNotice);
-    connect(&m_accounts, &AccountTabs::callWindowRequested, this,
-            [this](const QUuid& tabID, const QUuid& callID) {
-                if (CallWindowBridge* found = m_bridges.value(tabID)) {
-                    found->openFor(callID);
+    // Every tab sees every open-call request; only a tab holding that call, and named when a tab is
+    // named, answers.
+    connect(&m_accounts.callBus(), &CallNotificationBus::velarinOpenCall, this,
+            [this](const QUuid& callID, const std::optional<QUuid>& profileID) {
+                QVariantMap userInfo;
+                if (profileID) {
+                    userInfo.insert(CallOpenRequest::kProfileKey, profileID->toString(QUuid::WithoutBraces));
+                }
+                for (CallWindowLifecycleBridge* bridge : std::as_const(m_bridges)) {
+                    bridge->openCallRequested(QVariant::fromValue(callID), userInfo);
                 }
             });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &AccountTabsView::reportActivity);
@@ -116,7 +125,8 @@ void AccountTabsView::showSelected() {
     // Another tab: its screens are built anew, and the previous tab's screens and their loops end.
     delete m_content.data();
     if (selected) {
-        m_content = new AccountTabContent(*selected, m_body, m_screens);
+        m_content = new AccountTabContent(*selected, m_body, m_screens,
+                                          [this](const QUuid& tabID) { m_callWindows.open(tabID); });
         m_body->layout()->addWidget(m_content);
     }
     m_storageError->setVisible(!selected);
@@ -190,15 +200,15 @@ void AccountTabsView::showNotice() {
 }
 
 void AccountTabsView::syncBridges() {
-    QHash<QUuid, CallWindowBridge*> kept;
+    QHash<QUuid, CallWindowLifecycleBridge*> kept;
     QHash<QUuid, QPointer<AccountTab>> keptTabs;
     for (AccountTab* tab : m_accounts.tabs()) {
-        CallWindowBridge* existing = m_bridges.value(tab->id());
+        CallWindowLifecycleBridge* existing = m_bridges.value(tab->id());
         if (existing && m_bridgedTabs.value(tab->id()) == tab) {
             m_bridges.remove(tab->id());
             kept.insert(tab->id(), existing);
         } else {
-            kept.insert(tab->id(), new CallWindowBridge(*tab, m_callWindows, this));
+            kept.insert(tab->id(), new CallWindowLifecycleBridge(*tab, m_callWindows, this));
         }
         keptTabs.insert(tab->id(), tab);
     }

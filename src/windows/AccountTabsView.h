@@ -13,7 +13,7 @@
 class AccountScreens;
 class AccountTab;
 class AccountTabBar;
-class CallWindowBridge;
+class CallWindowLifecycleBridge;
 class CallWindowRouter;
 class QPushButton;
 class UpdateController;
@@ -43,7 +43,9 @@ public:
     [[nodiscard]] QMessageBox* noticeAlert() const { return m_notice; }
     [[nodiscard]] QMessageBox* closingConfirmation() const { return m_closing; }
     [[nodiscard]] AccountTab* closingTab() const;
-    [[nodiscard]] CallWindowBridge* bridge(const QUuid& tabID) const { return m_bridges.value(tabID); }
+    [[nodiscard]] CallWindowLifecycleBridge* bridge(const QUuid& tabID) const {
+        return m_bridges.value(tabID);
+    }
 
     // What the close button of `tab` does: ask first for a signed-in tab, else close at once.
     void requestClose(AccountTab* tab);
@@ -75,7 +77,7 @@ private:
     QPointer<QMessageBox> m_notice;
     QPointer<QMessageBox> m_closing;
     QPointer<AccountTab> m_closingTab;
-    QHash<QUuid, CallWindowBridge*> m_bridges;
+    QHash<QUuid, CallWindowLifecycleBridge*> m_bridges;
     QHash<QUuid, QPointer<AccountTab>> m_bridgedTabs;
     QPointer<QWindow> m_watchedWindow;
     bool m_startPending = false;

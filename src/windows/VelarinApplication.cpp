@@ -12,7 +12,7 @@
 #include "shell/UpdateController.h"
 #include "screens/AccountScreens.h"
 #include "ui/AppearanceController.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "windows/MainWindow.h"
 #include "windows/SettingsWindow.h"
 #include "ui/SystemColorScheme.h"
@@ -84,13 +84,22 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
         [this] { m_settings->present(); }, nullptr, options.screens);
 
     connect(m_notifications.get(), &NotificationController::activationRequested, m_mainWindow.get(),
-            [this] { m_mainWindow->present(); });
+            [this](const QString& activationToken) {
+                // A Wayland compositor raises a window only for a token of the click that asked for it;
+                // the platform takes it from the environment at the next activation request.
+                if (!activationToken.isEmpty()) {
+                    qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+                }
+                m_mainWindow->present();
+            });
     m_notifications->setCallNotificationBus(services.callBus.get());
     // A ringing call asks for attention through the tabs' call services, whatever the notification
     // permission.
     if (m_activity) {
-        connect(m_activity.get(), &ApplicationActivity::attentionRequested, m_mainWindow.get(),
-                [this] { QApplication::alert(m_mainWindow.get()); });
+        connect(m_activity.get(), &ApplicationActivity::attentionRequested, m_mainWindow.get(), [this] {
+            QApplication::alert(m_mainWindow.get());
+            m_callWindows->alertOpenWindows();
+        });
     }
     // The choice may have changed while the program was in the background.
     connect(qApp, &QGuiApplication::applicationStateChanged, m_appearance.get(),

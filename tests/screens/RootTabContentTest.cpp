@@ -1,7 +1,7 @@
 #include "screens/AccountScreens.h"
 #include "windows/AccountTabContent.h"
 #include "windows/AccountTabsView.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 
 #include "shell/AccountTabFixture.h"
 #include "shell/UpdateBackend.h"

@@ -5,8 +5,8 @@
 #include "windows/AccountTabContent.h"
 #include "ui/ActivitySpinner.h"
 #include "windows/BrowserWaitPanel.h"
-#include "ui/CallWindow.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindow.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "ui/VelarinTheme.h"
 
 #include "shell/AccountTabFixture.h"

@@ -1,7 +1,7 @@
 #include "windows/MainWindow.h"
 
 #include "windows/AccountTabsView.h"
-#include "ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowRouter.h"
 #include "windows/TabCycleFilter.h"
 
 #include "shell/AccountTabFixture.h"

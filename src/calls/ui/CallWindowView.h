@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class CallControlBarView;
+class CallService;
+class CallStatusView;
+class CallVideoSurface;
+class Clock;
+class ElidedLabel;
+class QLabel;
+class QStackedLayout;
+
+// What the call window shows of its tab's call: a dark stage (the peer's video, or their initial,
+// name and status), the encryption header, and the control bar. It keeps no state of its own: every
+// part is redrawn from the call service when the service says a field changed, and every button
+// calls the service. Without a service (the tab is gone) the stage is empty.
+class CallWindowView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLocalPreviewWidth = 220;
+    static constexpr int kLocalPreviewHeight = 150;
+    static constexpr int kLocalPreviewInsetRight = 20;
+    static constexpr int kLocalPreviewInsetBottom = 92;
+    static constexpr int kLocalPreviewRadius = 16;
+
+    // `calls` may be null; `clock` outlives the view.
+    CallWindowView(CallService* calls, Clock& clock, QWidget* parent = nullptr);
+    ~CallWindowView() override;
+
+    [[nodiscard]] bool showsVideoStage() const;
+    // The audio stage's parts.
+    [[nodiscard]] QLabel* initialLabel() const { return m_initial; }
+    [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] CallStatusView* statusView() const { return m_status; }
+    // The video stage's parts.
+    [[nodiscard]] QWidget* remotePlaceholder() const { return m_remotePlaceholder; }
+    [[nodiscard]] CallVideoSurface* remoteSurface() const { return m_remoteSurface; }
+    [[nodiscard]] CallVideoSurface* localSurface() const { return m_localSurface; }
+    // The header's parts: the peer and status of a video call.
+    [[nodiscard]] QWidget* headerPeer() const { return m_headerPeer; }
+    [[nodiscard]] ElidedLabel* headerNameLabel() const { return m_headerName; }
+    [[nodiscard]] CallStatusView* headerStatusView() const { return m_headerStatus; }
+    [[nodiscard]] CallControlBarView* controlBar() const { return m_controls; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeAudioStage();
+    QWidget* makeRemotePlaceholder();
+    QWidget* makeHeader();
+    void refreshState();
+    void refreshVideo();
+    void placeSurfaces();
+
+    const QPointer<CallService> m_calls;
+    Clock& m_clock;
+    QStackedLayout* m_stages = nullptr;
+    QWidget* m_audioStage = nullptr;
+    QLabel* m_initial = nullptr;
+    ElidedLabel* m_name = nullptr;
+    CallStatusView* m_status = nullptr;
+    QWidget* m_remotePlaceholder = nullptr;
+    QWidget* m_videoStage = nullptr; // the stage while the peer's video fills the window
+    CallVideoSurface* m_remoteSurface = nullptr;
+    CallVideoSurface* m_localSurface = nullptr;
+    QWidget* m_headerPeer = nullptr;
+    ElidedLabel* m_headerName = nullptr;
+    CallStatusView* m_headerStatus = nullptr;
+    CallControlBarView* m_controls = nullptr;
+};
