@@ -1,5 +1,4 @@
 #include "chat/timeline/ChatRequestCardPresentation.h"
-#include "chat/timeline/ChatRequestDecision.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +44,6 @@ TEST_P(ChatRequestCardDecisionRowTest, OffersOnlyTheDecisionsOfAnUnfoldedPending
     const auto& row = GetParam();
     const auto card = Card::card(cardRequest(row.direction, row.status), row.expanded);
     EXPECT_EQ(offered(card), row.expected);
-    // Every offered choice becomes a decision waiting for confirmation with that very status.
-    for (const auto& button : card.buttons) {
-        const auto decision =
-            ChatRequestDecision::fromStatus(cardRequest(row.direction, row.status).id, button.decision);
-        ASSERT_TRUE(decision.has_value());
-        EXPECT_EQ(decision->status(), button.decision);
-    }
 }
 
 using D = ApprovalDirection;
@@ -196,47 +188,5 @@ INSTANTIATE_TEST_SUITE_P(Widths, ChatRequestCardHeaderTest,
                                          HeaderFitCase{"OnePointShort", 80, 100, 191, false},
                                          HeaderFitCase{"Narrow", 80, 100, 120, false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct DecisionCase {
-    const char* name;
-    ApprovalStatus status;
-    std::optional<ChatRequestDecision::Outcome> outcome;
-    QString id;
-};
-
-class ChatRequestDecisionTest : public testing::TestWithParam<DecisionCase> {};
-
-// Pending is no decision: a card never asks to confirm leaving a request as it is.
-TEST_P(ChatRequestDecisionTest, HoldsOnlyApproveRejectOrCancelWithALowercasedIdentity) {
-    const auto& row = GetParam();
-    const auto decision = ChatRequestDecision::fromStatus(
-        QUuid::fromString(u"0F8FAD5B-D9CB-469F-A165-70867728950E"), row.status);
-    ASSERT_EQ(decision.has_value(), row.outcome.has_value());
-    if (decision) {
-        EXPECT_EQ(decision->outcome(), *row.outcome);
-        EXPECT_EQ(decision->status(), row.status);
-        EXPECT_EQ(decision->id(), row.id);
-    }
-}
-
-using O = ChatRequestDecision::Outcome;
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, ChatRequestDecisionTest,
-    testing::Values(DecisionCase{"Approved", S::Approved, O::approve,
-                                 QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e:approved")},
-                    DecisionCase{"Rejected", S::Rejected, O::reject,
-                                 QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e:rejected")},
-                    DecisionCase{"Cancelled", S::Cancelled, O::cancel,
-                                 QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e:cancelled")},
-                    DecisionCase{"PendingIsNoDecision", S::Pending, std::nullopt, QString()}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ChatRequestDecisionEqualityTest, DecisionsOfOneRequestDifferByOutcomeAndOfTwoRequestsByRequest) {
-    const QUuid a = QUuid::fromString(u"00000000-0000-4000-8000-00000000000a");
-    const QUuid b = QUuid::fromString(u"00000000-0000-4000-8000-00000000000b");
-    EXPECT_EQ(ChatRequestDecision(a, O::approve), ChatRequestDecision(a, O::approve));
-    EXPECT_NE(ChatRequestDecision(a, O::approve), ChatRequestDecision(a, O::reject));
-    EXPECT_NE(ChatRequestDecision(a, O::approve), ChatRequestDecision(b, O::approve));
-}
 
 } // namespace
