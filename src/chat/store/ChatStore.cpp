@@ -44,10 +44,12 @@ ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* par
     , m_environment(std::move(environment))
     , m_keychain(m_environment.keychain)
     , m_replayGuard(std::make_unique<ChatE2EE::ReplayGuard>())
+    , m_trust(m_keychain)
     , m_changes([this](unsigned changes) { emitChanges(changes); }) {}
 
 // The task handles stop their tasks here; those tasks hold the store weakly and leave at their next
-// check. No file and no keychain item is touched.
+// check. No file is touched; the trust writes already accepted go out before the store goes (see
+// ChatTrust), so a store made next for the same account reads them back.
 ChatStore::~ChatStore() = default;
 
 ChatStore::Staleness ChatStore::staleness(std::stop_token stop) const {
@@ -66,9 +68,10 @@ void ChatStore::purgePlaintext() {
     m_readPersistTask.cancel();
     m_readPersistTask = {};
 
-    // The last save of the read state and kept plaintexts before they leave memory.
+    // The last save of the read state and kept plaintexts before they leave memory, stored before
+    // the purge returns: a quit may follow at once.
     try {
-        persist();
+        m_trust.persistNow();
     } catch (...) {
     }
 
@@ -85,15 +88,12 @@ void ChatStore::purgePlaintext() {
 
     purgePreparedMedia();
 
-    if (m_localDevice) {
-        m_localDevice.reset();
-        m_changes.mark(Change::localDevice);
-    }
-    m_changes.mark((m_persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
-                   (m_persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
-                   (m_persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
-    m_loadedAccountID.reset();
-    m_persisted = PersistedState();
+    const PersistedState& persisted = m_trust.persisted();
+    m_changes.mark((m_trust.localDevice() ? Change::localDevice : 0u) |
+                   (persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
+                   (persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
+                   (persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
+    m_trust.clear();
 
     setLoading(false);
     m_refreshInProgress = false;
@@ -137,7 +137,7 @@ void ChatStore::purgeSendQueue() {
 // Media of kept one-time messages stay on disk: the next start shows those messages again.
 void ChatStore::purgePreparedMedia() {
     QSet<QUuid> keep;
-    for (const PersistedSafetyMessage& kept : std::as_const(m_persisted.safetyPlaintexts)) {
+    for (const PersistedSafetyMessage& kept : std::as_const(m_trust.persisted().safetyPlaintexts)) {
         for (const ChatE2EE::AttachmentManifest& manifest : kept.plaintext.attachments()) {
             keep.insert(manifest.blobID());
         }
@@ -289,6 +289,6 @@ void ChatStore::setError(std::optional<QString> error) {
 }
 
 void ChatStore::setLocalDevice(std::optional<ChatE2EE::LocalDevice> device) {
-    m_localDevice = std::move(device);
+    m_trust.setLocalDevice(std::move(device));
     m_changes.mark(Change::localDevice);
 }

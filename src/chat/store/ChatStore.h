@@ -12,6 +12,7 @@
 #include "chat/store/ChatPersistedState.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
+#include "chat/store/ChatTrust.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
 #include "core/Staleness.h"
@@ -39,6 +40,10 @@
 
 class Clock;
 class Keychain;
+namespace ChatPairing {
+struct Approval;
+struct Request;
+} // namespace ChatPairing
 struct LiveSnapshot;
 
 // One conversation of the list.
@@ -58,7 +63,8 @@ using ChatPeerIDSet = QSet<QUuid>;
 
 // The encrypted chat of one account tab: this computer's device identity, the verified registries,
 // the trust state kept in the keychain, the conversations and messages, the send queue and the
-// attachments. Everything runs on the main thread and interleaves only at waits.
+// attachments. Everything runs on the main thread and interleaves only at waits, except the trust
+// state's encoding and keychain write, which ChatTrust's writer does on the thread pool, in order.
 //
 // Every asynchronous operation takes a Staleness when it starts and calls check() after each wait:
 // the store gone, the task cancelled or a purge in between (pairingAccessGeneration moved) ends it
@@ -162,9 +168,11 @@ public:
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
 
     // Read-only views of private state, for the call layer and tests.
-    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const { return m_localDevice; }
-    [[nodiscard]] const PersistedState& persisted() const { return m_persisted; }
-    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const { return m_loadedAccountID; }
+    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const {
+        return m_trust.localDevice();
+    }
+    [[nodiscard]] const PersistedState& persisted() const { return m_trust.persisted(); }
+    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const { return m_trust.loadedAccountID(); }
     [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_generation.value(); }
 
     // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
@@ -214,8 +222,9 @@ public:
     // The account's trusted chat device, read from the keychain when the store does not hold it; a
     // pending pairing identity does not count. No request. Throws when the keychain read fails.
     [[nodiscard]] std::optional<ChatE2EE::LocalDevice> trustedDevice(const QUuid& accountID);
-    // Sets the call event feed's position and saves the trust state at once; a failed save keeps the
-    // previous position in memory too, so the next one is compared with what a restart would read.
+    // Sets the call event feed's position and saves the trust state before it returns (the call
+    // layer's contract is synchronous); a failed save keeps the previous position in memory too, so
+    // the next one is compared with what a restart would read.
     void saveCallEventCursor(std::uint64_t cursor);
     // Taken before an operation's first wait; check() after each wait.
     [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const;
@@ -309,10 +318,12 @@ private:
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                         std::stop_token stop = {});
-    [[nodiscard]] static ChatE2EE::RegistryDevice
-    registryDevice(const ChatRecords::PublicDeviceResponse& device, const QUuid& userID, std::uint64_t epoch);
-    // Pins, checks and verifies a fetched registry; stores the advanced trust on success.
-    [[nodiscard]] ChatE2EE::VerifiedRegistry verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
+    // ChatTrust::verify(), with the root warning and safety number it leaves published.
+    using Verified = ChatTrust::Verified;
+    [[nodiscard]] Verified verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
+    // verify(), then the advanced trust saved: the registry only once it is stored.
+    QCoro::Task<ChatE2EE::VerifiedRegistry> verifyAndStore(ChatRecords::BundleResponse bundle, bool isOwn,
+                                                           std::stop_token stop);
     // The host's name, or "Mac" without one.
     [[nodiscard]] QString hostLabel() const;
 
@@ -322,8 +333,25 @@ private:
                                          const std::optional<QString>& label) const;
 
     // --- Keychain items and trust state (ChatStoreTrust.cpp) ----------------------------------------
-    // Writes `persisted` as the "trust" item of loadedAccountID. Throws.
-    void persist();
+    // ChatTrust::persist(): ends when the state as it is now is stored. Throws.
+    [[nodiscard]] QCoro::Task<void> persist() { return m_trust.persist(); }
+    // persist() that nobody awaits: a failure to name the account throws at once, a failed write
+    // shows as `error` later (unless a purge came first).
+    void persistInBackground();
+
+    // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
+    // The account's registry fetched and its whole chain verified from the approval's root alone;
+    // `deviceID` must be in it.
+    QCoro::Task<ChatE2EE::VerifiedRegistry>
+    verifyApprovedRegistry(QUuid accountID, ChatPairing::Approval approval, QUuid deviceID);
+    // Pins the approved root, makes `device` this computer's and stores both.
+    QCoro::Task<void> trustApprovedDevice(QUuid accountID, ChatE2EE::LocalDevice device, PinRecord pin,
+                                          CheckpointRecord checkpoint);
+    struct Authorization;
+    // The approval code of a requested device: given again for one this device registered, or after
+    // registering it.
+    QCoro::Task<QString> approveRegisteredDevice(Authorization authorization);
+    QCoro::Task<QString> registerAuthorizedDevice(Authorization authorization);
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
     void updateUnreadCount(const QUuid& peerID);
@@ -380,9 +408,8 @@ private:
     const Environment m_environment;
     const ChatKeychain m_keychain;
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
-    std::optional<ChatE2EE::LocalDevice> m_localDevice;
-    PersistedState m_persisted;
-    std::optional<QUuid> m_loadedAccountID;
+    // This computer's device, the loaded account and its trust state, with their writer.
+    ChatTrust m_trust;
     QHash<QUuid, QUrl> m_preparedDownloads;
     QHash<QUuid, ChatE2EE::AttachmentManifest> m_pendingUploadManifests;
     QList<PendingSend> m_sendQueue;

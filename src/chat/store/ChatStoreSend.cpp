@@ -94,7 +94,7 @@ ChatRecords::SendRequest sendRequest(const ChatStore::PendingSend& pending,
 
 bool ChatStore::enqueueSend(const QString& text, const std::optional<QUuid>& replyTo,
                             const QList<ChatPendingAttachment>& attachments, bool safety) {
-    if (!m_selectedPeerID || !m_localDevice) {
+    if (!m_selectedPeerID || !m_trust.localDevice()) {
         return false;
     }
     const QString trimmed = text.trimmed();
@@ -103,7 +103,7 @@ bool ChatStore::enqueueSend(const QString& text, const std::optional<QUuid>& rep
     }
     PendingSend send{newUUID(),
                      *m_selectedPeerID,
-                     *m_localDevice,
+                     *m_trust.localDevice(),
                      trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed),
                      timestamp(m_environment.clock),
                      replyTo,
@@ -252,10 +252,12 @@ QCoro::Task<ChatDisplayedMessage> ChatStore::performSend(PendingSend pending, st
             co_await std::move(keeping);
             stale.check();
         }
-        m_persisted.safetyPlaintexts.insert(
+        m_trust.persisted().safetyPlaintexts.insert(
             QString::number(receipt.sequence),
             PersistedSafetyMessage{pending.peerID, receipt.sequence, true, plaintext, true});
-        persist();
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
     }
 
     ChatDisplayedMessage sent;

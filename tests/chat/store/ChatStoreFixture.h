@@ -30,9 +30,9 @@ class ChatStoreTestPeer {
 public:
     // Fields.
     static auto& replayGuard(ChatStore& s) { return s.m_replayGuard; }
-    static auto& localDevice(ChatStore& s) { return s.m_localDevice; }
-    static PersistedState& persisted(ChatStore& s) { return s.m_persisted; }
-    static auto& loadedAccountID(ChatStore& s) { return s.m_loadedAccountID; }
+    static auto& localDevice(ChatStore& s) { return s.m_trust.m_localDevice; }
+    static PersistedState& persisted(ChatStore& s) { return s.m_trust.m_persisted; }
+    static auto& loadedAccountID(ChatStore& s) { return s.m_trust.m_loadedAccountID; }
     static auto& preparedDownloads(ChatStore& s) { return s.m_preparedDownloads; }
     static auto& pendingUploadManifests(ChatStore& s) { return s.m_pendingUploadManifests; }
     static auto& sendQueue(ChatStore& s) { return s.m_sendQueue; }
@@ -44,6 +44,8 @@ public:
     static auto& initializedMessagePeers(ChatStore& s) { return s.m_messageSync.m_initialized; }
     static auto& readPersistTask(ChatStore& s) { return s.m_readPersistTask; }
     static const ChatKeychain& keychain(ChatStore& s) { return s.m_keychain; }
+    // A trust write is running or waiting.
+    static bool stateWriterBusy(ChatStore& s) { return s.m_trust.isWriting(); }
 
     // Observable fields, set as the store's own steps would (with their signals).
     static void setPeers(ChatStore& s, ChatPeerList peers) { s.setPeers(std::move(peers)); }
@@ -91,17 +93,23 @@ public:
     }
     static ChatE2EE::RegistryDevice registryDevice(const ChatRecords::PublicDeviceResponse& d,
                                                    const QUuid& user, std::uint64_t epoch) {
-        return ChatStore::registryDevice(d, user, epoch);
+        return ChatTrust::registryDevice(d, user, epoch);
     }
     static ChatE2EE::VerifiedRegistry verify(ChatStore& s, const ChatRecords::BundleResponse& b, bool isOwn) {
-        return s.verify(b, isOwn);
+        return s.verify(b, isOwn).registry;
     }
     static QString hostLabel(const ChatStore& s) { return s.hostLabel(); }
     static QJsonObject deviceJSON(const ChatStore& s, const ChatE2EE::DeviceBundle& b,
                                   const std::optional<QString>& label) {
         return s.deviceJSON(b, label);
     }
-    static void persist(ChatStore& s) { s.persist(); }
+    // Until the write is stored; its failure is thrown.
+    static void persist(ChatStore& s) {
+        const auto written = testing_support::run(s.persist());
+        if (written.error) {
+            std::rethrow_exception(written.error);
+        }
+    }
     static void updateUnreadCount(ChatStore& s, const QUuid& peerID) { s.updateUnreadCount(peerID); }
     static void scheduleReadPersist(ChatStore& s) { s.scheduleReadPersist(); }
     static QCoro::Task<void> loadPeers(ChatStore& s, LiveSnapshot snapshot, std::stop_token stop = {}) {
