@@ -1,4 +1,4 @@
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 #include "screens/CredentialRenameSheet.h"
 #include "screens/SecurityView.h"
 #include "screens/UnavailableContent.h"

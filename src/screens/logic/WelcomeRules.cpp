@@ -1,5 +1,5 @@
 #include "screens/logic/WelcomeRules.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 namespace WelcomeRules {
 
