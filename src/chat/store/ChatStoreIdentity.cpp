@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
 
@@ -15,7 +16,6 @@ using namespace Qt::StringLiterals;
 
 constexpr int kNotFound = 404;
 
-const QString kPairingNeeded = u"Нужна безопасная привязка этого Mac с уже доверенного устройства."_s;
 const QString kLocalKeyMismatch =
     u"Локальный E2EE-ключ не соответствует активной личности. Чаты заблокированы."_s;
 const QString kHiddenIdentity =
@@ -25,8 +25,6 @@ const QString kOwnIdentityMissing = u"E2EE-личность недоступна
 const QString kPeerIdentityMissing =
     u"У собеседника ещё не настроены защищённые чаты. Попросите его открыть раздел "
     u"«Чаты» в Velarin, затем повторите отправку."_s;
-const QString kForeignOwnRoot =
-    u"Сервер вернул чужой корневой ключ вместо ключа этого Mac. Чаты заблокированы."_s;
 
 QString changedRootWarning(bool isOwn) {
     return u"Корневой ключ "_s + (isOwn ? u"вашей личности"_s : u"собеседника"_s) +
@@ -102,13 +100,8 @@ QJsonObject ChatStore::deviceJSON(const ChatE2EE::DeviceBundle& bundle,
 }
 
 QString ChatStore::hostLabel() const {
-    if (m_environment.hostName) {
-        const std::optional<QString> name = m_environment.hostName();
-        if (name && !name->isEmpty()) {
-            return *name;
-        }
-    }
-    return u"Mac"_s;
+    const std::optional<QString> name = m_environment.hostName ? m_environment.hostName() : std::nullopt;
+    return PlatformWording::deviceName(name.value_or(QString()));
 }
 
 QCoro::Task<QByteArray> ChatStore::chatRequest(QString path, QByteArray method,
@@ -184,7 +177,7 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
         const QString code = ChatPairing::request(*pending, hostLabel());
         setPairingRequired(true);
         setPairingRequest(code, ChatPairing::fingerprint(code));
-        throw LiveError(kPairingNeeded);
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatPairingNeeded));
     }
 
     if (bundle) {
@@ -289,7 +282,7 @@ ChatE2EE::VerifiedRegistry ChatStore::verify(const ChatRecords::BundleResponse& 
                               m_localDevice->identityEpoch() == epoch &&
                               m_localDevice->publicBundle().identityPublicKey() == root;
         if (!madeHere) {
-            setRootWarning(kForeignOwnRoot);
+            setRootWarning(PlatformWording::text(PlatformWording::Phrase::ChatForeignOwnRoot));
             throw ChatE2EE::Failure::untrustedRoot();
         }
     }
