@@ -3,6 +3,7 @@ velarin_add_test(velarin_screens_root_logic_tests SOURCES RootLogicTest.cpp LIBS
 velarin_add_test(velarin_screens_root_tests PER_CASE
   SOURCES
     RootViewTest.cpp
+    SheetDialogTest.cpp
     RootTabContentTest.cpp
     WelcomeViewTest.cpp
     ProfileViewTest.cpp
