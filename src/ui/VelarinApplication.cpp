@@ -12,6 +12,7 @@
 #include "ui/AccountScreens.h"
 #include "ui/AppearanceController.h"
 #include "ui/CallWindowRouter.h"
+#include "ui/FocusStyle.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/SystemColorScheme.h"
@@ -29,7 +30,7 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     // The desktop's own palette decides "system" when the desktop states no preference; it is taken
     // before the style and the palettes of the program replace it.
     const QPalette desktopPalette = QApplication::palette();
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new FocusStyle());
 
     if (!options.services) {
         m_production = std::make_unique<ProductionServices>();
