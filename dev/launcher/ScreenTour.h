@@ -15,7 +15,9 @@ namespace devlauncher {
 class DevelopmentEnvironment;
 
 // A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
-// confirmation pages, each sidebar section of a signed-in administrator, each sheet, settings. It
+// confirmation pages, each sidebar section of a signed-in administrator, each sheet and dialog (a
+// decision's confirmation, the add-friend warning, the pairing views over the tab's chat objects),
+// settings. It
 // is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
 // (which checks each stop), so a screen added to the one is seen by the other.
 class ScreenTour final {
@@ -52,6 +54,9 @@ private:
     void sheet(const Visitor& visit, const QString& button, const QString& window, const QString& name);
     void closeWindow(QWidget* window);
     void walkSignedIn(const Visitor& visit);
+    void walkRequests(const Visitor& visit);
+    void walkPeople(const Visitor& visit);
+    void walkPairing(const Visitor& visit);
 
     DevelopmentEnvironment& m_environment;
     VelarinApplication& m_application;
