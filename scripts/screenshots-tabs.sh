@@ -3,7 +3,7 @@
 #
 #   scripts/screenshots-tabs.sh [build-dir] [output-dir]
 #
-# Runs the development tool velarin_ui_screenshot (built with the tests) under a virtual X server,
+# Runs the development tool velarin_dev_tabs_screenshots under a virtual X server,
 # with a private settings folder and a private D-Bus session, so neither the user's settings nor
 # their keyring are touched. Writes tabs-light.png, tabs-dark.png, atoms-light.png, atoms-dark.png.
 set -euo pipefail
@@ -11,10 +11,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 out="${2:-$build/screenshots}"
-tool="$build/tests/ui/velarin_ui_screenshot"
+tool="$build/dev/screenshots/velarin_dev_tabs_screenshots"
 
 if [ ! -x "$tool" ]; then
-  cmake --build "$build" --target velarin_ui_screenshot
+  cmake --build "$build" --target velarin_dev_tabs_screenshots
 fi
 
 need=()

@@ -19,7 +19,7 @@
 #include "platform/UserPresence.h"
 #include "shell/AccountTab.h"
 #include "shell/AccountTabs.h"
-#include "ui/MainWindow.h"
+#include "windows/MainWindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/SessionFactory.h"
-#include "ui/VelarinApplication.h"
+#include "windows/VelarinApplication.h"
 
 #include <QObject>
 #include <QString>

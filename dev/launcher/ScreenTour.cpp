@@ -6,20 +6,20 @@
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/ServiceDirectory.h"
 #include "chat/pairing/AutomaticChatPairingModifier.h"
-#include "chat/pairing/ui/ChatPairingApprovalView.h"
-#include "chat/pairing/ui/ChatPairingComparisonSheet.h"
-#include "chat/pairing/ui/ChatPairingRequiredView.h"
 #include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
 #include "platform/UserDefaults.h"
 #include "screens/logic/SidebarItem.h"
+#include "screens/pairing/ChatPairingApprovalView.h"
+#include "screens/pairing/ChatPairingComparisonSheet.h"
+#include "screens/pairing/ChatPairingRequiredView.h"
 #include "shell/AccountTab.h"
 #include "shell/AccountTabUIState.h"
 #include "shell/AccountTabs.h"
 #include "ui/AppearanceController.h"
-#include "ui/MainWindow.h"
-#include "ui/SettingsWindow.h"
-#include "ui/VelarinApplication.h"
+#include "windows/MainWindow.h"
+#include "windows/SettingsWindow.h"
+#include "windows/VelarinApplication.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -29,10 +29,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QScrollArea>
-
-#include <memory>
 
 namespace devlauncher {
 

@@ -10,8 +10,8 @@
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/ScreenTour.h"
 #include "screens/DesktopScreens.h"
-#include "ui/MainWindow.h"
-#include "ui/VelarinApplication.h"
+#include "windows/MainWindow.h"
+#include "windows/VelarinApplication.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -8,8 +8,8 @@
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "screens/DesktopScreens.h"
 #include "ui/AppearanceController.h"
-#include "ui/MainWindow.h"
-#include "ui/VelarinApplication.h"
+#include "windows/MainWindow.h"
+#include "windows/VelarinApplication.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

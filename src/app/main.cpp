@@ -2,7 +2,7 @@
 #include "platform/CallbackChannel.h"
 #include "screens/DesktopScreens.h"
 #include "ui/AppearanceController.h"
-#include "ui/VelarinApplication.h"
+#include "windows/VelarinApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>

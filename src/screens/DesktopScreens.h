@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/AccountScreens.h"
+#include "screens/AccountScreens.h"
 
 #include <functional>
 

@@ -11,9 +11,9 @@
 #include "shell/AccountTab.h"
 #include "shell/AccountTabUIState.h"
 #include "shell/AccountTabs.h"
-#include "ui/MainWindow.h"
+#include "windows/MainWindow.h"
 #include "ui/StatusPill.h"
-#include "ui/VelarinApplication.h"
+#include "windows/VelarinApplication.h"
 
 #include "../shell/RecordingNotificationCenter.h"
 

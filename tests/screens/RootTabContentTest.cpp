@@ -1,6 +1,6 @@
-#include "ui/AccountScreens.h"
-#include "ui/AccountTabContent.h"
-#include "ui/AccountTabsView.h"
+#include "screens/AccountScreens.h"
+#include "windows/AccountTabContent.h"
+#include "windows/AccountTabsView.h"
 #include "ui/CallWindowRouter.h"
 
 #include "shell/AccountTabFixture.h"

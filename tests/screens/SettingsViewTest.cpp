@@ -5,7 +5,7 @@
 
 #include "shell/UpdateBackend.h"
 #include "shell/UpdateController.h"
-#include "ui/SettingsWindow.h"
+#include "windows/SettingsWindow.h"
 
 #include <QComboBox>
 #include <QLabel>

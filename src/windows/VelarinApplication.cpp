@@ -1,0 +1,112 @@
+#include "windows/VelarinApplication.h"
+
+#include "platform/BrowserCallbackRouter.h"
+#include "platform/CallbackChannel.h"
+#include "platform/FreedesktopNotifications.h"
+#include "platform/LocalNotificationCenter.h"
+#include "shell/AccountTabs.h"
+#include "shell/NotificationController.h"
+#include "shell/SessionFactory.h"
+#include "shell/UpdateBackend.h"
+#include "shell/UpdateController.h"
+#include "screens/AccountScreens.h"
+#include "ui/AppearanceController.h"
+#include "ui/CallWindowRouter.h"
+#include "ui/FocusStyle.h"
+#include "windows/MainWindow.h"
+#include "windows/SettingsWindow.h"
+#include "ui/SystemColorScheme.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDBusConnection>
+#include <QUuid>
+
+VelarinApplication::VelarinApplication(QObject* parent)
+    : VelarinApplication(Options{}, parent) {}
+
+VelarinApplication::VelarinApplication(Options options, QObject* parent)
+    : QObject(parent) {
+    // The desktop's own palette decides "system" when the desktop states no preference; it is taken
+    // before the style and the palettes of the program replace it.
+    const QPalette desktopPalette = QApplication::palette();
+    QApplication::setStyle(new FocusStyle());
+
+    if (!options.services) {
+        m_production = std::make_unique<ProductionServices>();
+        options.services = m_production->services();
+    }
+    if (!options.services->openFile) {
+        options.services->openFile = [](const QUrl& file) { QDesktopServices::openUrl(file); };
+    }
+    const SessionFactory::Services services = *options.services;
+    m_sessions = std::make_unique<SessionFactory>(services);
+
+    // The browser's callbacks reach the browser steps of every tab through the one router. When
+    // another instance serves the channel already, this one starts all the same: its browser steps
+    // never get their callback and end through their Cancel.
+    m_channel = options.callbackChannelName.isEmpty()
+                    ? std::make_unique<CallbackChannel>()
+                    : std::make_unique<CallbackChannel>(options.callbackChannelName);
+    // Runs on by itself; the channel holds itself weakly across its one wait.
+    (void)m_channel->listen();
+    connect(m_channel.get(), &CallbackChannel::callbackReceived, services.router,
+            &BrowserCallbackRouter::route);
+
+    m_updater = std::make_unique<UpdateController>(std::make_unique<NullUpdateBackend>());
+    m_systemScheme = std::make_unique<PortalColorScheme>();
+    m_appearance =
+        std::make_unique<AppearanceController>(*services.defaults, *m_systemScheme, desktopPalette);
+    m_appearance->apply();
+    if (!options.notificationCenter) {
+        options.notificationCenter =
+            std::make_unique<FreedesktopNotifications>(QDBusConnection::sessionBus());
+    }
+    m_notifications = std::make_unique<NotificationController>(std::move(options.notificationCenter),
+                                                               *services.clock, *services.defaults);
+    m_accounts = std::make_unique<AccountTabs>(*m_sessions, *m_notifications);
+
+    m_callWindows = std::make_unique<CallWindowRouter>(*m_accounts);
+    m_settings = std::make_unique<SettingsWindow>();
+    if (options.screens) {
+        m_settings->setContent(options.screens->makeSettings(*m_updater, *m_notifications, *services.defaults,
+                                                             m_settings.get()));
+    }
+    m_mainWindow = std::make_unique<MainWindow>(
+        *m_accounts, *m_updater, *m_callWindows,
+        [this](const QUuid& tabID, std::optional<QUuid> callID) {
+            presentProfile(tabID, callID.has_value());
+        },
+        [this] { m_settings->present(); }, nullptr, options.screens);
+
+    connect(m_notifications.get(), &NotificationController::activationRequested, m_mainWindow.get(),
+            [this] { m_mainWindow->present(); });
+    connect(m_notifications.get(), &NotificationController::incomingCallAttentionRequested,
+            m_mainWindow.get(), [this] { QApplication::alert(m_mainWindow.get()); });
+    // The choice may have changed while the program was in the background.
+    connect(qApp, &QGuiApplication::applicationStateChanged, m_appearance.get(),
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) {
+                    m_appearance->apply();
+                }
+            });
+}
+
+// Windows first, then the tabs, then the services they use.
+VelarinApplication::~VelarinApplication() {
+    m_mainWindow.reset();
+    m_settings.reset();
+    m_callWindows.reset();
+    m_accounts.reset();
+}
+
+void VelarinApplication::show() {
+    m_mainWindow->show();
+}
+
+void VelarinApplication::presentProfile(const QUuid& tabID, bool openCallWindow) {
+    m_mainWindow->present();
+    if (openCallWindow) {
+        m_callWindows->open(tabID);
+    }
+}
