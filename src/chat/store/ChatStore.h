@@ -105,7 +105,7 @@ public:
         QString uploadChunkRoot;
         // Folder of opened (decrypted) media, one sub-folder per account (under the app data folder).
         QString openedMediaRoot;
-        // The computer's user-visible name for device labels; none or empty gives "Mac".
+        // The computer's user-visible name for device labels; none or empty gives "Компьютер".
         std::function<std::optional<QString>()> hostName;
         // Fresh random identifiers (message ids); tests may fix them. Empty: QUuid::createUuid.
         std::function<QUuid()> newUUID;
@@ -313,11 +313,11 @@ private:
     // verify(), then the advanced trust saved: the registry only once it is stored.
     QCoro::Task<ChatE2EE::VerifiedRegistry> verifyAndStore(ChatRecords::BundleResponse bundle, bool isOwn,
                                                            std::stop_token stop);
-    // The host's name, or "Mac" without one.
+    // The host's name, or "Компьютер" without one.
     [[nodiscard]] QString hostLabel() const;
 
     // --- Service records (ChatServiceRecords.cpp) ----------------------------------------------------
-    // The device body; without a label the host's name (or "Mac") is used. Cut to 80 characters.
+    // The device body; without a label the host's name (or "Компьютер") is used. Cut to 80 characters.
     [[nodiscard]] QJsonObject deviceJSON(const ChatE2EE::DeviceBundle& bundle,
                                          const std::optional<QString>& label) const;
 

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
 
@@ -14,7 +15,6 @@ using namespace Qt::StringLiterals;
 
 constexpr int kNotFound = 404;
 
-const QString kPairingNeeded = u"Нужна безопасная привязка этого Mac с уже доверенного устройства."_s;
 const QString kLocalKeyMismatch =
     u"Локальный E2EE-ключ не соответствует активной личности. Чаты заблокированы."_s;
 const QString kHiddenIdentity =
@@ -70,13 +70,8 @@ QJsonObject ChatStore::deviceJSON(const ChatE2EE::DeviceBundle& bundle,
 }
 
 QString ChatStore::hostLabel() const {
-    if (m_environment.hostName) {
-        const std::optional<QString> name = m_environment.hostName();
-        if (name && !name->isEmpty()) {
-            return *name;
-        }
-    }
-    return u"Mac"_s;
+    const std::optional<QString> name = m_environment.hostName ? m_environment.hostName() : std::nullopt;
+    return PlatformWording::deviceName(name.value_or(QString()));
 }
 
 QCoro::Task<QByteArray> ChatStore::chatRequest(QString path, QByteArray method,
@@ -165,7 +160,7 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
         const QString code = ChatPairing::request(*pending, hostLabel());
         setPairingRequired(true);
         setPairingRequest(code, ChatPairing::fingerprint(code));
-        throw LiveError(kPairingNeeded);
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatPairingNeeded));
     }
 
     if (bundle) {

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "live/LiveModel.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ void requireApprovalOf(const ChatPairing::Approval& approval, const ChatE2EE::Lo
     const ChatE2EE::DeviceBundle bundle =
         ChatPairing::bundle(approval.device, accountID, approval.identityEpoch);
     if (!sameKeys(bundle, pending) || !bundle.parentDeviceID() || !bundle.authorizationSignature()) {
-        throw LiveError(QStringLiteral("Подтверждение не относится к ключу этого Mac."));
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatApprovalForAnotherKey));
     }
 }
 
@@ -199,7 +200,7 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
     try {
         const std::optional<ChatE2EE::LocalDevice> pending = m_keychain.readPendingDevice(*accountID);
         if (!pending) {
-            throw LiveError(QStringLiteral("На этом Mac нет ожидающего запроса привязки."));
+            throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatNoPendingPairing));
         }
         const ChatPairing::Approval approval = ChatPairing::decodeApproval(approvalCode);
         requireApprovalOf(approval, *pending, *accountID);

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/store/ChatStateWriter.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "core/Uuid.h"
 
 #include <QSet>
@@ -14,9 +15,6 @@
 namespace {
 
 using namespace Qt::StringLiterals;
-
-const QString kForeignOwnRoot =
-    u"Сервер вернул чужой корневой ключ вместо ключа этого Mac. Чаты заблокированы."_s;
 
 QString changedRootWarning(bool isOwn) {
     return u"Корневой ключ "_s + (isOwn ? u"вашей личности"_s : u"собеседника"_s) +
@@ -172,7 +170,7 @@ ChatTrust::Verified ChatTrust::verify(const ChatRecords::BundleResponse& answer,
                               m_localDevice->identityEpoch() == epoch &&
                               m_localDevice->publicBundle().identityPublicKey() == root;
         if (!madeHere) {
-            notes.rootWarning = kForeignOwnRoot;
+            notes.rootWarning = PlatformWording::text(PlatformWording::Phrase::ChatForeignOwnRoot);
             throw ChatE2EE::Failure::untrustedRoot();
         }
     }

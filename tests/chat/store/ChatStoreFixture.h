@@ -162,7 +162,7 @@ struct ChatStoreClient {
     InMemoryCredentialStore* credentials = nullptr; // owned by the session
     std::unique_ptr<LiveSession> session;
     std::unique_ptr<ChatStore> store;
-    // What the host reports as its name; none makes the label "Mac".
+    // What the host reports as its name; none makes the label "Компьютер".
     std::shared_ptr<std::optional<QString>> hostName;
 
     [[nodiscard]] QString uploadRoot() const;

@@ -1,6 +1,7 @@
 #include "ChatStoreSyncSupport.h"
 
 #include "chat/e2ee/ChatPairing.h"
+#include "core/PlatformWording.h"
 #include "live/LiveModel.h"
 #include "support/PostedEvents.h"
 
@@ -358,8 +359,7 @@ TEST_F(ChatStoreStartupTest, ManualPairingFromATrustedDevice) {
     ASSERT_TRUE(run(newMac.store->activate()).ok());
     ASSERT_TRUE(newMac.store->pairingRequired());
     ASSERT_TRUE(newMac.store->pairingRequestCode().has_value());
-    EXPECT_EQ(newMac.store->error(),
-              QStringLiteral("Нужна безопасная привязка этого Mac с уже доверенного устройства."));
+    EXPECT_EQ(newMac.store->error(), PlatformWording::text(PlatformWording::Phrase::ChatPairingNeeded));
 
     const auto approval = run(a->store->authorizePairing(*newMac.store->pairingRequestCode()));
     ASSERT_TRUE(approval.value && approval.value->has_value())
@@ -449,7 +449,8 @@ TEST_F(ChatStoreStartupTest, ApprovalForAnotherDeviceIsRefused) {
     ASSERT_TRUE(approval.value && approval.value->has_value());
     const auto completed = run(newMac.store->completePairing(**approval.value));
     EXPECT_FALSE(*completed.value);
-    EXPECT_EQ(newMac.store->error(), QStringLiteral("Подтверждение не относится к ключу этого Mac."));
+    EXPECT_EQ(newMac.store->error(),
+              PlatformWording::text(PlatformWording::Phrase::ChatApprovalForAnotherKey));
     EXPECT_TRUE(newMac.store->pairingRequired());
     EXPECT_FALSE(newMac.store->isPairing());
     EXPECT_TRUE(newMac.item(ChatKeychain::kPairingDevice).has_value());
