@@ -1,19 +1,27 @@
-// The trust state's save: persist() checks the loaded account and hands the whole state to
-// ChatKeychain::saveState, which encodes it and replaces the keychain item. Measured here on that
-// path with an in-memory keychain, for states of growing size, to show the cost stays linear
-// ("per_entry" is the time per seen message); an unchanged state, as a save of the read markers
-// finds it. The whole state written from nothing, as the first save after a load. Then the parts of a save as
-// the state writer runs them: the write after one more message or after a change beside the seen sets (the
-// pool side, reusing the pieces written before), and on the main thread the snapshot and a change made while
-// a snapshot is still held (which copies the changed set).
+// The trust state's save. persist() takes a snapshot of the state and hands it to the state writer,
+// which encodes it and replaces the keychain item on the thread pool (ChatKeychain::save with the
+// writer's own encoding cache). Measured here with an in-memory keychain, for states of growing size,
+// to show the cost stays linear ("per_entry" is the time per seen message). BM_PersistTrustState:
+// the whole save of an unchanged state, as a save of the read markers finds it, on one thread.
+// BM_PersistThroughWriter: a read marker moved and persisted through the writer, to its end; "CPU"
+// is the main thread's part (the snapshot and the hand-over), "Time" the save as a whole. The whole
+// state written from nothing, as the first save after a load. Then the parts of a save as the state
+// writer runs them: the write after one more message or after a change beside the seen sets (the
+// pool side, reusing the pieces written before), and on the main thread the snapshot and a change
+// made while a snapshot is still held (which copies the changed set).
 
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/store/ChatKeychain.h"
 #include "chat/store/ChatPersistedState.h"
+#include "chat/store/ChatStateWriter.h"
 #include "platform/Keychain.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -88,6 +96,55 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PersistTrustState)->Apply(sizes)->Unit(benchmark::kMillisecond)->Complexity();
+
+// One write through the writer, waited for by an event loop that sleeps between events, so the main
+// thread's CPU time is its own part only.
+bool writeAndWait(ChatStateWriter& writer, const PersistedState& state) {
+    bool finished = false;
+    bool failed = false;
+    auto waiting = [](QCoro::Task<void> writing, bool& finished, bool& failed) -> QCoro::Task<void> {
+        try {
+            co_await std::move(writing);
+        } catch (...) {
+            failed = true;
+        }
+        finished = true;
+    };
+    auto write = writer.write(state);
+    waiting(std::move(write), finished, failed);
+    const QDeadlineTimer deadline(10000);
+    QTimer watchdog;
+    watchdog.start(10000);
+    while (!finished && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return finished && !failed;
+}
+
+void BM_PersistThroughWriter(benchmark::State& bench) {
+    PersistedState state = stateWith(int(bench.range(0)));
+    auto keychain = std::make_shared<MemoryKeychain>();
+    const ChatKeychain items(keychain);
+    const QUuid account = QUuid::createUuid();
+    ChatStateWriter writer(
+        [items, account](const QByteArray& encoded) { items.save(encoded, account, ChatKeychain::kTrust); });
+    if (!writeAndWait(writer, state)) { // the first save writes every piece (BM_EncodeWholeState)
+        bench.SkipWithError("the first write failed");
+        return;
+    }
+    qint64 sequence = 0;
+    for (auto _ : bench) {
+        state.readSequences.insert(QStringLiteral("peer"), ++sequence);
+        if (!writeAndWait(writer, state)) {
+            bench.SkipWithError("a write failed");
+            break;
+        }
+    }
+    bench.SetComplexityN(bench.range(0));
+    bench.counters["bytes"] = double(keychain->size);
+    perEntry(bench);
+}
+BENCHMARK(BM_PersistThroughWriter)->Apply(sizes)->Unit(benchmark::kMillisecond)->Complexity();
 
 // The first save after a load: every chunk writes its piece, nothing to reuse.
 void BM_EncodeWholeState(benchmark::State& bench) {
@@ -169,4 +226,10 @@ BENCHMARK(BM_NewMessageWhileSnapshotHeld)->Apply(sizes)->Unit(benchmark::kMillis
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

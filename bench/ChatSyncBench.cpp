@@ -1,9 +1,13 @@
 // The chat store's page load over loopback against the protocol library's opens of the same 100
-// envelopes (measured in the same run), with and without 10,000 messages already held; and a whole
-// activation with 200 conversations.
+// envelopes (measured in the same run), with and without 10,000 and 100,000 messages already held and
+// seen; and a whole activation with 200 conversations. A page load's "CPU" figure is the main thread's
+// own work: the load is run by an event loop that sleeps between events, so the trust write on the
+// thread pool and the loopback round trips do not count as main-thread time.
 #include "ChatStoreSyncSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +69,16 @@ public:
             state.seenMessageIDs.insert(m_heldIDs.at(i));
             state.seenEnvelopeHashes.insert(m_heldIDs.at(i), QStringLiteral("hash-%1").arg(i));
         }
-        Peer::setMessages(*a->store, m_held);
+        // The store's own list, shared with nobody (no observer keeps a copy) and grown one message
+        // at a time as page merges grow it, spare room included. A list shared with this scenario
+        // would be copied whole by the load's merge, and a list of exactly `held` would be moved
+        // whole to grow: neither happens to a list the store built itself.
+        ChatMessagesByPeer own;
+        QList<ChatDisplayedMessage>& list = own[b->accountID];
+        for (const ChatDisplayedMessage& message : std::as_const(m_held[b->accountID])) {
+            list.append(message);
+        }
+        Peer::setMessages(*a->store, std::move(own));
     }
 
     // Alice already has Bob among her contacts: the list holds count + 1 conversations.
@@ -108,6 +121,19 @@ void BM_LibraryOpens100(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryOpens100)->Unit(benchmark::kMillisecond);
 
+// Runs `task` to its end, sleeping in the event loop until the next event (a watchdog wakes it
+// after ten seconds and gives up).
+testing_support::Outcome<void> runSleeping(QCoro::Task<void> task) {
+    auto outcome = testing_support::start(std::move(task));
+    const QDeadlineTimer deadline(10000);
+    QTimer watchdog;
+    watchdog.start(10000);
+    while (!outcome->finished && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return *outcome;
+}
+
 void loadPage(benchmark::State& state, int held) {
     Scenario scenario;
     scenario.setUpPage();
@@ -115,8 +141,8 @@ void loadPage(benchmark::State& state, int held) {
         state.PauseTiming();
         scenario.resetStore(held);
         state.ResumeTiming();
-        const auto loaded = testing_support::run(
-            ChatStoreTestPeer::loadMessages(*scenario.a->store, scenario.b->accountID, false));
+        const auto loaded =
+            runSleeping(ChatStoreTestPeer::loadMessages(*scenario.a->store, scenario.b->accountID, false));
         if (!loaded.ok() || scenario.a->store->messages().value(scenario.b->accountID).size() != 100 + held) {
             state.SkipWithError("the page did not load");
             break;
@@ -133,6 +159,11 @@ void BM_LoadMessagesPageOf100With10000Held(benchmark::State& state) {
     loadPage(state, 10000);
 }
 BENCHMARK(BM_LoadMessagesPageOf100With10000Held)->Unit(benchmark::kMillisecond);
+
+void BM_LoadMessagesPageOf100With100000Held(benchmark::State& state) {
+    loadPage(state, 100000);
+}
+BENCHMARK(BM_LoadMessagesPageOf100With100000Held)->Unit(benchmark::kMillisecond);
 
 void BM_ActivateWith200Conversations(benchmark::State& state) {
     Scenario scenario;

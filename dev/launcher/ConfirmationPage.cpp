@@ -86,7 +86,6 @@ ConfirmationPage::ConfirmationPage(const Request& request, QWidget* parent)
     setDismissButton(QStringLiteral("Отмена"))->setObjectName(QStringLiteral("confirmationCancel"));
     QPushButton* primary = setPrimaryButton(QStringLiteral("Подтвердить"));
     primary->setObjectName(QStringLiteral("confirmationConfirm"));
-    setReturnConfirms(true);
     connect(primary, &QPushButton::clicked, this, &ConfirmationPage::confirm);
     updateConfirm();
 }

@@ -6,9 +6,14 @@
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/ServiceDirectory.h"
+#include "chat/pairing/AutomaticChatPairingModifier.h"
+#include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
 #include "platform/UserDefaults.h"
 #include "screens/logic/SidebarItem.h"
+#include "screens/pairing/ChatPairingApprovalView.h"
+#include "screens/pairing/ChatPairingComparisonSheet.h"
+#include "screens/pairing/ChatPairingRequiredView.h"
 #include "shell/AccountTab.h"
 #include "shell/AccountTabUIState.h"
 #include "shell/AccountTabs.h"
@@ -23,7 +28,9 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
 
 namespace devlauncher {
 
@@ -268,18 +275,8 @@ void ScreenTour::walkSignedIn(const Visitor& visit) {
         stop(visit, &main, u"section-"_s + QLatin1StringView(slug(item)));
     }
 
-    tab->ui().setSection(rawValue(SidebarItem::Requests));
-    settle();
-    sheet(visit, u"newRequestButton"_s, u"composeSheet"_s, u"sheet-compose"_s);
-    if (auto* list = qobject_cast<QListWidget*>(waitShown(u"requestsList"_s)); list && list->count() > 0) {
-        list->setCurrentRow(0);
-        stop(visit, &main, u"request-detail"_s);
-    }
-
-    tab->ui().setSection(rawValue(SidebarItem::People));
-    settle();
-    sheet(visit, u"addFriendButton"_s, u"addFriendSheet"_s, u"sheet-add-friend"_s);
-    sheet(visit, u"aliasButton"_s, u"aliasEditor"_s, u"sheet-alias"_s);
+    walkRequests(visit);
+    walkPeople(visit);
     if (auto* invite = qobject_cast<QAbstractButton*>(waitShown(u"inviteButton"_s))) {
         invite->click();
         QWidget* inviteSheet = waitShown(u"inviteSheet"_s);
@@ -312,9 +309,116 @@ void ScreenTour::walkSignedIn(const Visitor& visit) {
         closeWindow(acceptance);
     }
 
+    walkPairing(visit);
+
     m_application.settingsWindow().present();
     stop(visit, &m_application.settingsWindow(), u"settings"_s);
     m_application.settingsWindow().hide();
+}
+
+void ScreenTour::walkRequests(const Visitor& visit) {
+    AccountTab* tab = m_application.accounts().selected();
+    MainWindow& main = m_application.mainWindow();
+    tab->ui().setSection(rawValue(SidebarItem::Requests));
+    settle();
+    sheet(visit, u"newRequestButton"_s, u"composeSheet"_s, u"sheet-compose"_s);
+    auto* list = qobject_cast<QListWidget*>(waitShown(u"requestsList"_s));
+    if (!list || list->count() == 0) {
+        m_missing.append(u"requests list"_s);
+        return;
+    }
+    list->setCurrentRow(0);
+    stop(visit, &main, u"request-detail"_s);
+    // The confirmation of a decision, over the first request that offers one.
+    for (int row = 0; row < list->count(); ++row) {
+        list->setCurrentRow(row);
+        settle(100);
+        for (const QString& decision : {u"approveButton"_s, u"rejectButton"_s, u"cancelRequestButton"_s}) {
+            if (shown(decision)) {
+                sheet(visit, decision, u"decisionConfirmation"_s, u"dialog-decision"_s);
+                list->setCurrentRow(0);
+                return;
+            }
+        }
+    }
+    m_missing.append(u"a request with a decision"_s);
+}
+
+void ScreenTour::walkPeople(const Visitor& visit) {
+    AccountTab* tab = m_application.accounts().selected();
+    MainWindow& main = m_application.mainWindow();
+    tab->ui().setSection(rawValue(SidebarItem::People));
+    settle();
+    // The incoming friend requests sit above the friends: scrolled to, whatever the window's height.
+    if (QWidget* requests = waitShown(u"friendRequests"_s)) {
+        for (QWidget* up = requests->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(requests);
+                break;
+            }
+        }
+        stop(visit, &main, u"people-friend-request"_s);
+    } else {
+        m_missing.append(u"friend request"_s);
+    }
+    sheet(visit, u"addFriendButton"_s, u"addFriendSheet"_s, u"sheet-add-friend"_s);
+    // The same sheet with a text that is no UUID: its warning shows under the field.
+    if (auto* add = qobject_cast<QAbstractButton*>(waitShown(u"addFriendButton"_s))) {
+        add->click();
+        QWidget* opened = waitShown(u"addFriendSheet"_s);
+        if (auto* field = opened ? opened->findChild<QLineEdit*>(u"contactUUIDField"_s) : nullptr) {
+            field->setText(u"0f8e2d3c-4b5a"_s);
+            waitShown(u"contactUUIDWarning"_s);
+        }
+        stop(visit, opened, u"sheet-add-friend-warning"_s);
+        closeWindow(opened);
+    } else {
+        m_missing.append(u"button addFriendButton"_s);
+    }
+    sheet(visit, u"aliasButton"_s, u"aliasEditor"_s, u"sheet-alias"_s);
+}
+
+// The pairing views over the tab's own chat objects, each in the state the tab is in: the view a new
+// computer shows with its manual way unfolded, the sheet that lets a device in by hand, and the sheet
+// that compares a request's code.
+void ScreenTour::walkPairing(const Visitor& visit) {
+    AccountTab* tab = m_application.accounts().selected();
+    MainWindow& main = m_application.mainWindow();
+    ChatStore& store = tab->chatStore();
+
+    {
+        ChatPairingRequiredView required(store);
+        required.setWindowTitle(u"Привязка"_s);
+        required.resize(m_size);
+        required.show();
+        if (auto* disclosure = required.findChild<QAbstractButton*>(u"manualPairingDisclosure"_s)) {
+            disclosure->setChecked(true);
+        }
+        stop(visit, &required, u"pairing-required"_s);
+    }
+    {
+        auto* approval = new ChatPairingApprovalView(store, &main);
+        approval->setAttribute(Qt::WA_DeleteOnClose);
+        approval->open();
+        stop(visit, approval, u"sheet-pairing-approval"_s);
+        closeWindow(approval);
+    }
+    Clock* clock = store.environment().clock;
+    if (!clock) {
+        m_missing.append(u"pairing clock"_s);
+        return;
+    }
+    AutomaticChatPairingModifier modifier(tab->session(), tab->chatGate(), store, *clock);
+    ChatPairingRelay::Item item;
+    item.id = u"tour"_s;
+    item.status = u"pending"_s;
+    auto* comparison = new ChatPairingComparisonSheet(modifier, item, &main);
+    comparison->setAttribute(Qt::WA_DeleteOnClose);
+    comparison->open();
+    stop(visit, comparison, u"sheet-pairing-comparison"_s);
+    // Gone before the modifier it reads.
+    delete comparison;
+    settle(100);
 }
 
 } // namespace devlauncher

@@ -138,7 +138,7 @@ struct LiveDeviceKey {
     std::optional<QString> lastUsedAt;
     std::optional<QString> revokedAt;
     QString status;
-    bool current = false; // the service's mark of the key this Mac signs with
+    bool current = false; // the service's mark of the key this computer signs with
 
     [[nodiscard]] static LiveDeviceKey fromJson(const wire::ObjectReader& reader);
 };

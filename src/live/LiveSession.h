@@ -96,8 +96,7 @@ public:
     [[nodiscard]] static bool isAuthorizationCancellation(const std::exception_ptr& error);
 
     // --- Sign-in (LiveSessionSignIn.cpp). Both never fail: they report through isBusy and error.
-    QCoro::Task<void> authenticate(bool registering = false, QString label = QStringLiteral("MacBook"),
-                                   std::stop_token stop = {});
+    QCoro::Task<void> authenticate(bool registering = false, QString label = {}, std::stop_token stop = {});
     QCoro::Task<void> deviceAuthenticate(std::stop_token stop = {});
 
     // --- Signed actions (LiveSignedActions). Throws; a second action while one runs is refused.

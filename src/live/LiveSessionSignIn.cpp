@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Graphemes.h"
 #include "core/Json.h"
+#include "core/PlatformWording.h"
 #include "live/PKCEChallenge.h"
 #include "live/SessionDeviceKey.h"
 #include "live/SessionWebAuthorizer.h"
@@ -11,7 +12,6 @@
 
 namespace {
 constexpr qsizetype kMaxLabelLength = 80;
-const QString kDefaultHostLabel = QStringLiteral("MacBook");
 const QString kMobilePrefix = QStringLiteral("/mobile/");
 
 QString text(const char* utf8) {
@@ -227,8 +227,7 @@ QString LiveSession::normalizedLabel(const QString& label) {
     if (!trimmed.isEmpty()) {
         return graphemes::prefix(trimmed, kMaxLabelLength);
     }
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? kDefaultHostLabel : host;
+    return PlatformWording::deviceName(QSysInfo::machineHostName());
 }
 
 bool LiveSession::responseIncludesDeviceBinding(const QByteArray& body) {

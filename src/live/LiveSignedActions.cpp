@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "core/PlatformWording.h"
 #include "live/LiveSession.h"
 #include "live/SessionDeviceKey.h"
 
@@ -43,8 +44,7 @@ namespace {
 
 // The name this machine is bound under when an action signs in first.
 QString hostLabel() {
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Mac") : host;
+    return PlatformWording::deviceName(QSysInfo::machineHostName());
 }
 
 // An answer of another shape is still a done action, with nothing to show.

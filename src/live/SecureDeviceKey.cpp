@@ -1,6 +1,7 @@
 #include "live/SecureDeviceKey.h"
 
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ bool SecureDeviceKey::biometryAvailable() const {
 }
 
 bool SecureDeviceKey::createIfNeeded() {
-    throw LiveError(text("На этом Mac нет Secure Enclave. Нужен Mac с Apple Silicon или чипом T2."));
+    throw LiveError(PlatformWording::text(PlatformWording::Phrase::DeviceKeyUnavailable));
 }
 
 void SecureDeviceKey::discard() noexcept {
@@ -72,7 +73,7 @@ void SecureDeviceKey::discard() noexcept {
 }
 
 QString SecureDeviceKey::publicKeyBase64URL() const {
-    throw LiveError(text("Ключ этого Mac не найден. Привяжите Mac заново."));
+    throw LiveError(PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing));
 }
 
 QCoro::Task<QString> SecureDeviceKey::sign(QString challenge, QString) {
@@ -81,6 +82,6 @@ QCoro::Task<QString> SecureDeviceKey::sign(QString challenge, QString) {
     if (!bytes || bytes->size() != kChallengeSize) {
         throw LiveError(text("Сервер вернул некорректный запрос подписи."));
     }
-    throw LiveError(text("Ключ этого Mac не найден. Привяжите Mac заново."));
+    throw LiveError(PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing));
     co_return QString();
 }

@@ -66,13 +66,8 @@ AddFriendView::AddFriendView(LiveSession& session, QWidget* parent)
     QPushButton* sendButton = setPrimaryButton(QString::fromUtf8("Отправить запрос"));
     sendButton->setObjectName(QStringLiteral("sendContactButton"));
 
+    // Return in the field presses this button through the sheet, so it sends only what a click would.
     connect(sendButton, &QPushButton::clicked, this, &AddFriendView::send);
-    // Return sends only what the button would send; otherwise it does nothing.
-    connect(m_field, &QLineEdit::returnPressed, this, [this] {
-        if (ContactUUID::canSend(m_field->text(), m_session.isBusy())) {
-            send();
-        }
-    });
     connect(m_field, &QLineEdit::textChanged, this, &AddFriendView::updateState);
     connect(&m_session, &LiveSession::busyChanged, this, &AddFriendView::updateState);
     updateState();

@@ -1,8 +1,9 @@
 #include "screens/CredentialRenameSheet.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/logic/SecurityPresentation.h"
+#include "ui/DefaultButton.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/VelarinTheme.h"
 
@@ -72,9 +73,7 @@ void CredentialRenameSheet::updateSave() {
 }
 
 void CredentialRenameSheet::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
+    if (!DefaultButton::handleReturn(this, event, m_save)) {
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }

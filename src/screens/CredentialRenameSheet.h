@@ -7,9 +7,9 @@ class LiveSession;
 class QLineEdit;
 class QPushButton;
 
-// The sheet that renames one credential: a text field and "Сохранить с Touch ID". It shows no error
+// The sheet that renames one credential: a text field and its save button. It shows no error
 // of its own; the screen behind it does. Save needs two characters after trimming and an idle
-// session; Return does nothing.
+// session; Return presses save when it is enabled.
 class CredentialRenameSheet final : public QDialog {
     Q_OBJECT
 public:

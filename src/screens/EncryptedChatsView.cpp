@@ -1,5 +1,5 @@
 #include "screens/EncryptedChatsView.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"

@@ -1,5 +1,5 @@
 #include "screens/RegistrationView.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"

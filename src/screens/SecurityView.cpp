@@ -1,5 +1,5 @@
 #include "screens/SecurityView.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include "core/Errors.h"
 #include "live/LiveSession.h"

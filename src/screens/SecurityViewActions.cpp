@@ -1,6 +1,6 @@
 // The keys screen's operations and the sheet and confirmations that start them.
 #include "screens/SecurityView.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
 #include "screens/CredentialRenameSheet.h"

@@ -1,6 +1,7 @@
 #include "screens/SheetDialog.h"
 
 #include "screens/ErrorText.h"
+#include "ui/DefaultButton.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -86,12 +87,8 @@ QPushButton* SheetDialog::setPrimaryButton(const QString& title) {
 }
 
 void SheetDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        if (m_returnConfirms && m_primary && m_primary->isEnabled()) {
-            m_primary->click();
-        }
-        return;
+    // QDialog's own handling would look for a default button, which no sheet button is.
+    if (!DefaultButton::handleReturn(this, event, m_primary)) {
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }

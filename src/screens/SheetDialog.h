@@ -33,12 +33,9 @@ public:
 
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
 
-    // Makes Return and Enter click the enabled primary button (a page whose one job is to confirm).
-    void setReturnConfirms(bool confirms) { m_returnConfirms = confirms; }
-
 protected:
-    // Return and Enter do nothing by themselves in a sheet unless it confirms on Return; Escape
-    // still dismisses it.
+    // Return and Enter press the primary button as DefaultButton describes (a multi-line field keeps
+    // its Return); Escape dismisses the sheet.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -49,5 +46,4 @@ private:
     QHBoxLayout* m_buttons = nullptr;
     QPushButton* m_dismiss = nullptr;
     QPushButton* m_primary = nullptr;
-    bool m_returnConfirms = false;
 };

@@ -17,6 +17,5 @@ target_sources(velarin_screens_logic PRIVATE
   logic/RootViewRules.h logic/RootViewRules.cpp
   logic/WelcomeRules.h logic/WelcomeRules.cpp
   logic/AccountSettingsRules.h logic/AccountSettingsRules.cpp
-  logic/PlatformWording.h logic/PlatformWording.cpp
   logic/ActionOutcome.h logic/ActionOutcome.cpp
 )

@@ -13,6 +13,7 @@
 #include "screens/AccountScreens.h"
 #include "ui/AppearanceController.h"
 #include "calls/ui/CallWindowRouter.h"
+#include "ui/FocusStyle.h"
 #include "windows/MainWindow.h"
 #include "windows/SettingsWindow.h"
 #include "ui/SystemColorScheme.h"
@@ -30,7 +31,7 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     // The desktop's own palette decides "system" when the desktop states no preference; it is taken
     // before the style and the palettes of the program replace it.
     const QPalette desktopPalette = QApplication::palette();
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new FocusStyle());
 
     if (!options.services) {
         m_production = std::make_unique<ProductionServices>();

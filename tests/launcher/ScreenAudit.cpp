@@ -175,6 +175,30 @@ bool takesKeyboardFocus(const QWidget* widget) {
            !qobject_cast<const QScrollBar*>(widget) && widget->focusProxy() == nullptr;
 }
 
+// The standard controls whose focus the style draws: their sign must stand out at 3:1, not only
+// differ (a faint tint of the selection colour differs too).
+bool isStandardControl(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QCheckBox*>(widget) ||
+           qobject_cast<const QRadioButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QPushButton*>(widget);
+}
+
+// Pixels that changed by at least the 3:1 a symbol needs.
+int visiblyChanged(const QImage& without, const QImage& with) {
+    if (with.size() != without.size()) {
+        return 0;
+    }
+    int count = 0;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            if (VelarinTheme::contrast(with.pixelColor(x, y), without.pixelColor(x, y)) >= kLargeTextFloor) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 // Whether the control could be given the focus (and so was checked).
 bool checkFocus(QWidget* widget, QStringList& problems) {
     if (widget->hasFocus()) {
@@ -189,6 +213,15 @@ bool checkFocus(QWidget* widget, QStringList& problems) {
     widget->clearFocus();
     if (with == without) {
         problems << QStringLiteral("no visible focus: %1").arg(describe(widget));
+        return true;
+    }
+    // A ring along the control, not a caret: at least twice its height in pixels of 3:1.
+    const int visible = visiblyChanged(without, with);
+    if (isStandardControl(widget) && visible < 2 * widget->height()) {
+        problems << QStringLiteral("faint focus (%1 px at 3:1, %2 needed): %3")
+                        .arg(visible)
+                        .arg(2 * widget->height())
+                        .arg(describe(widget));
     }
     return true;
 }
@@ -233,7 +266,11 @@ QStringList inspect(QWidget* window, bool dark) {
     window->activateWindow();
     static_cast<void>(QTest::qWaitForWindowActive(window));
     QApplication::processEvents();
+    // Text is measured on what lies under it without a focus ring; the rings are checked below.
     QWidget* hadFocus = QApplication::focusWidget();
+    if (hadFocus) {
+        hadFocus->clearFocus();
+    }
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     const QSet<QRgb> allowed = themeColours(dark);
 

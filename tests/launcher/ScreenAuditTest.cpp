@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -78,9 +80,10 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
                                         << "):\n  " << qPrintable(problems.join(u"\n  "_s));
     });
     EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u", "_s));
-    // Welcome, registration, the sign-in page, six sections, seven sheets, the action page, the
-    // detail and settings: a walk that silently stopped early would pass everything it skipped.
-    EXPECT_GE(stops, 2 * 2 * 16);
+    // Welcome, registration, the sign-in page, six sections, nine sheets and dialogs, the action
+    // page, the detail, the friend request, the three pairing views and settings: a walk that
+    // silently stopped early would pass everything it skipped.
+    EXPECT_GE(stops, 2 * 2 * 22);
 }
 
 TEST_F(ScreenAuditTest, MainWindowFitsHalfOfAFullHDScreen) {
@@ -161,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     window->layout()->addWidget(control);
                                 },
                                 "no visible focus"},
+                      FaultCase{"FaintFocusOfAStandardControl",
+                                [](QWidget* window) {
+                                    // Fusion alone: its focus outline is a shade of the pale selection
+                                    // colour.
+                                    static QStyle* const fusion =
+                                        QStyleFactory::create(QStringLiteral("Fusion"));
+                                    auto* field = new QLineEdit(QStringLiteral("поле"), window);
+                                    field->setStyle(fusion);
+                                    window->layout()->addWidget(field);
+                                },
+                                "faint focus"},
                       FaultCase{"ColourOfTheOtherAppearance",
                                 [](QWidget* window) {
                                     auto* label = new QLabel(QStringLiteral("устаревший"), window);

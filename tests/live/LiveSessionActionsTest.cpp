@@ -114,7 +114,7 @@ TEST_P(LiveSessionPathTest, ActionTakesTheDevicePathOnlyWithABoundKey) {
         EXPECT_EQ(body[QStringLiteral("mode")], QStringLiteral("login"));
         const QString host = QSysInfo::machineHostName();
         EXPECT_EQ(body[QStringLiteral("device_label")],
-                  host.isEmpty() ? QStringLiteral("Mac") : host.left(80));
+                  host.isEmpty() ? QStringLiteral("Компьютер") : host.left(80));
     }
     EXPECT_EQ(fake.requestsTo("/mobile/device/actions/options").size(), c.devicePath ? 1 : 0);
     EXPECT_EQ(fake.requestsTo("/mobile/actions/start").size(), c.devicePath ? 0 : 1);

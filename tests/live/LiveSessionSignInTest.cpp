@@ -1,5 +1,6 @@
 #include "AccountSessionFixture.h"
 
+#include "core/PlatformWording.h"
 #include "live/PKCEChallenge.h"
 #include "net/HttpFlight.h"
 
@@ -96,7 +97,7 @@ TEST_F(LiveSessionSignInTest, OnlyTheLegacyTabSharesTheBrowsersCookies) {
 
 TEST_F(LiveSessionSignInTest, LabelOfSpacesBecomesTheHostNameAndALongOneIsCut) {
     const QString host =
-        QSysInfo::machineHostName().isEmpty() ? QStringLiteral("MacBook") : QSysInfo::machineHostName();
+        QSysInfo::machineHostName().isEmpty() ? QStringLiteral("Компьютер") : QSysInfo::machineHostName();
     // 100 user-perceived characters, each two code units long.
     QString longLabel;
     for (int i = 0; i < 100; ++i) {
@@ -111,6 +112,14 @@ TEST_F(LiveSessionSignInTest, LabelOfSpacesBecomesTheHostNameAndALongOneIsCut) {
         ASSERT_TRUE(run(s.authenticate(false, label)).ok());
         EXPECT_EQ(sentBody("/mobile/auth/start")[QStringLiteral("device_label")].toString(), sent);
     }
+}
+
+TEST_F(LiveSessionSignInTest, SignInWithoutALabelBindsUnderTheHostName) {
+    const QString host = PlatformWording::deviceName(QSysInfo::machineHostName());
+    LiveSession& s = make();
+    autoConfirm(anna.id);
+    ASSERT_TRUE(run(s.authenticate()).ok());
+    EXPECT_EQ(sentBody("/mobile/auth/start")[QStringLiteral("device_label")].toString(), host);
 }
 
 struct StartBodyCase {
@@ -369,7 +378,7 @@ TEST_F(LiveSessionSignInTest, DeviceSignInSignsTheServicesChallengeAfterTheOwner
 TEST_F(LiveSessionSignInTest, DeviceSignInWithoutKeyFileAsksToBindAgain) {
     LiveSession& s = make();
     ASSERT_TRUE(run(s.deviceAuthenticate()).ok());
-    EXPECT_EQ(s.error(), QStringLiteral("Ключ этого Mac не найден. Привяжите Mac заново."));
+    EXPECT_EQ(s.error(), PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing));
     EXPECT_EQ(fake.requestCount(), 0);
     EXPECT_FALSE(s.isBusy());
 }

@@ -2,6 +2,7 @@
 
 #include "core/Base64Url.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "live/PKCEChallenge.h"
 #include "platform/UserPresence.h"
 
@@ -23,7 +24,7 @@
 namespace {
 
 const QUuid kProfile = QUuid::fromString(QStringLiteral("6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f"));
-const QString kNotFound = QStringLiteral("Ключ этого Mac не найден. Привяжите Mac заново.");
+const QString kNotFound = PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing);
 const QString kDamaged =
     QStringLiteral("Ключ этого Mac повреждён или больше недоступен. Привяжите Mac заново.");
 const QString kBadChallenge = QStringLiteral("Сервер вернул некорректный запрос подписи.");
@@ -93,7 +94,7 @@ TEST(SecureDeviceKeyTest, MachineWithoutEnclaveHasNoKeyAndCannotMakeOne) {
     EXPECT_FALSE(key.exists());
     EXPECT_FALSE(key.biometryAvailable());
     EXPECT_EQ(liveErrorOf([&] { key.createIfNeeded(); }),
-              QStringLiteral("На этом Mac нет Secure Enclave. Нужен Mac с Apple Silicon или чипом T2."));
+              PlatformWording::text(PlatformWording::Phrase::DeviceKeyUnavailable));
     EXPECT_EQ(liveErrorOf([&] { (void)key.publicKeyBase64URL(); }), kNotFound);
     // The challenge is checked first: a malformed one is the service's fault whatever the key.
     EXPECT_EQ(liveErrorOf([&] { (void)signNow(key, challengeOf(31), QStringLiteral("r")); }), kBadChallenge);
@@ -293,7 +294,7 @@ TEST_F(SoftwareDeviceKeyTest, WithoutOwnerCheckOrEnclaveNoKeyIsMade) {
     EXPECT_FALSE(key.exists());
     EXPECT_EQ(liveErrorOf([&] { (void)key.publicKeyBase64URL(); }), kNotFound);
     EXPECT_EQ(liveErrorOf([&] { key.createIfNeeded(); }),
-              QStringLiteral("На этом Mac нет Secure Enclave. Нужен Mac с Apple Silicon или чипом T2."));
+              PlatformWording::text(PlatformWording::Phrase::DeviceKeyUnavailable));
 }
 
 // A published P-256 / SHA-256 signature of "sample" (deterministic ECDSA test vectors): the check

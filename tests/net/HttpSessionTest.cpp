@@ -1,46 +1,15 @@
 #include "net/HttpSession.h"
 
-#include "core/Errors.h"
-
-#include "support/Coro.h"
-#include "support/FakeService.h"
-#include "support/TestNetwork.h"
-#include "support/VirtualClock.h"
-
-#include <QCoreApplication>
-
-#include <gtest/gtest.h>
+#include "HttpSessionFixture.h"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
 
-using namespace std::chrono_literals;
-using testing_support::FakeService;
-using testing_support::HeldRequest;
-using testing_support::Response;
-using testing_support::run;
-using testing_support::start;
-using testing_support::StreamedResponse;
-using testing_support::waitUntil;
-
 namespace {
 
-const QUrl kOrigin(QStringLiteral("https://service.test"));
-
-class HttpSessionTest : public ::testing::Test {
-protected:
-    HttpSession::Request get(const QString& path) {
-        HttpSession::Request request;
-        request.url = kOrigin.resolved(QUrl(path));
-        return request;
-    }
-
-    VirtualClock clock;
-    FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
-};
+class HttpSessionTest : public HttpSessionFixture {};
 
 TEST_F(HttpSessionTest, RedirectIsTheResultAndCookiesAreNeitherKeptNorSent) {
     fake.on("GET", "/a", Response::redirect(302, "/b").withHeader("Set-Cookie", "s=1; Path=/"));
@@ -116,8 +85,7 @@ TEST_F(HttpSessionTest, LostConnectionIsTellableFromOtherFailures) {
 
 TEST_F(HttpSessionTest, SessionDestroyedWhileARequestWaitsResumesItSafely) {
     auto held = fake.hold("GET", "/slow");
-    auto owned =
-        std::make_unique<HttpSession>(clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake));
+    auto owned = anotherSession();
     auto out = start(owned->send(get("/slow"), {}));
     ASSERT_TRUE(held.waitForArrival());
     owned.reset();

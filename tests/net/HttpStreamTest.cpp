@@ -1,17 +1,8 @@
 #include "net/HttpStream.h"
 
-#include "core/Errors.h"
-#include "net/HttpSession.h"
+#include "HttpSessionFixture.h"
 
-#include "support/Coro.h"
 #include "support/Deflate.h"
-#include "support/FakeService.h"
-#include "support/TestNetwork.h"
-#include "support/VirtualClock.h"
-
-#include <QCoreApplication>
-
-#include <gtest/gtest.h>
 
 #include <zlib.h>
 
@@ -26,18 +17,8 @@
 #include <ostream>
 #include <thread>
 
-using namespace std::chrono_literals;
-using testing_support::FakeService;
-using testing_support::Outcome;
-using testing_support::Response;
-using testing_support::run;
-using testing_support::start;
-using testing_support::StreamedResponse;
-using testing_support::waitUntil;
-
 namespace {
 
-const QUrl kOrigin(QStringLiteral("https://service.test"));
 const Response kEventStreamHead{200, {}, {{"Content-Type", "text/event-stream"}}};
 
 using Piece = std::optional<QByteArray>;
@@ -77,14 +58,8 @@ private:
     std::thread m_thread; // last: starts once the rest is built
 };
 
-class HttpStreamTest : public ::testing::Test {
+class HttpStreamTest : public HttpSessionFixture {
 protected:
-    HttpSession::Request get(const QString& path) {
-        HttpSession::Request request;
-        request.url = kOrigin.resolved(QUrl(path));
-        return request;
-    }
-
     // Opens GET /events against a streamed answer; fails the test when it does not open.
     std::unique_ptr<HttpStream> openEvents(StreamedResponse& stream, HttpSession::Request request) {
         auto opened = run(http.open(std::move(request), {}));
@@ -100,10 +75,6 @@ protected:
     static const UrlError* urlError(const testing_support::OutcomeBase& out) {
         return out.errorAs<UrlError>();
     }
-
-    VirtualClock clock;
-    FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kOrigin, fake)};
 };
 
 TEST_F(HttpStreamTest, HeadComesFirstThenThePiecesAsTheyArriveThenTheEnd) {

@@ -1,21 +1,12 @@
 #include "net/HttpConnectionPool.h"
-#include "net/HttpSession.h"
 
-#include "core/Errors.h"
+#include "HttpSessionFixture.h"
 
-#include "support/Coro.h"
-#include "support/FakeService.h"
-#include "support/TestNetwork.h"
-#include "support/VirtualClock.h"
-
-#include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
-
-#include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -30,27 +21,10 @@
 #include <ostream>
 #include <vector>
 
-using namespace std::chrono_literals;
-using testing_support::FakeService;
-using testing_support::HeldRequest;
-using testing_support::Response;
-using testing_support::run;
-using testing_support::start;
-using testing_support::StreamedResponse;
-using testing_support::waitUntil;
-
 namespace {
 
-const QUrl kTransportOrigin(QStringLiteral("https://service.test"));
-
-class HttpTransportTest : public ::testing::Test {
+class HttpTransportTest : public HttpSessionFixture {
 protected:
-    HttpSession::Request get(const QString& path) {
-        HttpSession::Request request;
-        request.url = kTransportOrigin.resolved(QUrl(path));
-        return request;
-    }
-
     // Another request of the session, answered at once: the session is not held.
     void expectAnotherRequestGoesThrough() {
         auto other = run(http.send(get("/mobile/data"), {}), 5000);
@@ -60,13 +34,9 @@ protected:
 
     // Runs the event loop through a whole exchange that shares nothing with `http`.
     void roundTripOnAnotherSession() {
-        HttpSession other{clock, std::make_unique<testing_support::TestNetwork>(kTransportOrigin, fake)};
-        ASSERT_TRUE(run(other.send(get("/mobile/data"), {}), 5000).ok());
+        const auto other = anotherSession();
+        ASSERT_TRUE(run(other->send(get("/mobile/data"), {}), 5000).ok());
     }
-
-    VirtualClock clock;
-    FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kTransportOrigin, fake)};
 };
 
 // --- heads that never end ------------------------------------------------------------------------

@@ -85,8 +85,8 @@ TEST_F(ComposeViewTest, SuccessfulSendTrimsTheEndsAndClosesTheSheet) {
     openSheet();
     choose(u"Боря · #"_s + boris.shortID);
     type(u"  Отпуск\n"_s, u"\n Строка 1\n\nСтрока 2 \n\t"_s);
-    // Return in the title does nothing by itself.
-    QTest::keyClick(child<QLineEdit>(sheet.data(), "requestTitleField"), Qt::Key_Return);
+    // Return in the multi-line body starts a line there and sends nothing.
+    QTest::keyClick(child<QPlainTextEdit>(sheet.data(), "requestBodyField"), Qt::Key_Return);
     EXPECT_TRUE(accounts.performedActions().isEmpty());
     EXPECT_TRUE(sheet->isVisible());
 
@@ -101,6 +101,22 @@ TEST_F(ComposeViewTest, SuccessfulSendTrimsTheEndsAndClosesTheSheet) {
     // The reload that ended the action already holds the new request.
     ASSERT_EQ(session->snapshot()->requests.size(), 1u);
     EXPECT_EQ(session->snapshot()->requests[0].title, u"Отпуск"_s);
+}
+
+TEST_F(ComposeViewTest, ReturnInTheTitleSendsOnlyACompleteForm) {
+    bound();
+    openSheet();
+    auto* title = child<QLineEdit>(sheet.data(), "requestTitleField");
+    type(u"Отпуск"_s, u"Строка"_s);
+    // No recipient yet: send is disabled and Return does nothing either.
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_TRUE(accounts.performedActions().isEmpty());
+    EXPECT_TRUE(sheet->isVisible());
+
+    choose(u"Боря · #"_s + boris.shortID);
+    QTest::keyClick(title, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
+    EXPECT_EQ(performed(u"create_request"_s).size(), 1);
 }
 
 TEST_F(ComposeViewTest, RecipientGivenFromOutsideIsSentAsGivenEvenWhenItNamesNoFriend) {

@@ -206,6 +206,17 @@ TEST_F(PeopleViewTest, AliasEditorOpensWithTheAliasAndSavesTheTrimmedText) {
     EXPECT_EQ(texts("friendName"), (QStringList{u("Брат Боря"), QStringLiteral("Kabir")}));
 }
 
+TEST_F(PeopleViewTest, ReturnInTheAliasFieldSavesLikeTheButton) {
+    open(withFriends());
+    AliasEditorView* editor = editAlias(boris.id);
+    ASSERT_NE(editor, nullptr);
+    editor->field()->setText(u("Брат"));
+    QTest::keyClick(editor->field(), Qt::Key_Return);
+    ASSERT_TRUE(actionsDone(*session, 1));
+    EXPECT_EQ(accounts.performedActions()[0].data.value(QLatin1String("alias")), u("Брат"));
+    ASSERT_TRUE(waitUntil([&] { return !view->aliasEditor(); }));
+}
+
 TEST_F(PeopleViewTest, SpacesOnlySendAnEmptyAliasWhichShowsTheNicknameAgain) {
     open(withFriends());
     AliasEditorView* editor = editAlias(boris.id);
@@ -232,10 +243,11 @@ TEST_F(PeopleViewTest, SaveIsDisabledBeyondFortyCharactersAndWhileTheSessionIsBu
     EXPECT_TRUE(save->isEnabled());
     editor->field()->setText(QString(41, QLatin1Char('k')));
     EXPECT_FALSE(save->isEnabled());
-    // Return does not save: the field has no submit action.
-    editor->field()->setText(QStringLiteral("Kab"));
+    // Return presses save only as a click would: not while it is disabled.
     QTest::keyClick(editor->field(), Qt::Key_Return);
     EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(accounts.performedActions().isEmpty());
+    editor->field()->setText(QStringLiteral("Kab"));
 
     auto held = fake.hold("POST", "/mobile/device/actions/finish");
     auto other = otherAction(*session);

@@ -1,4 +1,4 @@
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 #include "screens/logic/SecurityPresentation.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 #include "screens/CredentialRenameSheet.h"
 #include "screens/SecurityView.h"
 #include "screens/UnavailableContent.h"
@@ -141,6 +141,26 @@ TEST_F(SecurityViewTest, RenameSendsTheTrimmedLabelAndClosesTheSheetOnSuccess) {
     EXPECT_EQ(performed.data.value("credential_id").toString(), credential.id);
     EXPECT_EQ(performed.data.value("label").toString(), QStringLiteral("ab"));
     EXPECT_FALSE(view->error().has_value());
+}
+
+TEST_F(SecurityViewTest, ReturnInTheRenameFieldSavesOnlyALabelTheButtonWouldSave) {
+    accounts.addCredential(anna.id, QStringLiteral("Passkey"));
+    shownView();
+    autoConfirm(anna.id);
+    ASSERT_TRUE(waitUntil([&] { return !named("renameButton").isEmpty(); }));
+    named("renameButton")[0]->click();
+    CredentialRenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->field()->setText(QStringLiteral(" я "));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(view->renameSheet(), sheet);
+    EXPECT_TRUE(accounts.performedActions().isEmpty());
+
+    sheet->field()->setText(QStringLiteral("Рабочий"));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return view->renameSheet() == nullptr; }));
+    ASSERT_EQ(accounts.performedActions().size(), 1);
+    EXPECT_EQ(accounts.performedActions()[0].data.value("label").toString(), QStringLiteral("Рабочий"));
 }
 
 TEST_F(SecurityViewTest, AScreenClosedDuringItsSignedActionIsNotTouchedWhenTheActionEnds) {

@@ -1,4 +1,4 @@
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 #include "screens/AccountWelcomeView.h"
 #include "screens/ErrorText.h"
 #include "screens/RegistrationView.h"

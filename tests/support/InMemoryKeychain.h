@@ -7,18 +7,22 @@
 #include <QPair>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 
 namespace testing_support {
 
 // Items in memory, keyed like the system keychain's; each operation can be forced to answer a
-// status of the test's choosing instead.
+// status of the test's choosing instead. The operations may come from a pool thread (the chat
+// store's trust writes); a test reads the members directly once no write is in flight, or through
+// callsSnapshot() while one may be.
 class InMemoryKeychain final : public Keychain {
 public:
     using Key = QPair<QString, QString>;
 
     [[nodiscard]] Found find(const QString& service, const QString& account,
                              Interaction interaction) override {
+        const std::lock_guard lock(m_mutex);
         calls.append(QStringLiteral("find ") + service + u' ' + account);
         interactions.append(interaction);
         if (forcedFind) {
@@ -33,6 +37,7 @@ public:
 
     [[nodiscard]] Status update(const QString& service, const QString& account,
                                 const QByteArray& data) override {
+        const std::lock_guard lock(m_mutex);
         calls.append(QStringLiteral("update ") + service + u' ' + account);
         if (forcedUpdate) {
             return *forcedUpdate;
@@ -46,6 +51,7 @@ public:
 
     [[nodiscard]] Status add(const QString& service, const QString& account,
                              const QByteArray& data) override {
+        const std::lock_guard lock(m_mutex);
         calls.append(QStringLiteral("add ") + service + u' ' + account);
         if (forcedAdd) {
             return *forcedAdd;
@@ -55,11 +61,17 @@ public:
     }
 
     [[nodiscard]] Status remove(const QString& service, const QString& account) override {
+        const std::lock_guard lock(m_mutex);
         calls.append(QStringLiteral("remove ") + service + u' ' + account);
         if (forcedRemove) {
             return *forcedRemove;
         }
         return items.remove({service, account}) > 0 ? Status::Success : Status::ItemNotFound;
+    }
+
+    [[nodiscard]] QStringList callsSnapshot() const {
+        const std::lock_guard lock(m_mutex);
+        return calls;
     }
 
     QMap<Key, QByteArray> items;
@@ -69,6 +81,9 @@ public:
     std::optional<Status> forcedUpdate;
     std::optional<Status> forcedAdd;
     std::optional<Status> forcedRemove;
+
+private:
+    mutable std::mutex m_mutex;
 };
 
 } // namespace testing_support

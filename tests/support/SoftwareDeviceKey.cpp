@@ -1,6 +1,7 @@
 #include "support/SoftwareDeviceKey.h"
 
 #include "core/OpenSslHandles.h"
+#include "core/PlatformWording.h"
 #include "dev/service/DeviceSignature.h"
 #include "live/PKCEChallenge.h"
 #include "live/SecureDeviceKey.h"
@@ -259,7 +260,7 @@ bool SoftwareDeviceKey::createIfNeeded() {
         return false;
     }
     if (!m_enclave->available) {
-        throw LiveError(text("На этом Mac нет Secure Enclave. Нужен Mac с Apple Silicon или чипом T2."));
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::DeviceKeyUnavailable));
     }
     const UserPresence::Availability availability = m_presence->availability();
     if (!availability.available) {
@@ -296,7 +297,7 @@ QString SoftwareDeviceKey::publicKeyBase64URL() const {
     Loaded loaded;
     switch (load(&loaded)) {
     case Load::Missing:
-        throw LiveError(text("Ключ этого Mac не найден. Привяжите Mac заново."));
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing));
     case Load::Damaged:
         throw LiveError(text("Ключ этого Mac повреждён или больше недоступен. Привяжите Mac заново."));
     case Load::Ready:
@@ -317,7 +318,7 @@ QCoro::Task<QString> SoftwareDeviceKey::sign(QString challenge, QString reason) 
     Loaded loaded;
     switch (load(&loaded)) {
     case Load::Missing:
-        throw LiveError(text("Ключ этого Mac не найден. Привяжите Mac заново."));
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing));
     case Load::Damaged:
         throw LiveError(text("Ключ этого Mac повреждён или больше недоступен. Привяжите Mac заново."));
     case Load::Ready:

@@ -89,6 +89,25 @@ QByteArray openAttachmentChunk(QByteArrayView sealedChunk, const ChatCrypto::Sec
     return plaintext;
 }
 
+void openAttachmentChunkInto(QByteArrayView sealedChunk, const ChatCrypto::SecretBytes& key,
+                             const QUuid& blobID, std::uint32_t index, std::uint32_t count,
+                             QByteArray& plaintext) {
+    checkChunkArguments(key, index, count);
+    if (sealedChunk.size() < kBoxOverhead) {
+        invalidChunk();
+    }
+    // Shrinking keeps the capacity; only a larger chunk than any before allocates.
+    plaintext.resize(sealedChunk.size() - kBoxOverhead);
+    try {
+        openChunkInto(sealedChunk, key, blobID, index, count, plaintext.data());
+    } catch (...) {
+        // Nothing that did not authenticate stays readable in the caller's buffer.
+        plaintext.fill('\0');
+        plaintext.resize(0);
+        throw;
+    }
+}
+
 EncryptedAttachment encryptAttachment(QByteArrayView plaintext, std::optional<QUuid> blobID,
                                       AttachmentKind kind, std::optional<QString> filename,
                                       std::optional<QString> mediaType,

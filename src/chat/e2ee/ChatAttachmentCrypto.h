@@ -43,6 +43,11 @@ struct EncryptedAttachment {
 // when the box does not authenticate under this key, blob, index and count.
 [[nodiscard]] QByteArray openAttachmentChunk(QByteArrayView sealedChunk, const ChatCrypto::SecretBytes& key,
                                              const QUuid& blobID, std::uint32_t index, std::uint32_t count);
+// As openAttachmentChunk(), into `plaintext`, resized to the chunk's length: a buffer reused from chunk
+// to chunk keeps its memory, so a long download touches no fresh pages per chunk. Empty on failure.
+void openAttachmentChunkInto(QByteArrayView sealedChunk, const ChatCrypto::SecretBytes& key,
+                             const QUuid& blobID, std::uint32_t index, std::uint32_t count,
+                             QByteArray& plaintext);
 
 // Whole attachment in memory. A null `blobID` takes a fresh random one, a null `key` 32 fresh
 // random bytes. The file name is reduced to its last path piece.

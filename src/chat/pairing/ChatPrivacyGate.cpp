@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "core/SignalWait.h"
 #include "platform/UserDefaults.h"
 
@@ -13,7 +14,6 @@ const char kUnlockReason[] = "Открыть зашифрованные чаты
 const char kEnableReason[] = "Включить блокировку чатов";
 const char kDisableReason[] = "Отключить отдельную блокировку чатов";
 const char kCancelTitle[] = "Оставить закрытыми";
-const char kUnavailable[] = "Touch ID недоступен. Используйте passkey или физический ключ безопасности.";
 const char kUnlockFailure[] = "Не удалось открыть чаты: ";
 const char kChangeFailure[] = "Настройка не изменена: ";
 
@@ -302,7 +302,7 @@ QCoro::Task<void> ChatPrivacyGate::authenticate(QString reason, std::stop_token 
         if (availability.error) {
             throw *availability.error;
         }
-        throw LiveError(QString::fromUtf8(kUnavailable));
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatOwnerCheckUnavailable));
     }
     // No signed action is tried from here: the owner check alone decides.
     auto evaluating = m_presence->evaluate(

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTypeInfo>
 #include <QUuid>
 
 #include <optional>
@@ -25,5 +26,9 @@ struct ChatDisplayedMessage {
     std::optional<ChatPendingMediaKind> pendingMediaKind;
     std::optional<QString> failureMessage;
 };
+
+// Every member moves by its bytes (Qt's implicitly shared types, optionals of them): a growing list
+// of a long history is then moved by realloc() instead of element by element.
+Q_DECLARE_TYPEINFO(ChatDisplayedMessage, Q_RELOCATABLE_TYPE);
 
 using ChatMessagesByPeer = QHash<QUuid, QList<ChatDisplayedMessage>>;

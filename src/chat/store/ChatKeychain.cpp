@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatCanonicalJson.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "core/Uuid.h"
 #include "platform/Keychain.h"
 
@@ -14,8 +15,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString kReadFailed = QStringLiteral("Не удалось прочитать E2EE-ключ из Связки ключей.");
-const QString kSaveFailed = QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac.");
-const QString kDeleteFailed = QStringLiteral("Не удалось удалить временный E2EE-ключ этого Mac.");
 const QString kDeviceCorrupt = QStringLiteral("Локальная запись E2EE-устройства повреждена.");
 const QString kPendingCorrupt = QStringLiteral("Временная запись E2EE-устройства повреждена.");
 
@@ -77,7 +76,7 @@ void ChatKeychain::save(const QByteArray& data, const QUuid& accountID, const QS
         status = m_keychain->add(service(kind), account, data);
     }
     if (status != Keychain::Status::Success) {
-        throw LiveError(kSaveFailed);
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatKeySaveFailed));
     }
 }
 
@@ -178,6 +177,6 @@ void ChatKeychain::deletePendingDevice(const QUuid& accountID) const {
     const Keychain::Status status =
         m_keychain->remove(service(kPairingDevice), ChatE2EE::canonicalUUID(accountID));
     if (status != Keychain::Status::Success && status != Keychain::Status::ItemNotFound) {
-        throw LiveError(kDeleteFailed);
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatKeyDeleteFailed));
     }
 }

@@ -50,7 +50,7 @@ public:
     [[nodiscard]] std::optional<QString> pendingPairingRequest(const QUuid& accountID) const;
     [[nodiscard]] std::optional<QString> pendingPairingRoot(const QUuid& accountID) const;
     // Deletes "pairing-device"; an item already gone counts as deleted. Otherwise LiveError
-    // "Не удалось удалить временный E2EE-ключ этого Mac.".
+    // ChatKeyDeleteFailed of the platform wording.
     void deletePendingDevice(const QUuid& accountID) const;
 
     // The stored form of a device, for tests and tools that build items by hand.

@@ -3,6 +3,8 @@
 #include "core/Async.h"
 #include "core/ThreadPool.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 // The outcome of one write, shared by every write() it stands for.
@@ -18,8 +20,51 @@ struct ChatStateWriter::Ticket {
     }
 };
 
+// Counts the pool jobs that were handed the encoding cache and have not let go of it yet: at most
+// one at work, but a job the pool dropped may let go only after the next was handed out.
+class ChatStateWriter::JobGate final {
+public:
+    void enter() {
+        const std::lock_guard lock(m_mutex);
+        ++m_active;
+    }
+    void leave() {
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_active;
+        }
+        m_ended.notify_all();
+    }
+    void waitUntilClear() {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait(lock, [this] { return m_active == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    int m_active = 0;
+};
+
+// Rides inside the pool job: it goes when the job's work is over, or when the pool drops the job
+// unrun, so a blocking caller never waits for a job that will not come.
+class ChatStateWriter::JobSlot final {
+public:
+    explicit JobSlot(std::shared_ptr<JobGate> gate)
+        : m_gate(std::move(gate)) {
+        m_gate->enter();
+    }
+    ~JobSlot() { m_gate->leave(); }
+    JobSlot(const JobSlot&) = delete;
+    JobSlot& operator=(const JobSlot&) = delete;
+
+private:
+    const std::shared_ptr<JobGate> m_gate;
+};
+
 // Lives as long as the writer or a write in progress, whichever is longer. Touched on the main
-// thread only, except `save` (read-only) and `cache`, which only the one running job touches.
+// thread only, except `save` (read-only) and `cache`, which only the job holding a slot of `gate`
+// touches (or, once the gate is clear, a blocking save on the main thread).
 struct ChatStateWriter::Shared {
     Save save;
     QThreadPool* pool = nullptr;
@@ -27,6 +72,7 @@ struct ChatStateWriter::Shared {
     bool running = false;
     std::optional<PersistedState> waiting;
     std::shared_ptr<Ticket> waitingTicket;
+    const std::shared_ptr<JobGate> gate = std::make_shared<JobGate>();
 };
 
 ChatStateWriter::ChatStateWriter(Save save, QThreadPool* pool)
@@ -39,6 +85,38 @@ ChatStateWriter::~ChatStateWriter() = default;
 
 bool ChatStateWriter::isBusy() const {
     return m_shared->running;
+}
+
+std::exception_ptr ChatStateWriter::saveHere(Shared& shared, PersistedState state) {
+    shared.gate->waitUntilClear();
+    std::shared_ptr<Ticket> replaced = std::move(shared.waitingTicket);
+    shared.waiting.reset();
+    std::exception_ptr failure;
+    try {
+        const QByteArray encoded = state.encoded(shared.cache);
+        state = PersistedState();
+        shared.save(encoded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (replaced) {
+        replaced->finish(failure);
+    }
+    return failure;
+}
+
+void ChatStateWriter::writeNow(PersistedState state) {
+    if (const std::exception_ptr failure = saveHere(*m_shared, std::move(state))) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void ChatStateWriter::flush() {
+    m_shared->gate->waitUntilClear();
+    if (m_shared->waiting) {
+        PersistedState waiting = std::move(*m_shared->waiting);
+        static_cast<void>(saveHere(*m_shared, std::move(waiting)));
+    }
 }
 
 QCoro::Task<void> ChatStateWriter::write(PersistedState state) {
@@ -71,7 +149,10 @@ QCoro::Task<void> ChatStateWriter::drain(std::shared_ptr<Shared> shared, Persist
     for (;;) {
         std::exception_ptr failure;
         try {
-            auto job = [shared, snapshot = std::move(state)]() mutable {
+            // The slot is taken here, on the main thread, so a blocking caller that comes before the
+            // pool starts the job still waits for it.
+            auto slot = std::make_shared<JobSlot>(shared->gate);
+            auto job = [shared, slot = std::move(slot), snapshot = std::move(state)]() mutable {
                 const QByteArray encoded = snapshot.encoded(shared->cache);
                 snapshot = PersistedState();
                 shared->save(encoded);

@@ -10,16 +10,6 @@
 
 #include <utility>
 
-namespace {
-
-void removeFileQuietly(const QUrl& url) {
-    if (url.isLocalFile()) {
-        QFile::remove(url.toLocalFile());
-    }
-}
-
-} // namespace
-
 ChatStore::Environment ChatStore::Environment::standard(std::shared_ptr<Keychain> keychain, Clock& clock) {
     Environment environment;
     environment.keychain = std::move(keychain);
@@ -44,10 +34,15 @@ ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* par
     , m_environment(std::move(environment))
     , m_keychain(m_environment.keychain)
     , m_replayGuard(std::make_unique<ChatE2EE::ReplayGuard>())
+    , m_trust(m_keychain)
+    , m_attachments(*this, m_session, m_environment.openedMediaRoot)
+    , m_sender(*this, m_environment.uploadChunkRoot, m_environment.beforeEncryption)
+    , m_sends(*this)
     , m_changes([this](unsigned changes) { emitChanges(changes); }) {}
 
 // The task handles stop their tasks here; those tasks hold the store weakly and leave at their next
-// check. No file and no keychain item is touched.
+// check. No file is touched; the trust writes already accepted go out before the store goes (see
+// ChatTrust), so a store made next for the same account reads them back.
 ChatStore::~ChatStore() = default;
 
 ChatStore::Staleness ChatStore::staleness(std::stop_token stop) const {
@@ -66,15 +61,14 @@ void ChatStore::purgePlaintext() {
     m_readPersistTask.cancel();
     m_readPersistTask = {};
 
-    // The last save of the read state and kept plaintexts before they leave memory.
+    // The last save of the read state and kept plaintexts before they leave memory, stored before
+    // the purge returns: a quit may follow at once.
     try {
-        persist();
+        m_trust.persistNow();
     } catch (...) {
     }
 
-    m_sendWorker.cancel();
-    m_sendWorker = {};
-    purgeSendQueue();
+    m_sends.purge();
 
     if (!m_messages.isEmpty()) {
         m_messages.clear();
@@ -83,17 +77,15 @@ void ChatStore::purgePlaintext() {
     m_messageSync.reset();
     setPeersWithOlderMessages({});
 
-    purgePreparedMedia();
+    m_attachments.purge();
+    m_sender.purge();
 
-    if (m_localDevice) {
-        m_localDevice.reset();
-        m_changes.mark(Change::localDevice);
-    }
-    m_changes.mark((m_persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
-                   (m_persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
-                   (m_persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
-    m_loadedAccountID.reset();
-    m_persisted = PersistedState();
+    const PersistedState& persisted = m_trust.persisted();
+    m_changes.mark((m_trust.localDevice() ? Change::localDevice : 0u) |
+                   (persisted.messageReactions.isEmpty() ? 0u : Change::reactions) |
+                   (persisted.pinnedMessageIDs.isEmpty() ? 0u : Change::pins) |
+                   (persisted.readSequences.isEmpty() ? 0u : Change::readSequences));
+    m_trust.clear();
 
     setLoading(false);
     m_refreshInProgress = false;
@@ -112,43 +104,26 @@ void ChatStore::purgePlaintext() {
     m_changes.mark(Change::plaintextPurged);
 }
 
-void ChatStore::purgeSendQueue() {
-    for (const PendingSend& send : std::as_const(m_sendQueue)) {
-        for (const ChatPendingAttachment& attachment : send.attachments) {
-            removeFileQuietly(attachment.url);
-        }
+QList<ChatE2EE::AttachmentManifest> ChatStore::keptSafetyMedia() const {
+    QList<ChatE2EE::AttachmentManifest> kept;
+    for (const PersistedSafetyMessage& message : std::as_const(m_trust.persisted().safetyPlaintexts)) {
+        kept.append(message.plaintext.attachments());
     }
-    for (const PendingSend& send : std::as_const(m_failedSends)) {
-        for (const ChatPendingAttachment& attachment : send.attachments) {
-            removeFileQuietly(attachment.url);
-        }
-    }
-    if (m_activeSend) {
-        for (const ChatPendingAttachment& attachment : m_activeSend->attachments) {
-            removeFileQuietly(attachment.url);
-        }
-    }
-    m_sendQueue.clear();
-    m_failedSends.clear();
-    m_activeSend.reset();
-    setSending(false);
+    return kept;
 }
 
-// Media of kept one-time messages stay on disk: the next start shows those messages again.
-void ChatStore::purgePreparedMedia() {
-    QSet<QUuid> keep;
-    for (const PersistedSafetyMessage& kept : std::as_const(m_persisted.safetyPlaintexts)) {
-        for (const ChatE2EE::AttachmentManifest& manifest : kept.plaintext.attachments()) {
-            keep.insert(manifest.blobID());
-        }
+QCoro::Task<std::optional<QUrl>> ChatStore::attachmentURL(ChatE2EE::AttachmentManifest manifest) {
+    return m_attachments.attachmentURL(std::move(manifest));
+}
+
+QCoro::Task<void> ChatStore::openAttachment(ChatE2EE::AttachmentManifest manifest) {
+    QPointer<ChatStore> self(this);
+    auto locating = m_attachments.attachmentURL(std::move(manifest));
+    const std::optional<QUrl> url = co_await std::move(locating);
+    if (!self || !url || !m_environment.openFile) {
+        co_return;
     }
-    for (auto it = m_preparedDownloads.cbegin(); it != m_preparedDownloads.cend(); ++it) {
-        if (!keep.contains(it.key())) {
-            removeFileQuietly(it.value());
-        }
-    }
-    m_preparedDownloads.clear();
-    m_pendingUploadManifests.clear();
+    m_environment.openFile(*url);
 }
 
 // One signal per changed field, in this fixed order.
@@ -289,6 +264,6 @@ void ChatStore::setError(std::optional<QString> error) {
 }
 
 void ChatStore::setLocalDevice(std::optional<ChatE2EE::LocalDevice> device) {
-    m_localDevice = std::move(device);
+    m_trust.setLocalDevice(std::move(device));
     m_changes.mark(Change::localDevice);
 }

@@ -5,13 +5,17 @@
 #include "chat/e2ee/ChatRegistry.h"
 #include "chat/e2ee/ChatReplayGuard.h"
 #include "chat/media/ChatPendingAttachment.h"
+#include "chat/store/ChatAttachmentCache.h"
 #include "chat/store/ChatDisplayedMessage.h"
 #include "chat/store/ChatPageIntake.h"
 #include "chat/store/ChatKeychain.h"
+#include "chat/store/ChatMessageSender.h"
 #include "chat/store/ChatMessageSync.h"
 #include "chat/store/ChatPersistedState.h"
+#include "chat/store/ChatSendQueue.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
+#include "chat/store/ChatTrust.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
 #include "core/Staleness.h"
@@ -39,6 +43,10 @@
 
 class Clock;
 class Keychain;
+namespace ChatPairing {
+struct Approval;
+struct Request;
+} // namespace ChatPairing
 struct LiveSnapshot;
 
 // One conversation of the list.
@@ -58,7 +66,8 @@ using ChatPeerIDSet = QSet<QUuid>;
 
 // The encrypted chat of one account tab: this computer's device identity, the verified registries,
 // the trust state kept in the keychain, the conversations and messages, the send queue and the
-// attachments. Everything runs on the main thread and interleaves only at waits.
+// attachments. Everything runs on the main thread and interleaves only at waits, except the trust
+// state's encoding and keychain write, which ChatTrust's writer does on the thread pool, in order.
 //
 // Every asynchronous operation takes a Staleness when it starts and calls check() after each wait:
 // the store gone, the task cancelled or a purge in between (pairingAccessGeneration moved) ends it
@@ -66,7 +75,10 @@ using ChatPeerIDSet = QSet<QUuid>;
 //
 // Observable fields are Q_PROPERTYs; their setters are private, emit only on a real change and are
 // called at the end of a step, so an observer never sees half an update.
-class ChatStore final : public QObject {
+class ChatStore final : public QObject,
+                        private ChatSendQueue::Host,
+                        private ChatMessageSender::Service,
+                        private ChatAttachmentCache::Host {
     Q_OBJECT
     Q_PROPERTY(ChatPeerList peers READ peers NOTIFY peersChanged)
     Q_PROPERTY(ChatUnreadCounts unreadCounts READ unreadCounts NOTIFY unreadCountsChanged)
@@ -93,7 +105,7 @@ public:
         QString uploadChunkRoot;
         // Folder of opened (decrypted) media, one sub-folder per account (under the app data folder).
         QString openedMediaRoot;
-        // The computer's user-visible name for device labels; none or empty gives "Mac".
+        // The computer's user-visible name for device labels; none or empty gives "Компьютер".
         std::function<std::optional<QString>()> hostName;
         // Fresh random identifiers (message ids); tests may fix them. Empty: QUuid::createUuid.
         std::function<QUuid()> newUUID;
@@ -108,25 +120,9 @@ public:
     };
 
     // One queued outgoing message; the queue owns its attachment files.
-    struct PendingSend {
-        QUuid messageID;
-        QUuid peerID;
-        ChatE2EE::LocalDevice sender; // copy taken at enqueueing; every step signs with it
-        std::optional<QString> text;
-        QString sentAt; // fixed for the message's life, retries included
-        std::optional<QUuid> replyTo;
-        QList<ChatPendingAttachment> attachments;
-        bool safety = false;
-    };
-
+    using PendingSend = ChatSendQueue::PendingSend;
     // One attachment between encryption and upload.
-    struct PreparedUpload {
-        ChatE2EE::AttachmentManifest manifest;
-        QList<QString> chunkPaths; // sealed chunk files, in chunk order
-        QByteArray combinedHash;   // SHA-256 over all sealed chunks
-        qint64 encryptedSize = 0;
-        qint64 encryptedChunkSize = 0;
-    };
+    using PreparedUpload = ChatMessageSender::PreparedUpload;
 
     // What every asynchronous operation compares after a wait: the store gone, the token stopped or
     // the generation moved.
@@ -162,9 +158,13 @@ public:
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
 
     // Read-only views of private state, for the call layer and tests.
-    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const { return m_localDevice; }
-    [[nodiscard]] const PersistedState& persisted() const { return m_persisted; }
-    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const { return m_loadedAccountID; }
+    [[nodiscard]] const std::optional<ChatE2EE::LocalDevice>& localDevice() const {
+        return m_trust.localDevice();
+    }
+    [[nodiscard]] const PersistedState& persisted() const { return m_trust.persisted(); }
+    [[nodiscard]] const std::optional<QUuid>& loadedAccountID() const override {
+        return m_trust.loadedAccountID();
+    }
     [[nodiscard]] std::uint64_t pairingAccessGeneration() const { return m_generation.value(); }
 
     // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
@@ -205,7 +205,7 @@ public:
     // Re-queues a failed message; an unknown id is ignored.
     void retrySend(const QUuid& messageID);
 
-    // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
+    // --- Opened attachments (ChatStore.cpp) ---------------------------------------------------------
     // The verified plaintext file, or none on any failure.
     QCoro::Task<std::optional<QUrl>> attachmentURL(ChatE2EE::AttachmentManifest manifest);
     QCoro::Task<void> openAttachment(ChatE2EE::AttachmentManifest manifest);
@@ -214,13 +214,14 @@ public:
     // The account's trusted chat device, read from the keychain when the store does not hold it; a
     // pending pairing identity does not count. No request. Throws when the keychain read fails.
     [[nodiscard]] std::optional<ChatE2EE::LocalDevice> trustedDevice(const QUuid& accountID);
-    // Sets the call event feed's position and saves the trust state at once; a failed save keeps the
-    // previous position in memory too, so the next one is compared with what a restart would read.
+    // Sets the call event feed's position and saves the trust state before it returns (the call
+    // layer's contract is synchronous); a failed save keeps the previous position in memory too, so
+    // the next one is compared with what a restart would read.
     void saveCallEventCursor(std::uint64_t cursor);
     // Taken before an operation's first wait; check() after each wait.
-    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const;
+    [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const override;
     QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
-                                                             std::stop_token stop = {});
+                                                             std::stop_token stop = {}) override;
 
 Q_SIGNALS:
     // After every purge, for whoever must know that nothing decrypted is left in memory.
@@ -294,9 +295,6 @@ private:
         };
     };
     void emitChanges(unsigned changes);
-    // Parts of purgePlaintext(): the queued sends with their files, and the prepared media.
-    void purgeSendQueue();
-    void purgePreparedMedia();
 
     // --- Device identity and registry trust (ChatStoreIdentity.cpp) ---------------------------------
     // Loads "trust" (none: an empty state) and "device" and sets persisted, localDevice and
@@ -308,22 +306,41 @@ private:
     QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
-                                        std::stop_token stop = {});
-    [[nodiscard]] static ChatE2EE::RegistryDevice
-    registryDevice(const ChatRecords::PublicDeviceResponse& device, const QUuid& userID, std::uint64_t epoch);
-    // Pins, checks and verifies a fetched registry; stores the advanced trust on success.
-    [[nodiscard]] ChatE2EE::VerifiedRegistry verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
-    // The host's name, or "Mac" without one.
+                                        std::stop_token stop = {}) override;
+    // ChatTrust::verify(), with the root warning and safety number it leaves published.
+    using Verified = ChatTrust::Verified;
+    [[nodiscard]] Verified verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
+    // verify(), then the advanced trust saved: the registry only once it is stored.
+    QCoro::Task<ChatE2EE::VerifiedRegistry> verifyAndStore(ChatRecords::BundleResponse bundle, bool isOwn,
+                                                           std::stop_token stop);
+    // The host's name, or "Компьютер" without one.
     [[nodiscard]] QString hostLabel() const;
 
     // --- Service records (ChatServiceRecords.cpp) ----------------------------------------------------
-    // The device body; without a label the host's name (or "Mac") is used. Cut to 80 characters.
+    // The device body; without a label the host's name (or "Компьютер") is used. Cut to 80 characters.
     [[nodiscard]] QJsonObject deviceJSON(const ChatE2EE::DeviceBundle& bundle,
                                          const std::optional<QString>& label) const;
 
     // --- Keychain items and trust state (ChatStoreTrust.cpp) ----------------------------------------
-    // Writes `persisted` as the "trust" item of loadedAccountID. Throws.
-    void persist();
+    // ChatTrust::persist(): ends when the state as it is now is stored. Throws.
+    [[nodiscard]] QCoro::Task<void> persist() { return m_trust.persist(); }
+    // persist() that nobody awaits: a failure to name the account throws at once, a failed write
+    // shows as `error` later (unless a purge came first).
+    void persistInBackground();
+
+    // --- Pairing steps (ChatStorePairing.cpp) -------------------------------------------------------
+    // The account's registry fetched and its whole chain verified from the approval's root alone;
+    // `deviceID` must be in it.
+    QCoro::Task<ChatE2EE::VerifiedRegistry>
+    verifyApprovedRegistry(QUuid accountID, ChatPairing::Approval approval, QUuid deviceID);
+    // Pins the approved root, makes `device` this computer's and stores both.
+    QCoro::Task<void> trustApprovedDevice(QUuid accountID, ChatE2EE::LocalDevice device, PinRecord pin,
+                                          CheckpointRecord checkpoint);
+    struct Authorization;
+    // The approval code of a requested device: given again for one this device registered, or after
+    // registering it.
+    QCoro::Task<QString> approveRegisteredDevice(Authorization authorization);
+    QCoro::Task<QString> registerAuthorizedDevice(Authorization authorization);
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
     void updateUnreadCount(const QUuid& peerID);
@@ -355,40 +372,35 @@ private:
     QCoro::Task<void> consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop);
 
     // --- Send queue (ChatStoreSend.cpp) -------------------------------------------------------------
-    void startSendWorker();
-    QCoro::Task<void> drainSendQueue(std::stop_token stop);
-    QCoro::Task<ChatDisplayedMessage> performSend(PendingSend send, std::stop_token stop);
-    void updateMessage(const PendingSend& send, ChatMessageDeliveryState state,
-                       const std::optional<QString>& failureMessage);
+    // What the queue reports, shown in the conversation, `isSending` and `error`.
+    void sendQueued(const PendingSend& send, bool retried) override;
+    void sendDelivered(const PendingSend& send, ChatDisplayedMessage sent) override;
+    void sendFailed(const PendingSend& send, const QString& text) override;
+    void sendingChanged(bool sending) override;
+    QCoro::Task<ChatDisplayedMessage> deliver(PendingSend send, std::stop_token stop) override;
+    QCoro::Task<void> uploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
+                                  std::stop_token stop) override;
+    QCoro::Task<void> keepSentSafetyMessage(PendingSend send, ChatE2EE::MessagePlaintext plaintext,
+                                            QList<ChatE2EE::AttachmentManifest> manifests, qint64 sequence,
+                                            std::stop_token stop) override;
+    // Replaces the shown message of that id; nothing when it is not shown.
+    void updateMessage(ChatDisplayedMessage message, const QUuid& peerID);
+    // Replaces the shown message of that id, or appends it.
     void replaceMessage(ChatDisplayedMessage message, const QUuid& peerID);
-    [[nodiscard]] static QString userFacingSendFailure(const std::exception_ptr& error);
 
-    // --- Attachment encryption and upload (ChatStoreUpload.cpp) -------------------------------------
-    QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
-    prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop);
-    // Off the main thread; reads no store state, writes only the chunk files under `chunkRoot`.
-    [[nodiscard]] static PreparedUpload prepare(const ChatPendingAttachment& attachment,
-                                                const QString& chunkRoot);
-    QCoro::Task<void> upload(PreparedUpload prepared, std::stop_token stop);
-
-    // --- Attachment download and opened media (ChatStoreDownload.cpp) -------------------------------
-    QCoro::Task<QUrl> download(ChatE2EE::AttachmentManifest manifest, std::stop_token stop = {});
-    [[nodiscard]] QUrl openedMediaURL(const ChatE2EE::AttachmentManifest& manifest) const;
+    // --- Opened attachments (ChatStore.cpp) ---------------------------------------------------------
+    [[nodiscard]] QList<ChatE2EE::AttachmentManifest> keptSafetyMedia() const override;
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
     ChatSession& m_session;
     const Environment m_environment;
     const ChatKeychain m_keychain;
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
-    std::optional<ChatE2EE::LocalDevice> m_localDevice;
-    PersistedState m_persisted;
-    std::optional<QUuid> m_loadedAccountID;
-    QHash<QUuid, QUrl> m_preparedDownloads;
-    QHash<QUuid, ChatE2EE::AttachmentManifest> m_pendingUploadManifests;
-    QList<PendingSend> m_sendQueue;
-    QHash<QUuid, PendingSend> m_failedSends;
-    std::optional<PendingSend> m_activeSend;
-    async::TaskHandle m_sendWorker;
+    // This computer's device, the loaded account and its trust state, with their writer.
+    ChatTrust m_trust;
+    ChatAttachmentCache m_attachments;
+    ChatMessageSender m_sender;
+    ChatSendQueue m_sends;
     bool m_refreshInProgress = false;
     async::Generation m_generation;
     async::TaskHandle m_readPersistTask;

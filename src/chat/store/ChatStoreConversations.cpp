@@ -91,9 +91,9 @@ QCoro::Task<void> ChatStore::loadPeers(LiveSnapshot snapshot, std::stop_token st
     bool markersAdded = false;
     for (const ChatPeer& peer : std::as_const(m_peers)) {
         const QString key = ChatE2EE::canonicalUUID(peer.id);
-        if (!m_persisted.readSequences.contains(key)) {
-            const qint64 cursorSequence = m_persisted.cursors.value(key, peer.lastSequence);
-            m_persisted.readSequences.insert(key, std::min(cursorSequence, peer.lastSequence));
+        if (!m_trust.persisted().readSequences.contains(key)) {
+            const qint64 cursorSequence = m_trust.persisted().cursors.value(key, peer.lastSequence);
+            m_trust.persisted().readSequences.insert(key, std::min(cursorSequence, peer.lastSequence));
             markersAdded = true;
         }
         updateUnreadCount(peer.id);
@@ -107,6 +107,8 @@ QCoro::Task<void> ChatStore::loadPeers(LiveSnapshot snapshot, std::stop_token st
     setUnreadCounts(std::move(counts));
     if (markersAdded) {
         m_changes.mark(Change::readSequences);
-        persist();
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
     }
 }

@@ -3,11 +3,11 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
 
-#include <algorithm>
-#include <limits>
+#include <QScopeGuard>
 
 namespace {
 
@@ -15,7 +15,6 @@ using namespace Qt::StringLiterals;
 
 constexpr int kNotFound = 404;
 
-const QString kPairingNeeded = u"Нужна безопасная привязка этого Mac с уже доверенного устройства."_s;
 const QString kLocalKeyMismatch =
     u"Локальный E2EE-ключ не соответствует активной личности. Чаты заблокированы."_s;
 const QString kHiddenIdentity =
@@ -25,13 +24,6 @@ const QString kOwnIdentityMissing = u"E2EE-личность недоступна
 const QString kPeerIdentityMissing =
     u"У собеседника ещё не настроены защищённые чаты. Попросите его открыть раздел "
     u"«Чаты» в Velarin, затем повторите отправку."_s;
-const QString kForeignOwnRoot =
-    u"Сервер вернул чужой корневой ключ вместо ключа этого Mac. Чаты заблокированы."_s;
-
-QString changedRootWarning(bool isOwn) {
-    return u"Корневой ключ "_s + (isOwn ? u"вашей личности"_s : u"собеседника"_s) +
-           u" изменился. Чаты заблокированы до ручной проверки safety number."_s;
-}
 
 // A registry answer names its user; one naming another user than the one asked for is refused
 // before anything is pinned or shown, or the service could make one user's registry speak for
@@ -42,55 +34,31 @@ void requireRegistryOf(const ChatRecords::BundleResponse& bundle, const QUuid& u
     }
 }
 
-// Values the unsigned protocol fields cannot hold make the answer malformed as a whole.
-[[noreturn]] void malformed(QLatin1StringView key) {
-    throw DecodingError(DecodingError::Kind::Corrupted, u"$.devices."_s + key);
-}
-
-std::uint32_t unsigned32(qint64 value, QLatin1StringView key) {
-    if (value < 0 || value > qint64(std::numeric_limits<std::uint32_t>::max())) {
-        malformed(key);
-    }
-    return std::uint32_t(value);
-}
-
-std::uint64_t unsigned64(qint64 value, QLatin1StringView key) {
-    if (value < 0) {
-        malformed(key);
-    }
-    return std::uint64_t(value);
-}
-
 } // namespace
 
 void ChatStore::loadPersistedIdentity(const QUuid& accountID) {
     const async::ChangeBatch batch(m_changes);
-    // Both reads first: a failure of either leaves the store as it was.
-    std::optional<PersistedState> state = m_keychain.readState(accountID);
-    std::optional<ChatE2EE::LocalDevice> device = m_keychain.readDevice(accountID);
-    m_persisted = state ? std::move(*state) : PersistedState();
-    m_loadedAccountID = accountID;
-    setLocalDevice(std::move(device));
-    m_changes.mark(Change::reactions | Change::pins | Change::readSequences);
+    m_trust.load(accountID);
+    m_changes.mark(Change::localDevice | Change::reactions | Change::pins | Change::readSequences);
 }
 
 std::optional<ChatE2EE::LocalDevice> ChatStore::trustedDevice(const QUuid& accountID) {
-    if (!m_localDevice || m_loadedAccountID != accountID) {
+    if (!m_trust.localDevice() || m_trust.loadedAccountID() != accountID) {
         loadPersistedIdentity(accountID);
     }
-    if (!m_localDevice || m_localDevice->userID() != accountID) {
+    if (!m_trust.localDevice() || m_trust.localDevice()->userID() != accountID) {
         return std::nullopt;
     }
-    return m_localDevice;
+    return m_trust.localDevice();
 }
 
 void ChatStore::saveCallEventCursor(std::uint64_t cursor) {
-    const std::optional<std::uint64_t> previous = m_persisted.callEventCursor;
-    m_persisted.callEventCursor = cursor;
+    const std::optional<std::uint64_t> previous = m_trust.persisted().callEventCursor;
+    m_trust.persisted().callEventCursor = cursor;
     try {
-        persist();
+        m_trust.persistNow();
     } catch (...) {
-        m_persisted.callEventCursor = previous;
+        m_trust.persisted().callEventCursor = previous;
         throw;
     }
 }
@@ -102,13 +70,8 @@ QJsonObject ChatStore::deviceJSON(const ChatE2EE::DeviceBundle& bundle,
 }
 
 QString ChatStore::hostLabel() const {
-    if (m_environment.hostName) {
-        const std::optional<QString> name = m_environment.hostName();
-        if (name && !name->isEmpty()) {
-            return *name;
-        }
-    }
-    return u"Mac"_s;
+    const std::optional<QString> name = m_environment.hostName ? m_environment.hostName() : std::nullopt;
+    return PlatformWording::deviceName(name.value_or(QString()));
 }
 
 QCoro::Task<QByteArray> ChatStore::chatRequest(QString path, QByteArray method,
@@ -154,7 +117,20 @@ QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifiedRegistry(QUuid userID
         throw LiveError(isOwn ? kOwnIdentityMissing : kPeerIdentityMissing);
     }
     requireRegistryOf(*bundle, userID);
-    co_return verify(*bundle, isOwn);
+    auto storing = verifyAndStore(std::move(*bundle), isOwn, stop);
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifyAndStore(ChatRecords::BundleResponse bundle,
+                                                                  bool isOwn, std::stop_token stop) {
+    const Staleness stale = staleness(stop);
+    Verified verified = verify(bundle, isOwn);
+    if (verified.advanced) {
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
+    }
+    co_return std::move(verified.registry);
 }
 
 QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token stop) {
@@ -170,7 +146,7 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
     }
     stale.check();
 
-    if (bundle && !m_localDevice) {
+    if (bundle && !m_trust.localDevice()) {
         // The account has an identity elsewhere: this computer waits to be paired. The pending
         // device is reused whatever its epoch, so its request code stays the same across starts.
         std::optional<ChatE2EE::LocalDevice> pending = m_keychain.readPendingDevice(userID);
@@ -184,20 +160,23 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
         const QString code = ChatPairing::request(*pending, hostLabel());
         setPairingRequired(true);
         setPairingRequest(code, ChatPairing::fingerprint(code));
-        throw LiveError(kPairingNeeded);
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatPairingNeeded));
     }
 
     if (bundle) {
-        const ChatE2EE::LocalDevice& local = *m_localDevice;
+        const ChatE2EE::LocalDevice& local = *m_trust.localDevice();
         if (local.userID() != userID || bundle->identityEpoch < 1 ||
             local.identityEpoch() != std::uint64_t(bundle->identityEpoch)) {
             throw LiveError(kLocalKeyMismatch);
         }
         requireRegistryOf(*bundle, userID);
-        const ChatE2EE::VerifiedRegistry registry = verify(*bundle, true);
-        static_cast<void>(registry.device(local.deviceID()));
+        const QUuid deviceID = local.deviceID();
+        auto storing = verifyAndStore(std::move(*bundle), true, stop);
+        const ChatE2EE::VerifiedRegistry registry = co_await std::move(storing);
+        stale.check();
+        static_cast<void>(registry.device(deviceID));
         // Assigned again so that observers see the confirmation.
-        setLocalDevice(m_localDevice);
+        setLocalDevice(m_trust.localDevice());
         setPairingRequired(false);
         setPairingRequest(std::nullopt, std::nullopt);
         co_return;
@@ -207,22 +186,24 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
     // let the service replace a pinned root by hiding the registry.
     const std::optional<ChatE2EE::LocalDevice> pending = m_keychain.readPendingDevice(userID);
     const QString key = ChatE2EE::canonicalUUID(userID);
-    if (m_localDevice || m_persisted.pins.contains(key) || pending) {
+    if (m_trust.localDevice() || m_trust.persisted().pins.contains(key) || pending) {
         throw LiveError(kHiddenIdentity);
     }
     // Without the account's trust state loaded no earlier pin can be ruled out, and the pin of the new
     // device could not be kept: stop before anything is made.
-    if (m_loadedAccountID != userID) {
+    if (m_trust.loadedAccountID() != userID) {
         throw LiveError(u"Не удалось сохранить состояние доверия E2EE."_s);
     }
     ChatE2EE::LocalDevice genesis = ChatE2EE::LocalDevice::create(userID, 1);
     m_keychain.saveDevice(genesis, userID);
     setLocalDevice(genesis);
     // Pinned before the service answers: the registry fetched back must carry this very root.
-    m_persisted.pins.insert(
+    m_trust.persisted().pins.insert(
         key, PinRecord{1, ChatE2EE::base64URLEncodedString(genesis.publicBundle().identityPublicKey())});
-    m_persisted.checkpoints.insert(key, CheckpointRecord{1, {}});
-    persist();
+    m_trust.persisted().checkpoints.insert(key, CheckpointRecord{1, {}});
+    auto storingPin = persist();
+    co_await std::move(storingPin);
+    stale.check();
 
     const QByteArray body = ChatRecords::bootstrapBody(deviceJSON(genesis.publicBundle(), std::nullopt));
     auto posting = chatRequest(u"/mobile/chat/devices/bootstrap"_s, "POST", body, stop);
@@ -233,120 +214,23 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
     const ChatRecords::BundleResponse confirmed = co_await std::move(refetching);
     stale.check();
     requireRegistryOf(confirmed, userID);
-    static_cast<void>(verify(confirmed, true));
+    auto storing = verifyAndStore(confirmed, true, stop);
+    co_await std::move(storing);
 }
 
-ChatE2EE::RegistryDevice ChatStore::registryDevice(const ChatRecords::PublicDeviceResponse& device,
-                                                   const QUuid& userID, std::uint64_t epoch) {
-    using ChatE2EE::decodeBase64URL;
-    using ChatE2EE::parseCanonicalUUID;
-    const QUuid deviceID = parseCanonicalUUID(device.deviceID);
-    std::optional<QUuid> parentID;
-    if (device.parentDeviceID) {
-        parentID = parseCanonicalUUID(*device.parentDeviceID);
-    }
-    const std::uint32_t protocolVersion = unsigned32(device.protocolVersion, "protocol_version"_L1);
-    QByteArray identityKey = decodeBase64URL(device.identityPublicKey, 32);
-    const std::uint32_t prekeyID = unsigned32(device.signedPrekeyID, "signed_prekey_id"_L1);
-    QByteArray prekey = decodeBase64URL(device.signedPrekey, 32);
-    QByteArray prekeySignature = decodeBase64URL(device.signedPrekeySignature, 64);
-    QByteArray bundleSignature = decodeBase64URL(device.bundleSignature, 64);
-    std::optional<QByteArray> authorization;
-    if (device.authorizationSignature) {
-        authorization = decodeBase64URL(*device.authorizationSignature, 64);
-    }
-    std::optional<ChatE2EE::RevocationProof> revocation;
-    if (device.revoked) {
-        if (!device.revokedByDeviceID || !device.revocationRegistryVersion || !device.revocationSignature) {
-            throw ChatE2EE::Failure::invalidDeviceChain();
+ChatStore::Verified ChatStore::verify(const ChatRecords::BundleResponse& answer, bool isOwn) {
+    ChatTrust::Notes notes;
+    // Published however the verification ends: a refused root shows its warning, a failed chain the
+    // number of the root it presented.
+    const auto publish = qScopeGuard([this, &notes] {
+        if (notes.rootWarning) {
+            setRootWarning(std::move(*notes.rootWarning));
         }
-        const QUuid signer = parseCanonicalUUID(*device.revokedByDeviceID);
-        const std::uint64_t revokedAt =
-            unsigned64(*device.revocationRegistryVersion, "revocation_registry_version"_L1);
-        revocation.emplace(signer, deviceID, revokedAt, decodeBase64URL(*device.revocationSignature, 64));
-    }
-    const std::uint64_t registryVersion = unsigned64(device.registryVersion, "registry_version"_L1);
-    ChatE2EE::DeviceBundle bundle(userID, epoch, deviceID, protocolVersion, std::move(identityKey), prekeyID,
-                                  std::move(prekey), std::move(prekeySignature), std::move(bundleSignature),
-                                  parentID, std::move(authorization));
-    return ChatE2EE::RegistryDevice(std::move(bundle), registryVersion, std::move(revocation));
-}
-
-ChatE2EE::VerifiedRegistry ChatStore::verify(const ChatRecords::BundleResponse& answer, bool isOwn) {
-    const std::optional<QUuid> parsedUser = parseUuid(answer.userID, UuidCase::AnyCase);
-    if (!parsedUser || answer.identityEpoch < 1 || answer.registryVersion < 1) {
-        throw ChatE2EE::Failure::invalidDeviceChain();
-    }
-    const QUuid userID = *parsedUser;
-    const QString key = ChatE2EE::canonicalUUID(userID);
-    const auto epoch = std::uint64_t(answer.identityEpoch);
-    const QByteArray root = ChatE2EE::decodeBase64URL(answer.rootPublicKey, 32);
-
-    const auto storedPin = m_persisted.pins.constFind(key);
-    if (isOwn && storedPin == m_persisted.pins.cend()) {
-        // Without a pin the own root is trusted only when this computer made it.
-        const bool madeHere = m_localDevice && m_localDevice->userID() == userID &&
-                              m_localDevice->identityEpoch() == epoch &&
-                              m_localDevice->publicBundle().identityPublicKey() == root;
-        if (!madeHere) {
-            setRootWarning(kForeignOwnRoot);
-            throw ChatE2EE::Failure::untrustedRoot();
+        if (notes.safetyNumber) {
+            ChatSafetyNumbers numbers = m_safetyNumbers;
+            numbers.insert(notes.safetyNumber->first, std::move(notes.safetyNumber->second));
+            setSafetyNumbers(std::move(numbers));
         }
-    }
-    if (storedPin != m_persisted.pins.cend()) {
-        const bool samePin = storedPin->epoch == answer.identityEpoch &&
-                             ChatE2EE::decodeBase64URL(storedPin->rootPublicKey, 32) == root;
-        if (!samePin) {
-            setRootWarning(changedRootWarning(isOwn));
-            throw ChatE2EE::Failure::untrustedRoot();
-        }
-    }
-
-    const ChatE2EE::RootPin pin(userID, epoch, root);
-    // Shown before the chain is checked, so a user whose chain fails still shows the number of the
-    // root it presented.
-    ChatSafetyNumbers numbers = m_safetyNumbers;
-    numbers.insert(userID, pin.safetyNumber());
-    setSafetyNumbers(std::move(numbers));
-
-    std::uint64_t minimumVersion = 1;
-    QSet<QUuid> knownRevoked;
-    const auto storedCheckpoint = m_persisted.checkpoints.constFind(key);
-    if (storedCheckpoint != m_persisted.checkpoints.cend()) {
-        minimumVersion = storedCheckpoint->minimumVersion;
-        for (const QString& text : storedCheckpoint->revokedDeviceIDs) {
-            if (const std::optional<QUuid> id = parseUuid(text, UuidCase::AnyCase)) {
-                knownRevoked.insert(*id);
-            }
-        }
-    }
-    const ChatE2EE::RegistryCheckpoint checkpoint(userID, epoch, minimumVersion, std::move(knownRevoked));
-
-    QList<ChatE2EE::RegistryDevice> devices;
-    devices.reserve(qsizetype(answer.devices.size()));
-    for (const ChatRecords::PublicDeviceResponse& device : answer.devices) {
-        devices.append(registryDevice(device, userID, epoch));
-    }
-    ChatE2EE::VerifiedRegistry registry =
-        ChatE2EE::verifyRegistry(pin, root, std::uint64_t(answer.registryVersion), checkpoint, devices);
-    if (isOwn && m_localDevice) {
-        static_cast<void>(registry.device(m_localDevice->deviceID()));
-    }
-
-    QStringList revoked;
-    for (const QUuid& id : registry.checkpoint().knownRevokedDeviceIDs()) {
-        revoked.append(ChatE2EE::canonicalUUID(id));
-    }
-    std::sort(revoked.begin(), revoked.end());
-    const PinRecord newPin{answer.identityEpoch, answer.rootPublicKey};
-    CheckpointRecord newCheckpoint{registry.checkpoint().minimumRegistryVersion(), std::move(revoked)};
-    // A registry that moved nothing leaves the stored record as it is: rewriting the whole trust
-    // state for every send and page load would cost more the longer the history grows.
-    if (m_persisted.pins.value(key) == newPin && m_persisted.checkpoints.value(key) == newCheckpoint) {
-        return registry;
-    }
-    m_persisted.pins.insert(key, newPin);
-    m_persisted.checkpoints.insert(key, std::move(newCheckpoint));
-    persist();
-    return registry;
+    });
+    return m_trust.verify(answer, isOwn, notes);
 }

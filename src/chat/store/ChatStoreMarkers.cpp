@@ -23,16 +23,16 @@ qint64 ChatStore::unreadCount(const QUuid& peerID) const {
 }
 
 qint64 ChatStore::readSequence(const QUuid& peerID) const {
-    return m_persisted.readSequences.value(ChatE2EE::canonicalUUID(peerID), 0);
+    return m_trust.persisted().readSequences.value(ChatE2EE::canonicalUUID(peerID), 0);
 }
 
 void ChatStore::markRead(const QUuid& peerID, qint64 sequence) {
     const QString key = ChatE2EE::canonicalUUID(peerID);
-    const auto marker = m_persisted.readSequences.constFind(key);
-    if (marker != m_persisted.readSequences.cend() ? *marker >= sequence : sequence < 1) {
+    const auto marker = m_trust.persisted().readSequences.constFind(key);
+    if (marker != m_trust.persisted().readSequences.cend() ? *marker >= sequence : sequence < 1) {
         return;
     }
-    m_persisted.readSequences.insert(key, sequence);
+    m_trust.persisted().readSequences.insert(key, sequence);
     m_changes.mark(Change::readSequences);
     updateUnreadCount(peerID);
     scheduleReadPersist();
@@ -55,7 +55,7 @@ void ChatStore::updateUnreadCount(const QUuid& peerID) {
         }
     }
     // Without a marker the conversation counts as read up to its newest message.
-    const qint64 read = m_persisted.readSequences.value(ChatE2EE::canonicalUUID(peerID), latest);
+    const qint64 read = m_trust.persisted().readSequences.value(ChatE2EE::canonicalUUID(peerID), latest);
     const qint64 count = std::max<qint64>(latest - read, 0);
     const auto present = m_unreadCounts.constFind(peerID);
     if (present != m_unreadCounts.cend() && *present == count) {
@@ -79,21 +79,19 @@ void ChatStore::scheduleReadPersist() {
         if (!self || stop.stop_requested()) {
             co_return;
         }
+        // The delay is over: the write is the writer's from here, and a new mark schedules anew.
         try {
-            self->persist();
+            self->persistInBackground();
         } catch (const std::exception& error) {
             self->setError(describeError(error));
         }
-        // A newer mark may already have replaced this task; only its own handle is cleared.
-        if (!stop.stop_requested()) {
-            self->m_readPersistTask = {};
-        }
+        self->m_readPersistTask = {};
     });
 }
 
 std::optional<QString> ChatStore::reaction(const QUuid& messageID) const {
-    const auto found = m_persisted.messageReactions.constFind(ChatE2EE::canonicalUUID(messageID));
-    if (found == m_persisted.messageReactions.cend()) {
+    const auto found = m_trust.persisted().messageReactions.constFind(ChatE2EE::canonicalUUID(messageID));
+    if (found == m_trust.persisted().messageReactions.cend()) {
         return std::nullopt;
     }
     return *found;
@@ -102,30 +100,30 @@ std::optional<QString> ChatStore::reaction(const QUuid& messageID) const {
 void ChatStore::setReaction(const std::optional<QString>& reaction, const QUuid& messageID) {
     const QString key = ChatE2EE::canonicalUUID(messageID);
     if (reaction && !reaction->isEmpty()) {
-        m_persisted.messageReactions.insert(key, *reaction);
+        m_trust.persisted().messageReactions.insert(key, *reaction);
     } else {
-        m_persisted.messageReactions.remove(key);
+        m_trust.persisted().messageReactions.remove(key);
     }
     m_changes.mark(Change::reactions);
     try {
-        persist();
+        persistInBackground();
     } catch (const std::exception& error) {
         setError(describeError(error));
     }
 }
 
 bool ChatStore::isPinned(const QUuid& messageID) const {
-    return m_persisted.pinnedMessageIDs.contains(ChatE2EE::canonicalUUID(messageID));
+    return m_trust.persisted().pinnedMessageIDs.contains(ChatE2EE::canonicalUUID(messageID));
 }
 
 void ChatStore::togglePinned(const QUuid& messageID) {
     const QString key = ChatE2EE::canonicalUUID(messageID);
-    if (!m_persisted.pinnedMessageIDs.remove(key)) {
-        m_persisted.pinnedMessageIDs.insert(key);
+    if (!m_trust.persisted().pinnedMessageIDs.remove(key)) {
+        m_trust.persisted().pinnedMessageIDs.insert(key);
     }
     m_changes.mark(Change::pins);
     try {
-        persist();
+        persistInBackground();
     } catch (const std::exception& error) {
         setError(describeError(error));
     }

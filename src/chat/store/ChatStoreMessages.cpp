@@ -107,11 +107,11 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         }
     });
 
-    if (!m_localDevice) {
+    if (!m_trust.localDevice()) {
         throw LiveError(QStringLiteral("E2EE-ключ не загружен."));
     }
     // A copy: a purge may drop the store's device while this load waits.
-    const ChatE2EE::LocalDevice device = *m_localDevice;
+    const ChatE2EE::LocalDevice device = *m_trust.localDevice();
     auto fetchingOwn = verifiedRegistry(device.userID(), true, stop);
     const ChatE2EE::VerifiedRegistry ownRegistry = co_await std::move(fetchingOwn);
     stale.check();
@@ -123,8 +123,9 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
 
     const std::vector<ChatPageIntake::Envelope> decided = intakeEnvelopes(fetched.envelopes);
     const auto seenHash = [this](const QString& id) -> std::optional<QString> {
-        const auto seen = m_persisted.seenEnvelopeHashes.constFind(id);
-        return seen == m_persisted.seenEnvelopeHashes.cend() ? std::nullopt : std::optional<QString>(*seen);
+        const auto seen = m_trust.persisted().seenEnvelopeHashes.constFind(id);
+        return seen == m_trust.persisted().seenEnvelopeHashes.cend() ? std::nullopt
+                                                                     : std::optional<QString>(*seen);
     };
     ChatPageIntake intake(seenHash, m_messageSync.acceptedHashes());
     intake.noteShown(m_messages.value(peerID), decided);
@@ -165,8 +166,10 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
 
     // The page is processed: only now do its envelopes count as seen.
     if (!intake.accepted().isEmpty()) {
-        recordSeen(m_persisted, peerID, intake.accepted());
-        persist();
+        recordSeen(m_trust.persisted(), peerID, intake.accepted());
+        auto storing = persist();
+        co_await std::move(storing);
+        stale.check();
     }
     m_messageSync.finish(peerID, fetched, intake.accepted());
 

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "live/LiveModel.h"
 
 #include <algorithm>
@@ -46,6 +47,52 @@ QStringList sortedCanonical(const QSet<QUuid>& ids) {
     }
     texts.sort();
     return texts;
+}
+
+// An approval for `pending` of `accountID`, checked before anything is asked of the service.
+void requireApprovalOf(const ChatPairing::Approval& approval, const ChatE2EE::LocalDevice& pending,
+                       const QUuid& accountID) {
+    if (approval.userID != ChatE2EE::canonicalUUID(accountID) ||
+        approval.identityEpoch != pending.identityEpoch()) {
+        throw LiveError(
+            QStringLiteral("Подтверждение создано для другого аккаунта или другой E2EE-личности."));
+    }
+    const ChatE2EE::DeviceBundle bundle =
+        ChatPairing::bundle(approval.device, accountID, approval.identityEpoch);
+    if (!sameKeys(bundle, pending) || !bundle.parentDeviceID() || !bundle.authorizationSignature()) {
+        throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatApprovalForAnotherKey));
+    }
+}
+
+// The service's registry carries the approval's root and lists the approved device as approved.
+void requireApprovedListing(const ChatRecords::BundleResponse& answer,
+                            const ChatPairing::Approval& approval) {
+    const ChatRecords::PublicDeviceResponse* listed = findDevice(answer, approval.device.deviceID);
+    if (answer.registryVersion < 0 || std::uint64_t(answer.registryVersion) < approval.registryVersion ||
+        answer.rootPublicKey != approval.rootPublicKey || !listed ||
+        listed->parentDeviceID != approval.device.parentDeviceID ||
+        listed->authorizationSignature != approval.device.authorizationSignature) {
+        throw LiveError(QStringLiteral("Сервер не вернул подтверждённую доверенным устройством цепочку."));
+    }
+}
+
+// The device a request asks to authorise, for the account and identity of `local` only.
+ChatE2EE::DeviceBundle requestedBundle(const ChatPairing::Request& request,
+                                       const ChatE2EE::LocalDevice& local) {
+    if (request.userID != ChatE2EE::canonicalUUID(local.userID()) ||
+        request.identityEpoch != local.identityEpoch()) {
+        throw LiveError(QStringLiteral("Запрос создан для другого аккаунта или другой E2EE-личности."));
+    }
+    return ChatPairing::bundle(request.device, local.userID(), request.identityEpoch);
+}
+
+bool lists(const ChatE2EE::VerifiedRegistry& registry, const QUuid& deviceID) {
+    try {
+        (void)registry.device(deviceID);
+        return true;
+    } catch (const ChatE2EE::Failure&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -153,53 +200,22 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
     try {
         const std::optional<ChatE2EE::LocalDevice> pending = m_keychain.readPendingDevice(*accountID);
         if (!pending) {
-            throw LiveError(QStringLiteral("На этом Mac нет ожидающего запроса привязки."));
+            throw LiveError(PlatformWording::text(PlatformWording::Phrase::ChatNoPendingPairing));
         }
         const ChatPairing::Approval approval = ChatPairing::decodeApproval(approvalCode);
-        const QString accountText = ChatE2EE::canonicalUUID(*accountID);
-        if (approval.userID != accountText || approval.identityEpoch != pending->identityEpoch()) {
-            throw LiveError(
-                QStringLiteral("Подтверждение создано для другого аккаунта или другой E2EE-личности."));
-        }
-        const ChatE2EE::DeviceBundle bundle =
-            ChatPairing::bundle(approval.device, *accountID, approval.identityEpoch);
-        if (!sameKeys(bundle, *pending) || !bundle.parentDeviceID() || !bundle.authorizationSignature()) {
-            throw LiveError(QStringLiteral("Подтверждение не относится к ключу этого Mac."));
-        }
+        requireApprovalOf(approval, *pending, *accountID);
 
-        auto fetching = fetchBundle(*accountID);
-        const ChatRecords::BundleResponse answer = co_await std::move(fetching);
-        const ChatRecords::PublicDeviceResponse* listed = findDevice(answer, approval.device.deviceID);
-        if (answer.registryVersion < 0 || std::uint64_t(answer.registryVersion) < approval.registryVersion ||
-            answer.rootPublicKey != approval.rootPublicKey || !listed ||
-            listed->parentDeviceID != approval.device.parentDeviceID ||
-            listed->authorizationSignature != approval.device.authorizationSignature) {
-            throw LiveError(
-                QStringLiteral("Сервер не вернул подтверждённую доверенным устройством цепочку."));
-        }
+        auto verifying = verifyApprovedRegistry(*accountID, approval, pending->deviceID());
+        const ChatE2EE::VerifiedRegistry verified = co_await std::move(verifying);
         stale.check();
 
-        // The whole chain again, from the approval's root alone.
-        const QByteArray root = ChatE2EE::decodeBase64URL(approval.rootPublicKey, 32);
-        const ChatE2EE::RootPin pin(*accountID, approval.identityEpoch, root);
-        const ChatE2EE::RegistryCheckpoint checkpoint(*accountID, approval.identityEpoch, 1, {});
-        QList<ChatE2EE::RegistryDevice> devices;
-        for (const ChatRecords::PublicDeviceResponse& device : answer.devices) {
-            devices.append(registryDevice(device, *accountID, approval.identityEpoch));
-        }
-        const ChatE2EE::VerifiedRegistry verified =
-            ChatE2EE::verifyRegistry(pin, root, std::uint64_t(answer.registryVersion), checkpoint, devices);
-        (void)verified.device(pending->deviceID());
-
-        m_persisted.pins.insert(accountText,
-                                PinRecord{qint64(approval.identityEpoch), approval.rootPublicKey});
-        m_persisted.checkpoints.insert(
-            accountText, CheckpointRecord{verified.checkpoint().minimumRegistryVersion(),
-                                          sortedCanonical(verified.checkpoint().knownRevokedDeviceIDs())});
-        setLocalDevice(pending);
-        persist();
-        m_keychain.saveDevice(*pending, *accountID);
-        m_keychain.deletePendingDevice(*accountID);
+        const ChatE2EE::RegistryCheckpoint& checkpoint = verified.checkpoint();
+        auto trusting = trustApprovedDevice(
+            *accountID, *pending, PinRecord{qint64(approval.identityEpoch), approval.rootPublicKey},
+            CheckpointRecord{checkpoint.minimumRegistryVersion(),
+                             sortedCanonical(checkpoint.knownRevokedDeviceIDs())});
+        co_await std::move(trusting);
+        stale.check();
 
         setPairingRequired(false);
         setPairingRequest(std::nullopt, std::nullopt);
@@ -223,6 +239,41 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
     co_return false;
 }
 
+QCoro::Task<ChatE2EE::VerifiedRegistry>
+ChatStore::verifyApprovedRegistry(QUuid accountID, ChatPairing::Approval approval, QUuid deviceID) {
+    const Staleness stale = staleness();
+    auto fetching = fetchBundle(accountID);
+    const ChatRecords::BundleResponse answer = co_await std::move(fetching);
+    requireApprovedListing(answer, approval);
+    stale.check();
+
+    // The whole chain again, from the approval's root alone.
+    const QByteArray root = ChatE2EE::decodeBase64URL(approval.rootPublicKey, 32);
+    const ChatE2EE::RootPin pin(accountID, approval.identityEpoch, root);
+    const ChatE2EE::RegistryCheckpoint checkpoint(accountID, approval.identityEpoch, 1, {});
+    QList<ChatE2EE::RegistryDevice> devices;
+    for (const ChatRecords::PublicDeviceResponse& device : answer.devices) {
+        devices.append(ChatTrust::registryDevice(device, accountID, approval.identityEpoch));
+    }
+    ChatE2EE::VerifiedRegistry verified =
+        ChatE2EE::verifyRegistry(pin, root, std::uint64_t(answer.registryVersion), checkpoint, devices);
+    (void)verified.device(deviceID);
+    co_return verified;
+}
+
+QCoro::Task<void> ChatStore::trustApprovedDevice(QUuid accountID, ChatE2EE::LocalDevice device, PinRecord pin,
+                                                 CheckpointRecord checkpoint) {
+    m_trust.pin(ChatE2EE::canonicalUUID(accountID), std::move(pin), std::move(checkpoint));
+    setLocalDevice(device);
+    // The pin is stored before the device that relies on it; once it is, the device items are
+    // finished whatever happened meanwhile, so the keychain never holds half a pairing.
+    const ChatKeychain keychain = m_keychain;
+    auto storing = persist();
+    co_await std::move(storing);
+    keychain.saveDevice(device, accountID);
+    keychain.deletePendingDevice(accountID);
+}
+
 void ChatStore::restartAutomaticPairing(const QUuid& userID) {
     if (m_keychain.read(userID, ChatKeychain::kDevice) || m_isPairing) {
         throw LiveError(kTrustedKeyExists);
@@ -230,6 +281,17 @@ void ChatStore::restartAutomaticPairing(const QUuid& userID) {
     m_keychain.deletePendingDevice(userID);
     setPairingRequest(std::nullopt, std::nullopt);
 }
+
+// What an authorisation works with once the request is checked and this device signed it.
+struct ChatStore::Authorization {
+    // A copy: every step signs and addresses with the device the authorisation began with.
+    ChatE2EE::LocalDevice local;
+    ChatPairing::Request request;
+    ChatE2EE::DeviceBundle requested;
+    ChatE2EE::DeviceBundle authorized;
+    // The account's registry as verified before signing.
+    ChatE2EE::VerifiedRegistry own;
+};
 
 QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestCode) {
     if (m_isPairing) {
@@ -241,72 +303,23 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
     // The pairing flag goes down even after a purge, while the store lives.
     const QPointer<ChatStore> self(this);
     try {
-        if (!m_localDevice) {
+        if (!m_trust.localDevice()) {
             throw LiveError(QStringLiteral("Доверенное E2EE-устройство не готово."));
         }
-        // A copy: every step signs and addresses with the device this authorisation began with.
-        const ChatE2EE::LocalDevice local = *m_localDevice;
+        const ChatE2EE::LocalDevice local = *m_trust.localDevice();
         const ChatPairing::Request request = ChatPairing::decodeRequest(requestCode);
-        if (request.userID != ChatE2EE::canonicalUUID(local.userID()) ||
-            request.identityEpoch != local.identityEpoch()) {
-            throw LiveError(QStringLiteral("Запрос создан для другого аккаунта или другой E2EE-личности."));
-        }
-        const ChatE2EE::DeviceBundle bundle =
-            ChatPairing::bundle(request.device, local.userID(), request.identityEpoch);
+        const ChatE2EE::DeviceBundle requested = requestedBundle(request, local);
 
         auto verifying = verifiedRegistry(local.userID(), true);
-        const ChatE2EE::VerifiedRegistry own = co_await std::move(verifying);
+        ChatE2EE::VerifiedRegistry own = co_await std::move(verifying);
         stale.check();
-        const ChatE2EE::DeviceBundle authorized = local.authorizing(bundle);
-        const QString signatureText = ChatE2EE::base64URLEncodedString(*authorized.authorizationSignature());
-        const QByteArray root = own.pin().rootIdentityPublicKey();
+        const bool registered = lists(own, requested.deviceID());
+        Authorization authorization{local, request, requested, local.authorizing(requested), std::move(own)};
 
-        const ChatE2EE::VerifiedDevice* registered = nullptr;
-        try {
-            registered = &own.device(bundle.deviceID());
-        } catch (const ChatE2EE::Failure&) {
-            registered = nullptr;
-        }
-        if (registered) {
-            auto fetching = fetchBundle(local.userID());
-            const ChatRecords::BundleResponse answer = co_await std::move(fetching);
-            stale.check();
-            const ChatRecords::PublicDeviceResponse* entry = findDevice(answer, request.device.deviceID);
-            if (registered->identityPublicKey() != bundle.identityPublicKey() ||
-                registered->signedPrekey() != bundle.signedPrekey() || !entry || entry->revoked ||
-                entry->registryVersion <= 0 ||
-                entry->parentDeviceID != ChatE2EE::canonicalUUID(local.deviceID()) ||
-                entry->authorizationSignature != signatureText) {
-                throw LiveError(QStringLiteral("Этот ключ уже зарегистрирован другим подтверждением."));
-            }
-            const QString code = ChatPairing::approval(local.userID(), request.identityEpoch, root,
-                                                       std::uint64_t(entry->registryVersion), authorized,
-                                                       request.device.label);
-            setPairing(false);
-            co_return code;
-        }
-
-        const QByteArray body = ChatRecords::registrationBody(
-            request.identityEpoch, own.checkpoint().minimumRegistryVersion(), local.deviceID(),
-            *authorized.authorizationSignature(), deviceJSON(authorized, request.device.label));
-        auto registering = chatRequest(QStringLiteral("/mobile/chat/devices"), "POST", body);
-        const ChatRecords::Mutation mutation = ChatRecords::Mutation::decode(co_await std::move(registering));
+        auto approving = registered ? approveRegisteredDevice(std::move(authorization))
+                                    : registerAuthorizedDevice(std::move(authorization));
+        const QString code = co_await std::move(approving);
         stale.check();
-        auto reverifying = verifiedRegistry(local.userID(), true);
-        const ChatE2EE::VerifiedRegistry updated = co_await std::move(reverifying);
-        stale.check();
-        bool listed = true;
-        try {
-            (void)updated.device(bundle.deviceID());
-        } catch (const ChatE2EE::Failure&) {
-            listed = false;
-        }
-        if (!listed || mutation.registryVersion != updated.checkpoint().minimumRegistryVersion()) {
-            throw LiveError(QStringLiteral("Сервер не подтвердил новый реестр устройств."));
-        }
-        const QString code =
-            ChatPairing::approval(local.userID(), request.identityEpoch, root, mutation.registryVersion,
-                                  authorized, request.device.label);
         setPairing(false);
         co_return code;
     } catch (...) {
@@ -319,4 +332,46 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
         }
     }
     co_return std::nullopt;
+}
+
+// Already registered: the approval is given again only for the very authorisation this device made.
+QCoro::Task<QString> ChatStore::approveRegisteredDevice(Authorization authorization) {
+    const Staleness stale = staleness();
+    const Authorization& a = authorization;
+    auto fetching = fetchBundle(a.local.userID());
+    const ChatRecords::BundleResponse answer = co_await std::move(fetching);
+    stale.check();
+    const ChatE2EE::VerifiedDevice& registered = a.own.device(a.requested.deviceID());
+    const ChatRecords::PublicDeviceResponse* entry = findDevice(answer, a.request.device.deviceID);
+    if (registered.identityPublicKey() != a.requested.identityPublicKey() ||
+        registered.signedPrekey() != a.requested.signedPrekey() || !entry || entry->revoked ||
+        entry->registryVersion <= 0 || entry->parentDeviceID != ChatE2EE::canonicalUUID(a.local.deviceID()) ||
+        entry->authorizationSignature !=
+            ChatE2EE::base64URLEncodedString(*a.authorized.authorizationSignature())) {
+        throw LiveError(QStringLiteral("Этот ключ уже зарегистрирован другим подтверждением."));
+    }
+    co_return ChatPairing::approval(
+        a.local.userID(), a.request.identityEpoch, a.own.pin().rootIdentityPublicKey(),
+        std::uint64_t(entry->registryVersion), a.authorized, a.request.device.label);
+}
+
+QCoro::Task<QString> ChatStore::registerAuthorizedDevice(Authorization authorization) {
+    const Staleness stale = staleness();
+    const Authorization& a = authorization;
+    const QByteArray body = ChatRecords::registrationBody(
+        a.request.identityEpoch, a.own.checkpoint().minimumRegistryVersion(), a.local.deviceID(),
+        *a.authorized.authorizationSignature(), deviceJSON(a.authorized, a.request.device.label));
+    auto registering = chatRequest(QStringLiteral("/mobile/chat/devices"), "POST", body);
+    const ChatRecords::Mutation mutation = ChatRecords::Mutation::decode(co_await std::move(registering));
+    stale.check();
+    auto reverifying = verifiedRegistry(a.local.userID(), true);
+    const ChatE2EE::VerifiedRegistry updated = co_await std::move(reverifying);
+    stale.check();
+    if (!lists(updated, a.requested.deviceID()) ||
+        mutation.registryVersion != updated.checkpoint().minimumRegistryVersion()) {
+        throw LiveError(QStringLiteral("Сервер не подтвердил новый реестр устройств."));
+    }
+    co_return ChatPairing::approval(a.local.userID(), a.request.identityEpoch,
+                                    a.own.pin().rootIdentityPublicKey(), mutation.registryVersion,
+                                    a.authorized, a.request.device.label);
 }

@@ -79,8 +79,8 @@ QCoro::Task<void> ChatStore::receiveSafetyMessage(QUuid peerID, ChatPageIntake::
                                                   Staleness stale, std::stop_token stop) {
     // Kept by an earlier load that failed afterwards: the service may still list it, but it was
     // consumed (or is retried at the next start) and must not be downloaded or consumed again.
-    const auto kept = m_persisted.safetyPlaintexts.constFind(QString::number(envelope.sequence));
-    if (kept != m_persisted.safetyPlaintexts.cend() && kept->peerID == peerID &&
+    const auto kept = m_trust.persisted().safetyPlaintexts.constFind(QString::number(envelope.sequence));
+    if (kept != m_trust.persisted().safetyPlaintexts.cend() && kept->peerID == peerID &&
         kept->plaintext.clientMessageID() == envelope.messageID) {
         co_return;
     }
@@ -96,18 +96,20 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, ChatPageInt
                                                        Staleness stale, std::stop_token stop) {
     const qint64 sequence = envelope.sequence;
     for (const ChatE2EE::AttachmentManifest& manifest : plaintext.attachments()) {
-        auto downloading = download(manifest, stop);
+        auto downloading = m_attachments.download(manifest, stop);
         co_await std::move(downloading);
         stale.check();
     }
     const QString key = QString::number(sequence);
-    m_persisted.safetyPlaintexts.insert(key,
-                                        PersistedSafetyMessage{peerID, sequence, false, plaintext, false});
+    m_trust.persisted().safetyPlaintexts.insert(
+        key, PersistedSafetyMessage{peerID, sequence, false, plaintext, false});
     // Seen from here on, however the rest of its load ends: the consumption below is not undone.
     const QString messageIDText = ChatE2EE::canonicalUUID(envelope.messageID);
-    m_persisted.seenMessageIDs.insert(messageIDText);
-    m_persisted.seenEnvelopeHashes.insert(messageIDText, envelope.hash);
-    persist();
+    m_trust.persisted().seenMessageIDs.insert(messageIDText);
+    m_trust.persisted().seenEnvelopeHashes.insert(messageIDText, envelope.hash);
+    auto storingKept = persist();
+    co_await std::move(storingKept);
+    stale.check();
 
     bool consumed = false;
     try {
@@ -122,28 +124,31 @@ QCoro::Task<void> ChatStore::keepReceivedSafetyMessage(QUuid peerID, ChatPageInt
     if (!consumed) {
         co_return;
     }
+    // A failed save only means the next activation consumes it again, which the service allows.
     try {
-        const auto kept = m_persisted.safetyPlaintexts.find(key);
-        if (kept != m_persisted.safetyPlaintexts.end()) {
+        const auto kept = m_trust.persisted().safetyPlaintexts.find(key);
+        if (kept != m_trust.persisted().safetyPlaintexts.end()) {
             kept->consumed = true;
         }
-        persist();
+        auto storingConsumed = persist();
+        co_await std::move(storingConsumed);
     } catch (...) {
     }
+    stale.check();
 }
 
 QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    if (!m_localDevice) {
+    if (!m_trust.localDevice()) {
         co_return;
     }
-    const QUuid deviceID = m_localDevice->deviceID();
+    const QUuid deviceID = m_trust.localDevice()->deviceID();
     // Plain text order of the keys ("10" before "9"), as the records were always visited.
-    QStringList keys = m_persisted.safetyPlaintexts.keys();
+    QStringList keys = m_trust.persisted().safetyPlaintexts.keys();
     std::sort(keys.begin(), keys.end());
     for (const QString& key : std::as_const(keys)) {
-        const auto found = m_persisted.safetyPlaintexts.constFind(key);
-        if (found == m_persisted.safetyPlaintexts.cend()) {
+        const auto found = m_trust.persisted().safetyPlaintexts.constFind(key);
+        if (found == m_trust.persisted().safetyPlaintexts.cend()) {
             continue;
         }
         const PersistedSafetyMessage record = *found;
@@ -181,19 +186,21 @@ QCoro::Task<void> ChatStore::restoreSafetyMessages(std::stop_token stop) {
         }
         stale.check();
         if (consumed) {
-            const auto kept = m_persisted.safetyPlaintexts.find(key);
-            if (kept != m_persisted.safetyPlaintexts.end()) {
+            const auto kept = m_trust.persisted().safetyPlaintexts.find(key);
+            if (kept != m_trust.persisted().safetyPlaintexts.end()) {
                 kept->consumed = true;
             }
         }
     }
-    persist();
+    auto storing = persist();
+    co_await std::move(storing);
+    stale.check();
 }
 
 QCoro::Task<void> ChatStore::installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
                                                     std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    const QUrl destination = openedMediaURL(manifest);
+    const QUrl destination = m_attachments.openedMediaURL(manifest);
     const QString source = QFileInfo(from.toLocalFile()).absoluteFilePath();
     const QString target = QFileInfo(destination.toLocalFile()).absoluteFilePath();
     // Awaited to its end whatever happens meanwhile, so no half-copied file is left behind.

@@ -2,10 +2,31 @@
 
 #include "core/Errors.h"
 
-// The whole trust state is rewritten on every change; callers that fire often throttle themselves.
-void ChatStore::persist() {
-    if (!m_loadedAccountID || (m_localDevice && m_localDevice->userID() != *m_loadedAccountID)) {
-        throw LiveError(QStringLiteral("Не удалось сохранить состояние доверия E2EE."));
+namespace {
+
+// Waits for a write nobody else awaits; its failure is shown unless the store went or was purged
+// meanwhile (the failure then belongs to state that is no longer shown).
+QCoro::Task<void> showWriteFailure(QCoro::Task<void> writing, ChatStore::Staleness stale,
+                                   std::function<void(std::exception_ptr)> show) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(writing);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    m_keychain.saveState(m_persisted, *m_loadedAccountID);
+    if (failure && stale.isCurrent() && !isCancellation(failure)) {
+        show(failure);
+    }
+}
+
+} // namespace
+
+void ChatStore::persistInBackground() {
+    auto writing = persist();
+    const QPointer<ChatStore> self(this);
+    showWriteFailure(std::move(writing), staleness(), [self](const std::exception_ptr& failure) {
+        if (self) {
+            self->setError(describeError(failure));
+        }
+    });
 }

@@ -4,6 +4,7 @@ target_sources(velarin_chat_store PRIVATE
   ChatDisplayedMessage.h
   ChatStoreIdentity.cpp
   ChatStoreTrust.cpp
+  ChatTrust.h ChatTrust.cpp
   ChatServiceRecords.h ChatServiceRecords.cpp
   ChatPersistedState.h ChatPersistedState.cpp
   ChatKeychain.h ChatKeychain.cpp

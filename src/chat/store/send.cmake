@@ -1,7 +1,8 @@
 # send queue and attachments
 target_sources(velarin_chat_store PRIVATE
   ChatStoreSend.cpp
-  ChatStoreUpload.cpp
-  ChatStoreDownload.cpp
-  ChatAttachmentFiles.cpp
+  ChatSendQueue.h ChatSendQueue.cpp
+  ChatMessageSender.h ChatMessageSender.cpp
+  ChatAttachmentCache.h ChatAttachmentCache.cpp
+  ChatAttachmentFiles.h ChatAttachmentFiles.cpp
 )

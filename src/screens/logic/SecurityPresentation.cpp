@@ -1,5 +1,5 @@
 #include "screens/logic/SecurityPresentation.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include "core/Graphemes.h"
 

@@ -21,7 +21,7 @@ namespace SecurityPresentation {
 // The linked devices shown: those whose status is exactly "active", in the service's order.
 [[nodiscard]] std::vector<LiveDeviceKey>
 listedDeviceKeys(const std::optional<LiveSecuritySnapshot>& security);
-// The device info, or "Secure Enclave · добавлен <date>" without one.
+// The device info, or the device key's "… · добавлен <date>" line without one.
 [[nodiscard]] QString deviceKeyLine(const LiveDeviceKey& key);
 
 // Whether the credential's disable button works: only when the service allows revoking.

@@ -1,5 +1,5 @@
 #include "screens/logic/WelcomeRules.h"
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 namespace WelcomeRules {
 
@@ -14,12 +14,10 @@ QString browserSignInTitle() {
 State state(bool hasLegacySession, bool hasDeviceKey) {
     const QLatin1StringView passkeySymbol("person.badge.key");
     if (hasLegacySession) {
-        return {
-            QStringLiteral("Продолжим с того же места"),
-            QStringLiteral("Сессия предыдущей версии найдена. Один раз подтвердите существующий passkey — "
-                           "мы перенесём вход в новое защищённое хранилище без запроса пароля macOS."),
-            {QStringLiteral("Продолжить с passkey"), passkeySymbol, Action::BrowserSignIn},
-            std::nullopt};
+        return {QStringLiteral("Продолжим с того же места"),
+                PlatformWording::text(PlatformWording::Phrase::WelcomeLegacyMigration),
+                {QStringLiteral("Продолжить с passkey"), passkeySymbol, Action::BrowserSignIn},
+                std::nullopt};
     }
     if (hasDeviceKey) {
         return {QStringLiteral("Добро пожаловать"),

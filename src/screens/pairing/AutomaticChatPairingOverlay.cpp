@@ -157,8 +157,9 @@ void AutomaticChatPairingOverlay::replace(QPointer<PairingCard>& slot, PairingCa
 
 PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
     AutomaticChatPairingModifier& flow = *m_modifier;
-    const QColor accent = VelarinTheme::accent();
-    const QColor orange = VelarinTheme::orange(palette());
+    // Symbols on the card: the accent as a mark, and the warning colour for what went wrong.
+    constexpr auto accent = VelarinTheme::Role::AccentMark;
+    constexpr auto orange = VelarinTheme::Role::Warning;
     if (PairingViewRules::firstSlot(flow) == PairingViewRules::FirstSlot::RelayFailure) {
         auto* card = new PairingCard(Symbols::exclamationmarkTriangleFill, orange, this);
         card->setObjectName(QStringLiteral("pairingRelayFailure"));
@@ -246,7 +247,7 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
 }
 
 PairingCard* AutomaticChatPairingOverlay::makeIncomingCard() {
-    auto* card = new PairingCard(Symbols::iphoneAndArrowForward, VelarinTheme::accent(), this);
+    auto* card = new PairingCard(Symbols::iphoneAndArrowForward, VelarinTheme::Role::AccentMark, this);
     card->setObjectName(QStringLiteral("pairingIncoming"));
     card->addElement(plainLabel(PairingViewRules::incomingText(m_modifier->pendingIncoming().size()), card,
                                 PlainLabel::Wrapped));

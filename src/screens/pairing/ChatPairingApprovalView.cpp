@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "screens/pairing/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
+#include "ui/DefaultButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
@@ -156,4 +157,10 @@ void ChatPairingApprovalView::forget() {
     m_approval.reset();
     m_request->clear();
     render();
+}
+
+void ChatPairingApprovalView::keyPressEvent(QKeyEvent* event) {
+    if (!DefaultButton::handleReturn(this, event, m_confirm)) {
+        QDialog::keyPressEvent(event);
+    }
 }

@@ -8,6 +8,7 @@
 
 class ChatStore;
 class PairingCodeText;
+class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -29,6 +30,10 @@ public:
     // request prefix exactly as typed.
     [[nodiscard]] static bool looksLikeRequest(const QString& request);
     [[nodiscard]] static bool canConfirm(const QString& request, bool isPairing);
+
+protected:
+    // Return confirms when it can; in the request field it starts a new line.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render();

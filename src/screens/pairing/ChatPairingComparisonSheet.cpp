@@ -5,8 +5,10 @@
 #include "screens/pairing/PairingViewRules.h"
 #include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
+#include "ui/DefaultButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCheckBox>
@@ -21,12 +23,6 @@ namespace {
 
 constexpr int kPadding = 28;
 constexpr int kSpacing = 18;
-
-void colour(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
 
 } // namespace
 
@@ -47,7 +43,7 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
 
     m_codePrompt = plainLabel(QStringLiteral("Полностью сравните все группы кода на обоих устройствах:"),
                               this, PlainLabel::Wrapped);
-    colour(m_codePrompt, VelarinTheme::secondary(palette()));
+    ThemeBinding::foreground(m_codePrompt, VelarinTheme::Role::Secondary);
     m_code = plainLabel(QString(), this, PlainLabel::Wrapped);
     m_code->setObjectName(QStringLiteral("pairingCode"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -58,22 +54,22 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
     m_openChatsHint =
         plainLabel(QStringLiteral("Для сверки кода сначала откройте чаты на доверенном устройстве."), this,
                    PlainLabel::Wrapped);
-    colour(m_openChatsHint, VelarinTheme::secondary(palette()));
+    ThemeBinding::foreground(m_openChatsHint, VelarinTheme::Role::Secondary);
     m_openChats = new QPushButton(QStringLiteral("Открыть чаты на доверенном устройстве"), this);
 
     m_match = new QCheckBox(QStringLiteral("Код совпадает с новым устройством"), this);
     m_approvedLine = plainLabel(QStringLiteral("Разрешено. Подтвердите совпадение кода на новом устройстве."),
                                 this, PlainLabel::Wrapped);
-    colour(m_approvedLine, VelarinTheme::green(palette()));
+    ThemeBinding::foreground(m_approvedLine, VelarinTheme::Role::Positive);
     auto* warning =
         plainLabel(QStringLiteral("Не подтверждайте запрос, если вы не начали привязку этого устройства."),
                    this, PlainLabel::Wrapped);
     warning->setFont(footnote);
-    colour(warning, VelarinTheme::secondary(palette()));
+    ThemeBinding::foreground(warning, VelarinTheme::Role::Secondary);
     m_errorLine = plainLabel(QStringLiteral("Не удалось выполнить привязку. Повторите попытку."), this,
                              PlainLabel::Wrapped);
     m_errorLine->setFont(footnote);
-    colour(m_errorLine, VelarinTheme::negative());
+    ThemeBinding::foreground(m_errorLine, VelarinTheme::Role::Negative);
 
     m_reject = new QPushButton(QStringLiteral("Отклонить"), this);
     m_close = new QPushButton(QStringLiteral("Закрыть"), this);
@@ -157,4 +153,10 @@ void ChatPairingComparisonSheet::matchToggled(bool on) {
     // The record holds the transcript of this moment; it stops counting as soon as it differs.
     m_modifier.setConfirmedIncomingTranscript(on ? m_modifier.transcript(m_item) : std::nullopt);
     refresh();
+}
+
+void ChatPairingComparisonSheet::keyPressEvent(QKeyEvent* event) {
+    if (!DefaultButton::handleReturn(this, event, m_approve)) {
+        QDialog::keyPressEvent(event);
+    }
 }

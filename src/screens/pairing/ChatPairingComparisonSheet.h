@@ -6,6 +6,7 @@
 
 class AutomaticChatPairingModifier;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 
@@ -36,6 +37,10 @@ public:
     [[nodiscard]] QPushButton* rejectButton() const { return m_reject; }
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
     [[nodiscard]] QPushButton* approveButton() const { return m_approve; }
+
+protected:
+    // Return allows the device only while allowing is enabled, as a click would.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void matchToggled(bool on);

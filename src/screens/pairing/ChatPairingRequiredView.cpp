@@ -2,9 +2,11 @@
 
 #include "screens/pairing/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
+#include "core/PlatformWording.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QHBoxLayout>
@@ -45,18 +47,16 @@ ChatPairingRequiredView::ChatPairingRequiredView(ChatStore& store, QWidget* pare
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     auto* symbol = new QLabel(column);
-    symbol->setPixmap(Symbols::icon(Symbols::laptopcomputerAndArrowDown).pixmap(kSymbolSize, kSymbolSize));
-    auto* title = PairingViewParts::titleLabel(QStringLiteral("Нужна привязка этого Mac"), column);
+    ThemeBinding::symbol(symbol, Symbols::laptopcomputerAndArrowDown, VelarinTheme::Role::Text, kSymbolSize);
+    auto* title = PairingViewParts::titleLabel(
+        PlatformWording::text(PlatformWording::Phrase::PairingRequiredTitle), column);
     title->setObjectName(QStringLiteral("pairingRequiredTitle"));
     heading->addWidget(symbol);
     heading->addWidget(title, 1);
     layout->addLayout(heading);
 
     layout->addWidget(PairingViewParts::explanationLabel(
-        QStringLiteral(
-            "Откройте Velarin на доверенном iPhone или Mac, сверьте короткий код и нажмите «Разрешить». "
-            "Запрос и подписанный ответ передаются автоматически. Приватные ключи не передаются."),
-        column));
+        PlatformWording::text(PlatformWording::Phrase::PairingRequiredExplanation), column));
 
     // The manual way, folded away at first.
     m_disclosure = new QToolButton(column);

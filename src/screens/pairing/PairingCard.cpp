@@ -1,6 +1,6 @@
 #include "screens/pairing/PairingCard.h"
 
-#include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -22,7 +22,7 @@ constexpr qreal kShadowOffset = 2;
 
 } // namespace
 
-PairingCard::PairingCard(QLatin1StringView symbol, const QColor& tint, QWidget* parent)
+PairingCard::PairingCard(QLatin1StringView symbol, VelarinTheme::Role tint, QWidget* parent)
     : QFrame(parent)
     , m_symbol(symbol)
     , m_tint(tint) {
@@ -40,7 +40,7 @@ PairingCard::PairingCard(QLatin1StringView symbol, const QColor& tint, QWidget* 
     m_row->setSpacing(kSpacing);
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("pairingCardSymbol"));
-    icon->setPixmap(Symbols::icon(symbol, tint).pixmap(kSymbolSide, kSymbolSide));
+    ThemeBinding::symbol(icon, symbol, tint, kSymbolSide);
     m_row->addWidget(icon, 0, Qt::AlignVCenter);
     m_row->addStretch(1);
 }

@@ -1,5 +1,6 @@
 #include "screens/pairing/PairingViewParts.h"
 #include "ui/PlainLabel.h"
+#include "ui/ThemeBinding.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -9,10 +10,12 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -20,6 +23,19 @@ constexpr int kCodePadding = 10;
 constexpr int kCornerRadius = 8;
 constexpr int kFieldMinimumHeight = 110;
 constexpr qreal kFillOpacity = 0.35;
+
+// A style sheet built from theme colours, built again after every appearance change. The parent
+// watches for the change: a widget with a style sheet of its own takes its palette from it and no
+// longer hears the application's palette change.
+void followWithStyleSheet(QWidget* widget, std::function<QString()> sheet) {
+    QWidget* watched = widget->parentWidget() ? widget->parentWidget() : widget;
+    ThemeBinding::follow(watched, [target = QPointer<QWidget>(widget), sheet = std::move(sheet)] {
+        // Set again only when it changed: setting one re-polishes the widget.
+        if (target && target->styleSheet() != sheet()) {
+            target->setStyleSheet(sheet());
+        }
+    });
+}
 
 } // namespace
 
@@ -75,9 +91,7 @@ QLabel* titleLabel(const QString& text, QWidget* parent) {
 
 QLabel* explanationLabel(const QString& text, QWidget* parent) {
     auto* explanation = plainLabel(text, parent, PlainLabel::Wrapped);
-    QPalette secondary = explanation->palette();
-    secondary.setColor(QPalette::WindowText, VelarinTheme::secondary(secondary));
-    explanation->setPalette(secondary);
+    ThemeBinding::foreground(explanation, VelarinTheme::Role::Secondary);
     return explanation;
 }
 
@@ -90,10 +104,13 @@ QFont monospaced(VelarinTheme::TextStyle style, const QFont& base) {
 QWidget* codeBox(PairingCodeText* text, QWidget* parent) {
     auto* box = new QFrame(parent);
     box->setObjectName(text->objectName() + QStringLiteral("Box"));
-    const QColor fill = VelarinTheme::withOpacity(VelarinTheme::quaternary(box->palette()), kFillOpacity);
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
-                           .arg(box->objectName(), fill.name(QColor::HexArgb))
-                           .arg(kCornerRadius));
+    followWithStyleSheet(box, [name = box->objectName()] {
+        const QColor fill = VelarinTheme::withOpacity(
+            VelarinTheme::color(VelarinTheme::Role::Fill, ThemeBinding::isDark()), kFillOpacity);
+        return QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
+            .arg(name, fill.name(QColor::HexArgb))
+            .arg(kCornerRadius);
+    });
     text->setParent(box);
     text->setFont(monospaced(VelarinTheme::TextStyle::Caption, text->font()));
     auto* layout = new QVBoxLayout(box);
@@ -108,10 +125,12 @@ QPlainTextEdit* codeField(QWidget* parent) {
     field->setMinimumHeight(kFieldMinimumHeight);
     field->setTabChangesFocus(true);
     field->setFrameShape(QFrame::NoFrame);
-    const QColor stroke = VelarinTheme::quaternary(field->palette());
-    field->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: %2px; }")
-                             .arg(stroke.name(QColor::HexArgb))
-                             .arg(kCornerRadius));
+    followWithStyleSheet(field, [] {
+        const QColor stroke = VelarinTheme::color(VelarinTheme::Role::Fill, ThemeBinding::isDark());
+        return QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: %2px; }")
+            .arg(stroke.name(QColor::HexArgb))
+            .arg(kCornerRadius);
+    });
     return field;
 }
 
@@ -138,9 +157,7 @@ QLabel* failureLabel(QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::Normal, label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, VelarinTheme::negative());
-    label->setPalette(palette);
+    ThemeBinding::foreground(label, VelarinTheme::Role::Negative);
     label->hide();
     return label;
 }

@@ -196,6 +196,27 @@ TEST(AttachmentChunkTest, SealWithoutNonceDrawsAFreshOneEachTime) {
               openAttachmentChunk(second, kKey, kBlobID, 0, 1));
 }
 
+// A buffer reused from a long chunk to a short one and back: each open gives exactly that chunk, a
+// shorter one leaves nothing of the longer before it, and an inauthentic one leaves the buffer empty.
+TEST(AttachmentChunkTest, OpeningIntoAReusedBufferGivesEachChunkAndNothingOfAFailedOne) {
+    const QByteArray longer(4096, 'L');
+    const QByteArray sealedLonger = sealAttachmentChunk(longer, kKey, kBlobID, 0, 3);
+    const QByteArray sealedShorter = sealAttachmentChunk(QByteArrayView("short"), kKey, kBlobID, 1, 3);
+    QByteArray tampered = sealAttachmentChunk(longer, kKey, kBlobID, 2, 3);
+    tampered[40] = char(tampered[40] ^ 0x01);
+
+    QByteArray buffer;
+    openAttachmentChunkInto(sealedLonger, kKey, kBlobID, 0, 3, buffer);
+    EXPECT_EQ(buffer, longer);
+    openAttachmentChunkInto(sealedShorter, kKey, kBlobID, 1, 3, buffer);
+    EXPECT_EQ(buffer, QByteArray("short"));
+    EXPECT_EQ(failureOf([&] { openAttachmentChunkInto(tampered, kKey, kBlobID, 2, 3, buffer); }),
+              Failure::decryptionFailed());
+    EXPECT_TRUE(buffer.isEmpty());
+    openAttachmentChunkInto(sealedLonger, kKey, kBlobID, 0, 3, buffer);
+    EXPECT_EQ(buffer, longer);
+}
+
 // ---- whole attachments ----
 
 struct ChunkingCase {

@@ -3,6 +3,7 @@
 #include "GateDoubles.h"
 
 #include "core/Errors.h"
+#include "core/PlatformWording.h"
 #include "platform/UserPresence.h"
 
 #include "support/Coro.h"
@@ -20,8 +21,7 @@ namespace {
 
 const QString kUnlockPrefix = QStringLiteral("Не удалось открыть чаты: ");
 const QString kChangePrefix = QStringLiteral("Настройка не изменена: ");
-const QString kNoTouchID =
-    QStringLiteral("Touch ID недоступен. Используйте passkey или физический ключ безопасности.");
+const QString kNoOwnerCheck = PlatformWording::text(PlatformWording::Phrase::ChatOwnerCheckUnavailable);
 
 // What the test does next to the gate or to one of its held hooks.
 enum class Act {
@@ -389,7 +389,7 @@ const PresenceCase kPresenceCases[] = {
     {"SystemCancelIsSilent", true, {}, -4, false, {}},
     {"OtherCodeIsShown", true, {}, -8, false, kUnlockPrefix + QStringLiteral("code -8")},
     {"UnavailableWithTheSystemsReason", false, -7, {}, false, kUnlockPrefix + QStringLiteral("code -7")},
-    {"UnavailableWithoutAReason", false, {}, {}, false, kUnlockPrefix + kNoTouchID},
+    {"UnavailableWithoutAReason", false, {}, {}, false, kUnlockPrefix + kNoOwnerCheck},
 };
 
 TEST_P(GatePresenceTest, DecidesTheUnlock) {
@@ -449,11 +449,11 @@ TEST_F(ChatPrivacyGateTest, PlatformPresenceAdapterUnlocksRefusesOrIsUnavailable
     UnavailableUserPresence desktop;
     ChatPrivacyGate onDesktop(defaults, std::nullopt, {}, {}, {}, {}, &desktop);
     EXPECT_TRUE(testing_support::run(onDesktop.unlock()).ok());
-    EXPECT_EQ(onDesktop.error(), kUnlockPrefix + kNoTouchID);
+    EXPECT_EQ(onDesktop.error(), kUnlockPrefix + kNoOwnerCheck);
 
     ChatPrivacyGate withoutCheck(defaults, std::nullopt, {}, {}, {}, {});
     EXPECT_TRUE(testing_support::run(withoutCheck.unlock()).ok());
-    EXPECT_EQ(withoutCheck.error(), kUnlockPrefix + kNoTouchID);
+    EXPECT_EQ(withoutCheck.error(), kUnlockPrefix + kNoOwnerCheck);
 
     ScriptedUserPresence scripted;
     ChatPrivacyGate withCheck(defaults, std::nullopt, {}, {}, {}, {}, &scripted);

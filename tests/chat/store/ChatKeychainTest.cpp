@@ -1,5 +1,7 @@
 #include "ChatStoreFixture.h"
 
+#include "core/PlatformWording.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -9,8 +11,8 @@ using Status = Keychain::Status;
 using testing_support::InMemoryKeychain;
 
 const QString kReadFailed = QStringLiteral("Не удалось прочитать E2EE-ключ из Связки ключей.");
-const QString kSaveFailed = QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac.");
-const QString kDeleteFailed = QStringLiteral("Не удалось удалить временный E2EE-ключ этого Mac.");
+const QString kSaveFailed = PlatformWording::text(PlatformWording::Phrase::ChatKeySaveFailed);
+const QString kDeleteFailed = PlatformWording::text(PlatformWording::Phrase::ChatKeyDeleteFailed);
 const QUuid kAccount = QUuid::fromString(QStringLiteral("0f8e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
 
 class ChatKeychainTest : public ::testing::Test {

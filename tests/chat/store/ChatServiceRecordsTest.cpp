@@ -170,7 +170,7 @@ TEST(ChatServiceRecordsTest, DeviceLabelIsCutToEightyUserPerceivedCharacters) {
 
 class ChatServiceRecordsStoreTest : public ChatStoreFixture {};
 
-TEST_F(ChatServiceRecordsStoreTest, DeviceBodyLabelComesFromTheHostOrMac) {
+TEST_F(ChatServiceRecordsStoreTest, DeviceBodyLabelComesFromTheHostOrIsComputer) {
     ChatStoreClient& a = client(alice);
     const auto device = ChatE2EE::LocalDevice::create(a.accountID, 1);
     *a.hostName = QString(100, u'h');
@@ -181,9 +181,9 @@ TEST_F(ChatServiceRecordsStoreTest, DeviceBodyLabelComesFromTheHostOrMac) {
                                         "signed_prekey_signature"}));
     *a.hostName = std::nullopt;
     EXPECT_EQ(Peer::deviceJSON(*a.store, device.publicBundle(), std::nullopt).value("label").toString(),
-              QStringLiteral("Mac"));
+              QStringLiteral("Компьютер"));
     *a.hostName = QString();
-    EXPECT_EQ(Peer::hostLabel(*a.store), QStringLiteral("Mac"));
+    EXPECT_EQ(Peer::hostLabel(*a.store), QStringLiteral("Компьютер"));
     // A label given, even an empty one, is kept.
     EXPECT_EQ(Peer::deviceJSON(*a.store, device.publicBundle(), QString()).value("label").toString(),
               QString());

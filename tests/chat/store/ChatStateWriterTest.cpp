@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -241,4 +243,74 @@ TEST_F(ChatStateWriterTest, WriteDroppedByThePoolEndsWithCancellation) {
     EXPECT_NE(dropped->errorAs<CancellationError>(), nullptr);
     EXPECT_FALSE(own.isBusy());
     single.waitForDone();
+}
+
+// --- writing before returning ---------------------------------------------------------------------
+
+// A blocking save comes after the running one and in place of the waiting one, whose waiter hears
+// its outcome; it is stored when the call returns, on the calling thread.
+TEST_F(ChatStateWriterTest, WriteNowGoesAfterTheRunningWriteAndReplacesTheWaitingOne) {
+    recorder.hold();
+    const auto first = testing_support::start(writer->write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto second = testing_support::start(writer->write(b));
+    // Opens while the main thread is blocked in writeNow (or before: the order holds either way).
+    std::thread opener([this] { recorder.open(); });
+    writer->writeNow(c);
+    opener.join();
+    EXPECT_EQ(recorder.saved(), (std::vector<QByteArray>{a.encoded(), c.encoded()}));
+    EXPECT_EQ(recorder.maxInFlight(), 1);
+    EXPECT_EQ(recorder.threads().back(), QThread::currentThread());
+    ASSERT_TRUE(allFinished(first, second));
+    EXPECT_TRUE(first->ok());
+    EXPECT_TRUE(second->ok());
+    EXPECT_EQ(recorder.saved().size(), 2u);
+}
+
+TEST_F(ChatStateWriterTest, WriteNowThrowsItsFailureAndTheReplacedWriteHearsIt) {
+    recorder.failFor(c.encoded());
+    recorder.hold();
+    const auto first = testing_support::start(writer->write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto second = testing_support::start(writer->write(b));
+    std::thread opener([this] { recorder.open(); });
+    EXPECT_THROW(writer->writeNow(c), LiveError);
+    opener.join();
+    ASSERT_TRUE(allFinished(first, second));
+    EXPECT_TRUE(first->ok());
+    EXPECT_NE(second->errorAs<LiveError>(), nullptr);
+}
+
+TEST_F(ChatStateWriterTest, FlushStoresTheWaitingWriteBeforeItReturns) {
+    recorder.hold();
+    const auto first = testing_support::start(writer->write(a));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto second = testing_support::start(writer->write(b));
+    std::thread opener([this] { recorder.open(); });
+    writer->flush();
+    opener.join();
+    EXPECT_EQ(recorder.saved(), (std::vector<QByteArray>{a.encoded(), b.encoded()}));
+    ASSERT_TRUE(allFinished(first, second));
+    EXPECT_TRUE(first->ok() && second->ok());
+    EXPECT_FALSE(writer->isBusy());
+}
+
+// A job the pool dropped unrun holds nothing: a blocking save after it neither hangs nor waits.
+TEST_F(ChatStateWriterTest, WriteNowAfterThePoolDroppedTheJobDoesNotWaitForIt) {
+    QThreadPool single;
+    single.setMaxThreadCount(1);
+    ChatStateWriter own([this](const QByteArray& bytes) { recorder.save(bytes); }, &single);
+    recorder.hold();
+    single.start([this] { recorder.save("blocker"); });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return recorder.startedCount() == 1; }));
+    const auto dropped = testing_support::start(own.write(a));
+    single.clear();
+    recorder.open();
+    own.writeNow(b);
+    EXPECT_EQ(recorder.saved().back(), b.encoded());
+    ASSERT_TRUE(allFinished(dropped));
+    EXPECT_NE(dropped->errorAs<CancellationError>(), nullptr);
+    single.waitForDone();
+    const std::vector<QByteArray> saved = recorder.saved();
+    EXPECT_EQ(std::count(saved.cbegin(), saved.cend(), a.encoded()), 0);
 }

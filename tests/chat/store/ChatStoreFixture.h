@@ -30,20 +30,22 @@ class ChatStoreTestPeer {
 public:
     // Fields.
     static auto& replayGuard(ChatStore& s) { return s.m_replayGuard; }
-    static auto& localDevice(ChatStore& s) { return s.m_localDevice; }
-    static PersistedState& persisted(ChatStore& s) { return s.m_persisted; }
-    static auto& loadedAccountID(ChatStore& s) { return s.m_loadedAccountID; }
-    static auto& preparedDownloads(ChatStore& s) { return s.m_preparedDownloads; }
-    static auto& pendingUploadManifests(ChatStore& s) { return s.m_pendingUploadManifests; }
-    static auto& sendQueue(ChatStore& s) { return s.m_sendQueue; }
-    static auto& failedSends(ChatStore& s) { return s.m_failedSends; }
-    static auto& activeSend(ChatStore& s) { return s.m_activeSend; }
-    static auto& sendWorker(ChatStore& s) { return s.m_sendWorker; }
+    static auto& localDevice(ChatStore& s) { return s.m_trust.m_localDevice; }
+    static PersistedState& persisted(ChatStore& s) { return s.m_trust.m_persisted; }
+    static auto& loadedAccountID(ChatStore& s) { return s.m_trust.m_loadedAccountID; }
+    static auto& preparedDownloads(ChatStore& s) { return s.m_attachments.m_prepared; }
+    static auto& pendingUploadManifests(ChatStore& s) { return s.m_sender.m_uploaded; }
+    static auto& sendQueue(ChatStore& s) { return s.m_sends.m_queue; }
+    static auto& failedSends(ChatStore& s) { return s.m_sends.m_failed; }
+    static auto& activeSend(ChatStore& s) { return s.m_sends.m_active; }
+    static auto& sendWorker(ChatStore& s) { return s.m_sends.m_worker; }
     static bool& refreshInProgress(ChatStore& s) { return s.m_refreshInProgress; }
     static auto& messageLoadsInProgress(ChatStore& s) { return s.m_messageSync.m_loadsInProgress; }
     static auto& initializedMessagePeers(ChatStore& s) { return s.m_messageSync.m_initialized; }
     static auto& readPersistTask(ChatStore& s) { return s.m_readPersistTask; }
     static const ChatKeychain& keychain(ChatStore& s) { return s.m_keychain; }
+    // A trust write is running or waiting.
+    static bool stateWriterBusy(ChatStore& s) { return s.m_trust.isWriting(); }
 
     // Observable fields, set as the store's own steps would (with their signals).
     static void setPeers(ChatStore& s, ChatPeerList peers) { s.setPeers(std::move(peers)); }
@@ -91,17 +93,23 @@ public:
     }
     static ChatE2EE::RegistryDevice registryDevice(const ChatRecords::PublicDeviceResponse& d,
                                                    const QUuid& user, std::uint64_t epoch) {
-        return ChatStore::registryDevice(d, user, epoch);
+        return ChatTrust::registryDevice(d, user, epoch);
     }
     static ChatE2EE::VerifiedRegistry verify(ChatStore& s, const ChatRecords::BundleResponse& b, bool isOwn) {
-        return s.verify(b, isOwn);
+        return s.verify(b, isOwn).registry;
     }
     static QString hostLabel(const ChatStore& s) { return s.hostLabel(); }
     static QJsonObject deviceJSON(const ChatStore& s, const ChatE2EE::DeviceBundle& b,
                                   const std::optional<QString>& label) {
         return s.deviceJSON(b, label);
     }
-    static void persist(ChatStore& s) { s.persist(); }
+    // Until the write is stored; its failure is thrown.
+    static void persist(ChatStore& s) {
+        const auto written = testing_support::run(s.persist());
+        if (written.error) {
+            std::rethrow_exception(written.error);
+        }
+    }
     static void updateUnreadCount(ChatStore& s, const QUuid& peerID) { s.updateUnreadCount(peerID); }
     static void scheduleReadPersist(ChatStore& s) { s.scheduleReadPersist(); }
     static QCoro::Task<void> loadPeers(ChatStore& s, LiveSnapshot snapshot, std::stop_token stop = {}) {
@@ -117,30 +125,30 @@ public:
                                                     const ChatE2EE::AttachmentManifest& m) {
         return s.installSentSafetyMedia(from, m);
     }
-    static void startSendWorker(ChatStore& s) { s.startSendWorker(); }
+    static void startSendWorker(ChatStore& s) { s.m_sends.startWorker(); }
     static QCoro::Task<ChatDisplayedMessage> performSend(ChatStore& s, ChatStore::PendingSend send,
                                                          std::stop_token stop = {}) {
-        return s.performSend(std::move(send), stop);
+        return s.m_sender.send(std::move(send), stop);
     }
     static QString userFacingSendFailure(const std::exception_ptr& e) {
-        return ChatStore::userFacingSendFailure(e);
+        return ChatSendQueue::userFacingFailure(e);
     }
     static QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
     prepareAndUpload(ChatStore& s, QList<ChatPendingAttachment> attachments, std::stop_token stop = {}) {
-        return s.prepareAndUpload(std::move(attachments), stop);
+        return s.m_sender.prepareAndUpload(std::move(attachments), stop);
     }
     static ChatStore::PreparedUpload prepare(const ChatPendingAttachment& a, const QString& chunkRoot) {
-        return ChatStore::prepare(a, chunkRoot);
+        return ChatMessageSender::prepare(a, chunkRoot);
     }
     static QCoro::Task<void> upload(ChatStore& s, ChatStore::PreparedUpload p, std::stop_token stop = {}) {
-        return s.upload(std::move(p), stop);
+        return s.m_sender.upload(std::move(p), stop);
     }
     static QCoro::Task<QUrl> download(ChatStore& s, ChatE2EE::AttachmentManifest m,
                                       std::stop_token stop = {}) {
-        return s.download(std::move(m), stop);
+        return s.m_attachments.download(std::move(m), stop);
     }
     static QUrl openedMediaURL(const ChatStore& s, const ChatE2EE::AttachmentManifest& m) {
-        return s.openedMediaURL(m);
+        return s.m_attachments.openedMediaURL(m);
     }
 };
 
@@ -154,7 +162,7 @@ struct ChatStoreClient {
     InMemoryCredentialStore* credentials = nullptr; // owned by the session
     std::unique_ptr<LiveSession> session;
     std::unique_ptr<ChatStore> store;
-    // What the host reports as its name; none makes the label "Mac".
+    // What the host reports as its name; none makes the label "Компьютер".
     std::shared_ptr<std::optional<QString>> hostName;
 
     [[nodiscard]] QString uploadRoot() const;

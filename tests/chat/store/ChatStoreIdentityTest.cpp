@@ -1,6 +1,7 @@
 #include "ChatStoreFixture.h"
 
 #include "chat/e2ee/ChatPairing.h"
+#include "core/PlatformWording.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,8 +9,7 @@
 
 namespace {
 
-const QString kPairingNeeded =
-    QStringLiteral("Нужна безопасная привязка этого Mac с уже доверенного устройства.");
+const QString kPairingNeeded = PlatformWording::text(PlatformWording::Phrase::ChatPairingNeeded);
 const QString kHiddenIdentity =
     QStringLiteral("Сервер скрыл ранее созданную E2EE-личность. Повторная регистрация "
                    "остановлена, чтобы не обойти закреплённый корневой ключ.");
@@ -130,7 +130,7 @@ TEST_F(ChatStoreIdentityTest, NewComputerOfAnExistingIdentityAsksForPairingWithA
     const QString code = *other.store->pairingRequestCode();
     EXPECT_EQ(other.store->pairingFingerprint(), ChatPairing::fingerprint(code));
     EXPECT_FALSE(other.store->localDevice().has_value());
-    EXPECT_EQ(ChatPairing::decodeRequest(code).device.label, QStringLiteral("Mac"));
+    EXPECT_EQ(ChatPairing::decodeRequest(code).device.label, QStringLiteral("Компьютер"));
     // The pending device waits without pairing fields; nothing is pinned in case A.
     EXPECT_TRUE(other.item(ChatKeychain::kPairingDevice).has_value());
     EXPECT_FALSE(other.chatKeychain().pendingPairingRequest(other.accountID).has_value());

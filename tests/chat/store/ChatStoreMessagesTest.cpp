@@ -380,3 +380,55 @@ TEST_F(ChatStoreMessagesTest, OneTimeMessageConsumedInAFailedLoadIsNotConsumedAg
     EXPECT_EQ(sequencesOf(*a->store, b->accountID), (QList<qint64>{1}));
     EXPECT_EQ(a->store->messages().value(b->accountID).first().text, QStringLiteral("однажды"));
 }
+
+// --- a failed trust write --------------------------------------------------------------------------
+
+class ChatStoreFailedTrustWriteTest;
+
+// Each step that records trust or seen messages ends with the keychain's failure when its write
+// fails, though the write runs after the step handed it over.
+struct FailedTrustWriteCase {
+    const char* name;
+    // Prepares what the step will record, makes the keychain fail its writes, runs the step and
+    // returns its failure.
+    QString (ChatStoreFailedTrustWriteTest::*step)();
+};
+
+class ChatStoreFailedTrustWriteTest : public ChatStoreMessagesTest,
+                                      public ::testing::WithParamInterface<FailedTrustWriteCase> {
+public:
+    // Bob's registry is pinned by the first load, so only the page's own write is left to fail; the
+    // failed page shows nothing of itself.
+    QString pageLoad() {
+        deliver(*b, *a, QStringLiteral("привет"));
+        EXPECT_TRUE(load().ok());
+        deliver(*b, *a, QStringLiteral("ещё"));
+        failWrites();
+        const QString failure = errorOf(load());
+        EXPECT_EQ(a->store->messages().value(b->accountID).size(), 1);
+        return failure;
+    }
+
+    QString newPeerRegistry() {
+        failWrites();
+        return errorOf(run(Peer::verifiedRegistry(*a->store, b->accountID, false)));
+    }
+
+private:
+    void failWrites() {
+        a->keychain->forcedUpdate = Keychain::Status::Failed;
+        a->keychain->forcedAdd = Keychain::Status::Failed;
+    }
+};
+
+TEST_P(ChatStoreFailedTrustWriteTest, EndsTheStepWithTheKeychainFailure) {
+    EXPECT_EQ((this->*GetParam().step)(),
+              QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChatStoreFailedTrustWriteTest,
+    ::testing::Values(FailedTrustWriteCase{"PageLoad", &ChatStoreFailedTrustWriteTest::pageLoad},
+                      FailedTrustWriteCase{"NewPeerRegistry",
+                                           &ChatStoreFailedTrustWriteTest::newPeerRegistry}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,7 @@
 #include "ChatStoreFixture.h"
 
+#include "core/PlatformWording.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -247,9 +249,7 @@ TEST_F(ChatStoreRegistryTrustTest, OwnRegistryWithoutPinMustBeThisComputersRoot)
     answer.userID = alice.id;
     const QString thrown = thrownBy([&] { static_cast<void>(Peer::verify(*a->store, answer, true)); });
     EXPECT_EQ(thrown, Failure::untrustedRoot().description());
-    EXPECT_EQ(
-        a->store->rootWarning(),
-        QStringLiteral("Сервер вернул чужой корневой ключ вместо ключа этого Mac. Чаты заблокированы."));
+    EXPECT_EQ(a->store->rootWarning(), PlatformWording::text(PlatformWording::Phrase::ChatForeignOwnRoot));
 }
 
 TEST_F(ChatStoreRegistryTrustTest, RegistryArrivingAfterAPurgeTouchesNothing) {

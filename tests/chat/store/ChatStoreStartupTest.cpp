@@ -1,6 +1,7 @@
 #include "ChatStoreSyncSupport.h"
 
 #include "chat/e2ee/ChatPairing.h"
+#include "core/PlatformWording.h"
 #include "live/LiveModel.h"
 #include "support/PostedEvents.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 int trustWrites(const testing_support::InMemoryKeychain& keychain) {
     int writes = 0;
-    for (const QString& call : keychain.calls) {
+    for (const QString& call : keychain.callsSnapshot()) {
         if ((call.startsWith(QStringLiteral("update ")) || call.startsWith(QStringLiteral("add "))) &&
             call.contains(QStringLiteral(".chat.trust "))) {
             ++writes;
@@ -112,20 +113,76 @@ const UnreadCase kUnreadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Markers, ChatStoreUnreadTest, ::testing::ValuesIn(kUnreadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Shown at once, and stored without the delay of read markers (no virtual time passes here).
 TEST_F(ChatStoreStartupTest, ReactionsAndPinsAreSavedAtOnce) {
     ready(*a);
     const QUuid message = QUuid::createUuid();
+    const QString key = ChatE2EE::canonicalUUID(message);
+    const auto stored = [&] { return ChatKeychain(a->keychain).readState(a->accountID).value(); };
     a->keychain->calls.clear();
     a->store->setReaction(QStringLiteral("👍"), message);
     EXPECT_EQ(a->store->reaction(message), QStringLiteral("👍"));
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return stored().messageReactions.value(key) == QStringLiteral("👍"); }));
     a->store->setReaction(QString(), message);
     EXPECT_EQ(a->store->reaction(message), std::nullopt);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !stored().messageReactions.contains(key); }));
     a->store->togglePinned(message);
     EXPECT_TRUE(a->store->isPinned(message));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return stored().pinnedMessageIDs.contains(key); }));
     a->store->togglePinned(message);
     EXPECT_FALSE(a->store->isPinned(message));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !stored().pinnedMessageIDs.contains(key); }));
     EXPECT_EQ(trustWrites(*a->keychain), 4);
 }
+
+// The store's end waits for the writes it accepted: a store made next over the same keychain reads
+// them back instead of the state before them.
+TEST_F(ChatStoreStartupTest, ARestartRightAfterAReactionReadsItBack) {
+    ready(*a);
+    const QUuid message = QUuid::createUuid();
+    a->store->setReaction(QStringLiteral("👍"), message);
+    a->store->togglePinned(message);
+    restart(*a);
+    Peer::loadPersistedIdentity(*a->store, a->accountID);
+    EXPECT_EQ(a->store->reaction(message), QStringLiteral("👍"));
+    EXPECT_TRUE(a->store->isPinned(message));
+}
+
+// The write goes out after the call returned: its failure reaches `error` then, and the change stays
+// shown; a purge before the failure arrives leaves nothing to show it on.
+struct LateSaveFailureCase {
+    const char* name;
+    bool purgeFirst;
+};
+
+class ChatStoreLateSaveFailureTest : public ChatStoreStartupTest,
+                                     public ::testing::WithParamInterface<LateSaveFailureCase> {};
+
+TEST_P(ChatStoreLateSaveFailureTest, ReachesTheErrorUnlessAPurgeCameFirst) {
+    ready(*a);
+    const QUuid message = QUuid::createUuid();
+    a->keychain->forcedUpdate = Keychain::Status::Failed;
+    a->store->togglePinned(message);
+    EXPECT_TRUE(a->store->isPinned(message));
+    if (GetParam().purgeFirst) {
+        a->store->purgePlaintext();
+    }
+    ASSERT_TRUE(testing_support::runPosted());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !Peer::stateWriterBusy(*a->store); }));
+    ASSERT_TRUE(testing_support::runPosted());
+    if (GetParam().purgeFirst) {
+        EXPECT_EQ(a->store->error(), std::nullopt);
+    } else {
+        EXPECT_EQ(a->store->error(), QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac."));
+        EXPECT_TRUE(a->store->isPinned(message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChatStoreLateSaveFailureTest,
+                         ::testing::Values(LateSaveFailureCase{"Shown", false},
+                                           LateSaveFailureCase{"AfterAPurge", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatStoreStartupTest, FailedSaveOfAReactionIsShownAndTheChangeStays) {
     // No account loaded: the save cannot name its item.
@@ -302,8 +359,7 @@ TEST_F(ChatStoreStartupTest, ManualPairingFromATrustedDevice) {
     ASSERT_TRUE(run(newMac.store->activate()).ok());
     ASSERT_TRUE(newMac.store->pairingRequired());
     ASSERT_TRUE(newMac.store->pairingRequestCode().has_value());
-    EXPECT_EQ(newMac.store->error(),
-              QStringLiteral("Нужна безопасная привязка этого Mac с уже доверенного устройства."));
+    EXPECT_EQ(newMac.store->error(), PlatformWording::text(PlatformWording::Phrase::ChatPairingNeeded));
 
     const auto approval = run(a->store->authorizePairing(*newMac.store->pairingRequestCode()));
     ASSERT_TRUE(approval.value && approval.value->has_value())
@@ -393,7 +449,8 @@ TEST_F(ChatStoreStartupTest, ApprovalForAnotherDeviceIsRefused) {
     ASSERT_TRUE(approval.value && approval.value->has_value());
     const auto completed = run(newMac.store->completePairing(**approval.value));
     EXPECT_FALSE(*completed.value);
-    EXPECT_EQ(newMac.store->error(), QStringLiteral("Подтверждение не относится к ключу этого Mac."));
+    EXPECT_EQ(newMac.store->error(),
+              PlatformWording::text(PlatformWording::Phrase::ChatApprovalForAnotherKey));
     EXPECT_TRUE(newMac.store->pairingRequired());
     EXPECT_FALSE(newMac.store->isPairing());
     EXPECT_TRUE(newMac.item(ChatKeychain::kPairingDevice).has_value());

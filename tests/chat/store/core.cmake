@@ -13,6 +13,7 @@ velarin_add_test(velarin_chat_store_core_tests
     ChatPersistedStateTest.cpp
     ChatPersistedStateEncodingTest.cpp
     ChatStateWriterTest.cpp
+    ChatTrustTest.cpp
     ChatKeychainTest.cpp
     ChatStoreLifecycleTest.cpp
     ChatStoreIdentityTest.cpp

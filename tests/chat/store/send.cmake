@@ -2,6 +2,8 @@
 velarin_add_test(velarin_chat_store_send_tests
   SOURCES
     ChatStoreSendTest.cpp
+    ChatSendQueueTest.cpp
+    ChatAttachmentCacheTest.cpp
     ChatAttachmentFilesTest.cpp
     ChatStoreAttachmentTest.cpp
     ChatStoreAttachmentDownloadTest.cpp

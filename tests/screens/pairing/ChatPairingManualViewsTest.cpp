@@ -143,11 +143,33 @@ TEST_F(ManualPairingViewsTest, StoreFailuresShowAsPlainTextInTheNegativeColour) 
         EXPECT_TRUE(shows(error, *view));
         EXPECT_EQ(error->text(), text);
         EXPECT_EQ(error->textFormat(), Qt::PlainText);
-        EXPECT_EQ(error->palette().color(QPalette::WindowText), VelarinTheme::negative());
+        EXPECT_EQ(error->palette().color(QPalette::WindowText),
+                  VelarinTheme::color(VelarinTheme::Role::Negative, QApplication::palette()));
     }
     Peer::setError(store(), std::nullopt);
     EXPECT_FALSE(shows(part<QLabel>(required, "pairingError"), required));
     EXPECT_FALSE(shows(part<QLabel>(approval, "pairingError"), approval));
+}
+
+TEST_F(ManualPairingViewsTest, ColoursFollowAnAppearanceChangeAfterTheViewsWereBuilt) {
+    QApplication::setPalette(VelarinTheme::lightPalette());
+    ChatPairingRequiredView required(store());
+    ChatPairingApprovalView approval(store());
+    Peer::setError(store(), QStringLiteral("Сбой"));
+    for (const bool dark : {true, false}) {
+        QApplication::setPalette(dark ? VelarinTheme::darkPalette() : VelarinTheme::lightPalette());
+        QApplication::processEvents();
+        const QString appearance = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (QWidget* view : {static_cast<QWidget*>(&required), static_cast<QWidget*>(&approval)}) {
+            EXPECT_EQ(part<QLabel>(*view, "pairingError")->palette().color(QPalette::WindowText),
+                      VelarinTheme::color(VelarinTheme::Role::Negative, dark))
+                << appearance.toStdString();
+        }
+        // The request field's outline is drawn from the style sheet, which is rebuilt with the colour.
+        const QString outline = VelarinTheme::color(VelarinTheme::Role::Fill, dark).name(QColor::HexArgb);
+        EXPECT_TRUE(part<QPlainTextEdit>(approval, "requestField")->styleSheet().contains(outline))
+            << appearance.toStdString();
+    }
 }
 
 TEST_F(ManualPairingViewsTest, FailedFinishKeepsThePastedTextForAnotherTry) {

@@ -1,25 +1,20 @@
-// Attachments on their way out: each file is encrypted on the thread pool into sealed chunk files,
-// then registered with the service and sent chunk by chunk. Finished uploads are remembered per
-// pending attachment, so a retried send uploads only what is missing.
-//
-//   prepare (pool)  source file -> <chunk root>/<blob>/<i>.chunk, manifest, blob digest
-//   upload          POST uploads {client_upload_id, sizes, digest} -> {blob_id, state}
-//                   "uploading": PUT chunks/<i> (X-Chunk-SHA256) ..., POST <blob>/complete
-//                   "ready": nothing more to send
-#include "chat/store/ChatStore.h"
+#include "chat/store/ChatMessageSender.h"
 
 #include "chat/e2ee/ChatAttachmentCrypto.h"
 #include "chat/e2ee/ChatCrypto.h"
 #include "chat/e2ee/ChatE2EE.h"
+#include "chat/e2ee/ChatEnvelope.h"
 #include "chat/store/ChatAttachmentFiles.h"
+#include "chat/store/ChatServiceRecords.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
-#include "live/LiveModel.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace {
+
+const QString kNoPeerDevice = QStringLiteral("У собеседника нет доступного доверенного E2EE-устройства.");
 
 constexpr qsizetype kMaximumAttachments = 4;
 constexpr std::int64_t kMaximumChunks = 100;
@@ -68,9 +63,9 @@ void readUpTo(QFile& file, QByteArray& buffer, qint64 size) {
 }
 
 // Encrypts the open source into the blob folder; the caller removes the folder on failure.
-ChatStore::PreparedUpload sealChunks(QFile& source, const ChatPendingAttachment& attachment,
-                                     const QString& folder, const QUuid& blobID, ChatCrypto::SecretBytes key,
-                                     std::uint32_t count) {
+ChatMessageSender::PreparedUpload sealChunks(QFile& source, const ChatPendingAttachment& attachment,
+                                             const QString& folder, const QUuid& blobID,
+                                             ChatCrypto::SecretBytes key, std::uint32_t count) {
     const auto size = std::uint64_t(attachment.size);
     ChatCrypto::Sha256 plaintextDigest;
     ChatCrypto::Sha256 sealedDigest;
@@ -107,28 +102,80 @@ ChatStore::PreparedUpload sealChunks(QFile& source, const ChatPendingAttachment&
                                           plaintextDigest.finish(), size,
                                           std::uint32_t(ChatE2EE::attachmentChunkSize), count,
                                           attachment.filename, attachment.mediaType, duration);
-    return ChatStore::PreparedUpload{std::move(manifest), std::move(chunkPaths), sealedDigest.finish(),
-                                     sealedTotal, std::min(sealedTotal, kFullSealedChunk)};
+    return ChatMessageSender::PreparedUpload{std::move(manifest), std::move(chunkPaths),
+                                             sealedDigest.finish(), sealedTotal,
+                                             std::min(sealedTotal, kFullSealedChunk)};
+}
+
+// The message sealed for every active device of both registries; `sealedForPeer` tells whether the
+// peer got at least one envelope.
+ChatRecords::SendRequest sendRequest(const ChatMessageSender::PendingSend& pending,
+                                     const ChatE2EE::MessagePlaintext& plaintext,
+                                     const QList<ChatE2EE::AttachmentManifest>& manifests,
+                                     const ChatE2EE::VerifiedRegistry& own,
+                                     const ChatE2EE::VerifiedRegistry& peer, bool& sealedForPeer) {
+    const QUuid ownID = pending.sender.userID();
+    ChatRecords::SendRequest request;
+    request.recipientUserID = pending.peerID;
+    request.clientMessageID = pending.messageID;
+    request.senderDeviceID = pending.sender.deviceID();
+    request.senderRegistryVersion = own.checkpoint().minimumRegistryVersion();
+    request.recipientRegistryVersion = peer.checkpoint().minimumRegistryVersion();
+    request.protocolVersion = 1;
+    request.safety = pending.safety;
+    for (const ChatE2EE::AttachmentManifest& manifest : manifests) {
+        request.blobIDs.append(manifest.blobID());
+    }
+    sealedForPeer = false;
+    for (const ChatE2EE::VerifiedRegistry* registry : {&own, &peer}) {
+        for (const ChatE2EE::VerifiedDevice& device : registry->devices()) {
+            const QUuid recipientUser = device.bundle().userID();
+            const ChatE2EE::Routing routing{ownID,
+                                            recipientUser,
+                                            recipientUser == ownID ? pending.peerID : ownID,
+                                            pending.sender.deviceID(),
+                                            device.deviceID(),
+                                            pending.messageID};
+            const ChatE2EE::OpaqueEnvelope envelope =
+                ChatE2EE::seal(plaintext, routing, pending.sender, device);
+            request.envelopes.append(
+                {device.deviceID(), ChatE2EE::base64URLEncodedString(envelope.encoded())});
+            sealedForPeer = sealedForPeer || registry == &peer;
+        }
+    }
+    return request;
 }
 
 } // namespace
 
+ChatMessageSender::ChatMessageSender(Service& service, QString chunkRoot,
+                                     std::function<void()> beforeEncryption)
+    : m_service(service)
+    , m_chunkRoot(std::move(chunkRoot))
+    , m_beforeEncryption(std::move(beforeEncryption)) {}
+
+void ChatMessageSender::forgetUploads(const QList<ChatPendingAttachment>& attachments) {
+    for (const ChatPendingAttachment& attachment : attachments) {
+        m_uploaded.remove(attachment.id);
+    }
+}
+
 QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
-ChatStore::prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
+ChatMessageSender::prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop) {
+    const async::Staleness stale = m_service.staleness(stop);
     if (attachments.size() > kMaximumAttachments) {
         throw LiveError(kTooManyAttachments);
     }
     QList<ChatE2EE::AttachmentManifest> manifests;
     for (const ChatPendingAttachment& attachment : std::as_const(attachments)) {
         stale.check();
-        const auto finished = m_pendingUploadManifests.constFind(attachment.id);
-        if (finished != m_pendingUploadManifests.cend()) {
+        const auto finished = m_uploaded.constFind(attachment.id);
+        if (finished != m_uploaded.cend()) {
             manifests.append(*finished);
             continue;
         }
-        const QString chunkRoot = m_environment.uploadChunkRoot;
-        auto encrypt = [attachment, chunkRoot, hook = m_environment.beforeEncryption] {
+        const QString chunkRoot = m_chunkRoot;
+        auto encrypt = [attachment, chunkRoot, hook = m_beforeEncryption] {
             if (hook) {
                 hook();
             }
@@ -148,14 +195,14 @@ ChatStore::prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_
             throw;
         }
         QDir(folder).removeRecursively();
-        m_pendingUploadManifests.insert(attachment.id, prepared.manifest);
+        m_uploaded.insert(attachment.id, prepared.manifest);
         manifests.append(prepared.manifest);
     }
     co_return manifests;
 }
 
-ChatStore::PreparedUpload ChatStore::prepare(const ChatPendingAttachment& attachment,
-                                             const QString& chunkRoot) {
+ChatMessageSender::PreparedUpload ChatMessageSender::prepare(const ChatPendingAttachment& attachment,
+                                                             const QString& chunkRoot) {
     const ChatE2EE::AttachmentKind kind = attachmentKind(attachment.kind);
     // Unsigned, so a negative size counts as too large.
     const auto size = std::uint64_t(attachment.size);
@@ -187,8 +234,8 @@ ChatStore::PreparedUpload ChatStore::prepare(const ChatPendingAttachment& attach
     }
 }
 
-QCoro::Task<void> ChatStore::upload(PreparedUpload prepared, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
+QCoro::Task<void> ChatMessageSender::upload(PreparedUpload prepared, std::stop_token stop) {
+    const async::Staleness stale = m_service.staleness(stop);
     const QUuid blobID = prepared.manifest.blobID();
     const QString canonicalBlob = ChatE2EE::canonicalUUID(blobID);
 
@@ -198,7 +245,8 @@ QCoro::Task<void> ChatStore::upload(PreparedUpload prepared, std::stop_token sto
     start.encryptedSHA256 = ChatE2EE::base64URLEncodedString(prepared.combinedHash);
     start.encryptedChunkSize = prepared.encryptedChunkSize;
     start.chunkCount = prepared.chunkPaths.size();
-    auto starting = chatRequest(QStringLiteral("/mobile/chat/media/uploads"), "POST", start.encoded(), stop);
+    auto starting =
+        m_service.chatRequest(QStringLiteral("/mobile/chat/media/uploads"), "POST", start.encoded(), stop);
     const QByteArray answer = co_await std::move(starting);
     const ChatRecords::MediaStartResponse started = ChatRecords::MediaStartResponse::decode(answer);
     stale.check();
@@ -224,13 +272,80 @@ QCoro::Task<void> ChatStore::upload(PreparedUpload prepared, std::stop_token sto
             throw LiveError(kFileChanged);
         }
         const QString digest = ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(sealed));
-        auto sending = m_session.chatUploadChunk(blobID, int(index), sealed, digest, stop);
+        auto sending = m_service.uploadChunk(blobID, int(index), sealed, digest, stop);
         co_await std::move(sending);
         stale.check();
     }
 
-    auto completing = chatRequest(QStringLiteral("/mobile/chat/media/uploads/") + canonicalBlob +
-                                      QStringLiteral("/complete"),
-                                  "POST", QByteArray(""), stop);
+    auto completing = m_service.chatRequest(QStringLiteral("/mobile/chat/media/uploads/") + canonicalBlob +
+                                                QStringLiteral("/complete"),
+                                            "POST", QByteArray(""), stop);
     co_await std::move(completing);
+}
+
+QCoro::Task<ChatDisplayedMessage> ChatMessageSender::send(PendingSend pending, std::stop_token stop) {
+    const async::Staleness stale = m_service.staleness(stop);
+    stale.check();
+    const QUuid ownID = pending.sender.userID();
+
+    // An untrusted or missing registry fails the send before any attachment is uploaded.
+    {
+        auto ownCheck = m_service.verifiedRegistry(ownID, true, stop);
+        (void)co_await std::move(ownCheck);
+        stale.check();
+        auto peerCheck = m_service.verifiedRegistry(pending.peerID, false, stop);
+        (void)co_await std::move(peerCheck);
+        stale.check();
+    }
+
+    auto uploading = prepareAndUpload(pending.attachments, stop);
+    const QList<ChatE2EE::AttachmentManifest> manifests = co_await std::move(uploading);
+    stale.check();
+
+    std::optional<ChatE2EE::ReplyTarget> reply;
+    if (pending.replyTo) {
+        reply = ChatE2EE::ReplyTarget{*pending.replyTo};
+    }
+    const ChatE2EE::MessagePlaintext plaintext(pending.messageID, pending.sentAt, pending.text, reply,
+                                               manifests, pending.safety);
+
+    // Fresh registries: the ones sealed for.
+    auto ownFetch = m_service.verifiedRegistry(ownID, true, stop);
+    const ChatE2EE::VerifiedRegistry own = co_await std::move(ownFetch);
+    stale.check();
+    auto peerFetch = m_service.verifiedRegistry(pending.peerID, false, stop);
+    const ChatE2EE::VerifiedRegistry peer = co_await std::move(peerFetch);
+    stale.check();
+
+    bool sealedForPeer = false;
+    const ChatRecords::SendRequest request =
+        sendRequest(pending, plaintext, manifests, own, peer, sealedForPeer);
+    if (!sealedForPeer) {
+        throw LiveError(kNoPeerDevice);
+    }
+
+    auto posting =
+        m_service.chatRequest(QStringLiteral("/mobile/chat/messages"), "POST", request.encoded(), stop);
+    const QByteArray answer = co_await std::move(posting);
+    stale.check();
+    const ChatRecords::SendReceipt receipt = ChatRecords::SendReceipt::decode(answer);
+
+    if (pending.safety) {
+        auto keeping = m_service.keepSentSafetyMessage(pending, plaintext, manifests, receipt.sequence, stop);
+        co_await std::move(keeping);
+        stale.check();
+    }
+
+    ChatDisplayedMessage sent;
+    sent.id = pending.messageID;
+    sent.text = plaintext.text();
+    sent.sentAt = plaintext.sentAt();
+    sent.outgoing = true;
+    if (plaintext.replyTo()) {
+        sent.replyTo = plaintext.replyTo()->clientMessageID;
+    }
+    sent.attachments = plaintext.attachments();
+    sent.sequence = receipt.sequence;
+    sent.deliveryState = ChatMessageDeliveryState::sent;
+    co_return sent;
 }

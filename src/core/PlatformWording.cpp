@@ -1,4 +1,4 @@
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include <QSysInfo>
 
@@ -62,6 +62,40 @@ constexpr std::array kTable{
     Entry{P::RevokeDeviceTitle, "Отключить привязанный Mac?", "Отключить привязанный компьютер?"},
     Entry{P::RevokeDeviceExplanation, "Сессии на этом Mac будут завершены. Действие потребует Touch ID.",
           "Сессии на этом компьютере будут завершены. Действие потребует подтверждения в браузере."},
+    Entry{P::WelcomeLegacyMigration,
+          "Сессия предыдущей версии найдена. Один раз подтвердите существующий passkey — мы перенесём вход в "
+          "новое защищённое хранилище без запроса пароля macOS.",
+          "Сессия предыдущей версии найдена. Один раз подтвердите существующий passkey — мы перенесём вход в "
+          "новое защищённое хранилище без запроса пароля связки ключей."},
+    Entry{P::DeviceKeyUnavailable, "На этом Mac нет Secure Enclave. Нужен Mac с Apple Silicon или чипом T2.",
+          "На этом компьютере нет защищённого хранилища для ключа устройства. Вход и действия подтверждаются "
+          "в браузере."},
+    Entry{P::DeviceKeyMissing, "Ключ этого Mac не найден. Привяжите Mac заново.",
+          "Ключ этого компьютера не найден. Привяжите компьютер заново."},
+    Entry{P::ChatPairingNeeded, "Нужна безопасная привязка этого Mac с уже доверенного устройства.",
+          "Нужна безопасная привязка этого компьютера с уже доверенного устройства."},
+    Entry{P::ChatForeignOwnRoot,
+          "Сервер вернул чужой корневой ключ вместо ключа этого Mac. Чаты заблокированы.",
+          "Сервер вернул чужой корневой ключ вместо ключа этого компьютера. Чаты заблокированы."},
+    Entry{P::ChatKeySaveFailed, "Не удалось сохранить E2EE-ключ только для этого Mac.",
+          "Не удалось сохранить E2EE-ключ только для этого компьютера."},
+    Entry{P::ChatKeyDeleteFailed, "Не удалось удалить временный E2EE-ключ этого Mac.",
+          "Не удалось удалить временный E2EE-ключ этого компьютера."},
+    Entry{P::ChatNoPendingPairing, "На этом Mac нет ожидающего запроса привязки.",
+          "На этом компьютере нет ожидающего запроса привязки."},
+    Entry{P::ChatApprovalForAnotherKey, "Подтверждение не относится к ключу этого Mac.",
+          "Подтверждение не относится к ключу этого компьютера."},
+    Entry{P::ChatOwnerCheckUnavailable,
+          "Touch ID недоступен. Используйте passkey или физический ключ безопасности.",
+          "Проверка владельца на этом компьютере недоступна. Используйте passkey или физический ключ "
+          "безопасности."},
+    Entry{P::PairingRequiredTitle, "Нужна привязка этого Mac", "Нужна привязка этого компьютера"},
+    Entry{
+        P::PairingRequiredExplanation,
+        "Откройте Velarin на доверенном iPhone или Mac, сверьте короткий код и нажмите «Разрешить». Запрос и "
+        "подписанный ответ передаются автоматически. Приватные ключи не передаются.",
+        "Откройте Velarin на доверенном телефоне или компьютере, сверьте короткий код и нажмите «Разрешить». "
+        "Запрос и подписанный ответ передаются автоматически. Приватные ключи не передаются."},
 };
 
 } // namespace
@@ -75,8 +109,11 @@ QString text(Phrase phrase) {
 }
 
 QString defaultDeviceName() {
-    const QString host = QSysInfo::machineHostName().trimmed();
-    return host.isEmpty() ? QStringLiteral("Компьютер") : host;
+    return deviceName(QSysInfo::machineHostName().trimmed());
+}
+
+QString deviceName(const QString& hostName) {
+    return hostName.isEmpty() ? QStringLiteral("Компьютер") : hostName;
 }
 
 } // namespace PlatformWording

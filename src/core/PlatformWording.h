@@ -7,7 +7,8 @@
 // The texts that name a facility this build replaces or does not have, in the wording of what
 // replaces it here: the confirmation in the browser for the fingerprint prompt, "компьютер" for the
 // maker's machine names, the host name as a new device's default name. One table, so every replaced
-// text can be read (and reviewed) in one place; every other text stays where it is used.
+// text can be read (and reviewed) in one place; every other text stays where it is used. It sits in
+// the lowest layer so the session, the chat store, the pairing and the screens all read the same one.
 namespace PlatformWording {
 
 enum class Phrase {
@@ -33,6 +34,21 @@ enum class Phrase {
     RevokeCredentialExplanation,
     RevokeDeviceTitle,
     RevokeDeviceExplanation,
+    WelcomeLegacyMigration,
+    // The session's device key.
+    DeviceKeyUnavailable,
+    DeviceKeyMissing,
+    // The chat store.
+    ChatPairingNeeded,
+    ChatForeignOwnRoot,
+    ChatKeySaveFailed,
+    ChatKeyDeleteFailed,
+    ChatNoPendingPairing,
+    ChatApprovalForAnotherKey,
+    // The chat lock and the pairing screens.
+    ChatOwnerCheckUnavailable,
+    PairingRequiredTitle,
+    PairingRequiredExplanation,
 };
 
 struct Entry {
@@ -49,5 +65,9 @@ struct Entry {
 
 // A new device key's suggested name: the machine's host name, or "Компьютер" without one.
 [[nodiscard]] QString defaultDeviceName();
+
+// The name a device is sent under when nobody typed one: `hostName` as the system gives it, or
+// "Компьютер" when it gives none.
+[[nodiscard]] QString deviceName(const QString& hostName);
 
 } // namespace PlatformWording

@@ -1,4 +1,4 @@
-#include "screens/logic/PlatformWording.h"
+#include "core/PlatformWording.h"
 
 #include <QSet>
 #include <QStringList>
@@ -9,9 +9,9 @@ namespace {
 
 using PlatformWording::Phrase;
 
-const QStringList kReplacedFacilities{QStringLiteral("Touch ID"), QStringLiteral("Mac"),
+const QStringList kReplacedFacilities{QStringLiteral("Touch ID"),       QStringLiteral("Mac"),
                                       QStringLiteral("Secure Enclave"), QStringLiteral("iCloud"),
-                                      QStringLiteral("iPhone")};
+                                      QStringLiteral("iPhone"),         QStringLiteral("macOS")};
 
 TEST(PlatformWordingTest, EveryRowReplacesAFacilityAndShowsNoneOfThem) {
     int index = 0;
@@ -27,7 +27,7 @@ TEST(PlatformWordingTest, EveryRowReplacesAFacilityAndShowsNoneOfThem) {
         EXPECT_TRUE(names) << "a row that replaces nothing: " << replaced.toStdString();
         EXPECT_EQ(PlatformWording::text(entry.phrase), shown);
     }
-    EXPECT_EQ(index, int(Phrase::RevokeDeviceExplanation) + 1) << "every phrase has its row";
+    EXPECT_EQ(index, int(Phrase::PairingRequiredExplanation) + 1) << "every phrase has its row";
 }
 
 TEST(PlatformWordingTest, ShownTextsAreDistinctAndKeepTheirSentenceEnds) {
@@ -50,6 +50,13 @@ TEST(PlatformWordingTest, DefaultDeviceNameIsNeverEmptyNorTheOtherPlatformsName)
     const QString name = PlatformWording::defaultDeviceName();
     EXPECT_FALSE(name.trimmed().isEmpty());
     EXPECT_NE(name, QStringLiteral("MacBook"));
+}
+
+TEST(PlatformWordingTest, DeviceNameIsTheHostAsGivenOrComputerWithoutOne) {
+    EXPECT_EQ(PlatformWording::deviceName(QString()), QStringLiteral("Компьютер"));
+    EXPECT_EQ(PlatformWording::deviceName(QStringLiteral("anna-laptop")), QStringLiteral("anna-laptop"));
+    // What the system gives is sent as it is: only a field's suggestion is trimmed.
+    EXPECT_EQ(PlatformWording::deviceName(QStringLiteral(" anna ")), QStringLiteral(" anna "));
 }
 
 } // namespace

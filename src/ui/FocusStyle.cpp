@@ -1,0 +1,71 @@
+#include "ui/FocusStyle.h"
+
+#include "ui/VelarinTheme.h"
+
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+namespace {
+
+// Only a focus the keyboard moved shows, as Fusion does: a click does not ring a field.
+bool showsFocus(const QStyleOption* option) {
+    return option->state.testFlag(QStyle::State_HasFocus) &&
+           option->state.testFlag(QStyle::State_KeyboardFocusChange);
+}
+
+void drawRing(const QStyleOption* option, QPainter* painter, const QRect& rect) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(
+        QPen(VelarinTheme::color(VelarinTheme::Role::Focus, option->palette), FocusStyle::kRingWidth));
+    const qreal inset = FocusStyle::kRingWidth / 2.0;
+    painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), FocusStyle::kRingRadius,
+                             FocusStyle::kRingRadius);
+    painter->restore();
+}
+
+} // namespace
+
+FocusStyle::FocusStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void FocusStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+    switch (element) {
+    case PE_FrameFocusRect:
+        // Check and radio buttons, tool buttons and item views ask for this around what has the focus;
+        // Fusion's own is a faint tint of the highlight.
+        if (option->state.testFlag(State_KeyboardFocusChange)) {
+            drawRing(option, painter, option->rect);
+        }
+        return;
+    case PE_FrameLineEdit:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (showsFocus(option)) {
+            drawRing(option, painter, option->rect);
+        }
+        return;
+    default:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+}
+
+void FocusStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    // Fusion marks a focused push button only by tinting its outline with the highlight.
+    if (element == CE_PushButton && showsFocus(option)) {
+        drawRing(option, painter, option->rect);
+    }
+}
+
+void FocusStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                    QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox && showsFocus(option)) {
+        drawRing(option, painter, option->rect);
+    }
+}
