@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         QByteArray(R"({"error":"Заявка уже решена."})"),
                                         R"({"approve":false,"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
                                         QStringLiteral("Заявка уже решена."), false},
-                    SessionDecisionCase{"TouchIDCancelledShowsNothing", ApprovalStatus::Approved, -2,
+                    SessionDecisionCase{"OwnerCheckCancelledShowsNothing", ApprovalStatus::Approved, -2,
                                         std::nullopt, "", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
