@@ -1,7 +1,11 @@
 #include "dev/launcher/DevelopmentEnvironment.h"
 
+#include "calls/CallMediaArbiter.h"
+#include "calls/LinuxCallPermissionController.h"
 #include "core/Clock.h"
 #include "dev/launcher/ConfirmationLauncher.h"
+#include "dev/launcher/DevelopmentCallDevices.h"
+#include "dev/launcher/DevelopmentCallMediaSession.h"
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/MemoryKeychain.h"
 #include "dev/launcher/ServiceDirectory.h"
@@ -73,6 +77,7 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
         options.clock = m_ownClock.get();
     }
     m_clock = options.clock;
+    m_mediaArbiter = std::make_shared<CallMediaArbiter>(*m_clock);
 
     m_service = std::make_unique<devservice::FakeService>();
     m_accounts = std::make_unique<devservice::FakeAccountService>(*m_service);
@@ -169,6 +174,16 @@ SessionFactory::Services DevelopmentEnvironment::services() const {
     const quint16 port = m_service->port();
     services.networkFactory = [port] {
         return std::make_unique<devservice::TestNetwork>(LiveSession::origin(), port);
+    };
+    // Calls run on pretend devices with a drawn picture: no network media, no real camera.
+    services.mediaArbiter = m_mediaArbiter;
+    Clock* const clock = m_clock;
+    services.callMediaSessionFactory =
+        [clock](std::function<QString()> tabTitle) -> std::unique_ptr<CallMediaSession> {
+        return std::make_unique<DevelopmentCallMediaSession>(*clock, std::move(tabTitle));
+    };
+    services.callPermissionsFactory = []() -> std::unique_ptr<CallPermissionControlling> {
+        return std::make_unique<LinuxCallPermissionController>(std::make_shared<DevelopmentCallDevices>());
     };
     return services;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class BrowserCallbackRouter;
+class CallMediaArbiter;
 class Clock;
 class QTemporaryDir;
 class SettingsUserDefaults;
@@ -113,6 +114,8 @@ private:
 
     std::unique_ptr<Clock> m_ownClock;
     Clock* m_clock = nullptr;
+    // Camera and microphone are one record for every tab of the process.
+    std::shared_ptr<CallMediaArbiter> m_mediaArbiter;
     std::unique_ptr<devservice::FakeService> m_service;
     std::unique_ptr<devservice::FakeAccountService> m_accounts;
     std::unique_ptr<devservice::FakeChatBindingService> m_chats;

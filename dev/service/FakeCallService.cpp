@@ -9,7 +9,9 @@
 
 #include "core/Clock.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QLocale>
 #include <QUuid>
 
 #include <algorithm>
@@ -126,7 +128,11 @@ Response FakeCallService::dispatch(const RecordedRequest& request, Handler handl
     if (std::optional<Response> refused = refusal(request, caller)) {
         return *refused;
     }
-    return m_switches.carryOut(request, [&] { return (this->*handler)(request, *caller); });
+    Response response = m_switches.carryOut(request, [&] { return (this->*handler)(request, *caller); });
+    // Dated as a web server dates its answers, so a client can learn the service's time.
+    const QDateTime date = now();
+    return response.withHeader(
+        "Date", QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1() + " GMT");
 }
 
 void FakeCallService::readFeed(const RecordedRequest& request, HeldRequest answer) {
@@ -167,7 +173,8 @@ void FakeCallService::readFeed(const RecordedRequest& request, HeldRequest answe
 }
 
 QDateTime FakeCallService::now() const {
-    return m_clock ? m_clock->wallNow().toUTC() : QDateTime::currentDateTimeUtc();
+    return (m_clock ? m_clock->wallNow().toUTC() : QDateTime::currentDateTimeUtc())
+        .addSecs(m_clockSkew.count());
 }
 
 // --- state ----------------------------------------------------------------------------------------

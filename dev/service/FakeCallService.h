@@ -94,6 +94,9 @@ public:
 
     // Wall time for every date written and for the ringing deadline; the system clock unless set.
     void setClock(const Clock* clock) { m_clock = clock; }
+    // The service's clock runs this far ahead of the clock's wall time (behind when negative): its
+    // dates, its ringing deadlines and the "Date" field of its answers all follow it.
+    void setClockSkew(std::chrono::seconds skew) { m_clockSkew = skew; }
     // Routes then also answer 403 "chat_binding_mismatch" while the token holds a binding that the
     // request does not carry.
     void requireBindings(const FakeChatBindingService& bindings) { m_switches.requireBindings(bindings); }
@@ -117,6 +120,9 @@ public:
     void releaseFeed(const QString& account) { m_feed.append(account, "realtime.cursor", "{}"); }
     // Expires every ringing call whose deadline has come.
     void expireDue();
+    // The service ends a ringing or accepted call by itself ("call.ended" to both sides); false for
+    // no such call or one already finished.
+    bool endByService(const QString& id);
 
     // --- what happened
     [[nodiscard]] const Call* call(const QString& id) const;
@@ -162,6 +168,7 @@ private:
     FakeAccountService& m_accounts;
     const FakeChatService& m_chat;
     const Clock* m_clock = nullptr;
+    std::chrono::seconds m_clockSkew{0};
     QString m_mediaURL = defaultMediaURL();
     QList<QPair<QByteArray, QByteArray>> m_routes;
     std::map<std::pair<QByteArray, QByteArray>, Handler> m_handlers;

@@ -138,6 +138,15 @@ void FakeCallService::expireDue() {
     }
 }
 
+bool FakeCallService::endByService(const QString& id) {
+    Call* call = mutableCall(id);
+    if (!call || (call->state != State::Ringing && call->state != State::Accepted)) {
+        return false;
+    }
+    finish(*call, State::Ended, "call.ended");
+    return true;
+}
+
 void FakeCallService::finish(Call& call, State state, const QByteArray& event) {
     call.state = state;
     call.finishedAt = now();

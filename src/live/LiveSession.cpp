@@ -56,6 +56,10 @@ bool LiveSession::hasDeviceKey() const {
     return m_deviceKey->exists() && flag(kDeviceKeyBoundFlag);
 }
 
+std::optional<std::chrono::milliseconds> LiveSession::serviceClockOffset() const {
+    return m_pipeline->networking()->serverClockOffset();
+}
+
 bool LiveSession::flag(const QString& base) const {
     return m_defaults->boolValue(m_storageIdentity.defaultsKey(base));
 }

@@ -19,6 +19,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -76,6 +77,9 @@ public:
     // The browser step, for the panel that lets the user give it up.
     [[nodiscard]] SessionWebAuthorizer& enrollment() const { return *m_enrollment; }
     [[nodiscard]] SessionDeviceKey& deviceKey() const { return *m_deviceKey; }
+    // How far the service's clock runs ahead of this computer's, as its latest dated answer showed;
+    // none before any. Deadlines the service sets are compared on its time.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> serviceClockOffset() const;
 
     // Runs once: the stored token (or the earlier version's), then the account data. Never fails.
     QCoro::Task<void> restore(std::stop_token stop = {});

@@ -7,7 +7,9 @@
 #include "net/HttpFlight.h"
 #include "net/HttpRoutes.h"
 
+#include <QDateTime>
 #include <QPointer>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <array>
@@ -66,6 +68,20 @@ QByteArray requestBytes(const HttpSession::Request& request, bool askForCodings,
     bytes += "\r\n";
     bytes += request.body;
     return bytes;
+}
+
+// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the one form a server sends; none otherwise.
+std::optional<QDateTime> parseHttpDate(const QByteArray& field) {
+    const QString text = QString::fromLatin1(field).trimmed();
+    if (text.size() != 29 || text.mid(3, 2) != QLatin1String(", ") || !text.endsWith(QLatin1String(" GMT"))) {
+        return std::nullopt;
+    }
+    QDateTime date = QDateTime::fromString(text.mid(5, 20), QStringLiteral("dd MMM yyyy HH:mm:ss"));
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    date.setTimeZone(QTimeZone::utc());
+    return date;
 }
 
 } // namespace
@@ -174,6 +190,9 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
         response->status = flight->status();
         response->headers = flight->headers();
         response->body = std::move(*body);
+        if (const auto date = parseHttpDate(response->header("Date"))) {
+            m_serverClockOffset = std::chrono::milliseconds(m_clock.wallNow().msecsTo(*date));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

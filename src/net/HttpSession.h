@@ -83,6 +83,11 @@ public:
     [[nodiscard]] bool isInvalidated() const { return m_invalidated; }
     // Requests whose answer has not ended yet, open streams included.
     [[nodiscard]] int requestsInFlight() const { return static_cast<int>(m_inFlight.size()); }
+    // How far the server's clock ran ahead of the clock's wall time (negative: behind), from the
+    // "Date" field of the latest whole answer that carried a valid one; none before any.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> serverClockOffset() const {
+        return m_serverClockOffset;
+    }
 
 private:
     std::shared_ptr<net::HttpFlight> start(const Request& request);
@@ -95,4 +100,5 @@ private:
     std::unique_ptr<net::HttpConnectionPool> m_pool;
     std::vector<std::shared_ptr<net::HttpFlight>> m_inFlight;
     bool m_invalidated = false;
+    std::optional<std::chrono::milliseconds> m_serverClockOffset;
 };

@@ -2,7 +2,6 @@
 
 #include "calls/CallService.h"
 #include "calls/HTTPCallTransport.h"
-#include "calls/LiveKitCallMediaSession.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
@@ -121,7 +120,9 @@ std::unique_ptr<ChatPrivacyGate> makeChatGate(const AccountTabCatalog::Record& r
 
 std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& record, LiveSession& session,
                                              ChatStore& chatStore, NotificationController& notifications,
-                                             const Clock& clock) {
+                                             const SessionFactory& sessions,
+                                             std::unique_ptr<CallMediaSession> mediaSession) {
+    const SessionFactory::Services& services = sessions.services();
     const QPointer<LiveSession> weak(&session);
     auto transport = std::make_unique<HTTPCallTransport>(
         [weak](QString path, QByteArray method, std::optional<QByteArray> body, std::stop_token stop) {
@@ -130,16 +131,25 @@ std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& re
         [weak](QString path, std::optional<QString> lastEventID, std::stop_token stop) {
             return callsSSE(weak, std::move(path), std::move(lastEventID), std::move(stop));
         },
-        clock);
+        *services.clock);
     auto keyProvider = std::make_unique<VerifiedChatCallKeyProvider>(chatStore);
-    auto mediaSession = std::make_unique<LiveKitCallMediaSession>();
+    CallService::Environment environment;
+    environment.clock = services.clock;
+    environment.arbiter = services.mediaArbiter.get();
+    environment.bus = services.callBus.get();
+    environment.application = services.callApplication;
+    // Ringing deadlines are the service's: they are compared on its time where it is known.
+    environment.serviceClockOffset = [weak]() -> std::optional<std::chrono::milliseconds> {
+        return weak ? weak->serviceClockOffset() : std::nullopt;
+    };
     return std::make_unique<CallService>(
-        std::move(transport), std::move(keyProvider), std::move(mediaSession), nullptr,
+        std::move(transport), std::move(keyProvider), std::move(mediaSession), sessions.makeCallPermissions(),
         [weak](const QUuid& peerID) { return resolvePeerName(weak.data(), peerID); },
         [weak, notifications = QPointer<NotificationController>(&notifications),
          profileID = record.id](IncomingCallInvite invite) {
             return announceIncomingCall(weak, notifications, profileID, std::move(invite));
-        });
+        },
+        std::move(environment));
 }
 
 } // namespace
@@ -154,7 +164,10 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
     , m_chatGate(
           makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
-    , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, *sessions.services().clock)) {
+    , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, sessions,
+                              sessions.makeCallMediaSession([self = QPointer<AccountTab>(this)] {
+                                  return self ? self->title() : QString();
+                              }))) {
     connect(m_session.get(), &LiveSession::tokenChanged, this, &AccountTab::updateDerived);
     connect(m_session.get(), &LiveSession::snapshotChanged, this, &AccountTab::updateDerived);
     connect(m_calls.get(), &CallService::stateChanged, this, &AccountTab::updateDerived);

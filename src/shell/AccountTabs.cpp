@@ -1,5 +1,6 @@
 #include "shell/AccountTabs.h"
 
+#include "calls/CallNotificationBus.h"
 #include "calls/CallService.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
@@ -391,7 +392,11 @@ void AccountTabs::navigate(std::optional<QUuid> profileID, std::optional<QString
         present(tabID, route == kCallRoute ? callID : std::nullopt);
     }
     if (opensCall) {
+        const QPointer<AccountTabs> self(this);
         Q_EMIT callWindowRequested(tabID, *callID);
+        if (self) {
+            m_sessions.callBus().postOpenCall(*callID, tabID);
+        }
         return;
     }
     if (guard) {

@@ -1,5 +1,6 @@
 #include "shell/NotificationController.h"
 
+#include "calls/CallNotificationBus.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Uuid.h"
@@ -343,6 +344,9 @@ void NotificationController::activated(const QVariantMap& userInfo, const QStrin
     if (click.route == kCallRoute) {
         if (click.callID) {
             Q_EMIT velarinOpenCall(*click.callID);
+            if (self && m_callBus) {
+                m_callBus->postOpenCall(*click.callID, std::nullopt);
+            }
         }
         return;
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 
+class CallNotificationBus;
 class Clock;
 class LiveSession;
 class UserDefaults;
@@ -56,6 +57,9 @@ public:
     [[nodiscard]] bool isAuthorized() const;
     // When the last polling pass of any tab finished (wall-clock time).
     [[nodiscard]] const std::optional<QDateTime>& lastCheckedAt() const { return m_lastCheckedAt; }
+
+    // Where velarinOpenCall is posted for the whole application as well; none posts nothing more.
+    void setCallNotificationBus(CallNotificationBus* bus) { m_callBus = bus; }
 
     [[nodiscard]] const NavigateHook& onNavigate() const { return m_onNavigate; }
     void setOnNavigate(NavigateHook hook) { m_onNavigate = std::move(hook); }
@@ -115,5 +119,6 @@ private:
     std::map<QUuid, async::TaskHandle> m_pollingTasks;
     std::map<QUuid, QUuid> m_pollingGenerations;
     NavigateHook m_onNavigate;
+    CallNotificationBus* m_callBus = nullptr; // process-wide, outlives the controller
     async::TaskHandle m_statusTask;
 };

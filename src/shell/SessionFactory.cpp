@@ -1,5 +1,10 @@
 #include "shell/SessionFactory.h"
 
+#include "calls/CallMediaArbiter.h"
+#include "calls/CallNotificationBus.h"
+#include "calls/LinuxCallPermissionController.h"
+#include "calls/LiveKitCallMediaSession.h"
+#include "calls/SystemCallDeviceInventory.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
@@ -21,6 +26,27 @@ SessionFactory::SessionFactory(Services services)
     : m_services(std::move(services)) {
     Q_ASSERT(m_services.clock && m_services.defaults && m_services.keychain && m_services.presence &&
              m_services.launcher && m_services.router);
+    if (!m_services.mediaArbiter) {
+        m_services.mediaArbiter = std::make_shared<CallMediaArbiter>(*m_services.clock);
+    }
+    if (!m_services.callBus) {
+        m_services.callBus = std::make_shared<CallNotificationBus>();
+    }
+}
+
+std::unique_ptr<CallMediaSession>
+SessionFactory::makeCallMediaSession(std::function<QString()> tabTitle) const {
+    if (m_services.callMediaSessionFactory) {
+        return m_services.callMediaSessionFactory(std::move(tabTitle));
+    }
+    return std::make_unique<LiveKitCallMediaSession>();
+}
+
+std::unique_ptr<CallPermissionControlling> SessionFactory::makeCallPermissions() const {
+    if (m_services.callPermissionsFactory) {
+        return m_services.callPermissionsFactory();
+    }
+    return std::make_unique<LinuxCallPermissionController>(std::make_shared<SystemCallDeviceInventory>());
 }
 
 std::unique_ptr<LiveSession> SessionFactory::makeSession(std::optional<QUuid> profileID,

@@ -9,6 +9,11 @@
 
 class BrowserCallbackRouter;
 class BrowserLauncher;
+class CallApplicationState;
+class CallMediaArbiter;
+class CallMediaSession;
+class CallNotificationBus;
+class CallPermissionControlling;
 class Clock;
 class Keychain;
 class LiveSession;
@@ -40,6 +45,22 @@ public:
         // Opens a decrypted attachment with the application the desktop registers for it; none opens
         // nothing (the shell itself has no desktop services).
         std::function<void(const QUrl&)> openFile;
+        // Who holds camera and microphone, one record for the whole process, handed to every tab; the
+        // factory makes one over the clock when none is given.
+        std::shared_ptr<CallMediaArbiter> mediaArbiter;
+        // Makes a tab's call media session; `tabTitle` reads the tab's title when called. None makes
+        // the product's session.
+        std::function<std::unique_ptr<CallMediaSession>(std::function<QString()> tabTitle)>
+            callMediaSessionFactory;
+        // Makes a tab's camera and microphone permission controller. None makes the desktop's, over
+        // the system's devices.
+        std::function<std::unique_ptr<CallPermissionControlling>()> callPermissionsFactory;
+        // The application-wide notices about calls (media taken and given back, a call to show); the
+        // factory makes one when none is given.
+        std::shared_ptr<CallNotificationBus> callBus;
+        // The application's activity as the call services see it; none counts as always active and
+        // asks for no attention. Outlives the factory.
+        CallApplicationState* callApplication = nullptr;
     };
 
     explicit SessionFactory(Services services);
@@ -48,6 +69,13 @@ public:
     // storage), with its HTTP session made from the clock and, when given, the network factory.
     [[nodiscard]] std::unique_ptr<LiveSession> makeSession(std::optional<QUuid> profileID,
                                                            QObject* parent = nullptr) const;
+
+    // A tab's call media session and permission controller, through the hooks when given.
+    [[nodiscard]] std::unique_ptr<CallMediaSession>
+    makeCallMediaSession(std::function<QString()> tabTitle) const;
+    [[nodiscard]] std::unique_ptr<CallPermissionControlling> makeCallPermissions() const;
+    [[nodiscard]] CallMediaArbiter& mediaArbiter() const { return *m_services.mediaArbiter; }
+    [[nodiscard]] CallNotificationBus& callBus() const { return *m_services.callBus; }
 
     [[nodiscard]] const Services& services() const { return m_services; }
 

@@ -5,6 +5,7 @@
 #include "platform/FreedesktopNotifications.h"
 #include "platform/LocalNotificationCenter.h"
 #include "shell/AccountTabs.h"
+#include "shell/ApplicationActivity.h"
 #include "shell/NotificationController.h"
 #include "shell/SessionFactory.h"
 #include "shell/UpdateBackend.h"
@@ -38,8 +39,12 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     if (!options.services->openFile) {
         options.services->openFile = [](const QUrl& file) { QDesktopServices::openUrl(file); };
     }
-    const SessionFactory::Services services = *options.services;
-    m_sessions = std::make_unique<SessionFactory>(services);
+    if (!options.services->callApplication) {
+        m_activity = std::make_unique<ApplicationActivity>();
+        options.services->callApplication = m_activity.get();
+    }
+    m_sessions = std::make_unique<SessionFactory>(*options.services);
+    const SessionFactory::Services services = m_sessions->services();
 
     // The browser's callbacks reach the browser steps of every tab through the one router. When
     // another instance serves the channel already, this one starts all the same: its browser steps
@@ -80,8 +85,13 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
 
     connect(m_notifications.get(), &NotificationController::activationRequested, m_mainWindow.get(),
             [this] { m_mainWindow->present(); });
-    connect(m_notifications.get(), &NotificationController::incomingCallAttentionRequested,
-            m_mainWindow.get(), [this] { QApplication::alert(m_mainWindow.get()); });
+    m_notifications->setCallNotificationBus(services.callBus.get());
+    // A ringing call asks for attention through the tabs' call services, whatever the notification
+    // permission.
+    if (m_activity) {
+        connect(m_activity.get(), &ApplicationActivity::attentionRequested, m_mainWindow.get(),
+                [this] { QApplication::alert(m_mainWindow.get()); });
+    }
     // The choice may have changed while the program was in the background.
     connect(qApp, &QGuiApplication::applicationStateChanged, m_appearance.get(),
             [this](Qt::ApplicationState state) {

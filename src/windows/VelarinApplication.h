@@ -12,6 +12,7 @@
 class AccountScreens;
 class AccountTabs;
 class AppearanceController;
+class ApplicationActivity;
 class CallWindowRouter;
 class CallbackChannel;
 class MainWindow;
@@ -62,6 +63,7 @@ private:
     void presentProfile(const class QUuid& tabID, bool openCallWindow);
 
     std::unique_ptr<ProductionServices> m_production;
+    std::unique_ptr<ApplicationActivity> m_activity;
     std::unique_ptr<SessionFactory> m_sessions;
     std::unique_ptr<CallbackChannel> m_channel;
     std::unique_ptr<UpdateController> m_updater;

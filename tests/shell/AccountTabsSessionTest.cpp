@@ -1,5 +1,7 @@
 #include "shell/AccountTabs.h"
 
+#include "calls/CallNotificationBus.h"
+
 #include "AccountTabFixture.h"
 #include "QtTestPrinters.h"
 #include "ShellTestSessions.h"
@@ -332,6 +334,24 @@ TEST_F(AccountTabsSessionTest, ClickOnARingingCallsNotificationOpensThatTabsCall
     ASSERT_EQ(callWindows.size(), 1);
     EXPECT_EQ(callWindows.at(0).at(0).value<QUuid>(), first->id());
     EXPECT_EQ(callWindows.at(0).at(1).value<QUuid>(), kCall);
+}
+
+TEST_F(AccountTabsSessionTest, OpeningACallFromItsNotificationIsPostedWithTheTabOnTheApplicationsCallBus) {
+    const auto records = storeCatalog(2, 1);
+    storeToken(records[0], anna);
+    storeToken(records[1], boris);
+    AccountTabs& controller = startedTabs({{0, anna.id}, {1, boris.id}});
+    AccountTab* second = controller.tabs().at(1);
+    QSignalSpy opened(&factory.callBus(), &CallNotificationBus::velarinOpenCall);
+
+    ASSERT_TRUE(run(second->calls().receiveInvitation(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Анна"), .media = CallState::Media::Video}))
+                    .ok());
+    ASSERT_EQ(center->added.size(), 1);
+    center->click(center->added.at(0).userInfo);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].value<QUuid>(), kCall);
+    EXPECT_EQ(opened[0][1].value<std::optional<QUuid>>(), second->id());
 }
 
 } // namespace

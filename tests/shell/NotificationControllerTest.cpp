@@ -1,5 +1,7 @@
 #include "shell/NotificationController.h"
 
+#include "calls/CallNotificationBus.h"
+
 #include "shell/NotificationBaseline.h"
 #include "shell/NotificationRoute.h"
 
@@ -539,5 +541,16 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         ClickCase{"WithoutHookMissingRouteNavigatesToRequests", {}, false, {}, kRequests, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NotificationControllerTest, CallClickWithoutAHookIsPostedOnTheApplicationsCallBusToo) {
+    CallNotificationBus bus;
+    notifications->setCallNotificationBus(&bus);
+    QSignalSpy opened(&bus, &CallNotificationBus::velarinOpenCall);
+    center->click({{kRoute, QStringLiteral("call")}, {kCallID, kCallText}});
+    center->click({{kRoute, kRequests}});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].value<QUuid>(), kCall);
+    EXPECT_EQ(opened[0][1].value<std::optional<QUuid>>(), std::nullopt) << "no tab is known";
+}
 
 } // namespace

@@ -48,6 +48,16 @@ std::size_t VirtualClock::sleepers() const {
     return count;
 }
 
+std::vector<Clock::Duration> VirtualClock::deadlines() const {
+    std::vector<Duration> pending;
+    for (const auto& [deadline, weak] : m_sleepers) {
+        if (auto waiter = weak.lock(); waiter && waiter->isPending()) {
+            pending.push_back(deadline - m_now);
+        }
+    }
+    return pending;
+}
+
 std::optional<Clock::Duration> VirtualClock::nextDeadline() const {
     for (const auto& [deadline, weak] : m_sleepers) {
         if (auto waiter = weak.lock(); waiter && waiter->isPending()) {

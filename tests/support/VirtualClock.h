@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace async {
 class Waiter;
@@ -23,6 +24,8 @@ public:
     [[nodiscard]] std::size_t sleepers() const;
     // Deadline of the earliest pending sleep, relative to now.
     [[nodiscard]] std::optional<Duration> nextDeadline() const;
+    // Deadlines of every pending sleep, relative to now, earliest first.
+    [[nodiscard]] std::vector<Duration> deadlines() const;
 
     void setWallStart(const QDateTime& start) { m_wallStart = start; }
 

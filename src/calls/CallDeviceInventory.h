@@ -1,0 +1,16 @@
+#pragma once
+
+#include "calls/CallMediaSession.h"
+
+#include <QList>
+
+// The capture and output devices this computer has now, in the system's order. A seam so tests and
+// the development session can list devices of their own.
+class CallDeviceInventory {
+public:
+    virtual ~CallDeviceInventory() = default;
+
+    [[nodiscard]] virtual QList<CallMediaDevice> microphones() const = 0;
+    [[nodiscard]] virtual QList<CallMediaDevice> speakers() const = 0;
+    [[nodiscard]] virtual QList<CallMediaDevice> cameras() const = 0;
+};

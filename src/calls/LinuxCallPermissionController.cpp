@@ -1,0 +1,114 @@
+#include "calls/LinuxCallPermissionController.h"
+
+#include "calls/CallDeviceInventory.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+using SettingsCommand = LinuxCallPermissionController::SettingsCommand;
+
+// Each desktop's settings, as fixed commands; nothing of the user's reaches an argument.
+QList<SettingsCommand> gnomeSettings(CallPermission permission) {
+    switch (permission) {
+    case CallPermission::Microphone:
+        return {{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}}};
+    case CallPermission::Camera:
+        return {{QStringLiteral("gnome-control-center"), {QStringLiteral("camera")}}};
+    }
+    return {};
+}
+
+QList<SettingsCommand> kdeSettings(CallPermission permission) {
+    if (permission != CallPermission::Microphone) {
+        return {};
+    }
+    const QStringList module{QStringLiteral("kcm_pulseaudio")};
+    return {{QStringLiteral("systemsettings"), module},
+            {QStringLiteral("kcmshell6"), module},
+            {QStringLiteral("kcmshell5"), module}};
+}
+
+// The mixer that any desktop may have; its fourth tab lists the inputs.
+QList<SettingsCommand> mixerSettings(CallPermission permission) {
+    if (permission != CallPermission::Microphone) {
+        return {};
+    }
+    return {{QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}}};
+}
+
+bool isKde(const QString& desktop) {
+    const QStringList names = desktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return std::any_of(names.begin(), names.end(), [](const QString& name) {
+        return name.trimmed().compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0;
+    });
+}
+
+CallPermissionState::Status presence(bool exists) {
+    return exists ? CallPermissionState::Status::Allowed : CallPermissionState::Status::Denied;
+}
+
+} // namespace
+
+LinuxCallPermissionController::LinuxCallPermissionController(
+    std::shared_ptr<const CallDeviceInventory> devices, QString desktop, ProgramFinder find,
+    DetachedStarter start)
+    : m_devices(std::move(devices))
+    , m_desktop(std::move(desktop))
+    , m_find(find ? std::move(find)
+                  : ProgramFinder([](const QString& name) { return QStandardPaths::findExecutable(name); }))
+    , m_start(start ? std::move(start)
+                    : DetachedStarter([](const QString& program, const QStringList& arguments) {
+                          return QProcess::startDetached(program, arguments);
+                      })) {
+    Q_ASSERT(m_devices);
+}
+
+LinuxCallPermissionController::~LinuxCallPermissionController() = default;
+
+CallPermissionState LinuxCallPermissionController::current() const {
+    return CallPermissionState{presence(!m_devices->microphones().isEmpty()),
+                               presence(!m_devices->cameras().isEmpty())};
+}
+
+QCoro::Task<bool> LinuxCallPermissionController::request(CallState::Media media, std::stop_token stop) {
+    if (stop.stop_requested()) {
+        co_return false;
+    }
+    co_return current().deniedPermissions(media).isEmpty();
+}
+
+void LinuxCallPermissionController::openSystemSettings(CallPermission permission) {
+    const std::optional<SettingsCommand> command = settingsCommand(permission, m_desktop, m_find);
+    if (command) {
+        // A settings program that fails to start leaves nothing to tell: the button simply did not help.
+        m_start(command->program, command->arguments);
+    }
+}
+
+std::optional<LinuxCallPermissionController::SettingsCommand>
+LinuxCallPermissionController::settingsCommand(CallPermission permission, const QString& desktop,
+                                               const ProgramFinder& find) {
+    QList<SettingsCommand> candidates;
+    if (isKde(desktop)) {
+        candidates << kdeSettings(permission) << gnomeSettings(permission);
+    } else {
+        candidates << gnomeSettings(permission) << kdeSettings(permission);
+    }
+    candidates << mixerSettings(permission);
+    for (const SettingsCommand& candidate : std::as_const(candidates)) {
+        const QString path = find(candidate.program);
+        if (!path.isEmpty()) {
+            return SettingsCommand{path, candidate.arguments};
+        }
+    }
+    return std::nullopt;
+}
+
+QString LinuxCallPermissionController::currentDesktop() {
+    return QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
+}

@@ -1,0 +1,72 @@
+#include "ui/VideoRenderView.h"
+
+#include "calls/CallMediaSession.h"
+#include "calls/CallVideoFrameSource.h"
+#include "calls/CallVideoHost.h"
+
+#include <QPainter>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <algorithm>
+
+VideoRenderView::VideoRenderView(QWidget* parent)
+    : QWidget(parent)
+    , m_host(new CallVideoHost(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(m_host->sink(), &QVideoSink::videoFrameChanged, this, &VideoRenderView::takeFrame);
+    connect(m_host, &CallVideoHost::mirroredChanged, this, qOverload<>(&QWidget::update));
+    connect(m_host, &CallVideoHost::sourceChanged, this, qOverload<>(&QWidget::update));
+}
+
+VideoRenderView::~VideoRenderView() {
+    if (m_source) {
+        m_source->unmount(*m_host);
+    }
+}
+
+void VideoRenderView::setSource(std::shared_ptr<CallVideoRenderSource> source, bool mirrored) {
+    if (m_source && m_source != source) {
+        m_source->unmount(*m_host);
+    }
+    m_source = std::move(source);
+    if (m_source) {
+        m_source->mount(*m_host, mirrored);
+    } else {
+        m_image = QImage();
+        update();
+    }
+}
+
+QRectF VideoRenderView::fillRect(QSize frame, QSize target) {
+    if (frame.isEmpty() || target.isEmpty()) {
+        return {};
+    }
+    const qreal scale =
+        std::max(qreal(target.width()) / frame.width(), qreal(target.height()) / frame.height());
+    const QSizeF drawn(frame.width() * scale, frame.height() * scale);
+    return QRectF(QPointF((target.width() - drawn.width()) / 2, (target.height() - drawn.height()) / 2),
+                  drawn);
+}
+
+void VideoRenderView::takeFrame() {
+    const QVideoFrame frame = m_host->sink()->videoFrame();
+    // Converted once per frame rather than per paint: a resize repaints without converting again.
+    m_image = CallVideoFrameSource::imageFromFrame(frame);
+    update();
+}
+
+void VideoRenderView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (m_image.isNull()) {
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(rect());
+    if (m_host->isMirrored()) {
+        painter.translate(width(), 0);
+        painter.scale(-1, 1);
+    }
+    painter.drawImage(fillRect(m_image.size(), size()), m_image);
+}

@@ -1,0 +1,235 @@
+#include "MockCallPermissionController.h"
+
+#include "calls/CallDeviceInventory.h"
+#include "calls/CallPermissionControlling.h"
+#include "calls/LinuxCallPermissionController.h"
+#include "support/Coro.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+using testing_support::run;
+
+namespace {
+
+using Status = CallPermissionState::Status;
+using Media = CallState::Media;
+using Command = LinuxCallPermissionController::SettingsCommand;
+
+struct DeniedCase {
+    const char* name;
+    CallPermissionState state;
+    QList<CallPermission> audio;
+    QList<CallPermission> video;
+};
+
+class CallPermissionDeniedTest : public ::testing::TestWithParam<DeniedCase> {};
+
+const DeniedCase kDenied[] = {
+    {"BothAllowed", {Status::Allowed, Status::Allowed}, {}, {}},
+    {"NeverAskedNeverBlocks", {Status::NotDetermined, Status::NotDetermined}, {}, {}},
+    {"CameraDeniedBlocksOnlyVideo", {Status::Allowed, Status::Denied}, {}, {CallPermission::Camera}},
+    {"CameraRestrictedBlocksOnlyVideo",
+     {Status::NotDetermined, Status::Restricted},
+     {},
+     {CallPermission::Camera}},
+    {"MicrophoneRestrictedBlocksBoth",
+     {Status::Restricted, Status::Allowed},
+     {CallPermission::Microphone},
+     {CallPermission::Microphone}},
+    {"BothDeniedListsTheMicrophoneFirst",
+     {Status::Denied, Status::Denied},
+     {CallPermission::Microphone},
+     {CallPermission::Microphone, CallPermission::Camera}},
+};
+
+TEST_P(CallPermissionDeniedTest, DeniedPermissionsListWhatBlocksEachMedia) {
+    EXPECT_EQ(GetParam().state.deniedPermissions(Media::Audio), GetParam().audio);
+    EXPECT_EQ(GetParam().state.deniedPermissions(Media::Video), GetParam().video);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CallPermissionDeniedTest, ::testing::ValuesIn(kDenied),
+                         [](const ::testing::TestParamInfo<DeniedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CallPermissionTest, RawValuesAreTheNamesTheOtherSidesUse) {
+    EXPECT_EQ(callPermissionRawValue(CallPermission::Microphone), QStringLiteral("microphone"));
+    EXPECT_EQ(callPermissionRawValue(CallPermission::Camera), QStringLiteral("camera"));
+}
+
+// Devices as a test lists them; changed between reads to show nothing is cached.
+class FakeDeviceInventory final : public CallDeviceInventory {
+public:
+    [[nodiscard]] QList<CallMediaDevice> microphones() const override { return mics; }
+    [[nodiscard]] QList<CallMediaDevice> speakers() const override { return {}; }
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override { return cams; }
+
+    QList<CallMediaDevice> mics;
+    QList<CallMediaDevice> cams;
+};
+
+const CallMediaDevice kMic{QStringLiteral("alsa_input.usb"), QStringLiteral("USB-микрофон")};
+const CallMediaDevice kCam{QStringLiteral("/dev/video0"), QStringLiteral("Веб-камера")};
+
+struct PresenceCase {
+    const char* name;
+    bool microphone;
+    bool camera;
+    CallPermissionState state;
+    bool audioGranted;
+    bool videoGranted;
+};
+
+class LinuxCallPermissionPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
+
+const PresenceCase kPresence[] = {
+    {"BothPresent", true, true, {Status::Allowed, Status::Allowed}, true, true},
+    {"NoCameraRefusesOnlyVideo", true, false, {Status::Allowed, Status::Denied}, true, false},
+    {"NoMicrophoneRefusesBoth", false, true, {Status::Denied, Status::Allowed}, false, false},
+    {"NoDevicesAtAll", false, false, {Status::Denied, Status::Denied}, false, false},
+};
+
+TEST_P(LinuxCallPermissionPresenceTest, AccessFollowsTheDevicesThatExist) {
+    auto devices = std::make_shared<FakeDeviceInventory>();
+    if (GetParam().microphone) {
+        devices->mics = {kMic};
+    }
+    if (GetParam().camera) {
+        devices->cams = {kCam};
+    }
+    int started = 0;
+    LinuxCallPermissionController controller(
+        devices, QStringLiteral("GNOME"),
+        [](const QString& name) { return QStringLiteral("/usr/bin/") + name; },
+        [&](const QString&, const QStringList&) { return ++started > 0; });
+
+    EXPECT_EQ(controller.current(), GetParam().state);
+    EXPECT_EQ(run(controller.request(Media::Audio)).value, GetParam().audioGranted);
+    EXPECT_EQ(run(controller.request(Media::Video)).value, GetParam().videoGranted);
+    EXPECT_EQ(started, 0) << "asking opens nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LinuxCallPermissionPresenceTest, ::testing::ValuesIn(kPresence),
+                         [](const ::testing::TestParamInfo<PresenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(LinuxCallPermissionTest, CurrentIsReadAfreshAndAStoppedRequestIsRefused) {
+    auto devices = std::make_shared<FakeDeviceInventory>();
+    LinuxCallPermissionController controller(
+        devices, QString(), [](const QString&) { return QString(); },
+        [](const QString&, const QStringList&) { return true; });
+    EXPECT_EQ(controller.current().microphone, Status::Denied);
+    devices->mics = {kMic};
+    EXPECT_EQ(controller.current().microphone, Status::Allowed);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(run(controller.request(Media::Audio, stop.get_token())).value, false);
+}
+
+struct SettingsCase {
+    const char* name;
+    CallPermission permission;
+    const char* desktop;
+    std::vector<const char*> installed;
+    std::optional<Command> expected;
+};
+
+Command command(const char* program, QStringList arguments) {
+    return {QStringLiteral("/usr/bin/") + QString::fromUtf8(program), std::move(arguments)};
+}
+
+class LinuxCallPermissionSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+const SettingsCase kSettings[] = {
+    {"GnomeMicrophoneOpensSound",
+     CallPermission::Microphone,
+     "GNOME",
+     {"gnome-control-center", "systemsettings", "pavucontrol"},
+     command("gnome-control-center", {QStringLiteral("sound")})},
+    {"GnomeCameraOpensCamera",
+     CallPermission::Camera,
+     "ubuntu:GNOME",
+     {"gnome-control-center"},
+     command("gnome-control-center", {QStringLiteral("camera")})},
+    {"KdeMicrophonePrefersItsOwnSettings",
+     CallPermission::Microphone,
+     "KDE",
+     {"gnome-control-center", "systemsettings", "kcmshell5"},
+     command("systemsettings", {QStringLiteral("kcm_pulseaudio")})},
+    {"KdeWithoutSystemSettingsFallsBackToTheModuleShell",
+     CallPermission::Microphone,
+     "kde",
+     {"kcmshell5"},
+     command("kcmshell5", {QStringLiteral("kcm_pulseaudio")})},
+    {"KdeCameraUsesTheOnlyCameraSettingsInstalled",
+     CallPermission::Camera,
+     "KDE",
+     {"systemsettings", "gnome-control-center"},
+     command("gnome-control-center", {QStringLiteral("camera")})},
+    {"OtherDesktopMicrophoneFallsBackToTheMixer",
+     CallPermission::Microphone,
+     "XFCE",
+     {"pavucontrol"},
+     command("pavucontrol", {QStringLiteral("--tab=4")})},
+    {"OtherDesktopCameraOpensNothing",
+     CallPermission::Camera,
+     "XFCE",
+     {"pavucontrol", "systemsettings"},
+     std::nullopt},
+    {"NothingInstalledOpensNothing", CallPermission::Microphone, "GNOME", {}, std::nullopt},
+};
+
+TEST_P(LinuxCallPermissionSettingsTest, OpensTheDesktopsInstalledSettingsWithFixedArguments) {
+    QSet<QString> installed;
+    for (const char* program : GetParam().installed) {
+        installed.insert(QString::fromUtf8(program));
+    }
+    const auto find = [&installed](const QString& name) {
+        return installed.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
+    };
+    EXPECT_EQ(LinuxCallPermissionController::settingsCommand(GetParam().permission,
+                                                             QString::fromUtf8(GetParam().desktop), find),
+              GetParam().expected);
+
+    std::vector<Command> started;
+    LinuxCallPermissionController controller(std::make_shared<FakeDeviceInventory>(),
+                                             QString::fromUtf8(GetParam().desktop), find,
+                                             [&](const QString& program, const QStringList& arguments) {
+                                                 started.push_back({program, arguments});
+                                                 return true;
+                                             });
+    controller.openSystemSettings(GetParam().permission);
+    if (GetParam().expected) {
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started.front(), *GetParam().expected);
+    } else {
+        EXPECT_TRUE(started.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LinuxCallPermissionSettingsTest, ::testing::ValuesIn(kSettings),
+                         [](const ::testing::TestParamInfo<SettingsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(MockCallPermissionControllerTest, RecordsRequestsAndAnswersFromItsValues) {
+    MockCallPermissionController mock(false, {Status::NotDetermined, Status::NotDetermined});
+    mock.stateAfterRequest = CallPermissionState{Status::Denied, Status::NotDetermined};
+    EXPECT_EQ(run(mock.request(Media::Video)).value, false);
+    EXPECT_EQ(mock.requests, QList<Media>{Media::Video});
+    EXPECT_EQ(mock.current().microphone, Status::Denied);
+    mock.openSystemSettings(CallPermission::Camera);
+    EXPECT_EQ(mock.openedSettings, QList<CallPermission>{CallPermission::Camera});
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "dev/launcher/DevelopmentCallMediaSession.h"
+
+#include "calls/CallPermissionControlling.h"
+#include "calls/CallVideoFrameSource.h"
+#include "calls/CallVideoHost.h"
+#include "dev/launcher/DevelopmentEnvironment.h"
+#include "shell/SessionFactory.h"
+#include "support/Coro.h"
+#include "support/VirtualClock.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+using devlauncher::DevelopmentCallMediaSession;
+using testing_support::start;
+using testing_support::waitUntil;
+
+namespace {
+
+using Event = CallMediaSessionEvent;
+
+CallJoinCredentials grant() {
+    return CallJoinCredentials{QUrl(QStringLiteral("wss://media.invalid")),
+                               QStringLiteral("token"),
+                               QStringLiteral("room"),
+                               QUuid::createUuid(),
+                               QUuid::createUuid(),
+                               std::nullopt,
+                               QDateTime::currentDateTimeUtc().addSecs(300)};
+}
+
+QImage shown(const CallVideoHost& host) {
+    return CallVideoFrameSource::imageFromFrame(host.sink()->videoFrame());
+}
+
+class DevelopmentCallMediaSessionTest : public ::testing::Test {
+protected:
+    DevelopmentCallMediaSessionTest() {
+        session.setOnEvent([this](const Event& event) { events.push_back(event); });
+    }
+
+    // Moves virtual time and lets the woken coroutines run.
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        waitUntil([] { return true; });
+    }
+
+    VirtualClock clock;
+    QString title = QStringLiteral("Анна");
+    DevelopmentCallMediaSession session{clock, [this] { return title; }};
+    std::vector<Event> events;
+};
+
+TEST_F(DevelopmentCallMediaSessionTest,
+       VideoCallJoinsAfterTheDelayIsReadyLaterAndDrawsMovingFramesOnBothSides) {
+    auto connected = start(session.connect(grant(), QByteArray(32, 'k'), CallState::Media::Video, {}));
+    advance(DevelopmentCallMediaSession::kJoinDelay - 1ms);
+    EXPECT_FALSE(connected->finished);
+    advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return connected->finished; }));
+    ASSERT_TRUE(connected->ok());
+    EXPECT_EQ(events, std::vector<Event>{Event::VideoChanged{}});
+
+    ASSERT_TRUE(session.localVideoSource() && session.remoteVideoSource());
+    CallVideoHost local;
+    CallVideoHost remote;
+    session.localVideoSource()->mount(local, true);
+    session.remoteVideoSource()->mount(remote, false);
+    const QImage firstLocal = shown(local);
+    EXPECT_EQ(firstLocal.size(), DevelopmentCallMediaSession::kFrameSize);
+    EXPECT_FALSE(shown(remote).isNull());
+
+    advance(DevelopmentCallMediaSession::kReadyDelay);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events.back().is<Event::Ready>());
+
+    const int before = session.framesDrawn();
+    for (int frame = 0; frame < 10; ++frame) {
+        advance(DevelopmentCallMediaSession::kFrameInterval);
+    }
+    EXPECT_GE(session.framesDrawn() - before, 18) << "both sides draw about once an interval";
+    EXPECT_NE(shown(local), firstLocal) << "the picture moves";
+    EXPECT_EQ(events.size(), 2u) << "frames come without events";
+}
+
+TEST_F(DevelopmentCallMediaSessionTest, AudioCallHasNoVideoAndIsReadyAfterTheDelays) {
+    auto connected = start(session.connect(grant(), QByteArray(32, 'k'), CallState::Media::Audio, {}));
+    advance(DevelopmentCallMediaSession::kJoinDelay);
+    ASSERT_TRUE(waitUntil([&] { return connected->finished; }));
+    advance(DevelopmentCallMediaSession::kReadyDelay);
+    EXPECT_EQ(events, std::vector<Event>{Event::Ready{}});
+    EXPECT_FALSE(session.localVideoSource());
+    EXPECT_FALSE(session.remoteVideoSource());
+    EXPECT_EQ(clock.sleepers(), 0u) << "nothing to draw, so nothing keeps waiting";
+}
+
+TEST_F(DevelopmentCallMediaSessionTest, DisconnectWhileJoiningCancelsTheConnectAndNothingFollows) {
+    auto connected = start(session.connect(grant(), QByteArray(32, 'k'), CallState::Media::Video, {}));
+    auto left = start(session.disconnect());
+    ASSERT_TRUE(waitUntil([&] { return left->finished; }));
+    advance(DevelopmentCallMediaSession::kJoinDelay + DevelopmentCallMediaSession::kReadyDelay);
+    ASSERT_TRUE(waitUntil([&] { return connected->finished; }));
+    EXPECT_NE(connected->errorAs<CancellationError>(), nullptr);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(DevelopmentCallMediaSessionTest, GrantItCannotUseFailsWithoutTouchingTheConnection) {
+    CallJoinCredentials sameDevices = grant();
+    sameDevices.remoteDeviceID = sameDevices.localDeviceID;
+    for (const auto& [credentials, key] :
+         {std::pair{grant(), QByteArray(31, 'k')}, std::pair{sameDevices, QByteArray(32, 'k')}}) {
+        auto connected = start(session.connect(credentials, key, CallState::Media::Audio, {}));
+        ASSERT_TRUE(waitUntil([&] { return connected->finished; }));
+        EXPECT_NE(connected->errorAs<CallTransportFailure>(), nullptr);
+    }
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(DevelopmentEnvironmentCallsTest, TabsGetTheDevelopmentSessionPretendDevicesAndOneArbiter) {
+    QTemporaryDir folder;
+    VirtualClock clock;
+    devlauncher::DevelopmentEnvironment environment(devlauncher::DevelopmentEnvironment::Options{
+        .dataFolder = folder.path(), .clock = &clock, .seed = false});
+    const SessionFactory first(environment.services());
+    const SessionFactory second(environment.services());
+
+    EXPECT_NE(dynamic_cast<DevelopmentCallMediaSession*>(first.makeCallMediaSession({}).get()), nullptr);
+    const CallPermissionState allowed{CallPermissionState::Status::Allowed,
+                                      CallPermissionState::Status::Allowed};
+    EXPECT_EQ(first.makeCallPermissions()->current(), allowed);
+    EXPECT_EQ(&first.mediaArbiter(), &second.mediaArbiter());
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "ui/VideoRenderView.h"
+
+#include "calls/CallVideoFrameSource.h"
+#include "calls/CallVideoHost.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+struct FillCase {
+    const char* name;
+    QSize frame;
+    QSize target;
+    QRectF expected;
+};
+
+class VideoRenderViewFillTest : public ::testing::TestWithParam<FillCase> {};
+
+const FillCase kFills[] = {
+    {"SameProportionsFillExactly", QSize(160, 90), QSize(320, 180), QRectF(0, 0, 320, 180)},
+    {"WideFrameInASquareIsCutLeftAndRight", QSize(200, 100), QSize(100, 100), QRectF(-50, 0, 200, 100)},
+    {"TallFrameInAWideViewIsCutTopAndBottom", QSize(100, 200), QSize(200, 100), QRectF(0, -150, 200, 400)},
+    {"EmptyFrameDrawsNothing", QSize(), QSize(100, 100), QRectF()},
+};
+
+TEST_P(VideoRenderViewFillTest, FrameCoversTheViewCentredKeepingItsProportions) {
+    EXPECT_EQ(VideoRenderView::fillRect(GetParam().frame, GetParam().target), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoRenderViewFillTest, ::testing::ValuesIn(kFills),
+                         [](const ::testing::TestParamInfo<FillCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Red on the left half, blue on the right.
+QVideoFrame halves(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
+    painter.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
+    painter.end();
+    return CallVideoFrameSource::frameFromImage(image);
+}
+
+QColor at(VideoRenderView& view, int x, int y) {
+    return view.grab().toImage().pixelColor(x, y);
+}
+
+TEST(VideoRenderViewTest, PaintsTheMountedSourceMirroredOnlyWhenAskedAndBlackWithout) {
+    VideoRenderView view;
+    view.resize(40, 20);
+    EXPECT_EQ(at(view, 20, 10), QColor(Qt::black));
+
+    auto source = std::make_shared<CallVideoFrameSource>();
+    source->present(halves(QSize(40, 20)));
+    view.setSource(source, false);
+    EXPECT_EQ(at(view, 5, 10), QColor(Qt::red));
+    EXPECT_EQ(at(view, 35, 10), QColor(Qt::blue));
+
+    view.setSource(source, true);
+    EXPECT_EQ(source->hostCount(), 1);
+    EXPECT_EQ(at(view, 5, 10), QColor(Qt::blue));
+    EXPECT_EQ(at(view, 35, 10), QColor(Qt::red));
+
+    view.setSource(nullptr, false);
+    EXPECT_EQ(source->hostCount(), 0);
+    EXPECT_EQ(at(view, 5, 10), QColor(Qt::black));
+}
+
+TEST(VideoRenderViewTest, ReplacingTheSourceUnmountsTheOldOneAndKeepsTheNewAlive) {
+    VideoRenderView view;
+    view.resize(40, 20);
+    auto old = std::make_shared<CallVideoFrameSource>();
+    auto replacement = std::make_shared<CallVideoFrameSource>();
+    view.setSource(old, false);
+    view.setSource(replacement, false);
+    EXPECT_EQ(old->hostCount(), 0);
+    EXPECT_TRUE(view.host().shows(replacement.get()));
+
+    const std::weak_ptr<CallVideoFrameSource> held = replacement;
+    replacement.reset();
+    ASSERT_FALSE(held.expired()) << "the view keeps what it shows";
+    held.lock()->present(halves(QSize(40, 20)));
+    EXPECT_EQ(at(view, 35, 10), QColor(Qt::blue));
+    old->present(halves(QSize(40, 20)));
+    EXPECT_FALSE(view.host().shows(old.get()));
+}
+
+} // namespace
