@@ -62,6 +62,7 @@ set(velarin_unity_alone
   tests/live/SessionStorageIdentityTest.cpp
   tests/net/HttpSessionTest.cpp
   tests/net/HttpStreamTest.cpp
+  tests/platform/FreedesktopNotificationsDBusTest.cpp
   tests/screens/AddFriendViewTest.cpp
   tests/screens/InviteViewTest.cpp
   tests/screens/SettingsViewTest.cpp

@@ -1,6 +1,6 @@
 #include "dev/service/FakeCallService.h"
 
-#include "chat/fake/FakeChatServiceFixture.h"
+#include "FakeChatServiceFixture.h"
 
 #include <chrono>
 #include <functional>

@@ -7,7 +7,7 @@
 
 #include <QSignalSpy>
 
-#include "QtTestPrinters.h"
+#include "shell/QtTestPrinters.h"
 
 #include <gtest/gtest.h>
 

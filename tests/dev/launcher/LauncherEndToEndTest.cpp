@@ -15,7 +15,7 @@
 #include "ui/StatusPill.h"
 #include "windows/VelarinApplication.h"
 
-#include "../shell/RecordingNotificationCenter.h"
+#include "shell/RecordingNotificationCenter.h"
 
 #include <QAction>
 #include <QApplication>
