@@ -117,51 +117,15 @@ struct RegistryReplay {
         requireChain(checkpoint.userID() == userID && checkpoint.identityEpoch() == epoch && version != 0 &&
                      version >= checkpoint.minimumRegistryVersion() && !entries.isEmpty());
 
-        // 3. Entries.
-        QSet<QUuid> listed;
-        for (const RegistryDevice& entry : entries) {
-            const DeviceBundle& bundle = entry.bundle();
-            requireChain(bundle.userID() == userID && bundle.identityEpoch() == epoch &&
-                         entry.registryVersion() <= version && !listed.contains(bundle.deviceID()));
-            bundle.verifySelfSignature();
-            listed.insert(bundle.deviceID());
-        }
-
-        // 4. Genesis: the one entry without a parent, at version 1, holding the pinned root key.
-        const RegistryDevice* genesis = nullptr;
-        for (const RegistryDevice& entry : entries) {
-            if (!entry.bundle().parentDeviceID()) {
-                requireChain(genesis == nullptr);
-                genesis = &entry;
-            }
-        }
-        requireChain(genesis != nullptr && genesis->registryVersion() == 1 &&
-                     !genesis->bundle().authorizationSignature() &&
-                     genesis->bundle().identityPublicKey() == pin.rootIdentityPublicKey());
-
-        // 5. Events, at most one per version.
-        std::map<std::uint64_t, RegistryEvent> events;
-        const auto place = [&events](std::uint64_t at, RegistryEvent event) {
-            requireChain(events.emplace(at, event).second);
-        };
-        for (const RegistryDevice& entry : entries) {
-            if (entry.registryVersion() > 1) {
-                place(entry.registryVersion(), {RegistryEvent::Kind::Addition, &entry});
-            }
-        }
-        for (const RegistryDevice& entry : entries) {
-            if (const auto& proof = entry.revocation()) {
-                requireChain(proof->registryVersion() != std::numeric_limits<std::uint64_t>::max() &&
-                             proof->registryVersion() < version);
-                place(proof->registryVersion() + 1, {RegistryEvent::Kind::Revocation, &entry});
-            }
-        }
+        // 3. Entries; 4. genesis; 5. events.
+        const RegistryDevice& genesis = genesisOf(pin, version, entries);
+        const std::map<std::uint64_t, RegistryEvent> events = eventsOf(entries, version);
 
         // 6. Count: with every event in 2...N, one per version, this makes the versions contiguous.
         requireChain(static_cast<std::uint64_t>(events.size()) + 1 == version);
 
         // 7. Replay. `admitted` collects every device the chain reached, for reading older messages.
-        QHash<QUuid, const DeviceBundle*> active{{genesis->bundle().deviceID(), &genesis->bundle()}};
+        QHash<QUuid, const DeviceBundle*> active{{genesis.bundle().deviceID(), &genesis.bundle()}};
         QHash<QUuid, const DeviceBundle*> admitted = active;
         QSet<QUuid> revoked;
         for (std::uint64_t at = 2; at <= version; ++at) {
@@ -202,6 +166,53 @@ struct RegistryReplay {
         // 9. Result.
         RegistryCheckpoint next(userID, epoch, version, revoked);
         return VerifiedRegistry(pin, std::move(next), wrap(active), wrap(admitted));
+    }
+
+    // Every entry belongs to this identity and version and signs itself; exactly one, at version 1,
+    // has no parent and holds the pinned root key.
+    static const RegistryDevice& genesisOf(const RootPin& pin, std::uint64_t version,
+                                           const QList<RegistryDevice>& entries) {
+        QSet<QUuid> listed;
+        for (const RegistryDevice& entry : entries) {
+            const DeviceBundle& bundle = entry.bundle();
+            requireChain(bundle.userID() == pin.userID() && bundle.identityEpoch() == pin.identityEpoch() &&
+                         entry.registryVersion() <= version && !listed.contains(bundle.deviceID()));
+            bundle.verifySelfSignature();
+            listed.insert(bundle.deviceID());
+        }
+        const RegistryDevice* genesis = nullptr;
+        for (const RegistryDevice& entry : entries) {
+            if (!entry.bundle().parentDeviceID()) {
+                requireChain(genesis == nullptr);
+                genesis = &entry;
+            }
+        }
+        requireChain(genesis != nullptr && genesis->registryVersion() == 1 &&
+                     !genesis->bundle().authorizationSignature() &&
+                     genesis->bundle().identityPublicKey() == pin.rootIdentityPublicKey());
+        return *genesis;
+    }
+
+    // Additions and revocations by the version they make, at most one per version.
+    static std::map<std::uint64_t, RegistryEvent> eventsOf(const QList<RegistryDevice>& entries,
+                                                           std::uint64_t version) {
+        std::map<std::uint64_t, RegistryEvent> events;
+        const auto place = [&events](std::uint64_t at, RegistryEvent event) {
+            requireChain(events.emplace(at, event).second);
+        };
+        for (const RegistryDevice& entry : entries) {
+            if (entry.registryVersion() > 1) {
+                place(entry.registryVersion(), {RegistryEvent::Kind::Addition, &entry});
+            }
+        }
+        for (const RegistryDevice& entry : entries) {
+            if (const auto& proof = entry.revocation()) {
+                requireChain(proof->registryVersion() != std::numeric_limits<std::uint64_t>::max() &&
+                             proof->registryVersion() < version);
+                place(proof->registryVersion() + 1, {RegistryEvent::Kind::Revocation, &entry});
+            }
+        }
+        return events;
     }
 
     static QHash<QUuid, VerifiedDevice> wrap(const QHash<QUuid, const DeviceBundle*>& bundles) {

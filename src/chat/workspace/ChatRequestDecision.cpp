@@ -1,23 +1,15 @@
 #include "chat/workspace/ChatRequestDecision.h"
 
 #include "core/Uuid.h"
+#include "screens/logic/RequestDecision.h"
 
 QString ChatRequestDecision::id() const {
     return canonicalUuid(requestID) + QLatin1Char(':') + QString(rawValue(status));
 }
 
 QString ChatRequestDecision::buttonTitle() const {
-    switch (status) {
-    case ApprovalStatus::Approved:
-        return QStringLiteral("Подтвердить");
-    case ApprovalStatus::Rejected:
-        return QStringLiteral("Отклонить");
-    case ApprovalStatus::Cancelled:
-        return QStringLiteral("Отменить заявку");
-    case ApprovalStatus::Pending:
-        break;
-    }
-    return QStringLiteral("Продолжить");
+    // A pending status is the rejection sent as "continue".
+    return status == ApprovalStatus::Pending ? QStringLiteral("Продолжить") : decisionTitle(status);
 }
 
 QString ChatRequestDecision::actionKind() const {

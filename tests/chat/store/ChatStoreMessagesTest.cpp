@@ -1,5 +1,7 @@
 #include "ChatStoreSyncSupport.h"
 
+#include "core/PlatformWording.h"
+
 #include <QJsonArray>
 
 using devservice::FakeChatService;
@@ -422,8 +424,7 @@ private:
 };
 
 TEST_P(ChatStoreFailedTrustWriteTest, EndsTheStepWithTheKeychainFailure) {
-    EXPECT_EQ((this->*GetParam().step)(),
-              QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac."));
+    EXPECT_EQ((this->*GetParam().step)(), PlatformWording::text(PlatformWording::Phrase::ChatKeySaveFailed));
 }
 
 INSTANTIATE_TEST_SUITE_P(

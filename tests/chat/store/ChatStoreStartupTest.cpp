@@ -174,7 +174,7 @@ TEST_P(ChatStoreLateSaveFailureTest, ReachesTheErrorUnlessAPurgeCameFirst) {
     if (GetParam().purgeFirst) {
         EXPECT_EQ(a->store->error(), std::nullopt);
     } else {
-        EXPECT_EQ(a->store->error(), QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac."));
+        EXPECT_EQ(a->store->error(), PlatformWording::text(PlatformWording::Phrase::ChatKeySaveFailed));
         EXPECT_TRUE(a->store->isPinned(message));
     }
 }

@@ -1,6 +1,7 @@
 #include "ChatStoreFixture.h"
 
 #include "chat/store/ChatTrust.h"
+#include "core/PlatformWording.h"
 
 #include <functional>
 
@@ -100,7 +101,7 @@ TEST_F(ChatTrustTest, AFailedWriteReachesItsWaiter) {
     keychain->forcedAdd = Keychain::Status::Failed;
     trust.persisted().readSequences.insert(bob.id, 5);
     const auto written = run(trust.persist());
-    EXPECT_EQ(errorOf(written), QStringLiteral("Не удалось сохранить E2EE-ключ только для этого Mac."));
+    EXPECT_EQ(errorOf(written), PlatformWording::text(PlatformWording::Phrase::ChatKeySaveFailed));
     EXPECT_EQ(trust.persisted().readSequences.value(bob.id), 5);
 }
 
