@@ -86,6 +86,8 @@ TEST_F(WelcomeViewTest, PreviousVersionSessionOffersOnlyThePasskeyContinuation) 
 
     view->primaryButton()->click();
     EXPECT_TRUE(browserWaits());
+    // The browser gives up, so the waiting sign-in ends before the test does.
+    failBrowser(std::make_exception_ptr(CancellationError()));
 }
 
 TEST_F(WelcomeViewTest, BusySignInKeepsButtonsEnabledAndShowsTheSessionsErrorButNoCancellation) {
