@@ -7,6 +7,8 @@ packages=(
   qcoro-qt6-dev libssl-dev libsecret-1-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-x11 libglib2.0-bin adwaita-icon-theme libqt6svg6
+  libtgowt-dev libprotobuf-dev protobuf-compiler
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do
