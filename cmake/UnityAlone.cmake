@@ -3,11 +3,11 @@
 # spelling and take the file off this list.
 set(velarin_unity_alone
   dev/launcher/InviteAcceptanceSheet.cpp
-  dev/service/FakeAccountServiceSignIn.cpp
-  dev/service/FakeCallService.cpp
-  dev/service/FakeCallServiceChanges.cpp
-  dev/service/FakeChatPairingService.cpp
-  dev/service/FakeChatServiceMessages.cpp
+  dev/service/DevelopmentAccountServiceSignIn.cpp
+  dev/service/DevelopmentCallService.cpp
+  dev/service/DevelopmentCallServiceChanges.cpp
+  dev/service/DevelopmentChatPairingService.cpp
+  dev/service/DevelopmentChatServiceMessages.cpp
   src/calls/core/CallKeyEnvelope.cpp
   src/chat/e2ee/ChatAttachmentCrypto.cpp
   src/chat/e2ee/ChatDeviceIdentity.cpp

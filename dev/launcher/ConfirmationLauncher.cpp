@@ -1,7 +1,7 @@
 #include "dev/launcher/ConfirmationLauncher.h"
 
 #include "dev/launcher/ServiceDirectory.h"
-#include "dev/service/FakeAccountService.h"
+#include "dev/service/DevelopmentAccountService.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "platform/BrowserCallbackRouter.h"
 
@@ -16,7 +16,7 @@ const QString kRegisteredCredential = QStringLiteral("Passkey");
 
 } // namespace
 
-ConfirmationLauncher::ConfirmationLauncher(devservice::FakeAccountService& accounts,
+ConfirmationLauncher::ConfirmationLauncher(devservice::DevelopmentAccountService& accounts,
                                            const ServiceDirectory& directory, BrowserCallbackRouter& router,
                                            QObject* parent)
     : QObject(parent)

@@ -14,7 +14,7 @@ class BrowserCallbackRouter;
 class BrowserWebAuthorizer;
 
 namespace devservice {
-class FakeAccountService;
+class DevelopmentAccountService;
 }
 
 namespace devlauncher {
@@ -36,7 +36,7 @@ public:
     using BrowserSteps = std::function<QList<BrowserWebAuthorizer*>()>;
 
     // The service, the directory and the router outlive the launcher.
-    ConfirmationLauncher(devservice::FakeAccountService& accounts, const ServiceDirectory& directory,
+    ConfirmationLauncher(devservice::DevelopmentAccountService& accounts, const ServiceDirectory& directory,
                          BrowserCallbackRouter& router, QObject* parent = nullptr);
     ~ConfirmationLauncher() override;
 
@@ -68,7 +68,7 @@ private:
     void cancel(ConfirmationPage* page);
     void forget(const QObject* page);
 
-    devservice::FakeAccountService& m_accounts;
+    devservice::DevelopmentAccountService& m_accounts;
     const ServiceDirectory& m_directory;
     const QPointer<BrowserCallbackRouter> m_router;
     BrowserSteps m_steps;

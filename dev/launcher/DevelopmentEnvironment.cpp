@@ -9,13 +9,13 @@
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/MemoryKeychain.h"
 #include "dev/launcher/ServiceDirectory.h"
-#include "dev/service/FakeAccountService.h"
-#include "dev/service/FakeCallService.h"
-#include "dev/service/FakeChatBindingService.h"
-#include "dev/service/FakeChatPairingService.h"
-#include "dev/service/FakeChatService.h"
-#include "dev/service/FakeService.h"
-#include "dev/service/TestNetwork.h"
+#include "dev/service/DevelopmentAccountService.h"
+#include "dev/service/DevelopmentCallService.h"
+#include "dev/service/DevelopmentChatBindingService.h"
+#include "dev/service/DevelopmentChatPairingService.h"
+#include "dev/service/DevelopmentChatService.h"
+#include "dev/service/DevelopmentService.h"
+#include "dev/service/DevelopmentNetwork.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
 #include "platform/BrowserCallbackRouter.h"
@@ -46,8 +46,8 @@ bool makePrivateFolder(const QString& path) {
     return QDir().mkpath(path) && QFile::setPermissions(path, kOwnerOnlyFolder);
 }
 
-QString inviteOutcomeText(devservice::FakeAccountService::InviteOutcome outcome) {
-    using Outcome = devservice::FakeAccountService::InviteOutcome;
+QString inviteOutcomeText(devservice::DevelopmentAccountService::InviteOutcome outcome) {
+    using Outcome = devservice::DevelopmentAccountService::InviteOutcome;
     switch (outcome) {
     case Outcome::Accepted:
         break;
@@ -79,17 +79,18 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
     m_clock = options.clock;
     m_mediaArbiter = std::make_shared<CallMediaArbiter>(*m_clock);
 
-    m_service = std::make_unique<devservice::FakeService>();
-    m_accounts = std::make_unique<devservice::FakeAccountService>(*m_service);
+    m_service = std::make_unique<devservice::DevelopmentService>();
+    m_accounts = std::make_unique<devservice::DevelopmentAccountService>(*m_service);
     m_accounts->setClock(m_clock);
-    m_chats = std::make_unique<devservice::FakeChatBindingService>(*m_service);
+    m_chats = std::make_unique<devservice::DevelopmentChatBindingService>(*m_service);
     m_chats->attach(*m_accounts);
-    m_chatService = std::make_unique<devservice::FakeChatService>(*m_service, *m_accounts);
+    m_chatService = std::make_unique<devservice::DevelopmentChatService>(*m_service, *m_accounts);
     m_chatService->requireBindings(*m_chats);
-    m_pairing = std::make_unique<devservice::FakeChatPairingService>(*m_service, *m_accounts, *m_chatService);
+    m_pairing =
+        std::make_unique<devservice::DevelopmentChatPairingService>(*m_service, *m_accounts, *m_chatService);
     m_pairing->setClock(m_clock);
     m_pairing->requireBindings(*m_chats);
-    m_calls = std::make_unique<devservice::FakeCallService>(*m_service, *m_accounts, *m_chatService);
+    m_calls = std::make_unique<devservice::DevelopmentCallService>(*m_service, *m_accounts, *m_chatService);
     m_calls->setClock(m_clock);
     m_calls->requireBindings(*m_chats);
     m_directory = std::make_unique<ServiceDirectory>(*m_accounts);
@@ -107,7 +108,7 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
 
     loadOrSeed(options.seed);
     // Saved once the answer has gone out: the request's handler has then made its change.
-    connect(m_service.get(), &devservice::FakeService::requestRecorded, this,
+    connect(m_service.get(), &devservice::DevelopmentService::requestRecorded, this,
             &DevelopmentEnvironment::scheduleSave);
 }
 
@@ -173,7 +174,7 @@ SessionFactory::Services DevelopmentEnvironment::services() const {
                                       QDir(m_dataFolder).filePath(QStringLiteral("keys"))};
     const quint16 port = m_service->port();
     services.networkFactory = [port] {
-        return std::make_unique<devservice::TestNetwork>(LiveSession::origin(), port);
+        return std::make_unique<devservice::DevelopmentNetwork>(LiveSession::origin(), port);
     };
     // Calls run on pretend devices with a drawn picture: no network media, no real camera.
     services.mediaArbiter = m_mediaArbiter;
@@ -214,7 +215,7 @@ void DevelopmentEnvironment::attach(VelarinApplication& application) {
 
 std::optional<QString> DevelopmentEnvironment::acceptInvite(const QString& token, const QString& accountID) {
     const auto outcome = m_accounts->acceptInvite(token, accountID);
-    if (outcome == devservice::FakeAccountService::InviteOutcome::Accepted) {
+    if (outcome == devservice::DevelopmentAccountService::InviteOutcome::Accepted) {
         return std::nullopt;
     }
     return inviteOutcomeText(outcome);

@@ -18,12 +18,12 @@ class UserDefaults;
 class UserPresence;
 
 namespace devservice {
-class FakeAccountService;
-class FakeChatBindingService;
-class FakeChatService;
-class FakeChatPairingService;
-class FakeCallService;
-class FakeService;
+class DevelopmentAccountService;
+class DevelopmentChatBindingService;
+class DevelopmentChatService;
+class DevelopmentChatPairingService;
+class DevelopmentCallService;
+class DevelopmentService;
 } // namespace devservice
 
 namespace devlauncher {
@@ -71,8 +71,8 @@ public:
     // Whether the service state came from the data folder (else it was seeded or left empty).
     [[nodiscard]] bool restoredState() const { return m_restoredState; }
 
-    [[nodiscard]] devservice::FakeService& service() const { return *m_service; }
-    [[nodiscard]] devservice::FakeAccountService& accounts() const { return *m_accounts; }
+    [[nodiscard]] devservice::DevelopmentService& service() const { return *m_service; }
+    [[nodiscard]] devservice::DevelopmentAccountService& accounts() const { return *m_accounts; }
     [[nodiscard]] const ServiceDirectory& directory() const { return *m_directory; }
     [[nodiscard]] ConfirmationLauncher& confirmations() const { return *m_launcher; }
     [[nodiscard]] BrowserCallbackRouter& router() const { return *m_router; }
@@ -116,13 +116,13 @@ private:
     Clock* m_clock = nullptr;
     // Camera and microphone are one record for every tab of the process.
     std::shared_ptr<CallMediaArbiter> m_mediaArbiter;
-    std::unique_ptr<devservice::FakeService> m_service;
-    std::unique_ptr<devservice::FakeAccountService> m_accounts;
-    std::unique_ptr<devservice::FakeChatBindingService> m_chats;
+    std::unique_ptr<devservice::DevelopmentService> m_service;
+    std::unique_ptr<devservice::DevelopmentAccountService> m_accounts;
+    std::unique_ptr<devservice::DevelopmentChatBindingService> m_chats;
     // The encrypted chat's registries and messages, the pairing relay and calls with their feed.
-    std::unique_ptr<devservice::FakeChatService> m_chatService;
-    std::unique_ptr<devservice::FakeChatPairingService> m_pairing;
-    std::unique_ptr<devservice::FakeCallService> m_calls;
+    std::unique_ptr<devservice::DevelopmentChatService> m_chatService;
+    std::unique_ptr<devservice::DevelopmentChatPairingService> m_pairing;
+    std::unique_ptr<devservice::DevelopmentCallService> m_calls;
     std::unique_ptr<ServiceDirectory> m_directory;
     std::unique_ptr<SettingsUserDefaults> m_defaults;
     std::shared_ptr<MemoryKeychain> m_keychain;

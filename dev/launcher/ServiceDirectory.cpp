@@ -1,12 +1,12 @@
 #include "dev/launcher/ServiceDirectory.h"
 
-#include "dev/service/FakeAccountService.h"
+#include "dev/service/DevelopmentAccountService.h"
 
 namespace devlauncher {
 
 namespace {
 
-ServiceDirectory::Person personOf(const devservice::FakeAccountService::Account& account) {
+ServiceDirectory::Person personOf(const devservice::DevelopmentAccountService::Account& account) {
     return {account.id, account.nickname, account.shortID, account.contactUUID};
 }
 
@@ -16,7 +16,7 @@ QString ServiceDirectory::Person::label() const {
     return nickname + QStringLiteral(" · #") + shortID;
 }
 
-ServiceDirectory::ServiceDirectory(const devservice::FakeAccountService& accounts)
+ServiceDirectory::ServiceDirectory(const devservice::DevelopmentAccountService& accounts)
     : m_accounts(accounts) {}
 
 QList<ServiceDirectory::Person> ServiceDirectory::accounts() const {

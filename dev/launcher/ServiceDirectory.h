@@ -8,7 +8,7 @@
 #include <optional>
 
 namespace devservice {
-class FakeAccountService;
+class DevelopmentAccountService;
 }
 
 namespace devlauncher {
@@ -26,7 +26,7 @@ public:
         [[nodiscard]] QString label() const;
     };
 
-    explicit ServiceDirectory(const devservice::FakeAccountService& accounts);
+    explicit ServiceDirectory(const devservice::DevelopmentAccountService& accounts);
 
     // Every account of the service, in the order they were made.
     [[nodiscard]] QList<Person> accounts() const;
@@ -36,7 +36,7 @@ public:
     [[nodiscard]] ActionWording wording(const QString& accountID) const;
 
 private:
-    const devservice::FakeAccountService& m_accounts;
+    const devservice::DevelopmentAccountService& m_accounts;
 };
 
 } // namespace devlauncher

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dev/service/FakeService.h"
+#include "dev/service/DevelopmentService.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 # Calls and the realtime feed.
 target_sources(velarin_dev_service PRIVATE
-  FakeCallService.h FakeCallService.cpp
-  FakeCallServiceChanges.cpp
-  FakeRealtimeFeed.h FakeRealtimeFeed.cpp
+  DevelopmentCallService.h DevelopmentCallService.cpp
+  DevelopmentCallServiceChanges.cpp
+  DevelopmentRealtimeFeed.h DevelopmentRealtimeFeed.cpp
 )

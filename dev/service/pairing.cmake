@@ -1,4 +1,4 @@
 # The pairing relay.
 target_sources(velarin_dev_service PRIVATE
-  FakeChatPairingService.h FakeChatPairingService.cpp
+  DevelopmentChatPairingService.h DevelopmentChatPairingService.cpp
 )

@@ -8,7 +8,7 @@
 #include <QJsonObject>
 
 using namespace std::chrono_literals;
-using devservice::FakeCallService;
+using devservice::DevelopmentCallService;
 using devservice::Response;
 using testing_support::start;
 
@@ -30,7 +30,7 @@ struct BadAnswerCase {
     const char* name;
     const char* action; // the request whose answer is replaced
     // The replacement, from the call as the service holds it and the answering device.
-    std::function<QJsonObject(const FakeCallService::Call&, const QString& deviceID)> answer;
+    std::function<QJsonObject(const DevelopmentCallService::Call&, const QString& deviceID)> answer;
 };
 
 class CallServiceBadAnswerTest : public CallServiceActionTest,
@@ -53,7 +53,7 @@ TEST_P(CallServiceBadAnswerTest, AnswerThatNamesTheWrongPartyFailsTheCallAndEnds
     settle([&] { return b->state().is<CallState::Terminal>(); }, "the caller learns of the end");
 }
 
-QJsonObject acceptedCall(const FakeCallService::Call& call, const QString& deviceID,
+QJsonObject acceptedCall(const DevelopmentCallService::Call& call, const QString& deviceID,
                          const QString& callerDevice) {
     const QString now = devservice::replies::isoText(call.createdAt);
     return QJsonObject{
@@ -73,11 +73,11 @@ QJsonObject acceptedCall(const FakeCallService::Call& call, const QString& devic
 
 const BadAnswerCase kBadAnswerCases[] = {
     {"AcceptNamesAnotherCallerDevice", "accept",
-     [](const FakeCallService::Call& call, const QString& deviceID) {
+     [](const DevelopmentCallService::Call& call, const QString& deviceID) {
          return acceptedCall(call, deviceID, ChatE2EE::canonicalUUID(QUuid::createUuid()));
      }},
     {"GrantForAnotherMediaServer", "join-grant",
-     [](const FakeCallService::Call&, const QString&) {
+     [](const DevelopmentCallService::Call&, const QString&) {
          return QJsonObject{{QStringLiteral("provider"), QStringLiteral("livekit")},
                             {QStringLiteral("endpoint"), QStringLiteral("wss://elsewhere.invalid/")},
                             {QStringLiteral("room"), QStringLiteral("room")},
@@ -121,7 +121,7 @@ TEST_F(CallServiceActionTest, HangingUpDuringTheStartRequestLeavesNoRingingCallO
     starting.release(calls.answer(starting.request()));
     settle([&] { return placing->finished; }, "the placing stops");
     ASSERT_EQ(calls.startedCalls(), 1);
-    settle([&] { return calls.call(serverCallID())->state == FakeCallService::State::Ended; },
+    settle([&] { return calls.call(serverCallID())->state == DevelopmentCallService::State::Ended; },
            "the late start is ended on the service");
     EXPECT_EQ(b->mediaDidEnd.size(), 1) << "released once";
 }
@@ -186,7 +186,8 @@ TEST_F(CallServiceActionTest, InvitationIsIgnoredDuringACallAndReplacesAFinished
     EXPECT_EQ(a1->notified.size(), 1);
     EXPECT_EQ(a1->application.attentionRequests, 1);
     EXPECT_EQ(a2->application.attentionRequests, 2) << "the same invitation from feed and poll rings once";
-    EXPECT_EQ(calls.calls().last().state, FakeCallService::State::Ringing) << "the busy callee tells nothing";
+    EXPECT_EQ(calls.calls().last().state, DevelopmentCallService::State::Ringing)
+        << "the busy callee tells nothing";
 }
 
 TEST_F(CallServiceActionTest, DismissClearsOnlyAFinishedCallWithItsWarning) {

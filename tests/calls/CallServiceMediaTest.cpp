@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
-using devservice::FakeCallService;
+using devservice::DevelopmentCallService;
 using testing_support::start;
 
 namespace {

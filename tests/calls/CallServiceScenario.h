@@ -4,7 +4,7 @@
 #include "calls/CallNotificationBus.h"
 #include "calls/CallService.h"
 
-#include "dev/service/FakeCallService.h"
+#include "dev/service/DevelopmentCallService.h"
 
 #include "CallStatePrinters.h"
 #include "ChatStoreFixture.h"
@@ -64,7 +64,7 @@ protected:
     // The server's id of the one call placed so far.
     [[nodiscard]] QString serverCallID() const;
 
-    devservice::FakeCallService calls{fake, accounts, chat};
+    devservice::DevelopmentCallService calls{fake, accounts, chat};
     std::deque<CallComputer> computers;
     CallComputer* a1 = nullptr;
     CallComputer* a2 = nullptr;

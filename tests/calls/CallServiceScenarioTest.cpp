@@ -4,7 +4,7 @@
 #include "support/Coro.h"
 
 using namespace std::chrono_literals;
-using devservice::FakeCallService;
+using devservice::DevelopmentCallService;
 using testing_support::start;
 
 namespace {
@@ -31,7 +31,7 @@ TEST_F(CallServiceScenarioTest, AnsweredCallConnectsBothSidesAtTheServiceStartAn
     EXPECT_EQ(terminalKind(a2->state()), CallState::TerminalReason::Kind::Busy);
     EXPECT_EQ(a2->media->connectionCount, 0);
 
-    const FakeCallService::Call* served = calls.call(serverCallID());
+    const DevelopmentCallService::Call* served = calls.call(serverCallID());
     ASSERT_NE(served, nullptr);
     ASSERT_TRUE(served->acceptedAt.has_value());
     EXPECT_EQ(connectedAt(a1->state()), served->acceptedAt);
@@ -47,7 +47,7 @@ TEST_F(CallServiceScenarioTest, AnsweredCallConnectsBothSidesAtTheServiceStartAn
     EXPECT_EQ(terminalKind(b->state()), CallState::TerminalReason::Kind::Ended);
     settle([&] { return a1->state().is<CallState::Terminal>(); }, "the callee learns of the end");
     EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Ended);
-    EXPECT_EQ(calls.call(serverCallID())->state, FakeCallService::State::Ended);
+    EXPECT_EQ(calls.call(serverCallID())->state, DevelopmentCallService::State::Ended);
     for (CallComputer* side : {a1, b}) {
         EXPECT_EQ(side->mediaDidEnd, QList<QUuid>({callID}));
         EXPECT_EQ(side->media->disconnectionCount, 1);
@@ -64,7 +64,7 @@ TEST_F(CallServiceScenarioTest, DeclinedCallEndsDeclinedOnEverySide) {
         settle([&] { return side->state().is<CallState::Terminal>(); }, "the decline reaches every side");
         EXPECT_EQ(terminalKind(side->state()), CallState::TerminalReason::Kind::Declined);
     }
-    EXPECT_EQ(calls.call(serverCallID())->state, FakeCallService::State::Declined);
+    EXPECT_EQ(calls.call(serverCallID())->state, DevelopmentCallService::State::Declined);
     EXPECT_EQ(b->mediaDidEnd.size(), 1);
     EXPECT_TRUE(a1->mediaWillStart.isEmpty()) << "a ringing callee never took the devices";
 }
@@ -72,7 +72,7 @@ TEST_F(CallServiceScenarioTest, DeclinedCallEndsDeclinedOnEverySide) {
 TEST_F(CallServiceScenarioTest, UnansweredCallExpiresAsMissedOnBothSides) {
     ASSERT_NO_FATAL_FAILURE(setUpComputers());
     ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
-    clock.advance(FakeCallService::kRingingTime);
+    clock.advance(DevelopmentCallService::kRingingTime);
     calls.expireDue();
     for (CallComputer* side : {a1, a2, b}) {
         settle([&] { return side->state().is<CallState::Terminal>(); }, "the expiry reaches every side");
@@ -88,7 +88,7 @@ TEST_F(CallServiceScenarioTest, AnswerGivenAfterTheRingingDeadlineIsAMissedCallA
         computer->application.active = false; // nothing but the user's answer reaches the service
     }
     ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
-    clock.advance(FakeCallService::kRingingTime);
+    clock.advance(DevelopmentCallService::kRingingTime);
     const auto answering = start(a1->service->accept());
     settle([&] { return answering->finished; }, "the late answer ends");
     EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Missed);
@@ -118,7 +118,7 @@ TEST_F(CallServiceScenarioTest, AcceptanceByADeviceThatGotNoKeyFailsTheCallerAnd
     settle([&] { return b->state().is<CallState::Terminal>(); }, "the caller refuses the device");
     EXPECT_EQ(b->state().error, QStringLiteral("Сервер вернул неподтверждённое устройство собеседника."));
     EXPECT_EQ(b->media->connectionCount, 0);
-    settle([&] { return calls.call(serverCallID())->state == FakeCallService::State::Ended; },
+    settle([&] { return calls.call(serverCallID())->state == DevelopmentCallService::State::Ended; },
            "the caller ends the call on the service");
     settle([&] { return a1->state().is<CallState::Terminal>(); }, "Alice's computer stands down");
 }
@@ -152,7 +152,7 @@ TEST_F(CallServiceScenarioTest, SignOutMidCallForgetsTheCallAtOnceReleasesTheMed
     EXPECT_EQ(a1->media->disconnectionCount, 1);
     EXPECT_EQ(a1->mediaDidEnd.size(), 1);
     clock.advance(5s);
-    EXPECT_EQ(calls.call(serverCallID())->state, FakeCallService::State::Accepted);
+    EXPECT_EQ(calls.call(serverCallID())->state, DevelopmentCallService::State::Accepted);
     EXPECT_TRUE(connectedAt(b->state()).has_value());
 }
 
@@ -176,7 +176,7 @@ TEST_F(CallServiceScenarioTest, CalleeWhoseClockRunsAheadOfTheServiceStillRingsA
     calls.setClockSkew(-90s);
     ASSERT_NO_FATAL_FAILURE(setUpComputers());
     ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
-    EXPECT_EQ(calls.call(serverCallID())->state, FakeCallService::State::Ringing);
+    EXPECT_EQ(calls.call(serverCallID())->state, DevelopmentCallService::State::Ringing);
     const auto answering = start(a1->service->accept());
     settle([&] { return connectedAt(a1->state()) && connectedAt(b->state()); }, "the call connects");
 }
@@ -189,7 +189,7 @@ TEST_F(CallServiceScenarioTest, AnswerPastTheServiceDeadlineIsMissedWhenTheLocal
     }
     ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
     // Past the deadline on the service's time, a minute and a half before it on the local one.
-    clock.advance(FakeCallService::kRingingTime + 1s);
+    clock.advance(DevelopmentCallService::kRingingTime + 1s);
     const auto answering = start(a1->service->accept());
     settle([&] { return answering->finished; }, "the answer ends");
     EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Missed);

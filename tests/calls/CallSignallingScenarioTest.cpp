@@ -1,7 +1,7 @@
 #include "calls/HTTPCallTransport.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
 
-#include "dev/service/FakeCallService.h"
+#include "dev/service/DevelopmentCallService.h"
 
 #include "ChatStoreFixture.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using devservice::FakeCallService;
+using devservice::DevelopmentCallService;
 
 // Bob calls Alice, who has two computers, over the fake service: every computer drives its own
 // transport over its session and its own key provider over its chat store, in the order the call
@@ -122,7 +122,7 @@ protected:
         return {callID, *prepared.value};
     }
 
-    FakeCallService calls{fake, accounts, chat};
+    DevelopmentCallService calls{fake, accounts, chat};
     std::deque<Computer> computers;
     Computer* aliceFirst = nullptr;
     Computer* aliceSecond = nullptr;
@@ -259,7 +259,7 @@ TEST_F(CallSignallingScenarioTest, BobCallsAliceTwoComputersRingOneAnswersTheOth
         ASSERT_NE(as<CallTransportEvent::Ended>(last), nullptr);
         EXPECT_EQ(as<CallTransportEvent::Ended>(last)->callID, callID);
     }
-    EXPECT_EQ(calls.calls().first().state, FakeCallService::State::Ended);
+    EXPECT_EQ(calls.calls().first().state, DevelopmentCallService::State::Ended);
 }
 
 TEST_F(CallSignallingScenarioTest, ComputerThatSleptThroughACallCatchesUpFromItsStoredCursor) {

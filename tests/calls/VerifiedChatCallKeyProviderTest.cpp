@@ -136,8 +136,8 @@ protected:
         }
         case Situation::RegistryServerFailure:
             chat.failRequest("GET", kDevicesPath, 1,
-                             devservice::FakeChatService::error(503, QStringLiteral("maintenance"),
-                                                                QStringLiteral("Техработы")));
+                             devservice::DevelopmentChatService::error(503, QStringLiteral("maintenance"),
+                                                                       QStringLiteral("Техработы")));
             return provider
                        ? run(provider->prepareOutgoingKey(kCallID, idOf(bob), CallState::Media::Audio)).error
                        : run(VerifiedChatCallKeyProvider(store).prepareOutgoingKey(kCallID, idOf(bob),

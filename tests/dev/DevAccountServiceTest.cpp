@@ -6,7 +6,7 @@
 #include <ostream>
 
 using namespace std::chrono_literals;
-using devservice::FakeAccountService;
+using devservice::DevelopmentAccountService;
 
 namespace {
 
@@ -154,9 +154,9 @@ TEST_F(DevAccountServiceTest, CancelledRequestCanNoLongerBeDecided) {
 // What a refusal case can set up and name: the fixture's accounts and one request of each direction
 // between Анна and Борис, made before the action.
 struct RefusalContext {
-    const FakeAccountService::Account& anna;
-    const FakeAccountService::Account& boris;
-    const FakeAccountService::Account& vera;
+    const DevelopmentAccountService::Account& anna;
+    const DevelopmentAccountService::Account& boris;
+    const DevelopmentAccountService::Account& vera;
     QString annaToBoris; // a pending request Анна → Борис
     QString borisToAnna; // a pending request Борис → Анна
     QString annaToVeraFriendRequest;
@@ -340,10 +340,10 @@ TEST_F(DevAccountServiceTest, InvitationBefriendsOnceAndRecordsTheLineage) {
     const QUrl link = *created.result->inviteURL;
     EXPECT_EQ(link.scheme(), LiveSession::origin().scheme());
     EXPECT_EQ(link.host(), LiveSession::origin().host());
-    const std::optional<QString> token = FakeAccountService::inviteToken(link);
+    const std::optional<QString> token = DevelopmentAccountService::inviteToken(link);
     ASSERT_TRUE(token.has_value());
 
-    using Outcome = FakeAccountService::InviteOutcome;
+    using Outcome = DevelopmentAccountService::InviteOutcome;
     EXPECT_EQ(accounts.acceptInvite(*token, anna.id), Outcome::OwnInvite);
     EXPECT_EQ(accounts.acceptInvite(QStringLiteral("forged"), vera.id), Outcome::Unknown);
     EXPECT_EQ(accounts.acceptInvite(*token, vera.id), Outcome::Accepted);
@@ -359,14 +359,16 @@ TEST_F(DevAccountServiceTest, InvitationBefriendsOnceAndRecordsTheLineage) {
 
 TEST_F(DevAccountServiceTest, InvitationExpiresAfterItsHours) {
     const QUrl link = accounts.createInvite(anna.id, 2);
-    const QString token = *FakeAccountService::inviteToken(link);
+    const QString token = *DevelopmentAccountService::inviteToken(link);
     clock.advance(2h - 1s);
     const QUrl other = accounts.createInvite(anna.id, 1);
     clock.advance(1s);
-    using Outcome = FakeAccountService::InviteOutcome;
+    using Outcome = DevelopmentAccountService::InviteOutcome;
     EXPECT_EQ(accounts.acceptInvite(token, boris.id), Outcome::Expired);
-    EXPECT_EQ(accounts.acceptInvite(*FakeAccountService::inviteToken(other), boris.id), Outcome::Accepted);
-    EXPECT_FALSE(FakeAccountService::inviteToken(QUrl(QStringLiteral("https://elsewhere.invalid/invite/x"))));
+    EXPECT_EQ(accounts.acceptInvite(*DevelopmentAccountService::inviteToken(other), boris.id),
+              Outcome::Accepted);
+    EXPECT_FALSE(
+        DevelopmentAccountService::inviteToken(QUrl(QStringLiteral("https://elsewhere.invalid/invite/x"))));
 }
 
 TEST_F(DevAccountServiceTest, GraphIsRefusedToAnyoneButAnAdministrator) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Errors.h"
-#include "dev/service/FakeAccountService.h"
-#include "dev/service/FakeService.h"
-#include "dev/service/TestNetwork.h"
+#include "dev/service/DevelopmentAccountService.h"
+#include "dev/service/DevelopmentService.h"
+#include "dev/service/DevelopmentNetwork.h"
 #include "live/LiveSession.h"
 #include "net/HttpSession.h"
 
@@ -24,7 +24,7 @@
 // browser page, as the account that started it.
 class DevServiceFixture : public ::testing::Test {
 protected:
-    using Account = devservice::FakeAccountService::Account;
+    using Account = devservice::DevelopmentAccountService::Account;
 
     DevServiceFixture() {
         accounts.setClock(&clock);
@@ -37,8 +37,8 @@ protected:
     LiveSession& client(const QString& accountID) { return clientOf(fake, accounts, accountID); }
 
     // The same against another service.
-    LiveSession& clientOf(devservice::FakeService& server, devservice::FakeAccountService& service,
-                          const QString& accountID) {
+    LiveSession& clientOf(devservice::DevelopmentService& server,
+                          devservice::DevelopmentAccountService& service, const QString& accountID) {
         Client& c = m_clients.emplace_back();
         auto store = std::make_unique<InMemoryCredentialStore>(service.issueToken(accountID));
         auto keyState = std::make_shared<FakeDeviceKey::State>();
@@ -51,7 +51,7 @@ protected:
         deps.deviceKey = std::make_unique<FakeDeviceKey>(keyState);
         deps.authorizer = std::make_unique<FakeWebAuthorizer>(authorizer);
         deps.networking = std::make_shared<HttpSession>(
-            clock, std::make_unique<devservice::TestNetwork>(LiveSession::origin(), server));
+            clock, std::make_unique<devservice::DevelopmentNetwork>(LiveSession::origin(), server));
         deps.defaults = &c.defaults;
         c.session = std::make_unique<LiveSession>(QUuid::createUuid(), std::move(deps));
         EXPECT_TRUE(testing_support::run(c.session->restore()).ok());
@@ -91,8 +91,8 @@ protected:
     }
 
     VirtualClock clock;
-    devservice::FakeService fake;
-    devservice::FakeAccountService accounts{fake};
+    devservice::DevelopmentService fake;
+    devservice::DevelopmentAccountService accounts{fake};
     Account anna;
     Account boris;
     Account vera;

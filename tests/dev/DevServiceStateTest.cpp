@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-using devservice::FakeAccountService;
+using devservice::DevelopmentAccountService;
 
 namespace {
 
@@ -23,16 +23,16 @@ TEST_F(DevServiceStateTest, SavedStateLoadsIntoAnotherServiceThatKeepsTheTokensW
     const QUrl invite = accounts.createInvite(anna.id, 24);
     const QJsonObject saved = accounts.saveState();
 
-    devservice::FakeService otherFake;
-    FakeAccountService restored(otherFake);
+    devservice::DevelopmentService otherFake;
+    DevelopmentAccountService restored(otherFake);
     restored.setClock(&clock);
     ASSERT_TRUE(restored.loadState(saved));
     EXPECT_EQ(restored.saveState(), saved);
     EXPECT_EQ(restored.accountOfToken(token), anna.id);
     EXPECT_EQ(restored.accounts().size(), 7);
     // The invitation lives on, its token known only to its holder.
-    EXPECT_EQ(restored.acceptInvite(*FakeAccountService::inviteToken(invite), boris.id),
-              FakeAccountService::InviteOutcome::Accepted);
+    EXPECT_EQ(restored.acceptInvite(*DevelopmentAccountService::inviteToken(invite), boris.id),
+              DevelopmentAccountService::InviteOutcome::Accepted);
 }
 
 TEST_F(DevServiceStateTest, SessionRestoredAgainstTheReloadedServiceSeesTheSameData) {
@@ -41,8 +41,8 @@ TEST_F(DevServiceStateTest, SessionRestoredAgainstTheReloadedServiceSeesTheSameD
     LiveSession& a = client(anna.id);
     const LiveSnapshot before = *a.snapshot();
 
-    devservice::FakeService otherFake;
-    FakeAccountService restored(otherFake);
+    devservice::DevelopmentService otherFake;
+    DevelopmentAccountService restored(otherFake);
     ASSERT_TRUE(restored.loadState(accounts.saveState()));
     accounts.seedDevelopmentAccounts(); // changes after the save do not reach the copy
     LiveSession& again = clientOf(otherFake, restored, anna.id);
@@ -57,7 +57,7 @@ TEST_F(DevServiceStateTest, SessionRestoredAgainstTheReloadedServiceSeesTheSameD
 TEST_F(DevServiceStateTest, TokensAreKeptOnlyAsDigests) {
     const QString token = accounts.issueToken(anna.id);
     const QUrl invite = accounts.createInvite(anna.id, 24);
-    const QString inviteToken = *FakeAccountService::inviteToken(invite);
+    const QString inviteToken = *DevelopmentAccountService::inviteToken(invite);
     const QByteArray text = QJsonDocument(accounts.saveState()).toJson();
 
     EXPECT_FALSE(text.contains(token.toUtf8()));
@@ -75,8 +75,8 @@ TEST_F(DevServiceStateTest, DamagedStateIsRefusedAndLeavesTheServiceAsItWas) {
                                     {QStringLiteral("status"), QStringLiteral("expired")}}};
     damaged.insert(QStringLiteral("requests"), requests);
 
-    devservice::FakeService otherFake;
-    FakeAccountService other(otherFake);
+    devservice::DevelopmentService otherFake;
+    DevelopmentAccountService other(otherFake);
     other.seedDevelopmentAccounts();
     const QJsonObject seeded = other.saveState();
     EXPECT_FALSE(other.loadState(damaged));
@@ -88,14 +88,14 @@ TEST_F(DevServiceStateTest, DamagedStateIsRefusedAndLeavesTheServiceAsItWas) {
 }
 
 TEST_F(DevServiceStateTest, SeededAccountsShowEveryKindOfContent) {
-    devservice::FakeService seededFake;
-    FakeAccountService seeded(seededFake);
+    devservice::DevelopmentService seededFake;
+    DevelopmentAccountService seeded(seededFake);
     seeded.setClock(&clock);
-    const QList<FakeAccountService::Account> people = seeded.seedDevelopmentAccounts();
+    const QList<DevelopmentAccountService::Account> people = seeded.seedDevelopmentAccounts();
     ASSERT_EQ(people.size(), 4);
     EXPECT_EQ(people[0].nickname, QStringLiteral("Анна"));
     EXPECT_EQ(people[0].role, QStringLiteral("admin"));
-    for (const FakeAccountService::Account& person : people) {
+    for (const DevelopmentAccountService::Account& person : people) {
         EXPECT_TRUE(parseUuid(person.id, UuidCase::LowerOnly).has_value()) << person.id.toStdString();
     }
 

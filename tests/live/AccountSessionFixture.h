@@ -5,13 +5,13 @@
 #include "net/HttpSession.h"
 
 #include "support/Coro.h"
-#include "support/FakeAccountService.h"
-#include "support/FakeService.h"
+#include "support/DevelopmentAccountService.h"
+#include "support/DevelopmentService.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/SessionDoubles.h"
 #include "support/SoftwareDeviceKey.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
@@ -38,7 +38,7 @@ protected:
         auto keyOwned = std::make_unique<SoftwareDeviceKey>(profile, keyFolder(), enclave, presence);
         key = keyOwned.get();
         networking = std::make_shared<HttpSession>(
-            clock, std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), fake));
+            clock, std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), fake));
         LiveSession::Dependencies deps;
         deps.clock = &clock;
         deps.credentialStore = std::move(storeOwned);
@@ -103,9 +103,9 @@ protected:
     }
 
     VirtualClock clock;
-    testing_support::FakeService fake;
-    testing_support::FakeAccountService accounts{fake};
-    testing_support::FakeAccountService::Account anna;
+    testing_support::DevelopmentService fake;
+    testing_support::DevelopmentAccountService accounts{fake};
+    testing_support::DevelopmentAccountService::Account anna;
     InMemoryUserDefaults defaults;
     QTemporaryDir keyRoot;
     std::shared_ptr<SoftwareEnclave> enclave = std::make_shared<SoftwareEnclave>();

@@ -6,12 +6,12 @@
 #include "net/HttpSession.h"
 
 #include "support/Coro.h"
-#include "support/FakeChatBindingService.h"
-#include "support/FakeService.h"
+#include "support/DevelopmentChatBindingService.h"
+#include "support/DevelopmentService.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/SessionDoubles.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ protected:
     LiveSession& make() {
         auto storeOwned = std::make_unique<InMemoryCredentialStore>();
         store = storeOwned.get();
-        auto network = std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), fake);
+        auto network = std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), fake);
         networking = std::make_shared<HttpSession>(clock, std::move(network));
         LiveSession::Dependencies deps;
         deps.clock = &clock;
@@ -67,8 +67,8 @@ protected:
     }
 
     VirtualClock clock;
-    testing_support::FakeService fake;
-    testing_support::FakeChatBindingService chat{fake};
+    testing_support::DevelopmentService fake;
+    testing_support::DevelopmentChatBindingService chat{fake};
     InMemoryUserDefaults defaults;
     InMemoryCredentialStore* store = nullptr;
     std::shared_ptr<HttpSession> networking;

@@ -6,8 +6,8 @@
 #include "net/HttpStream.h"
 
 #include "support/Coro.h"
-#include "support/FakeService.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentService.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <QObject>
@@ -16,7 +16,7 @@
 
 #include <ostream>
 
-using testing_support::FakeService;
+using testing_support::DevelopmentService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;
@@ -38,7 +38,7 @@ class LiveRequestPipelineTest : public ::testing::Test {
 protected:
     LiveRequestPipelineTest()
         : networking(std::make_shared<HttpSession>(
-              clock, std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), fake)))
+              clock, std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), fake)))
         , pipeline(LiveSession::origin(), networking,
                    LiveRequestPipeline::Hooks{
                        [this] { return owner.token; },
@@ -53,7 +53,7 @@ protected:
     [[nodiscard]] async::Staleness current() const { return async::Staleness(&owner, owner.generation, {}); }
 
     VirtualClock clock;
-    FakeService fake;
+    DevelopmentService fake;
     std::shared_ptr<HttpSession> networking;
     Owner owner;
     LiveRequestPipeline pipeline;

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-using testing_support::FakeAccountService;
+using testing_support::DevelopmentAccountService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;

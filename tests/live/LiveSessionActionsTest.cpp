@@ -5,7 +5,7 @@
 #include <ostream>
 
 using namespace std::chrono_literals;
-using testing_support::FakeAccountService;
+using testing_support::DevelopmentAccountService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;
@@ -28,7 +28,7 @@ TEST_F(LiveSessionActionsTest, BoundMachineSignsTheActionAndReloadsTheAccount) {
     EXPECT_EQ(presence->reasons, QStringList{QStringLiteral("Создать приглашение в Velarin")});
 
     ASSERT_EQ(accounts.performedActions().size(), 1);
-    const FakeAccountService::PerformedAction& done = accounts.performedActions()[0];
+    const DevelopmentAccountService::PerformedAction& done = accounts.performedActions()[0];
     EXPECT_EQ(done.kind, QStringLiteral("create_invite"));
     EXPECT_EQ(done.data, kInvite);
     EXPECT_TRUE(done.byDevice);
@@ -174,7 +174,7 @@ TEST_F(LiveSessionActionsTest, AnswerLostAfterTheServiceActedIsAnsweredAgainNotD
     LiveSession& s = bound();
     QString firstInvite;
     accounts.setActionHandler(
-        QStringLiteral("create_invite"), [&](const FakeAccountService::PerformedAction&) {
+        QStringLiteral("create_invite"), [&](const DevelopmentAccountService::PerformedAction&) {
             firstInvite = LiveSession::origin().toString() + QStringLiteral("/invite/only-one");
             return Response::json(200, QJsonDocument(QJsonObject{{QStringLiteral("invite_url"), firstInvite}})
                                            .toJson(QJsonDocument::Compact));
@@ -207,7 +207,7 @@ TEST_P(LiveSessionResultTest, AnswerOfAnotherShapeIsAnEmptyResult) {
     LiveSession& s = bound();
     accounts.setActionHandler(
         QStringLiteral("decide_request"),
-        [&](const FakeAccountService::PerformedAction&) { return Response::json(200, c.body); });
+        [&](const DevelopmentAccountService::PerformedAction&) { return Response::json(200, c.body); });
     auto result = run(s.action(QStringLiteral("decide_request"), QJsonObject()));
     ASSERT_TRUE(result.ok()) << failureText(result).toStdString();
     EXPECT_EQ(result.value->message, c.message);

@@ -6,8 +6,8 @@
 #include <ostream>
 
 using namespace std::chrono_literals;
-using testing_support::FakeChatBindingService;
-using testing_support::FakeService;
+using testing_support::DevelopmentChatBindingService;
+using testing_support::DevelopmentService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;
@@ -40,7 +40,7 @@ protected:
         }));
     }
 
-    FakeChatBindingService chat{fake};
+    DevelopmentChatBindingService chat{fake};
 };
 
 TEST_F(LiveSessionChatBindingTest, UnlockBindsAFreshRandomValueAndChatRequestsCarryIt) {
@@ -121,7 +121,7 @@ TEST_F(LiveSessionChatBindingTest, FailedRefreshDropsTheBindingAndIsNotRetried) 
 
 struct UnsupportedBindCase {
     const char* name;
-    FakeChatBindingService::BindAnswer answer;
+    DevelopmentChatBindingService::BindAnswer answer;
 };
 
 void PrintTo(const UnsupportedBindCase& row, std::ostream* out) {
@@ -149,14 +149,14 @@ TEST_P(ChatBindingUnsupportedTest, ServiceWithoutBindingsUnlocksWithoutOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChatBindingUnsupportedTest,
-    ::testing::Values(UnsupportedBindCase{"NotFound", FakeChatBindingService::BindAnswer::NotFound},
+    ::testing::Values(UnsupportedBindCase{"NotFound", DevelopmentChatBindingService::BindAnswer::NotFound},
                       UnsupportedBindCase{"MethodNotAllowed",
-                                          FakeChatBindingService::BindAnswer::MethodNotAllowed}),
+                                          DevelopmentChatBindingService::BindAnswer::MethodNotAllowed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveSessionChatBindingTest, RefusedBindFailsWithTheChatPathErrorAndKeepsNoBinding) {
     LiveSession& s = ready();
-    chat.bindAnswer = FakeChatBindingService::BindAnswer::Refuse;
+    chat.bindAnswer = DevelopmentChatBindingService::BindAnswer::Refuse;
     auto result = run(s.unlockChats());
     const LiveHTTPError* e = result.errorAs<LiveHTTPError>();
     ASSERT_TRUE(e) << failureText(result).toStdString();
@@ -183,7 +183,7 @@ TEST_F(LiveSessionChatBindingTest, AccountChangedDuringTheUnlockActionCancelsWit
     auto reload = fake.hold("GET", "/mobile/data");
     auto unlocking = start(s.unlockChats());
     ASSERT_TRUE(reload.waitForArrival());
-    reload.release(Response::json(200, FakeService::defaultSnapshot()));
+    reload.release(Response::json(200, DevelopmentService::defaultSnapshot()));
     ASSERT_TRUE(waitUntil([&] { return unlocking->finished; }));
     EXPECT_TRUE(unlocking->errorAs<CancellationError>()) << failureText(*unlocking).toStdString();
     EXPECT_TRUE(fake.requestsTo("/mobile/chat/bind").isEmpty());

@@ -3,7 +3,7 @@
 #include <ostream>
 
 using namespace std::chrono_literals;
-using testing_support::FakeService;
+using testing_support::DevelopmentService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;

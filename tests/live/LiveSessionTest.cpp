@@ -4,11 +4,11 @@
 #include "net/HttpSession.h"
 
 #include "support/Coro.h"
-#include "support/FakeService.h"
+#include "support/DevelopmentService.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/SessionDoubles.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <QSignalSpy>
@@ -18,7 +18,7 @@
 #include <ostream>
 
 using namespace std::chrono_literals;
-using testing_support::FakeService;
+using testing_support::DevelopmentService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::start;
@@ -56,7 +56,7 @@ protected:
     LiveSession& make(std::optional<QUuid> profile = kProfile) {
         auto storeOwned = std::make_unique<InMemoryCredentialStore>();
         store = storeOwned.get();
-        auto network = std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), fake);
+        auto network = std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), fake);
         networkUrls = network.get();
         networking = std::make_shared<HttpSession>(clock, std::move(network));
         LiveSession::Dependencies deps;
@@ -81,10 +81,10 @@ protected:
     }
 
     VirtualClock clock;
-    FakeService fake;
+    DevelopmentService fake;
     InMemoryUserDefaults defaults;
     InMemoryCredentialStore* store = nullptr;
-    testing_support::TestNetwork* networkUrls = nullptr;
+    testing_support::DevelopmentNetwork* networkUrls = nullptr;
     std::shared_ptr<HttpSession> networking;
     std::shared_ptr<FakeDeviceKey::State> deviceKey = std::make_shared<FakeDeviceKey::State>();
     std::shared_ptr<FakeWebAuthorizer::State> authorizer = std::make_shared<FakeWebAuthorizer::State>();
@@ -216,7 +216,7 @@ TEST_F(LiveSessionTest, LateAnswersAfterSignOutAndNewSignInChangeNothing) {
         ASSERT_TRUE(run(Peer::acceptSession(s, R"({"token":"new"})", ctx)).ok());
         ASSERT_EQ(s.snapshot()->account.id, "new");
 
-        held.release(lateStatus == 200 ? Response::json(200, FakeService::defaultSnapshot())
+        held.release(lateStatus == 200 ? Response::json(200, DevelopmentService::defaultSnapshot())
                                        : Response::json(401, "{}"));
         ASSERT_TRUE(waitUntil([&] { return reload->finished; }));
         EXPECT_TRUE(reload->ok()); // refresh never fails and shows nothing for a stale answer
@@ -224,7 +224,7 @@ TEST_F(LiveSessionTest, LateAnswersAfterSignOutAndNewSignInChangeNothing) {
         EXPECT_TRUE(s.hasSession());
         EXPECT_EQ(store->token(), "new");
         EXPECT_EQ(s.snapshot()->account.id, "new");
-        fake.setSnapshot(FakeService::defaultSnapshot());
+        fake.setSnapshot(DevelopmentService::defaultSnapshot());
     }
 }
 

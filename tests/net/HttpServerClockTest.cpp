@@ -1,8 +1,8 @@
 #include "net/HttpSession.h"
 
 #include "support/Coro.h"
-#include "support/FakeService.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentService.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <optional>
 
 using namespace std::chrono_literals;
-using testing_support::FakeService;
+using testing_support::DevelopmentService;
 using testing_support::Response;
 using testing_support::run;
 
@@ -37,8 +37,8 @@ protected:
     }
 
     VirtualClock clock;
-    FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kClockOrigin, fake)};
+    DevelopmentService fake;
+    HttpSession http{clock, std::make_unique<testing_support::DevelopmentNetwork>(kClockOrigin, fake)};
 };
 
 class HttpServerDateTest : public HttpServerClockTest,

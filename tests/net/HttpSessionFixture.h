@@ -5,8 +5,8 @@
 #include "core/Errors.h"
 
 #include "support/Coro.h"
-#include "support/FakeService.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentService.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,7 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using testing_support::FakeService;
+using testing_support::DevelopmentService;
 using testing_support::HeldRequest;
 using testing_support::Outcome;
 using testing_support::Response;
@@ -44,10 +44,10 @@ protected:
     // Another session over the same service and clock, sharing nothing with `http`.
     [[nodiscard]] std::unique_ptr<HttpSession> anotherSession() {
         return std::make_unique<HttpSession>(
-            clock, std::make_unique<testing_support::TestNetwork>(kServiceOrigin, fake));
+            clock, std::make_unique<testing_support::DevelopmentNetwork>(kServiceOrigin, fake));
     }
 
     VirtualClock clock;
-    FakeService fake;
-    HttpSession http{clock, std::make_unique<testing_support::TestNetwork>(kServiceOrigin, fake)};
+    DevelopmentService fake;
+    HttpSession http{clock, std::make_unique<testing_support::DevelopmentNetwork>(kServiceOrigin, fake)};
 };

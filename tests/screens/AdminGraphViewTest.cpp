@@ -35,7 +35,7 @@ protected:
 
     void reload() { view->findChild<QPushButton*>(QStringLiteral("graphReloadButton"))->click(); }
 
-    testing_support::FakeAccountService::Account admin;
+    testing_support::DevelopmentAccountService::Account admin;
     std::unique_ptr<AdminGraphView> view;
 };
 

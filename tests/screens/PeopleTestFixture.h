@@ -12,8 +12,8 @@
 // service: Анна is signed in, Борис and Kabir are other accounts.
 class PeopleTestFixture : public AccountSessionFixture {
 protected:
-    using Account = testing_support::FakeAccountService::Account;
-    using PerformedAction = testing_support::FakeAccountService::PerformedAction;
+    using Account = testing_support::DevelopmentAccountService::Account;
+    using PerformedAction = testing_support::DevelopmentAccountService::PerformedAction;
     using Response = testing_support::Response;
 
     PeopleTestFixture() {

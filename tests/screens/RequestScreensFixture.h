@@ -17,7 +17,7 @@
 // does, so every reload after a signed action shows the new state.
 class RequestScreensFixture : public AccountSessionFixture {
 protected:
-    using PerformedAction = testing_support::FakeAccountService::PerformedAction;
+    using PerformedAction = testing_support::DevelopmentAccountService::PerformedAction;
     using Response = testing_support::Response;
 
     RequestScreensFixture() {
@@ -60,7 +60,8 @@ protected:
 
     // Appends a request to the account data; its id in upper case, as the service may send it.
     QUuid addRequest(const QString& title, const QString& status, const QString& direction,
-                     const testing_support::FakeAccountService::Account& other, const QString& body = {}) {
+                     const testing_support::DevelopmentAccountService::Account& other,
+                     const QString& body = {}) {
         const QUuid id = QUuid::createUuid();
         requests.push_back(QJsonObject{{QStringLiteral("id"), upperUuid(id)},
                                        {QStringLiteral("title"), title},
@@ -72,7 +73,8 @@ protected:
         return id;
     }
 
-    [[nodiscard]] QJsonObject personJson(const testing_support::FakeAccountService::Account& account) const {
+    [[nodiscard]] QJsonObject
+    personJson(const testing_support::DevelopmentAccountService::Account& account) const {
         LivePerson person{.id = account.id,
                           .nickname = account.nickname,
                           .alias = std::nullopt,
@@ -129,9 +131,10 @@ protected:
         return found && found->isVisibleTo(root);
     }
 
-    testing_support::FakeAccountService::Account boris;
-    testing_support::FakeAccountService::Account vera;
-    std::vector<std::pair<testing_support::FakeAccountService::Account, std::optional<QString>>> friends;
+    testing_support::DevelopmentAccountService::Account boris;
+    testing_support::DevelopmentAccountService::Account vera;
+    std::vector<std::pair<testing_support::DevelopmentAccountService::Account, std::optional<QString>>>
+        friends;
     std::vector<QJsonObject> requests;
 
 private:

@@ -18,7 +18,7 @@ protected:
     }
 
     // The tab of `account`, signed in earlier and accepted, its account data loaded.
-    AccountTab& signedInTab(const testing_support::FakeAccountService::Account& account) {
+    AccountTab& signedInTab(const testing_support::DevelopmentAccountService::Account& account) {
         const auto records = storeCatalog(1);
         storeToken(records[0], account);
         startedTabs({{0, account.id}});

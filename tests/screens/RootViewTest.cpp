@@ -144,7 +144,7 @@ TEST_F(RootViewTest, FooterShowsTheAccountAndCountersFollowTheSnapshot) {
     EXPECT_EQ(badgeOf(kRequests), 0);
     EXPECT_EQ(badgeOf(kPeople), 0);
 
-    using Status = testing_support::FakeAccountService::RequestStatus;
+    using Status = testing_support::DevelopmentAccountService::RequestStatus;
     accounts.addRequest(boris.id, anna.id, QStringLiteral("Отпуск"), QStringLiteral("—"));
     accounts.addRequest(boris.id, anna.id, QStringLiteral("Счёт"), QStringLiteral("—"), Status::Approved);
     accounts.addRequest(anna.id, boris.id, QStringLiteral("Встреча"), QStringLiteral("—"));

@@ -18,12 +18,12 @@
 #include "shell/SessionFactory.h"
 
 #include "support/Coro.h"
-#include "support/FakeAccountService.h"
-#include "support/FakeChatBindingService.h"
-#include "support/FakeService.h"
+#include "support/DevelopmentAccountService.h"
+#include "support/DevelopmentChatBindingService.h"
+#include "support/DevelopmentService.h"
 #include "support/InMemoryKeychain.h"
 #include "support/InMemoryUserDefaults.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include "RecordingNotificationCenter.h"
@@ -76,7 +76,7 @@ protected:
         SessionFactory::Services services{&clock,    &defaults, keychain,   &presence,
                                           &launcher, &router,   keys.path()};
         services.networkFactory = [this] {
-            return std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), fake);
+            return std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), fake);
         };
         return services;
     }
@@ -98,7 +98,8 @@ protected:
     }
 
     // The token an earlier sign-in of the record's tab left in the keychain.
-    QString storeToken(const Record& record, const testing_support::FakeAccountService::Account& account) {
+    QString storeToken(const Record& record,
+                       const testing_support::DevelopmentAccountService::Account& account) {
         const QString token = accounts.issueToken(account.id);
         keychain->items[{QStringLiteral("velarinwire.macos.mobile-session.v2"), keychainAccount(record)}] =
             token.toUtf8();
@@ -171,11 +172,11 @@ protected:
     RecordingBrowserLauncher launcher;
     BrowserCallbackRouter router;
     QTemporaryDir keys;
-    testing_support::FakeService fake;
-    testing_support::FakeAccountService accounts{fake};
-    testing_support::FakeChatBindingService chats{fake};
-    testing_support::FakeAccountService::Account anna;
-    testing_support::FakeAccountService::Account boris;
+    testing_support::DevelopmentService fake;
+    testing_support::DevelopmentAccountService accounts{fake};
+    testing_support::DevelopmentChatBindingService chats{fake};
+    testing_support::DevelopmentAccountService::Account anna;
+    testing_support::DevelopmentAccountService::Account boris;
     SessionFactory factory{services()};
     RecordingNotificationCenter* center = nullptr;
     std::unique_ptr<NotificationController> notifications;

@@ -18,8 +18,8 @@
 #include <utility>
 
 using namespace std::chrono_literals;
+using testing_support::DevelopmentService;
 using testing_support::FakeNotificationServer;
-using testing_support::FakeService;
 using testing_support::run;
 using testing_support::waitUntil;
 
@@ -81,7 +81,7 @@ protected:
     }
 
     VirtualClock clock;
-    FakeService fake;
+    DevelopmentService fake;
     InMemoryUserDefaults baselines;
     ShellTestSessions sessions{clock, fake};
     std::unique_ptr<FakeNotificationServer> server;

@@ -20,7 +20,7 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using testing_support::FakeService;
+using testing_support::DevelopmentService;
 using testing_support::Response;
 using testing_support::run;
 using testing_support::waitUntil;
@@ -90,7 +90,7 @@ protected:
     }
 
     VirtualClock clock;
-    FakeService fake;
+    DevelopmentService fake;
     InMemoryUserDefaults baselines;
     ShellTestSessions sessions{clock, fake};
     RecordingNotificationCenter* center = nullptr;

@@ -4,11 +4,11 @@
 #include "net/HttpSession.h"
 
 #include "support/Coro.h"
-#include "support/FakeService.h"
+#include "support/DevelopmentService.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/SessionDoubles.h"
-#include "support/TestNetwork.h"
+#include "support/DevelopmentNetwork.h"
 #include "support/VirtualClock.h"
 
 #include <QByteArray>
@@ -56,7 +56,7 @@ inline LiveSnapshot snapshotOf(const std::vector<SnapshotRequest>& requests = {}
 // Real sessions that talk HTTP to the fake service, in virtual time.
 class ShellTestSessions {
 public:
-    ShellTestSessions(VirtualClock& clock, testing_support::FakeService& fake)
+    ShellTestSessions(VirtualClock& clock, testing_support::DevelopmentService& fake)
         : m_clock(clock)
         , m_fake(fake) {}
 
@@ -69,7 +69,7 @@ public:
         deps.deviceKey = std::make_unique<FakeDeviceKey>();
         deps.authorizer = std::make_unique<FakeWebAuthorizer>();
         deps.networking = std::make_shared<HttpSession>(
-            m_clock, std::make_unique<testing_support::TestNetwork>(LiveSession::origin(), m_fake));
+            m_clock, std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), m_fake));
         deps.defaults = &m_defaults;
         m_sessions.push_back(std::make_unique<LiveSession>(QUuid::createUuid(), std::move(deps)));
         LiveSession& session = *m_sessions.back();
@@ -90,7 +90,7 @@ public:
 
 private:
     VirtualClock& m_clock;
-    testing_support::FakeService& m_fake;
+    testing_support::DevelopmentService& m_fake;
     InMemoryUserDefaults m_defaults; // the sessions' own flags, not the notification baselines
     std::vector<std::unique_ptr<LiveSession>> m_sessions;
 };

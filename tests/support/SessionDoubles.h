@@ -42,7 +42,7 @@ private:
 };
 
 // A browser step that waits until the test answers it, or, in auto-confirm mode, answers by itself
-// (for example through FakeAccountService::confirmingAs).
+// (for example through DevelopmentAccountService::confirmingAs).
 class FakeWebAuthorizer final : public SessionWebAuthorizer {
 public:
     struct State {

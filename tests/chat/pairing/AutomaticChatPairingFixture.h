@@ -4,7 +4,7 @@
 
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/pairing/ChatPrivacyGate.h"
-#include "dev/service/FakeChatPairingService.h"
+#include "dev/service/DevelopmentChatPairingService.h"
 #include "live/LiveModel.h"
 
 #include "support/InMemoryUserDefaults.h"
@@ -57,6 +57,6 @@ protected:
     // Requests recorded to (method, path).
     [[nodiscard]] int sent(const QByteArray& method, const QByteArray& path) const;
 
-    devservice::FakeChatPairingService pairings{fake, accounts, chat};
+    devservice::DevelopmentChatPairingService pairings{fake, accounts, chat};
     std::vector<std::unique_ptr<PairingComputer>> computers;
 };

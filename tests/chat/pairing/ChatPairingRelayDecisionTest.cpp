@@ -167,7 +167,7 @@ TEST_F(ChatPairingRelayDecisionTest, RetryAfterALostDeliveryFindsItDoneWithoutPo
 TEST_F(ChatPairingRelayDecisionTest, RetryAfterAFailedDeliveryPostsTheSameCodeWithoutAuthorizingAgain) {
     pairings.failRequest(
         "POST", recordPath(QStringLiteral("/approval")), 1,
-        devservice::FakeChatService::error(503, QStringLiteral("busy"), QStringLiteral("Занято.")));
+        devservice::DevelopmentChatService::error(503, QStringLiteral("busy"), QStringLiteral("Занято.")));
     EXPECT_FALSE(approve(published(), counting(approvalCode(1))));
     EXPECT_EQ(relay.error(), QStringLiteral("Занято."));
 
@@ -213,7 +213,7 @@ TEST_F(ChatPairingRelayDecisionTest, ApprovalOfARequestNotPendingOrExpiredIsRefu
     QSignalSpy busy(&relay, &ChatPairingRelay::busyChanged);
     EXPECT_FALSE(approve(approved, counting(approvalCode(1))));
 
-    clock.advance(devservice::FakeChatPairingService::kLifetime);
+    clock.advance(devservice::DevelopmentChatPairingService::kLifetime);
     EXPECT_FALSE(approve(published(), counting(approvalCode(1))));
 
     EXPECT_EQ(fake.requestCount(), 0);
@@ -269,7 +269,7 @@ TEST_F(ChatPairingRelayDecisionTest, ResetWhileAuthorizingDropsTheCodeAndTheDeli
 
 TEST_F(ChatPairingRelayDecisionTest, RejectionSendsAnEmptyObjectEvenForAnExpiredRequest) {
     relay.setError(QStringLiteral("earlier failure"));
-    clock.advance(devservice::FakeChatPairingService::kLifetime);
+    clock.advance(devservice::DevelopmentChatPairingService::kLifetime);
 
     EXPECT_TRUE(reject(published()));
 
@@ -299,7 +299,7 @@ TEST_F(ChatPairingRelayDecisionTest, RejectionAfterAFailedDeliveryForgetsTheCach
     const Item item = published();
     pairings.failRequest(
         "POST", recordPath(QStringLiteral("/approval")), 1,
-        devservice::FakeChatService::error(503, QStringLiteral("busy"), QStringLiteral("Занято.")));
+        devservice::DevelopmentChatService::error(503, QStringLiteral("busy"), QStringLiteral("Занято.")));
     EXPECT_FALSE(approve(item, counting(approvalCode(1))));
     EXPECT_TRUE(reject(item));
 

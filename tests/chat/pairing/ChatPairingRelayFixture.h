@@ -3,7 +3,7 @@
 #include "ChatStoreFixture.h"
 
 #include "chat/pairing/ChatPairingRelay.h"
-#include "dev/service/FakeChatPairingService.h"
+#include "dev/service/DevelopmentChatPairingService.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -63,7 +63,7 @@ public:
     // Requests recorded to (method, path).
     [[nodiscard]] int sent(const QByteArray& method, const QByteArray& path) const;
 
-    devservice::FakeChatPairingService pairings{fake, accounts, chat};
+    devservice::DevelopmentChatPairingService pairings{fake, accounts, chat};
     ChatStoreClient* trusted = nullptr;
     ChatPairingRelay relay{clock};
 };

@@ -58,7 +58,7 @@ TEST_F(ChatPairingRelayTest, RequestsLeaveTheListOnceTheyExpire) {
     post(requestCode(1));
     tick();
     ASSERT_EQ(relay.requests().size(), 1);
-    clock.advance(devservice::FakeChatPairingService::kLifetime);
+    clock.advance(devservice::DevelopmentChatPairingService::kLifetime);
     tick();
     EXPECT_TRUE(relay.requests().isEmpty());
 }
@@ -289,7 +289,7 @@ TEST_F(ChatPairingRelayTest, OwnRequestIsKeptWhateverItsStatus) {
     tick(own, fresh, requestOf(fresh));
     ASSERT_TRUE(own.outgoing().has_value());
 
-    clock.advance(devservice::FakeChatPairingService::kLifetime);
+    clock.advance(devservice::DevelopmentChatPairingService::kLifetime);
     tick(own, fresh, requestOf(fresh));
 
     ASSERT_TRUE(own.outgoing().has_value());
@@ -364,7 +364,7 @@ TEST_F(ChatPairingRelayTest, ResetWhileTheInboxIsReadDropsItsFailureToo) {
     ASSERT_TRUE(held.waitForArrival());
     relay.reset(alice.id);
     held.release(
-        devservice::FakeChatService::error(500, QStringLiteral("internal"), QStringLiteral("Сбой.")));
+        devservice::DevelopmentChatService::error(500, QStringLiteral("internal"), QStringLiteral("Сбой.")));
     ASSERT_TRUE(testing_support::waitUntil([&] { return first->finished; }));
     EXPECT_FALSE(relay.error().has_value());
 }
@@ -404,9 +404,9 @@ TEST_F(ChatPairingRelayTest, SecondTickWhileOneIsInFlightReturnsAtOnce) {
 TEST_F(ChatPairingRelayTest, FailedInboxReadRecordsTheSessionsText) {
     post(requestCode(1));
     tick();
-    pairings.failRequest(
-        "GET", "/mobile/chat/pairings", 1,
-        devservice::FakeChatService::error(503, QStringLiteral("busy"), QStringLiteral("Попробуйте позже.")));
+    pairings.failRequest("GET", "/mobile/chat/pairings", 1,
+                         devservice::DevelopmentChatService::error(503, QStringLiteral("busy"),
+                                                                   QStringLiteral("Попробуйте позже.")));
     tick();
     EXPECT_EQ(relay.error(), QStringLiteral("Попробуйте позже."));
     EXPECT_EQ(idsOf(relay.requests()), QStringList{deviceID(1)});

@@ -2,7 +2,7 @@
 
 #include "live/AccountSessionFixture.h"
 
-#include "support/FakeChatBindingService.h"
+#include "support/DevelopmentChatBindingService.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ protected:
         AccountSessionFixture::TearDown();
     }
 
-    testing_support::FakeChatBindingService chat{fake};
+    testing_support::DevelopmentChatBindingService chat{fake};
     std::unique_ptr<ChatPrivacyGate> gate;
 };
 

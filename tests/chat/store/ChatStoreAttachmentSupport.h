@@ -20,7 +20,7 @@
 #include <atomic>
 #include <sys/stat.h>
 
-using devservice::FakeChatService;
+using devservice::DevelopmentChatService;
 using devservice::Response;
 using testing_support::waitUntil;
 
@@ -32,7 +32,7 @@ inline const QByteArray kBlobsPath = "/mobile/chat/media/blobs/*";
 
 // The requests whose path starts with `prefix` (the part of a route pattern before its "*"), in order;
 // an empty method matches every method.
-inline QList<devservice::RecordedRequest> requestsUnder(const devservice::FakeService& fake,
+inline QList<devservice::RecordedRequest> requestsUnder(const devservice::DevelopmentService& fake,
                                                         const QByteArray& method, QByteArray prefix) {
     prefix.chop(prefix.endsWith('*') ? 1 : 0);
     QList<devservice::RecordedRequest> found;

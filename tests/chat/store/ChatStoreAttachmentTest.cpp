@@ -212,7 +212,7 @@ TEST_F(ChatStoreAttachmentTest, AFailureAtAChunkKeepsEarlierAttachmentsAndTheRet
     const ChatPendingAttachment first = attachment(pattern(100, 1));
     const ChatPendingAttachment second = attachment(pattern(2 * kChunk + 1, 2));
     // PUTs: first's chunk 0, second's chunk 0, second's chunk 1 (refused).
-    chat.failRequest("PUT", kUploadPartsPath, 3, FakeChatService::error(503, "busy", "Перегрузка"));
+    chat.failRequest("PUT", kUploadPartsPath, 3, DevelopmentChatService::error(503, "busy", "Перегрузка"));
     const auto failed = upload(*a, {first, second});
     const auto* http = failed.errorAs<LiveHTTPError>();
     ASSERT_NE(http, nullptr) << errorOf(failed).toStdString();

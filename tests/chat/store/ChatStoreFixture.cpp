@@ -1,6 +1,6 @@
 #include "ChatStoreFixture.h"
 
-#include "dev/service/TestNetwork.h"
+#include "dev/service/DevelopmentNetwork.h"
 #include "net/HttpSession.h"
 
 #include "support/InMemoryCredentialStore.h"
@@ -68,7 +68,7 @@ ChatStoreFixture::clientWithKeychain(const Account& account,
     c->credentials = credentials.get();
     credentials->setToken(accounts.issueToken(account.id));
     c->networking = std::make_shared<HttpSession>(
-        clock, std::make_unique<devservice::TestNetwork>(LiveSession::origin(), fake));
+        clock, std::make_unique<devservice::DevelopmentNetwork>(LiveSession::origin(), fake));
     LiveSession::Dependencies deps;
     deps.clock = &clock;
     deps.credentialStore = std::move(credentials);

@@ -5,9 +5,9 @@
 #include "chat/e2ee/ChatDeviceIdentity.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
-#include "dev/service/FakeAccountService.h"
-#include "dev/service/FakeChatService.h"
-#include "dev/service/FakeService.h"
+#include "dev/service/DevelopmentAccountService.h"
+#include "dev/service/DevelopmentChatService.h"
+#include "dev/service/DevelopmentService.h"
 #include "live/LiveSession.h"
 
 #include "support/Coro.h"
@@ -181,7 +181,7 @@ struct ChatStoreClient {
 class ChatStoreFixture : public ::testing::Test {
 protected:
     using Peer = ChatStoreTestPeer;
-    using Account = devservice::FakeAccountService::Account;
+    using Account = devservice::DevelopmentAccountService::Account;
 
     ChatStoreFixture();
     ~ChatStoreFixture() override;
@@ -209,9 +209,9 @@ protected:
     [[nodiscard]] ChatRecords::BundleResponse registryAnswer(const QString& userID) const;
 
     VirtualClock clock;
-    devservice::FakeService fake;
-    devservice::FakeAccountService accounts{fake};
-    devservice::FakeChatService chat{fake, accounts};
+    devservice::DevelopmentService fake;
+    devservice::DevelopmentAccountService accounts{fake};
+    devservice::DevelopmentChatService chat{fake, accounts};
     Account alice;
     Account bob;
     std::vector<std::unique_ptr<ChatStoreClient>> clients;

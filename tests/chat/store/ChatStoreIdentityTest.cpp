@@ -16,7 +16,7 @@ const QString kHiddenIdentity =
 const QString kLocalKeyMismatch =
     QStringLiteral("Локальный E2EE-ключ не соответствует активной личности. Чаты заблокированы.");
 
-QList<QByteArray> requestLine(const devservice::FakeService& fake) {
+QList<QByteArray> requestLine(const devservice::DevelopmentService& fake) {
     QList<QByteArray> lines;
     for (const auto& request : fake.requests()) {
         lines.append(request.method + ' ' + request.path);
@@ -73,7 +73,7 @@ TEST_F(ChatStoreIdentityTest, LostBootstrapStopsLaterStartsWithoutRegisteringAga
     ChatStoreClient& a = client(alice);
     chat.failRequest(
         "POST", "/mobile/chat/devices/bootstrap", 1,
-        devservice::FakeChatService::error(500, QStringLiteral("internal"), QStringLiteral("Сбой")));
+        devservice::DevelopmentChatService::error(500, QStringLiteral("internal"), QStringLiteral("Сбой")));
     Peer::loadPersistedIdentity(*a.store, a.accountID);
     const auto first = run(Peer::establishOwnIdentity(*a.store, a.accountID));
     ASSERT_NE(first.errorAs<LiveHTTPError>(), nullptr);

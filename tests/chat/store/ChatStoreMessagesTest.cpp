@@ -4,7 +4,7 @@
 
 #include <QJsonArray>
 
-using devservice::FakeChatService;
+using devservice::DevelopmentChatService;
 using devservice::Response;
 
 namespace {
@@ -65,7 +65,7 @@ TEST_F(ChatStoreMessagesTest, DuplicateEnvelopeIsShownOnceAndAnotherHashForASeen
 TEST_F(ChatStoreMessagesTest, FailedLoadThenRetryOpensEverythingWithoutGap) {
     deliver(*a, *a, QStringLiteral("моя копия")); // opened with this account's registry
     deliver(*b, *a, QStringLiteral("от Бориса")); // needs the peer's registry, which fails once
-    chat.failRequest("GET", "/mobile/chat/devices", 2, FakeChatService::error(500, "boom", "Сбой"));
+    chat.failRequest("GET", "/mobile/chat/devices", 2, DevelopmentChatService::error(500, "boom", "Сбой"));
 
     const auto failed = load();
     ASSERT_FALSE(failed.ok());
@@ -83,7 +83,7 @@ TEST_F(ChatStoreMessagesTest, FailedLoadThenRetryOpensEverythingWithoutGap) {
 
 TEST_F(ChatStoreMessagesTest, FailedPageRequestThenRetryLoadsTheNewestPage) {
     deliver(*b, *a, QStringLiteral("привет"));
-    chat.failRequest("GET", kMessagesPath, 1, FakeChatService::error(503, "busy", "Занято"));
+    chat.failRequest("GET", kMessagesPath, 1, DevelopmentChatService::error(503, "busy", "Занято"));
     EXPECT_FALSE(load().ok());
     EXPECT_FALSE(Peer::initializedMessagePeers(*a->store).contains(b->accountID));
     ASSERT_TRUE(load().ok());
@@ -303,7 +303,8 @@ TEST_F(ChatStoreMessagesTest, OneTimeMessageIsKeptThenConsumedOnceAndShownAgainA
 TEST_F(ChatStoreMessagesTest, FailedConsumeIsShownKeptAndRetriedAtTheNextStart) {
     const std::int64_t sequence = deliver(*b, *a, QStringLiteral("однажды"), true);
     const QString key = QString::number(sequence);
-    chat.failRequest("POST", "/mobile/chat/messages/*", 1, FakeChatService::error(500, "boom", "Сбой"));
+    chat.failRequest("POST", "/mobile/chat/messages/*", 1,
+                     DevelopmentChatService::error(500, "boom", "Сбой"));
     ASSERT_TRUE(load().ok());
     EXPECT_EQ(a->store->messages().value(b->accountID).size(), 1);
     EXPECT_FALSE(a->store->persisted().safetyPlaintexts.find(key)->consumed);

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
-using devservice::FakeChatService;
+using devservice::DevelopmentChatService;
 using devservice::Response;
 using testing_support::waitUntil;
 
@@ -89,7 +89,7 @@ TEST_F(ChatStoreSendTest, RefusedDraftsShowNothingAndAcceptedOnesShowAtOnceAsSen
 // Three messages, the second refused by the service: the third still goes, POSTs one at a time in
 // queue order, and the retried second keeps its id and time stamp and goes last.
 TEST_F(ChatStoreSendTest, AFailureMidwayNeitherBlocksTheQueueNorChangesTheRetriedMessage) {
-    chat.failRequest("POST", kMessagesPath, 2, FakeChatService::error(503, "busy", "Перегрузка"));
+    chat.failRequest("POST", kMessagesPath, 2, DevelopmentChatService::error(503, "busy", "Перегрузка"));
     auto held = fake.hold("POST", kMessagesPath);
     for (const char* text : {"один", "два", "три"}) {
         ASSERT_TRUE(a->store->enqueueSend(QString::fromUtf8(text), std::nullopt, {}, false));
@@ -167,7 +167,7 @@ TEST_F(ChatStoreSendTest, SealsForEveryOwnDeviceInIdOrderThenThePeers) {
     ASSERT_EQ(shown().last().deliveryState, ChatMessageDeliveryState::sent)
         << shown().last().failureMessage->toStdString();
 
-    const FakeChatService::Message* stored = chat.message(chat.lastSequence());
+    const DevelopmentChatService::Message* stored = chat.message(chat.lastSequence());
     ASSERT_NE(stored, nullptr);
     QStringList own{ChatE2EE::canonicalUUID(a->store->localDevice()->deviceID()),
                     ChatE2EE::canonicalUUID(a2.store->localDevice()->deviceID())};

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-using devservice::FakeChatService;
+using devservice::DevelopmentChatService;
 using devservice::Response;
 using namespace std::chrono_literals;
 
@@ -238,7 +238,7 @@ TEST_F(ChatStoreStartupTest, SilentRefreshShowsOnlyProtocolFailures) {
 
     Peer::setError(*a->store, QStringLiteral("прежняя"));
     chat.failRequest("GET", "/mobile/chat/conversations", 1,
-                     FakeChatService::error(500, "down", "Недоступно"));
+                     DevelopmentChatService::error(500, "down", "Недоступно"));
     ASSERT_TRUE(run(a->store->refresh(true)).ok());
     EXPECT_EQ(a->store->error(), QStringLiteral("прежняя"));
 

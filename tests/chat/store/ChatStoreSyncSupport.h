@@ -54,7 +54,7 @@ protected:
     }
 
     std::int64_t deliverSealed(const Sealed& sealed, ChatStoreClient& to, bool safety = false) {
-        devservice::FakeChatService::Message message;
+        devservice::DevelopmentChatService::Message message;
         message.senderUserID = sealed.senderUserID;
         message.senderDeviceID = sealed.senderDeviceID;
         // A copy of this account's own message belongs to the conversation with the other party.
@@ -88,5 +88,5 @@ protected:
     }
 
     QUuid m_peerOfOwnCopies;
-    QList<devservice::FakeChatService::Envelope> m_lastEnvelopes;
+    QList<devservice::DevelopmentChatService::Envelope> m_lastEnvelopes;
 };

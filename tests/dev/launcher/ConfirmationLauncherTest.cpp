@@ -1,6 +1,6 @@
 #include "LauncherFixture.h"
 
-#include "dev/service/FakeService.h"
+#include "dev/service/DevelopmentService.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
 #include "shell/SessionFactory.h"
@@ -159,7 +159,7 @@ TEST_F(ConfirmationLauncherTest, CancelledActionFailsAsACancellation) {
 
 TEST_F(ConfirmationLauncherTest, SignedInSessionLeavesItsTokenInNoFileOfTheDataFolder) {
     QByteArray authorization;
-    QObject::connect(&environment->service(), &devservice::FakeService::requestRecorded, [&] {
+    QObject::connect(&environment->service(), &devservice::DevelopmentService::requestRecorded, [&] {
         const auto requests = environment->service().requests();
         if (const auto header = requests.back().header("Authorization")) {
             authorization = *header;

@@ -1,5 +1,5 @@
 #include "dev/launcher/DevelopmentEnvironment.h"
-#include "dev/service/FakeAccountService.h"
+#include "dev/service/DevelopmentAccountService.h"
 #include "platform/UserDefaults.h"
 
 #include "support/VirtualClock.h"

@@ -3,7 +3,7 @@
 #include "dev/launcher/ConfirmationLauncher.h"
 #include "dev/launcher/ConfirmationPage.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
-#include "dev/service/FakeAccountService.h"
+#include "dev/service/DevelopmentAccountService.h"
 
 #include "support/Coro.h"
 #include "support/VirtualClock.h"
@@ -20,7 +20,7 @@
 // the test's own (no seeding, so every test knows exactly who is there).
 class LauncherFixture : public ::testing::Test {
 protected:
-    using Account = devservice::FakeAccountService::Account;
+    using Account = devservice::DevelopmentAccountService::Account;
 
     LauncherFixture() {
         environment = std::make_unique<devlauncher::DevelopmentEnvironment>(
