@@ -77,10 +77,20 @@ QCoro::Task<CallJoinCredentials> joinGrant(std::shared_ptr<State> state, QUuid c
     const QByteArray body = co_await std::move(posting);
     check(*state, stop);
     co_return callwire::checkJoinGrant(callwire::JoinGrantWire::decode(body), state->mediaServerURL,
-                                       state->clock->wallNow(), localDeviceID, remoteDeviceID, startedAt);
+                                       serviceNow(*state), localDeviceID, remoteDeviceID, startedAt);
 }
 
 } // namespace
+
+QDateTime serviceNow(const State& state) {
+    QDateTime now = state.clock->wallNow();
+    if (state.serviceClockOffset) {
+        if (const auto offset = state.serviceClockOffset()) {
+            now = now.addMSecs(offset->count());
+        }
+    }
+    return now;
+}
 
 void check(const State& state, const std::stop_token& stop) {
     if (state.closed) {
@@ -137,6 +147,10 @@ HTTPCallTransport::HTTPCallTransport(Request request, EventRequest eventRequest,
     m_state->eventRequest = std::move(eventRequest);
     m_state->clock = &clock;
     m_state->mediaServerURL = std::move(mediaServerURL);
+}
+
+void HTTPCallTransport::setServiceClockOffset(ServiceClockOffset offset) {
+    m_state->serviceClockOffset = std::move(offset);
 }
 
 HTTPCallTransport::~HTTPCallTransport() {

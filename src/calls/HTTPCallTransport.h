@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,11 +36,17 @@ public:
     using EventRequest = std::function<QCoro::Task<CallServerSentEvent>(
         QString path, std::optional<QString> lastEventID, std::stop_token stop)>;
 
+    // The service's clock minus this machine's, where known.
+    using ServiceClockOffset = std::function<std::optional<std::chrono::milliseconds>()>;
+
     // No network access here. "now" (grant expiry, ringing deadlines) comes from `clock`, which
-    // must outlive the transport. Join grants must name `mediaServerURL` exactly.
+    // must outlive the transport, shifted by the service clock offset once one is set. Join grants
+    // must name `mediaServerURL` exactly.
     HTTPCallTransport(Request request, EventRequest eventRequest, const Clock& clock,
                       QUrl mediaServerURL = configuredMediaServerURL());
     ~HTTPCallTransport() override;
+
+    void setServiceClockOffset(ServiceClockOffset offset);
     HTTPCallTransport(const HTTPCallTransport&) = delete;
     HTTPCallTransport& operator=(const HTTPCallTransport&) = delete;
 

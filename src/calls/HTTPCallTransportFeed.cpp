@@ -64,8 +64,7 @@ QCoro::Task<QList<CallTransportEvent>> snapshotEvents(std::shared_ptr<State> sta
     // Any failure fails the whole read: no partial list.
     QList<CallTransportEvent> events;
     for (const CallWire& call : calls) {
-        CallDecision decision =
-            callwire::decideSnapshotCall(state->ids, call, identity, state->clock->wallNow());
+        CallDecision decision = callwire::decideSnapshotCall(state->ids, call, identity, serviceNow(*state));
         if (auto* ready = std::get_if<CallTransportEvent>(&decision)) {
             events.append(std::move(*ready));
             continue;

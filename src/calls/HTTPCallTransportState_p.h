@@ -17,6 +17,7 @@ struct HTTPCallTransport::State {
     Request request;
     EventRequest eventRequest;
     const Clock* clock = nullptr;
+    ServiceClockOffset serviceClockOffset;
     QUrl mediaServerURL;
     callwire::CallIdMap ids;
     bool closed = false;
@@ -25,6 +26,10 @@ struct HTTPCallTransport::State {
 namespace calltransport {
 
 using State = HTTPCallTransport::State;
+
+// The service's time where its clock offset is known, else this machine's: grant expiry and
+// ringing deadlines are the service's.
+QDateTime serviceNow(const State& state);
 
 // After every wait: the transport still there and the caller still waiting.
 void check(const State& state, const std::stop_token& stop);

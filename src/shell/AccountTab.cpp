@@ -132,16 +132,18 @@ std::unique_ptr<CallService> makeCallService(const AccountTabCatalog::Record& re
             return callsSSE(weak, std::move(path), std::move(lastEventID), std::move(stop));
         },
         *services.clock);
+    // Ringing deadlines and grant expiry are the service's: compared on its time where it is known.
+    const auto serviceClockOffset = [weak]() -> std::optional<std::chrono::milliseconds> {
+        return weak ? weak->serviceClockOffset() : std::nullopt;
+    };
+    transport->setServiceClockOffset(serviceClockOffset);
     auto keyProvider = std::make_unique<VerifiedChatCallKeyProvider>(chatStore);
     CallService::Environment environment;
     environment.clock = services.clock;
     environment.arbiter = services.mediaArbiter.get();
     environment.bus = services.callBus.get();
     environment.application = services.callApplication;
-    // Ringing deadlines are the service's: they are compared on its time where it is known.
-    environment.serviceClockOffset = [weak]() -> std::optional<std::chrono::milliseconds> {
-        return weak ? weak->serviceClockOffset() : std::nullopt;
-    };
+    environment.serviceClockOffset = serviceClockOffset;
     return std::make_unique<CallService>(
         std::move(transport), std::move(keyProvider), std::move(mediaSession), sessions.makeCallPermissions(),
         [weak](const QUuid& peerID) { return resolvePeerName(weak.data(), peerID); },

@@ -347,6 +347,33 @@ INSTANTIATE_TEST_SUITE_P(
                       GrantCase{"ExpiryWithoutZone", "expires_at", "2026-12-01T12:10:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The machine's clock runs 20 minutes behind the service: the grant's expiry is the service's, so a
+// grant that looks fresh here is already over there, and one that looks stale here is still good.
+TEST_F(HTTPCallTransportRequestsTest, JoinGrantExpiryIsJudgedOnTheServicesTime) {
+    using std::chrono::minutes;
+    struct Row {
+        minutes offset;
+        const char* expiresAt;
+        bool accepted;
+    };
+    for (const Row& row :
+         {Row{minutes(20), "2026-12-01T12:10:00Z", false}, Row{minutes(-20), "2026-12-01T11:50:00Z", true},
+          Row{minutes(0), "2026-12-01T12:10:00Z", true}}) {
+        transport->setServiceClockOffset([offset = row.offset]() -> std::optional<std::chrono::milliseconds> {
+            return std::chrono::milliseconds(offset);
+        });
+        QJsonObject answer = grant();
+        answer["expires_at"] = row.expiresAt;
+        fake.on("POST", callRoute(kServerCall, "/join-grant"), Response::json(200, bytes(answer)));
+        const auto outcome = run(transport->joinGrant(id(kServerCall), id(kMyDevice), id(kPeerDevice),
+                                                      date("2026-12-01T12:00:05Z")));
+        EXPECT_EQ(outcome.ok(), row.accepted) << row.offset.count() << " " << row.expiresAt;
+        if (!row.accepted) {
+            EXPECT_TRUE(isInvalid(outcome)) << describeError(outcome.error).toStdString();
+        }
+    }
+}
+
 TEST_F(HTTPCallTransportRequestsTest, JoinGrantComesBackWithTheCallersDevicesAndDate) {
     fake.on("POST", "/mobile/calls", Response::json(201, bytes(placedCall())));
     ASSERT_TRUE(run(transport->startOutgoing(outgoing())).ok());
