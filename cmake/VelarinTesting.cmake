@@ -1,9 +1,9 @@
 # velarin_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One gtest executable per test folder; every test case becomes a CTest test, run in a process of
-# its own. With VELARIN_TEST_WHOLE_EXECUTABLES the executable is one CTest test instead, all its
-# cases in one process: the sanitizer build takes that form, because an instrumented process needs
-# about a second to start and one per case would make its run longer than its build.
-option(VELARIN_TEST_WHOLE_EXECUTABLES "One CTest test per test executable rather than per test case" OFF)
+# One gtest executable per test folder, one CTest test each: all its cases in one process, because
+# starting a Qt process costs about a third of a CPU second, and one per case would make a two-core
+# run of the tests longer than their build. Configure -DVELARIN_TEST_WHOLE_EXECUTABLES=OFF to have
+# every test case become a CTest test of its own (ctest -R then picks single cases).
+option(VELARIN_TEST_WHOLE_EXECUTABLES "One CTest test per test executable rather than per test case" ON)
 
 function(velarin_add_test name)
   # PER_CASE keeps one process per case even in the whole-executable form: for suites whose cases
