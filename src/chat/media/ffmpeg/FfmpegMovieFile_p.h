@@ -1,0 +1,53 @@
+#pragma once
+
+// Internal to the FFmpeg media library: opening a local movie safely, and owners for FFmpeg's objects.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QString>
+
+#include <memory>
+
+namespace ffmpeg_media {
+
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct GraphFree {
+    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+struct DictionaryFree {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Graph = std::unique_ptr<AVFilterGraph, GraphFree>;
+
+// FFmpeg URL of a local path: the explicit file protocol, so a name like "http:…" or "concat:…" is
+// only ever a file name.
+[[nodiscard]] QByteArray fileUrl(const QString& path);
+
+// Opens `path` as a QuickTime/MP4 or Matroska movie, reading only that file (no other protocol, no
+// external data references). Throws ChatMediaLoadError.
+[[nodiscard]] Input openMovie(const QString& path);
+
+// The library's messages go nowhere: the program writes no log.
+void silenceLibraryLog();
+
+} // namespace ffmpeg_media
