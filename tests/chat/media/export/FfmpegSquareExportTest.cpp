@@ -55,7 +55,7 @@ protected:
 
 struct RealExport {
     const char* name;
-    MovieSpec spec;
+    MovieRecipe recipe;
     std::optional<std::array<int32_t, 9>> matrix;
     int side;
 };
@@ -65,7 +65,7 @@ class FfmpegSquareExports : public FfmpegSquareExportTest, public testing::WithP
 TEST_P(FfmpegSquareExports, AreUprightSquaresAtThirtyFramesWithTheSoundAndTheIndexFirst) {
     const RealExport& row = GetParam();
     const QString recording = source(QStringLiteral("recording.mov"));
-    ASSERT_TRUE(makeMovie(recording, row.spec));
+    ASSERT_TRUE(makeMovie(recording, row.recipe));
     if (row.matrix) {
         ASSERT_TRUE(setDisplayMatrix(recording, *row.matrix));
     }
@@ -86,7 +86,7 @@ TEST_P(FfmpegSquareExports, AreUprightSquaresAtThirtyFramesWithTheSoundAndTheInd
     EXPECT_TRUE(video.contains("height=" + side));
     EXPECT_TRUE(video.contains("avg_frame_rate=30/1")) << video.join(u' ').toStdString();
     const QStringList audio = probeStreams(output, "a", "stream=codec_name");
-    EXPECT_EQ(audio, row.spec.audio ? QStringList{"codec_name=aac"} : QStringList{});
+    EXPECT_EQ(audio, row.recipe.audio ? QStringList{"codec_name=aac"} : QStringList{});
 
     const QStringList boxes = topLevelBoxes(output);
     ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat")) << boxes.join(' ').toStdString();
@@ -96,17 +96,17 @@ TEST_P(FfmpegSquareExports, AreUprightSquaresAtThirtyFramesWithTheSoundAndTheInd
     const ChatMediaProbe probe = m_prober->probe(output);
     ASSERT_TRUE(probe.video);
     EXPECT_TRUE(probe.video->preferredTransform.isIdentity());
-    EXPECT_EQ(probe.audioTrackCount, row.spec.audio ? 1 : 0);
-    EXPECT_NEAR(probe.durationSeconds, row.spec.seconds, 0.1);
+    EXPECT_EQ(probe.audioTrackCount, row.recipe.audio ? 1 : 0);
+    EXPECT_NEAR(probe.durationSeconds, row.recipe.seconds, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FfmpegSquareExports,
-    testing::Values(RealExport{"Landscape", MovieSpec{}, std::nullopt, 480},
-                    RealExport{"TurnedByItsMatrix", MovieSpec{}, displayMatrix(0, 1, -1, 0, 480, 0), 480},
-                    RealExport{"WithoutSound", MovieSpec{.audio = false}, std::nullopt, 480},
-                    RealExport{"OddSize", MovieSpec{.width = 481, .height = 361}, std::nullopt, 360},
-                    RealExport{"AlreadyIndexedFirst", MovieSpec{.faststart = true}, std::nullopt, 480}),
+    testing::Values(RealExport{"Landscape", MovieRecipe{}, std::nullopt, 480},
+                    RealExport{"TurnedByItsMatrix", MovieRecipe{}, displayMatrix(0, 1, -1, 0, 480, 0), 480},
+                    RealExport{"WithoutSound", MovieRecipe{.audio = false}, std::nullopt, 480},
+                    RealExport{"OddSize", MovieRecipe{.width = 481, .height = 361}, std::nullopt, 360},
+                    RealExport{"AlreadyIndexedFirst", MovieRecipe{.faststart = true}, std::nullopt, 480}),
     [](const testing::TestParamInfo<RealExport>& info) { return std::string(info.param.name); });
 
 // A blue frame with a red block at the top left of its centre square; where the block ends up shows
@@ -145,12 +145,12 @@ Corner redCorner(const Picture& picture) {
 TEST_P(FfmpegSquareTurns, TurnTheFrameAsItsMatrixSays) {
     const TurnCase& row = GetParam();
     const QString recording = source(QStringLiteral("marked.mov"));
-    MovieSpec spec;
-    spec.audio = false;
-    spec.seconds = 0.5;
-    spec.video = QStringLiteral("color=c=blue:size=640x480:rate=30:duration=0.5,"
-                                "drawbox=x=80:y=0:w=120:h=120:color=red:t=fill");
-    ASSERT_TRUE(makeMovie(recording, spec));
+    MovieRecipe recipe;
+    recipe.audio = false;
+    recipe.seconds = 0.5;
+    recipe.video = QStringLiteral("color=c=blue:size=640x480:rate=30:duration=0.5,"
+                                  "drawbox=x=80:y=0:w=120:h=120:color=red:t=fill");
+    ASSERT_TRUE(makeMovie(recording, recipe));
     ASSERT_TRUE(setDisplayMatrix(recording, row.matrix));
 
     const auto outcome = square(recording);
@@ -208,7 +208,7 @@ TEST_P(FfmpegSquareBadInput, FailsWithItsTextAndLeavesNoDraft) {
     }
     case BadInput::Truncated: {
         // A recording cut off before its index, as a crash mid-recording leaves it.
-        ASSERT_TRUE(makeMovie(recording, MovieSpec{}));
+        ASSERT_TRUE(makeMovie(recording, MovieRecipe{}));
         QFile file(recording);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.resize(file.size() / 2));
@@ -218,7 +218,7 @@ TEST_P(FfmpegSquareBadInput, FailsWithItsTextAndLeavesNoDraft) {
         ASSERT_TRUE(makeAudioOnly(recording, 1));
         break;
     case BadInput::EighthTurn: {
-        ASSERT_TRUE(makeMovie(recording, MovieSpec{.audio = false}));
+        ASSERT_TRUE(makeMovie(recording, MovieRecipe{.audio = false}));
         constexpr int32_t kHalfRoot = 46341; // √2/2 in 16.16
         ASSERT_TRUE(
             setDisplayMatrix(recording, {kHalfRoot, kHalfRoot, 0, -kHalfRoot, kHalfRoot, 0, 0, 0, 1 << 30}));
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FfmpegSquareExportTest, ExporterStopsWhenCancelledAndLeavesNoFile) {
     const QString recording = source(QStringLiteral("recording.mov"));
-    ASSERT_TRUE(makeMovie(recording, MovieSpec{}));
+    ASSERT_TRUE(makeMovie(recording, MovieRecipe{}));
     const QString output = m_drafts.filePath(QStringLiteral("square.mov"));
     ChatVideoExportHandle handle;
     handle.cancel();
@@ -265,7 +265,7 @@ TEST_F(FfmpegSquareExportTest, ExporterRefusesAGeometryLargerThanTheDecodedFrame
     // The header's size is what the geometry was computed from; a frame of another size must never be
     // cropped with it.
     const QString recording = source(QStringLiteral("recording.mov"));
-    ASSERT_TRUE(makeMovie(recording, MovieSpec{.audio = false}));
+    ASSERT_TRUE(makeMovie(recording, MovieRecipe{.audio = false}));
     const QString output = m_drafts.filePath(QStringLiteral("square.mov"));
     const ChatVideoExportRequest request{recording, output,
                                          ChatSquareGeometry::compute(QSizeF(1280, 960), QTransform())};

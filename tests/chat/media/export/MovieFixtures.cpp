@@ -26,30 +26,30 @@ bool haveTools() {
            !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
 }
 
-bool makeMovie(const QString& path, const MovieSpec& spec) {
-    const QString seconds = QString::number(spec.seconds);
-    const QString video = spec.video.isEmpty() ? QStringLiteral("testsrc=size=%1x%2:rate=30:duration=%3")
-                                                     .arg(spec.width)
-                                                     .arg(spec.height)
-                                                     .arg(seconds)
-                                               : spec.video;
+bool makeMovie(const QString& path, const MovieRecipe& recipe) {
+    const QString seconds = QString::number(recipe.seconds);
+    const QString video = recipe.video.isEmpty() ? QStringLiteral("testsrc=size=%1x%2:rate=30:duration=%3")
+                                                       .arg(recipe.width)
+                                                       .arg(recipe.height)
+                                                       .arg(seconds)
+                                                 : recipe.video;
     QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", video};
-    if (spec.audio) {
+    if (recipe.audio) {
         args << "-f"
              << "lavfi"
              << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
     }
-    const bool odd = (spec.width % 2) != 0 || (spec.height % 2) != 0;
+    const bool odd = (recipe.width % 2) != 0 || (recipe.height % 2) != 0;
     args << "-t" << seconds << "-c:v"
          << "libx264"
          << "-preset"
          << "ultrafast"
          << "-pix_fmt" << (odd ? "yuv444p" : "yuv420p");
-    if (spec.audio) {
+    if (recipe.audio) {
         args << "-c:a"
              << "aac";
     }
-    if (spec.faststart) {
+    if (recipe.faststart) {
         args << "-movflags"
              << "+faststart";
     }

@@ -15,7 +15,7 @@ namespace movie_fixtures {
 // Whether ffmpeg and ffprobe are on the PATH.
 [[nodiscard]] bool haveTools();
 
-struct MovieSpec {
+struct MovieRecipe {
     int width = 640;
     int height = 480;
     double seconds = 1;
@@ -25,7 +25,7 @@ struct MovieSpec {
 };
 
 // Writes an H.264 (+ AAC) QuickTime movie; odd sizes are stored as 4:4:4.
-[[nodiscard]] bool makeMovie(const QString& path, const MovieSpec& spec);
+[[nodiscard]] bool makeMovie(const QString& path, const MovieRecipe& recipe);
 // An AAC-only movie.
 [[nodiscard]] bool makeAudioOnly(const QString& path, double seconds);
 
