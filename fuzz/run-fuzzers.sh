@@ -17,7 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELARIN_FUZZ_BUILD_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velarin-fuzz-build}"
 targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode
          service_records trust_state device_record call_envelope call_records pairing_inbox call_event_stream
-         body_decoder response_head rich_text)
+         body_decoder response_head rich_text chat_media_probe)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \
@@ -28,6 +28,14 @@ work="$(mktemp -d)"
 findings="$(mktemp -d)"
 trap 'rm -rf "$work"; if [[ -z "$(ls -A "$findings")" ]]; then rm -rf "$findings"; fi' EXIT
 "$build/fuzz/velarin_fuzz_seeds" "$work/seeds"
+# Small movies for the media prober, made with the ffmpeg command line where it is installed.
+if command -v ffmpeg >/dev/null 2>&1; then
+  mkdir -p "$work/seeds/chat_media_probe"
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30:duration=0.2 -f lavfi -i sine=duration=0.2 \
+    -c:v libx264 -preset ultrafast -c:a aac -f mov "$work/seeds/chat_media_probe/movie.mov" || true
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30:duration=0.2 -c:v libx264 -preset ultrafast \
+    -movflags +faststart -f mp4 "$work/seeds/chat_media_probe/indexed.mp4" || true
+fi
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1"
