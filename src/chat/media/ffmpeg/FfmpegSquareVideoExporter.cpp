@@ -1,5 +1,6 @@
 #include "chat/media/ffmpeg/FfmpegSquareVideoExporter.h"
 
+#include "chat/media/ffmpeg/FfmpegAudioTranscoder_p.h"
 #include "chat/media/ffmpeg/FfmpegMovieFile_p.h"
 #include "core/Errors.h"
 
@@ -257,19 +258,7 @@ private:
         m_videoOut = video->index;
 
         if (m_audioIn >= 0) {
-            const AVCodecParameters* audio = m_input->streams[m_audioIn]->codecpar;
-            // Copied untouched; a sound the container cannot hold is left out, and the caller's check
-            // for a sound track then refuses the circle.
-            if (avformat_query_codec(output->oformat, audio->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
-                AVStream* stream = avformat_new_stream(output, nullptr);
-                if (!stream) {
-                    fail("muxer");
-                }
-                check(avcodec_parameters_copy(stream->codecpar, audio), "muxer");
-                stream->codecpar->codec_tag = 0;
-                stream->time_base = m_input->streams[m_audioIn]->time_base;
-                m_audioOut = stream->index;
-            }
+            addAudio(output);
         }
 
         AVDictionary* options = nullptr;
@@ -283,6 +272,33 @@ private:
         const int written = avformat_write_header(output, &muxing);
         av_dict_free(&muxing);
         check(written, "header");
+    }
+
+    void addAudio(AVFormatContext* output) {
+        const AVStream* input = m_input->streams[m_audioIn];
+        // AAC goes in as it is; any other sound is turned into AAC, which every player of the movie
+        // takes. A sound that cannot even be decoded is left out, and the caller's check for a sound
+        // track then refuses the circle.
+        if (input->codecpar->codec_id != AV_CODEC_ID_AAC) {
+            try {
+                m_audio = std::make_unique<AudioTranscoder>(input);
+            } catch (const std::runtime_error&) {
+                return;
+            }
+        }
+        AVStream* stream = avformat_new_stream(output, nullptr);
+        if (!stream) {
+            fail("muxer");
+        }
+        if (m_audio) {
+            check(avcodec_parameters_from_context(stream->codecpar, m_audio->encoder()), "muxer");
+            stream->time_base = m_audio->encoder()->time_base;
+        } else {
+            check(avcodec_parameters_copy(stream->codecpar, input->codecpar), "muxer");
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = input->time_base;
+        }
+        m_audioOut = stream->index;
     }
 
     void copyAll() {
@@ -302,11 +318,18 @@ private:
             if (packet->stream_index == m_videoIn) {
                 decode(packet.get(), frame.get(), filtered.get());
             } else if (packet->stream_index == m_audioIn && m_audioOut >= 0) {
-                writeAudio(packet.get());
+                if (m_audio) {
+                    m_audio->feed(packet.get(), [this](AVPacket* encoded) { writeTranscoded(encoded); });
+                } else {
+                    writeAudio(packet.get());
+                }
             }
             av_packet_unref(packet.get());
         }
         decode(nullptr, frame.get(), filtered.get());
+        if (m_audio) {
+            m_audio->feed(nullptr, [this](AVPacket* encoded) { writeTranscoded(encoded); });
+        }
         if (!m_graph) {
             fail("no frame");
         }
@@ -390,6 +413,12 @@ private:
         check(av_interleaved_write_frame(m_output.get(), packet), "write");
     }
 
+    void writeTranscoded(AVPacket* packet) {
+        av_packet_rescale_ts(packet, m_audio->encoder()->time_base, m_output->streams[m_audioOut]->time_base);
+        packet->stream_index = m_audioOut;
+        check(av_interleaved_write_frame(m_output.get(), packet), "write");
+    }
+
     const ChatVideoExportRequest& m_request;
     const ChatVideoExportHandle& m_handle;
     Input m_input;
@@ -398,6 +427,7 @@ private:
     Graph m_graph;
     AVFilterContext* m_source = nullptr; // owned by m_graph
     AVFilterContext* m_sink = nullptr;   // owned by m_graph
+    std::unique_ptr<AudioTranscoder> m_audio;
     Output m_output;
     int m_videoIn = -1;
     int m_audioIn = -1;

@@ -3,8 +3,9 @@
 #include "chat/media/export/ChatVideoExporter.h"
 
 // The square copy through FFmpeg: decode, turn upright and crop (libavfilter), 30 frames per second,
-// H.264 through libx264, the first sound track copied as it is, a QuickTime movie with the index at
-// the front. Written to a temporary name beside the output and renamed once complete.
+// H.264 through libx264, the first sound track copied when it is AAC and turned into AAC otherwise, a
+// QuickTime movie with the index at the front. Written to a temporary name beside the output and renamed once
+// complete.
 class FfmpegSquareVideoExporter final : public ChatVideoExporter {
 public:
     // The encoder settings: a fast preset at a medium quality, the profile every player decodes.

@@ -106,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RealExport{"TurnedByItsMatrix", MovieRecipe{}, displayMatrix(0, 1, -1, 0, 480, 0), 480},
                     RealExport{"WithoutSound", MovieRecipe{.audio = false}, std::nullopt, 480},
                     RealExport{"OddSize", MovieRecipe{.width = 481, .height = 361}, std::nullopt, 360},
-                    RealExport{"AlreadyIndexedFirst", MovieRecipe{.faststart = true}, std::nullopt, 480}),
+                    RealExport{"AlreadyIndexedFirst", MovieRecipe{.faststart = true}, std::nullopt, 480},
+                    // A sound the movie cannot hold as it is comes out as AAC.
+                    RealExport{"OpusInMatroska",
+                               MovieRecipe{.audioCodec = QStringLiteral("libopus"),
+                                           .container = QStringLiteral("matroska")},
+                               std::nullopt, 480}),
     [](const testing::TestParamInfo<RealExport>& info) { return std::string(info.param.name); });
 
 // A blue frame with a red block at the top left of its centre square; where the block ends up shows

@@ -46,15 +46,13 @@ bool makeMovie(const QString& path, const MovieRecipe& recipe) {
          << "ultrafast"
          << "-pix_fmt" << (odd ? "yuv444p" : "yuv420p");
     if (recipe.audio) {
-        args << "-c:a"
-             << "aac";
+        args << "-c:a" << recipe.audioCodec;
     }
     if (recipe.faststart) {
         args << "-movflags"
              << "+faststart";
     }
-    args << "-f"
-         << "mov" << path;
+    args << "-f" << recipe.container << path;
     return runTool(QStringLiteral("ffmpeg"), args).has_value();
 }
 

@@ -22,9 +22,11 @@ struct MovieRecipe {
     bool audio = true;
     QString video; // a lavfi source graph instead of testsrc (its size and rate included)
     bool faststart = false;
+    QString audioCodec = QStringLiteral("aac");
+    QString container = QStringLiteral("mov");
 };
 
-// Writes an H.264 (+ AAC) QuickTime movie; odd sizes are stored as 4:4:4.
+// Writes an H.264 movie with a tone; odd sizes are stored as 4:4:4.
 [[nodiscard]] bool makeMovie(const QString& path, const MovieRecipe& recipe);
 // An AAC-only movie.
 [[nodiscard]] bool makeAudioOnly(const QString& path, double seconds);
