@@ -26,6 +26,7 @@ void FakeChatVideoExporter::exportSquare(const ChatVideoExportRequest& request,
         error = m_error;
     }
     ++m_exports;
+    m_thread = QThread::currentThread();
     QFile file(request.output);
     if (!file.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("output");

@@ -2,6 +2,8 @@
 
 #include "chat/media/export/ChatVideoExporter.h"
 
+#include <QThread>
+
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -30,12 +32,15 @@ public:
     // Set once an export of the RunUntilCancelled kind is under way.
     [[nodiscard]] bool isRunning() const { return m_running; }
     [[nodiscard]] std::optional<ChatVideoExportRequest> lastRequest() const;
+    // The thread the last export ran on.
+    [[nodiscard]] QThread* exportThread() const { return m_thread; }
 
 private:
     std::atomic_bool m_available{true};
     std::atomic<Behaviour> m_behaviour{Behaviour::Succeed};
     mutable std::atomic_int m_exports{0};
     mutable std::atomic_bool m_running{false};
+    mutable std::atomic<QThread*> m_thread{nullptr};
     mutable std::mutex m_mutex;
     std::exception_ptr m_error;
     mutable std::optional<ChatVideoExportRequest> m_lastRequest;

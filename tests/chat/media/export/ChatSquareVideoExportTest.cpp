@@ -58,6 +58,7 @@ TEST_F(ChatSquareVideoExportTest, ExportsTheCentreSquareIntoAFreshDraftAndLeaves
     EXPECT_TRUE(output.startsWith(m_drafts.path()));
     EXPECT_TRUE(QFile::exists(output));
     EXPECT_TRUE(QFile::exists(m_recording));
+    EXPECT_NE(m_exporter->exportThread(), QThread::currentThread()); // never on the main thread
     const auto request = m_exporter->lastRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->source, m_recording);
