@@ -93,7 +93,27 @@ std::shared_ptr<RtcVideoSource> RtcEngine::createSyntheticVideoSource(int width,
         std::make_unique<RtcVideoSource::Private>(std::move(handle), [source] { source->stop(); }));
 }
 
+std::shared_ptr<RtcVideoSource> RtcEngine::createPushedVideoSource() {
+    auto source = rtc::make_ref_counted<PushedVideoSource>();
+    rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> handle(source);
+    return std::make_shared<RtcVideoSource>(
+        std::make_unique<RtcVideoSource::Private>(std::move(handle), std::function<void()>(), source));
+}
+
 RtcVideoSource::RtcVideoSource(std::unique_ptr<Private> d)
     : m_d(std::move(d)) {}
 
 RtcVideoSource::~RtcVideoSource() = default;
+
+void RtcVideoSource::pushFrame(const RtcVideoFrame& frame) {
+    if (m_d->pushed) {
+        m_d->pushed->pushI420(frame);
+    }
+}
+
+void RtcVideoSource::pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
+                                   std::int64_t timestampUs) {
+    if (m_d->pushed) {
+        m_d->pushed->pushArgb(pixels, stride, width, height, timestampUs);
+    }
+}

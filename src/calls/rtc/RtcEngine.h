@@ -44,6 +44,8 @@ public:
     [[nodiscard]] std::unique_ptr<RtcPeer> createPeer(const RtcPeerConfig& config, QObject* parent = nullptr);
     // A moving test picture for machines without a camera; frames flow while the source lives.
     [[nodiscard]] std::shared_ptr<RtcVideoSource> createSyntheticVideoSource(int width, int height, int fps);
+    // A source that sends the pictures pushed into it (RtcVideoSource::pushFrame): a camera's.
+    [[nodiscard]] std::shared_ptr<RtcVideoSource> createPushedVideoSource();
 
     struct Private;
     [[nodiscard]] Private& impl() const { return *m_d; }

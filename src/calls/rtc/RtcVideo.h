@@ -34,6 +34,13 @@ public:
     RtcVideoSource(const RtcVideoSource&) = delete;
     RtcVideoSource& operator=(const RtcVideoSource&) = delete;
 
+    // Hand a picture to a source made by RtcEngine::createPushedVideoSource(), from any thread; the
+    // picture is copied. Other sources, and pictures without a usable size, ignore them.
+    void pushFrame(const RtcVideoFrame& frame);
+    // 32-bit pixels in memory order B, G, R, A (Qt's RGB32 and ARGB32 on little-endian machines).
+    void pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
+                       std::int64_t timestampUs = 0);
+
     [[nodiscard]] Private& impl() const { return *m_d; }
 
 private:

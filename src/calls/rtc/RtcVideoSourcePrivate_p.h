@@ -2,6 +2,7 @@
 
 #include "calls/rtc/WebRtcGuard_p.h"
 
+#include "calls/rtc/PushedVideoSource_p.h"
 #include "calls/rtc/RtcVideo.h"
 
 #include <api/media_stream_interface.h>
@@ -10,9 +11,11 @@
 #include <functional>
 
 struct RtcVideoSource::Private {
-    Private(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source, std::function<void()> stop)
+    Private(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source, std::function<void()> stop,
+            rtc::scoped_refptr<PushedVideoSource> pushed = nullptr)
         : source(std::move(source))
-        , stop(std::move(stop)) {}
+        , stop(std::move(stop))
+        , pushed(std::move(pushed)) {}
     // Stops the frames before the source goes.
     ~Private() {
         if (stop) {
@@ -22,4 +25,6 @@ struct RtcVideoSource::Private {
 
     rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source;
     std::function<void()> stop;
+    // Set for a source fed from outside.
+    rtc::scoped_refptr<PushedVideoSource> pushed;
 };

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <stop_token>
@@ -45,14 +46,28 @@ struct EncryptionReport {
     friend bool operator==(const EncryptionReport&, const EncryptionReport&) = default;
 };
 
+// Where a side's pictures come from: the engine's own test picture, or pictures pushed from the
+// main thread as a camera's would be.
+enum class Camera { Synthetic, Pushed };
+
 struct Side {
-    Side(const QString& name, double sends, double hears, std::shared_ptr<FrameKeyRing> ring)
+    Side(const QString& name, double sends, double hears, std::shared_ptr<FrameKeyRing> ring,
+         Camera kind = Camera::Synthetic)
         : name(name) {
         auto detectorOwned = std::make_unique<ToneDetector>(hears);
         detector = detectorOwned.get();
         engine = std::make_unique<RtcEngine>(RtcEngineOptions{.loopbackOnly = true},
                                              std::make_unique<ToneCapturer>(sends), std::move(detectorOwned));
-        camera = engine->createSyntheticVideoSource(320, 240, 15);
+        if (kind == Camera::Synthetic) {
+            camera = engine->createSyntheticVideoSource(320, 240, 15);
+        } else {
+            camera = engine->createPushedVideoSource();
+            QObject::connect(&pushTimer, &QTimer::timeout, &pushTimer, [this] {
+                std::vector<std::uint8_t> pixels(320 * 240 * 4, static_cast<std::uint8_t>(pushed++ * 16));
+                camera->pushArgbFrame(pixels.data(), 320 * 4, 320, 240);
+            });
+            pushTimer.start(66);
+        }
         peer = engine->createPeer(RtcPeerConfig{{}, std::move(ring)});
         QObject::connect(peer.get(), &RtcPeer::remoteTrackAdded, peer.get(),
                          [this](const RtcRemoteTrack& track) {
@@ -81,6 +96,8 @@ struct Side {
     CountingVideoSink sink;
     std::unique_ptr<RtcEngine> engine;
     std::shared_ptr<RtcVideoSource> camera;
+    QTimer pushTimer;
+    int pushed = 0;
     std::unique_ptr<RtcPeer> peer;
     QList<RtcRemoteTrack> remoteTracks;
     QList<EncryptionReport> reports;
@@ -107,7 +124,7 @@ void connectDirectly(Side& a, Side& b) {
 TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
     const auto ring = ringOf(0x42);
     Side a(QStringLiteral("a"), kToneA, kToneB, ring);
-    Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42));
+    Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42), Camera::Pushed);
     connectDirectly(a, b);
 
     const bool flowing = waitUntil(
