@@ -1,0 +1,20 @@
+#pragma once
+
+#include "calls/rtc/WebRtcGuard_p.h"
+
+#include "calls/rtc/RtcVideo.h"
+
+#include <media/base/adapted_video_track_source.h>
+
+// A video track source fed from outside the engine (a camera's frames, as they come): each
+// picture is copied into an engine buffer and handed on at once.
+class PushedVideoSource : public rtc::AdaptedVideoTrackSource {
+public:
+    void pushI420(const RtcVideoFrame& frame);
+    void pushArgb(const std::uint8_t* argb, int stride, int width, int height, std::int64_t timestampUs);
+
+    SourceState state() const override { return kLive; }
+    bool remote() const override { return false; }
+    bool is_screencast() const override { return false; }
+    absl::optional<bool> needs_denoising() const override { return false; }
+};

@@ -1,0 +1,119 @@
+#include "calls/rtc/RtcEnginePrivate_p.h"
+
+#include "calls/rtc/RtcAudioDevice_p.h"
+#include "calls/rtc/RtcPeerPrivate_p.h"
+#include "calls/rtc/RtcVideoSourcePrivate_p.h"
+#include "calls/rtc/SyntheticVideoSource_p.h"
+
+#include <api/audio_codecs/opus_audio_decoder_factory.h>
+#include <api/audio_codecs/opus_audio_encoder_factory.h>
+#include <api/call/call_factory_interface.h>
+#include <api/rtc_event_log/rtc_event_log_factory.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <api/video_codecs/builtin_video_decoder_factory.h>
+#include <api/video_codecs/builtin_video_encoder_factory.h>
+#include <media/engine/webrtc_media_engine.h>
+#include <modules/audio_processing/include/audio_processing.h>
+#include <rtc_base/fake_network.h>
+#include <rtc_base/logging.h>
+
+namespace {
+
+std::unique_ptr<rtc::Thread> startedThread(std::unique_ptr<rtc::Thread> thread, const char* name) {
+    thread->SetName(name, nullptr);
+    if (!thread->Start()) {
+        throw RtcError(RtcError::Case::EngineUnavailable);
+    }
+    return thread;
+}
+
+} // namespace
+
+RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
+                     std::unique_ptr<RtcAudioRenderer> renderer)
+    : m_d(std::make_unique<Private>()) {
+    // The engine logs to standard error by default; the product writes no log.
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    rtc::LogMessage::SetLogToStderr(false);
+    m_d->networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");
+    m_d->workerThread = startedThread(rtc::Thread::Create(), "velarin-rtc-worker");
+    m_d->signalingThread = startedThread(rtc::Thread::Create(), "velarin-rtc-signaling");
+    m_d->audioTaskQueues = webrtc::CreateDefaultTaskQueueFactory();
+    m_d->audioDevice =
+        createRtcAudioDevice(m_d->audioTaskQueues.get(), std::move(capturer), std::move(renderer));
+
+    webrtc::PeerConnectionFactoryDependencies dependencies;
+    dependencies.network_thread = m_d->networkThread.get();
+    dependencies.worker_thread = m_d->workerThread.get();
+    dependencies.signaling_thread = m_d->signalingThread.get();
+    dependencies.socket_factory = m_d->networkThread->socketserver();
+    dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+    dependencies.call_factory = webrtc::CreateCallFactory();
+    dependencies.event_log_factory =
+        std::make_unique<webrtc::RtcEventLogFactory>(dependencies.task_queue_factory.get());
+    if (options.loopbackOnly) {
+        auto network = std::make_unique<rtc::FakeNetworkManager>();
+        network->AddInterface(rtc::SocketAddress("127.0.0.1", 0));
+        dependencies.network_manager = std::move(network);
+    }
+
+    cricket::MediaEngineDependencies media;
+    media.task_queue_factory = dependencies.task_queue_factory.get();
+    media.adm = m_d->audioDevice;
+    // The engine's built-in audio codec factories have no Opus.
+    media.audio_encoder_factory = webrtc::CreateOpusAudioEncoderFactory();
+    media.audio_decoder_factory = webrtc::CreateOpusAudioDecoderFactory();
+    media.audio_processing = webrtc::AudioProcessingBuilder().Create();
+    media.video_encoder_factory = webrtc::CreateBuiltinVideoEncoderFactory();
+    media.video_decoder_factory = webrtc::CreateBuiltinVideoDecoderFactory();
+    dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
+
+    m_d->factory = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
+    if (!m_d->factory) {
+        throw RtcError(RtcError::Case::EngineUnavailable);
+    }
+    if (options.loopbackOnly) {
+        webrtc::PeerConnectionFactoryInterface::Options factoryOptions;
+        factoryOptions.network_ignore_mask = 0;
+        m_d->factory->SetOptions(factoryOptions);
+    }
+}
+
+RtcEngine::~RtcEngine() = default;
+
+std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObject* parent) {
+    return createRtcPeer(*m_d, config, parent);
+}
+
+std::shared_ptr<RtcVideoSource> RtcEngine::createSyntheticVideoSource(int width, int height, int fps) {
+    auto source = rtc::make_ref_counted<SyntheticVideoSource>(width, height, fps);
+    source->start();
+    rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> handle(source);
+    return std::make_shared<RtcVideoSource>(
+        std::make_unique<RtcVideoSource::Private>(std::move(handle), [source] { source->stop(); }));
+}
+
+std::shared_ptr<RtcVideoSource> RtcEngine::createPushedVideoSource() {
+    auto source = rtc::make_ref_counted<PushedVideoSource>();
+    rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> handle(source);
+    return std::make_shared<RtcVideoSource>(
+        std::make_unique<RtcVideoSource::Private>(std::move(handle), std::function<void()>(), source));
+}
+
+RtcVideoSource::RtcVideoSource(std::unique_ptr<Private> d)
+    : m_d(std::move(d)) {}
+
+RtcVideoSource::~RtcVideoSource() = default;
+
+void RtcVideoSource::pushFrame(const RtcVideoFrame& frame) {
+    if (m_d->pushed) {
+        m_d->pushed->pushI420(frame);
+    }
+}
+
+void RtcVideoSource::pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
+                                   std::int64_t timestampUs) {
+    if (m_d->pushed) {
+        m_d->pushed->pushArgb(pixels, stride, width, height, timestampUs);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "calls/rtc/RtcAudio.h"
+#include "calls/rtc/RtcTypes.h"
+#include "calls/rtc/RtcVideo.h"
+
+#include <QList>
+
+#include <memory>
+
+class QObject;
+class RtcPeer;
+
+namespace CallE2EE {
+class FrameKeyRing;
+}
+
+struct RtcEngineOptions {
+    // Tests and the development server only: ICE on a single interface at 127.0.0.1, with loopback
+    // allowed. The product keeps the engine's own network discovery, which leaves loopback out.
+    bool loopbackOnly = false;
+};
+
+struct RtcPeerConfig {
+    QList<RtcIceServer> iceServers;
+    // Seals the frames of every local track and opens those of every remote one; null sends and
+    // takes frames in the clear.
+    std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing;
+};
+
+// The media engine: its three threads, the audio device over our capturer and renderer, the Opus and
+// VP8 codecs and the peer-connection factory. Made, used and destroyed on the main thread; it must
+// outlive every peer and video source it made.
+class RtcEngine final {
+public:
+    // Throws RtcError(EngineUnavailable) when the engine does not start.
+    RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
+              std::unique_ptr<RtcAudioRenderer> renderer);
+    ~RtcEngine();
+    RtcEngine(const RtcEngine&) = delete;
+    RtcEngine& operator=(const RtcEngine&) = delete;
+
+    // One transport (a publisher or a subscriber connection). Throws RtcError(EngineUnavailable).
+    [[nodiscard]] std::unique_ptr<RtcPeer> createPeer(const RtcPeerConfig& config, QObject* parent = nullptr);
+    // A moving test picture for machines without a camera; frames flow while the source lives.
+    [[nodiscard]] std::shared_ptr<RtcVideoSource> createSyntheticVideoSource(int width, int height, int fps);
+    // A source that sends the pictures pushed into it (RtcVideoSource::pushFrame): a camera's.
+    [[nodiscard]] std::shared_ptr<RtcVideoSource> createPushedVideoSource();
+
+    struct Private;
+    [[nodiscard]] Private& impl() const { return *m_d; }
+
+private:
+    std::unique_ptr<Private> m_d;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "calls/rtc/WebRtcGuard_p.h"
+
+#include "calls/rtc/MainThreadGate_p.h"
+#include "calls/rtc/RtcEnginePrivate_p.h"
+#include "calls/rtc/RtcPeer.h"
+
+#include <api/peer_connection_interface.h>
+#include <api/scoped_refptr.h>
+#include <api/video/video_frame.h>
+#include <api/video/video_sink_interface.h>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+// The engine's callbacks of one transport. They run on the signalling thread and only post to the
+// main thread through the gate.
+class RtcPeerObserver final : public webrtc::PeerConnectionObserver {
+public:
+    // `peer` and `d` are only touched in what is posted, so on the main thread while they live.
+    RtcPeerObserver(std::shared_ptr<MainThreadGate> gate, RtcPeer* peer, RtcPeer::Private* d,
+                    std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing)
+        : m_gate(std::move(gate))
+        , m_peer(peer)
+        , m_d(d)
+        , m_keyRing(std::move(keyRing)) {}
+
+    // Set once the connection exists, before any callback that needs it.
+    void setConnection(webrtc::PeerConnectionInterface* connection) { m_connection = connection; }
+
+    void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+    void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+    void OnNegotiationNeededEvent(std::uint32_t eventID) override;
+    void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override;
+    void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
+    void OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
+    void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
+
+private:
+    const std::shared_ptr<MainThreadGate> m_gate;
+    RtcPeer* const m_peer;
+    RtcPeer::Private* const m_d;
+    const std::shared_ptr<const CallE2EE::FrameKeyRing> m_keyRing;
+    webrtc::PeerConnectionInterface* m_connection = nullptr;
+};
+
+// Hands decoded frames of one remote track to one of our sinks, on the decoding thread.
+class RtcVideoSinkAdapter final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    explicit RtcVideoSinkAdapter(RtcVideoSink* sink)
+        : m_sink(sink) {}
+    void OnFrame(const webrtc::VideoFrame& frame) override;
+
+private:
+    RtcVideoSink* const m_sink;
+};
+
+struct RtcPeer::Private {
+    ~Private();
+
+    std::shared_ptr<MainThreadGate> gate;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing;
+    std::unique_ptr<RtcPeerObserver> observer;
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
+    RtcConnectionState state = RtcConnectionState::New;
+    bool remoteDescriptionSet = false;
+    QList<RtcIceCandidate> pendingCandidates;
+    QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
+    QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
+    std::map<std::pair<QString, RtcVideoSink*>, std::unique_ptr<RtcVideoSinkAdapter>> sinks;
+};
+
+// What RtcEngine::createPeer does.
+[[nodiscard]] std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,
+                                                     QObject* parent);
+
+// The msid of the media section `mid` in a session description: (stream id, track id).
+[[nodiscard]] std::pair<QString, QString> msidOfMedia(const QString& sdp, const QString& mid);

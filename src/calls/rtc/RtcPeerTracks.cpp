@@ -1,0 +1,172 @@
+#include "calls/rtc/RtcPeerPrivate_p.h"
+
+#include "calls/rtc/RtcFrameTransformer_p.h"
+#include "calls/rtc/RtcVideoSourcePrivate_p.h"
+
+#include <api/media_types.h>
+#include <api/rtp_parameters.h>
+#include <api/video/i420_buffer.h>
+#include <media/base/media_constants.h>
+
+#include <QStringList>
+
+namespace {
+
+// Sends video as VP8 only: the clear header of the frame layout is VP8's.
+void preferVp8(webrtc::PeerConnectionFactoryInterface& factory, webrtc::PeerConnectionInterface& connection,
+               const rtc::scoped_refptr<webrtc::RtpSenderInterface>& sender) {
+    const webrtc::RtpCapabilities capabilities = factory.GetRtpSenderCapabilities(cricket::MEDIA_TYPE_VIDEO);
+    std::vector<webrtc::RtpCodecCapability> vp8;
+    for (const webrtc::RtpCodecCapability& codec : capabilities.codecs) {
+        if (codec.name == cricket::kVp8CodecName) {
+            vp8.push_back(codec);
+        }
+    }
+    for (const auto& transceiver : connection.GetTransceivers()) {
+        if (transceiver->sender() == sender) {
+            transceiver->SetCodecPreferences(vp8);
+        }
+    }
+}
+
+} // namespace
+
+void RtcPeer::addAudioTrack(const QString& trackID, const QString& streamID, const RtcAudioOptions& options) {
+    if (m_d->state == RtcConnectionState::Closed) {
+        throw RtcError(RtcError::Case::Closed);
+    }
+    cricket::AudioOptions audio;
+    audio.echo_cancellation = options.echoCancellation;
+    audio.auto_gain_control = options.autoGainControl;
+    audio.noise_suppression = options.noiseSuppression;
+    audio.highpass_filter = options.highpassFilter;
+    const auto source = m_d->factory->CreateAudioSource(audio);
+    const auto track = m_d->factory->CreateAudioTrack(trackID.toStdString(), source.get());
+    auto added = track ? m_d->connection->AddTrack(track, {streamID.toStdString()})
+                       : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
+                             webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
+    if (!added.ok()) {
+        throw RtcError(RtcError::Case::TrackRefused);
+    }
+    const auto sender = added.MoveValue();
+    if (m_d->keyRing) {
+        sender->SetEncoderToPacketizerFrameTransformer(rtc::make_ref_counted<RtcFrameTransformer>(
+            RtcMediaKind::Audio, true, m_d->keyRing,
+            [gate = m_d->gate, peer = this, trackID](CallE2EE::FrameCryptorState state) {
+                gate->post(
+                    [peer, trackID, state] { Q_EMIT peer->encryptionStateChanged(trackID, true, state); });
+            }));
+    }
+    m_d->senders.insert(trackID, sender);
+}
+
+void RtcPeer::addVideoTrack(const QString& trackID, const QString& streamID,
+                            std::shared_ptr<RtcVideoSource> source) {
+    if (m_d->state == RtcConnectionState::Closed) {
+        throw RtcError(RtcError::Case::Closed);
+    }
+    if (!source) {
+        throw RtcError(RtcError::Case::TrackRefused);
+    }
+    const auto track = m_d->factory->CreateVideoTrack(trackID.toStdString(), source->impl().source.get());
+    auto added = track ? m_d->connection->AddTrack(track, {streamID.toStdString()})
+                       : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
+                             webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
+    if (!added.ok()) {
+        throw RtcError(RtcError::Case::TrackRefused);
+    }
+    const auto sender = added.MoveValue();
+    preferVp8(*m_d->factory, *m_d->connection, sender);
+    if (m_d->keyRing) {
+        sender->SetEncoderToPacketizerFrameTransformer(rtc::make_ref_counted<RtcFrameTransformer>(
+            RtcMediaKind::Video, true, m_d->keyRing,
+            [gate = m_d->gate, peer = this, trackID](CallE2EE::FrameCryptorState state) {
+                gate->post(
+                    [peer, trackID, state] { Q_EMIT peer->encryptionStateChanged(trackID, true, state); });
+            }));
+    }
+    m_d->senders.insert(trackID, sender);
+}
+
+bool RtcPeer::setTrackEnabled(const QString& trackID, bool enabled) {
+    const auto sender = m_d->senders.value(trackID);
+    if (!sender || !sender->track()) {
+        return false;
+    }
+    sender->track()->set_enabled(enabled);
+    return true;
+}
+
+bool RtcPeer::removeTrack(const QString& trackID) {
+    const auto sender = m_d->senders.take(trackID);
+    return sender && m_d->connection->RemoveTrackOrError(sender).ok();
+}
+
+bool RtcPeer::attachVideoSink(const QString& trackID, RtcVideoSink* sink) {
+    const auto receiver = m_d->receivers.value(trackID);
+    if (!receiver || sink == nullptr || receiver->media_type() != cricket::MEDIA_TYPE_VIDEO) {
+        return false;
+    }
+    auto* video = static_cast<webrtc::VideoTrackInterface*>(receiver->track().get());
+    auto& adapter = m_d->sinks[{trackID, sink}];
+    if (!adapter) {
+        adapter = std::make_unique<RtcVideoSinkAdapter>(sink);
+        video->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
+    }
+    return true;
+}
+
+void RtcPeer::detachVideoSink(const QString& trackID, RtcVideoSink* sink) {
+    const auto it = m_d->sinks.find({trackID, sink});
+    if (it == m_d->sinks.end()) {
+        return;
+    }
+    if (const auto receiver = m_d->receivers.value(trackID)) {
+        static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(it->second.get());
+    }
+    m_d->sinks.erase(it);
+}
+
+void RtcVideoSinkAdapter::OnFrame(const webrtc::VideoFrame& frame) {
+    const rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+    if (!i420) {
+        return;
+    }
+    RtcVideoFrame out;
+    out.width = i420->width();
+    out.height = i420->height();
+    out.y = i420->DataY();
+    out.u = i420->DataU();
+    out.v = i420->DataV();
+    out.strideY = i420->StrideY();
+    out.strideU = i420->StrideU();
+    out.strideV = i420->StrideV();
+    out.timestampUs = frame.timestamp_us();
+    m_sink->onVideoFrame(out);
+}
+
+std::pair<QString, QString> msidOfMedia(const QString& sdp, const QString& mid) {
+    // Media sections start at "m="; the one whose a=mid matches carries the msid wanted.
+    bool inSection = false;
+    bool matched = false;
+    std::pair<QString, QString> msid;
+    const auto finish = [&] { return matched ? msid : std::pair<QString, QString>{}; };
+    for (QString line : sdp.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            if (matched) {
+                return finish();
+            }
+            inSection = true;
+            msid = {};
+        } else if (inSection && line == QLatin1String("a=mid:") + mid) {
+            matched = true;
+        } else if (inSection && line.startsWith(QLatin1String("a=msid:")) && msid.second.isEmpty()) {
+            const QStringList parts = line.mid(7).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (parts.size() == 2) {
+                msid = {parts[0], parts[1]};
+            }
+        }
+    }
+    return finish();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// Decoded video as the engine hands it out: one I420 picture, valid only during the call that
+// passes it (copy what must outlive it).
+struct RtcVideoFrame {
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;
+    int strideY = 0;
+    int strideU = 0;
+    int strideV = 0;
+    std::int64_t timestampUs = 0;
+};
+
+// Takes the decoded frames of one remote video track, on the engine's decoding thread: it must
+// not wait for the main thread.
+class RtcVideoSink {
+public:
+    virtual ~RtcVideoSink() = default;
+    virtual void onVideoFrame(const RtcVideoFrame& frame) = 0;
+};
+
+// A local picture source a video track sends. Made by RtcEngine; opaque outside the engine.
+class RtcVideoSource {
+public:
+    struct Private;
+    explicit RtcVideoSource(std::unique_ptr<Private> d);
+    ~RtcVideoSource();
+    RtcVideoSource(const RtcVideoSource&) = delete;
+    RtcVideoSource& operator=(const RtcVideoSource&) = delete;
+
+    // Hand a picture to a source made by RtcEngine::createPushedVideoSource(), from any thread; the
+    // picture is copied. Other sources, and pictures without a usable size, ignore them.
+    void pushFrame(const RtcVideoFrame& frame);
+    // 32-bit pixels in memory order B, G, R, A (Qt's RGB32 and ARGB32 on little-endian machines).
+    void pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
+                       std::int64_t timestampUs = 0);
+
+    [[nodiscard]] Private& impl() const { return *m_d; }
+
+private:
+    std::unique_ptr<Private> m_d;
+};

@@ -1,0 +1,190 @@
+#include "calls/e2ee/FrameKeyRing.h"
+#include "calls/rtc/CountingVideoSink.h"
+#include "calls/rtc/RtcEngine.h"
+#include "calls/rtc/RtcPeer.h"
+#include "calls/rtc/ToneAudio.h"
+
+#include "support/Coro.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <stop_token>
+#include <tuple>
+#include <vector>
+
+// Two transports of two engines in one process, wired to each other directly (no signalling
+// server), over ICE on 127.0.0.1. Each side captures its own tone and a synthetic picture, and
+// listens for the other's tone with a detector; frames are sealed and opened on both sides.
+namespace {
+
+using CallE2EE::FrameCryptorState;
+using CallE2EE::FrameKeyRing;
+using testing_support::run;
+using testing_support::waitUntil;
+
+constexpr double kToneA = 600;
+constexpr double kToneB = 1000;
+// A second of sound: enough to tell a heard tone from a stray block.
+constexpr int kHeardBlocks = 100;
+constexpr int kSeenFrames = 10;
+
+std::shared_ptr<FrameKeyRing> ringOf(std::uint8_t fill) {
+    auto ring = std::make_shared<FrameKeyRing>();
+    ring->setKey(std::vector<std::uint8_t>(32, fill));
+    return ring;
+}
+
+struct EncryptionReport {
+    QString trackID;
+    bool local;
+    FrameCryptorState state;
+    friend bool operator==(const EncryptionReport&, const EncryptionReport&) = default;
+};
+
+// Where a side's pictures come from: the engine's own test picture, or pictures pushed from the
+// main thread as a camera's would be.
+enum class Camera { Synthetic, Pushed };
+
+struct Side {
+    Side(const QString& name, double sends, double hears, std::shared_ptr<FrameKeyRing> ring,
+         Camera kind = Camera::Synthetic)
+        : name(name) {
+        auto detectorOwned = std::make_unique<ToneDetector>(hears);
+        detector = detectorOwned.get();
+        engine = std::make_unique<RtcEngine>(RtcEngineOptions{.loopbackOnly = true},
+                                             std::make_unique<ToneCapturer>(sends), std::move(detectorOwned));
+        if (kind == Camera::Synthetic) {
+            camera = engine->createSyntheticVideoSource(320, 240, 15);
+        } else {
+            camera = engine->createPushedVideoSource();
+            QObject::connect(&pushTimer, &QTimer::timeout, &pushTimer, [this] {
+                std::vector<std::uint8_t> pixels(320 * 240 * 4, static_cast<std::uint8_t>(pushed++ * 16));
+                camera->pushArgbFrame(pixels.data(), 320 * 4, 320, 240);
+            });
+            pushTimer.start(66);
+        }
+        peer = engine->createPeer(RtcPeerConfig{{}, std::move(ring)});
+        QObject::connect(peer.get(), &RtcPeer::remoteTrackAdded, peer.get(),
+                         [this](const RtcRemoteTrack& track) {
+                             remoteTracks.append(track);
+                             if (track.kind == RtcMediaKind::Video) {
+                                 EXPECT_TRUE(peer->attachVideoSink(track.trackID, &sink));
+                             }
+                         });
+        QObject::connect(peer.get(), &RtcPeer::encryptionStateChanged, peer.get(),
+                         [this](const QString& trackID, bool local, FrameCryptorState state) {
+                             reports.append({trackID, local, state});
+                         });
+        // Processing off: a steady tone is what noise suppression exists to remove.
+        const RtcAudioOptions plain{false, false, false, false};
+        peer->addAudioTrack(name + QStringLiteral("-mic"), name + QStringLiteral("-stream"), plain);
+        peer->addVideoTrack(name + QStringLiteral("-cam"), name + QStringLiteral("-stream"), camera);
+    }
+
+    [[nodiscard]] bool reported(const QString& trackID, bool local, FrameCryptorState state) const {
+        return reports.contains(EncryptionReport{trackID, local, state});
+    }
+
+    QString name;
+    ToneDetector* detector = nullptr;
+    // Declared before the peer: it outlives the attachment.
+    CountingVideoSink sink;
+    std::unique_ptr<RtcEngine> engine;
+    std::shared_ptr<RtcVideoSource> camera;
+    QTimer pushTimer;
+    int pushed = 0;
+    std::unique_ptr<RtcPeer> peer;
+    QList<RtcRemoteTrack> remoteTracks;
+    QList<EncryptionReport> reports;
+};
+
+// Offer from `a`, answer from `b`, candidates trickled both ways as they come.
+void connectDirectly(Side& a, Side& b) {
+    QObject::connect(a.peer.get(), &RtcPeer::iceCandidateGathered, b.peer.get(),
+                     [&b](const RtcIceCandidate& candidate) { b.peer->addIceCandidate(candidate); });
+    QObject::connect(b.peer.get(), &RtcPeer::iceCandidateGathered, a.peer.get(),
+                     [&a](const RtcIceCandidate& candidate) { a.peer->addIceCandidate(candidate); });
+    const std::stop_token none;
+    auto offer = run(a.peer->createOffer(none));
+    ASSERT_TRUE(offer.ok());
+    ASSERT_TRUE(run(a.peer->setLocalDescription(*offer.value, none)).ok());
+    ASSERT_TRUE(run(b.peer->setRemoteDescription(*offer.value, none)).ok());
+    auto answer = run(b.peer->createAnswer(none));
+    ASSERT_TRUE(answer.ok());
+    ASSERT_EQ(answer.value->type, RtcSdpType::Answer);
+    ASSERT_TRUE(run(b.peer->setLocalDescription(*answer.value, none)).ok());
+    ASSERT_TRUE(run(a.peer->setRemoteDescription(*answer.value, none)).ok());
+}
+
+TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
+    const auto ring = ringOf(0x42);
+    Side a(QStringLiteral("a"), kToneA, kToneB, ring);
+    Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42), Camera::Pushed);
+    connectDirectly(a, b);
+
+    const bool flowing = waitUntil(
+        [&] {
+            return a.detector->toneBlocks() >= kHeardBlocks && b.detector->toneBlocks() >= kHeardBlocks &&
+                   a.sink.frames() >= kSeenFrames && b.sink.frames() >= kSeenFrames;
+        },
+        10000);
+    EXPECT_TRUE(flowing) << "a heard " << a.detector->toneBlocks() << " saw " << a.sink.frames()
+                         << "; b heard " << b.detector->toneBlocks() << " saw " << b.sink.frames();
+    EXPECT_EQ(a.peer->connectionState(), RtcConnectionState::Connected);
+    EXPECT_EQ(a.sink.lastWidth(), 320);
+    EXPECT_EQ(b.sink.lastHeight(), 240);
+
+    // The remote tracks carry the ids their sender announced.
+    ASSERT_EQ(a.remoteTracks.size(), 2);
+    EXPECT_EQ(a.remoteTracks[0].trackID, QStringLiteral("b-mic"));
+    EXPECT_EQ(a.remoteTracks[0].streamID, QStringLiteral("b-stream"));
+    EXPECT_EQ(a.remoteTracks[1].trackID, QStringLiteral("b-cam"));
+    EXPECT_EQ(a.remoteTracks[1].kind, RtcMediaKind::Video);
+
+    // Every track of both sides reported working encryption, and nothing else.
+    for (const Side* side : {&a, &b}) {
+        const QString other = side == &a ? QStringLiteral("b") : QStringLiteral("a");
+        EXPECT_TRUE(side->reported(side->name + QStringLiteral("-mic"), true, FrameCryptorState::Ok));
+        EXPECT_TRUE(side->reported(side->name + QStringLiteral("-cam"), true, FrameCryptorState::Ok));
+        EXPECT_TRUE(side->reported(other + QStringLiteral("-mic"), false, FrameCryptorState::Ok));
+        EXPECT_TRUE(side->reported(other + QStringLiteral("-cam"), false, FrameCryptorState::Ok));
+        EXPECT_EQ(side->reports.size(), 4);
+    }
+}
+
+TEST(RtcLoopbackTest, DifferentKeysGiveSilenceNoPictureAndADecryptionFailure) {
+    Side a(QStringLiteral("a"), kToneA, kToneB, ringOf(0x42));
+    Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x43));
+    connectDirectly(a, b);
+
+    const bool failed = waitUntil(
+        [&] {
+            return a.reported(QStringLiteral("b-mic"), false, FrameCryptorState::DecryptionFailed) &&
+                   a.reported(QStringLiteral("b-cam"), false, FrameCryptorState::DecryptionFailed) &&
+                   b.reported(QStringLiteral("a-mic"), false, FrameCryptorState::DecryptionFailed) &&
+                   b.reported(QStringLiteral("a-cam"), false, FrameCryptorState::DecryptionFailed);
+        },
+        10000);
+    EXPECT_TRUE(failed);
+    // Another second of playout after the failures: still nothing of the other side.
+    const int renderedA = a.detector->renderedBlocks();
+    const int renderedB = b.detector->renderedBlocks();
+    EXPECT_TRUE(waitUntil([&] {
+        return a.detector->renderedBlocks() >= renderedA + kHeardBlocks &&
+               b.detector->renderedBlocks() >= renderedB + kHeardBlocks;
+    }));
+    EXPECT_EQ(a.detector->toneBlocks(), 0);
+    EXPECT_EQ(b.detector->toneBlocks(), 0);
+    EXPECT_EQ(a.sink.frames(), 0);
+    EXPECT_EQ(b.sink.frames(), 0);
+    // Sending still works on both sides: the fault is on the receiving end.
+    EXPECT_TRUE(a.reported(QStringLiteral("a-mic"), true, FrameCryptorState::Ok));
+    EXPECT_FALSE(a.reported(QStringLiteral("b-mic"), false, FrameCryptorState::Ok));
+}
+
+} // namespace
