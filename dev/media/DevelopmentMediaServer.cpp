@@ -106,6 +106,10 @@ QString DevelopmentMediaServer::mintToken(const QString& room, const QString& id
     return mintJoinToken({identity, room, expiresAt}, kKey, m_secret);
 }
 
+std::optional<MediaJoinGrant> DevelopmentMediaServer::admits(const QString& token) const {
+    return verifyJoinToken(token, m_secret, now());
+}
+
 QDateTime DevelopmentMediaServer::now() const {
     return m_clock ? m_clock->wallNow() : QDateTime::currentDateTimeUtc();
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "dev/media/MediaJoinToken.h"
+
 #include <memory>
 #include <optional>
 
@@ -52,6 +54,8 @@ public:
     // A join token for the room, in force until `expiresAt`.
     [[nodiscard]] QString mintToken(const QString& room, const QString& identity,
                                     const QDateTime& expiresAt) const;
+    // What a join with `token` would be let in as, now; nothing when it would be turned down.
+    [[nodiscard]] std::optional<MediaJoinGrant> admits(const QString& token) const;
 
     // --- scripts
     // The room is recorded: joins say so, and members already in get a room update.
