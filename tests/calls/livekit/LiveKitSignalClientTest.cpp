@@ -6,6 +6,7 @@
 #include "support/Coro.h"
 #include "support/VirtualClock.h"
 
+#include <QTcpServer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -430,6 +431,26 @@ TEST_F(LiveKitSignalClientTest, ServerLeaveEndsTheConnectionAndCloseSendsALeave)
     ASSERT_TRUE(alice->recorder.waitFor<Disconnected>());
     EXPECT_EQ(alice->recorder.count<Reconnecting>(), 0);
     EXPECT_EQ(alice->client->state(), LiveKitSignalClient::State::Closed);
+}
+
+TEST_F(LiveKitSignalClientTest, ServerThatNeverAnswersTheJoinTimesOutOnTheClientsClock) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    LiveKitSignalClient client(clock, {}, [port = silent.serverPort()](QUrl url) {
+        url.setScheme(QStringLiteral("ws"));
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(port);
+        return url;
+    });
+    auto outcome = testing_support::start(client.connect(kMediaURL, token(kAlice), {}));
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    clock.advance(9s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outcome->finished);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
+    ASSERT_NE(outcome->errorAs<LiveError>(), nullptr);
+    EXPECT_EQ(outcome->errorAs<LiveError>()->message(), QStringLiteral("Медиасервер не ответил вовремя."));
 }
 
 TEST_F(LiveKitSignalClientTest, StoppedConnectEndsWithCancellationAndClosesTheSocket) {
