@@ -256,6 +256,35 @@ TEST_F(LiveKitSignalClientTest, OfferWaitsForTheSubscriptionThenArrivesBeforeIts
     EXPECT_EQ(alice->recorder.count<InputRefused>() + bob->recorder.count<InputRefused>(), 0);
 }
 
+TEST_F(LiveKitSignalClientTest, BothSidesPublishingPairEachPublisherWithTheOtherSidesSubscriber) {
+    auto alice = joined(kAlice);
+    auto bob = joined(kBob);
+    for (auto [self, other, cid] : {std::tuple{alice.get(), bob.get(), QStringLiteral("alice-mic")},
+                                    std::tuple{bob.get(), alice.get(), QStringLiteral("bob-mic")}}) {
+        const int updates = other->recorder.count<ParticipantsUpdated>();
+        self->client->sendAddTrack(AddTrack{cid, QString(), TrackKind::Audio, TrackSource::Microphone});
+        ASSERT_TRUE(other->recorder.waitFor<ParticipantsUpdated>(updates + 1));
+        self->client->sendOffer(
+            sdp(QStringLiteral("offer"), QStringLiteral("v=0\r\na=mid:0\r\na=msid:s %1\r\n").arg(cid)));
+    }
+    for (Peer* each : {alice.get(), bob.get()}) {
+        const auto track = each->recorder.all<ParticipantsUpdated>().last().participants[0].tracks.value(0);
+        each->client->sendSubscription({track.sid}, true);
+    }
+    ASSERT_TRUE(alice->recorder.waitFor<SubscriberOffer>());
+    ASSERT_TRUE(bob->recorder.waitFor<SubscriberOffer>());
+    EXPECT_TRUE(alice->recorder.all<SubscriberOffer>()[0].offer.sdp.contains(server.participantSid(kBob)));
+    EXPECT_TRUE(bob->recorder.all<SubscriberOffer>()[0].offer.sdp.contains(server.participantSid(kAlice)));
+
+    alice->client->sendAnswer(sdp(QStringLiteral("answer"), QStringLiteral("v=0\r\nfrom-alice\r\n")));
+    bob->client->sendAnswer(sdp(QStringLiteral("answer"), QStringLiteral("v=0\r\nfrom-bob\r\n")));
+    ASSERT_TRUE(alice->recorder.waitFor<PublisherAnswer>());
+    ASSERT_TRUE(bob->recorder.waitFor<PublisherAnswer>());
+    EXPECT_EQ(alice->recorder.all<PublisherAnswer>()[0].answer.sdp, QStringLiteral("v=0\r\nfrom-bob\r\n"));
+    EXPECT_EQ(bob->recorder.all<PublisherAnswer>()[0].answer.sdp, QStringLiteral("v=0\r\nfrom-alice\r\n"));
+    EXPECT_EQ(alice->recorder.count<InputRefused>() + bob->recorder.count<InputRefused>(), 0);
+}
+
 TEST_F(LiveKitSignalClientTest, ScriptedRoomsReachTheClientAsTheyAre) {
     server.setRecording(kRoom, true);
     auto alice = joined(kAlice);
