@@ -355,6 +355,26 @@ TEST_F(LiveKitSignalClientTest, SocketDropResumesTheSameSessionAndSendsWhatWaite
     ASSERT_TRUE(alice->recorder.waitFor<ParticipantsUpdated>(2));
 }
 
+TEST_F(LiveKitSignalClientTest, StateSyncSentOnResumeGoesAheadOfWhatWaited) {
+    auto alice = joined(kAlice);
+    QObject::connect(alice->client.get(), &LiveKitSignalClient::event, alice->client.get(),
+                     [&](const Event& event) {
+                         if (std::holds_alternative<Resumed>(event)) {
+                             alice->client->sendSyncState(requests::SyncState{});
+                         }
+                     });
+    server.dropSocket(kAlice);
+    ASSERT_TRUE(alice->recorder.waitFor<Reconnecting>());
+    alice->client->sendMute(QStringLiteral("TR_x"), true);
+    clock.advance(300ms);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(kAlice, QStringLiteral("mute")) == 1; }));
+    QStringList kinds;
+    for (const auto& request : server.requests()) {
+        kinds.append(request.kind);
+    }
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("sync"), QStringLiteral("mute")}));
+}
+
 TEST_F(LiveKitSignalClientTest, LeaveWithReconnectJoinsAfreshAsANewParticipant) {
     auto alice = joined(kAlice);
     const QString sid = server.participantSid(kAlice);
