@@ -1,5 +1,6 @@
 #include "BodyDecoderSeeds.h"
 #include "FuzzFixtures.h"
+#include "LiveKitSignalSeeds.h"
 #include "StoreSeeds.h"
 #include "chat/e2ee/ChatAttachmentCrypto.h"
 #include "chat/e2ee/ChatAttachmentManifest.h"
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
                                           const QByteArray& bytes) { write(root, target, name, bytes); };
         writeStoreSeeds(writer);
         writeBodyDecoderSeeds(writer);
+        writeLiveKitSignalSeeds(writer);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seed generation failed: %s\n", e.what());
         return 1;

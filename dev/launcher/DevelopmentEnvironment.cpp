@@ -9,6 +9,7 @@
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/MemoryKeychain.h"
 #include "dev/launcher/ServiceDirectory.h"
+#include "dev/media/DevelopmentMediaServer.h"
 #include "dev/service/DevelopmentAccountService.h"
 #include "dev/service/DevelopmentCallService.h"
 #include "dev/service/DevelopmentChatBindingService.h"
@@ -93,6 +94,11 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
     m_calls = std::make_unique<devservice::DevelopmentCallService>(*m_service, *m_accounts, *m_chatService);
     m_calls->setClock(m_clock);
     m_calls->requireBindings(*m_chats);
+    m_media = std::make_unique<devmedia::DevelopmentMediaServer>(m_clock);
+    m_calls->setJoinTokenIssuer(
+        [media = m_media.get()](const QString& room, const QString& deviceID, const QDateTime& expiresAt) {
+            return media->mintToken(room, deviceID, expiresAt);
+        });
     m_directory = std::make_unique<ServiceDirectory>(*m_accounts);
     if (m_service->port() == 0 && !m_failure) {
         m_failure = QStringLiteral("Сервис разработки не смог занять порт на 127.0.0.1.");

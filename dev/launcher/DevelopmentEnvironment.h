@@ -17,6 +17,10 @@ class SettingsUserDefaults;
 class UserDefaults;
 class UserPresence;
 
+namespace devmedia {
+class DevelopmentMediaServer;
+}
+
 namespace devservice {
 class DevelopmentAccountService;
 class DevelopmentChatBindingService;
@@ -73,6 +77,8 @@ public:
 
     [[nodiscard]] devservice::DevelopmentService& service() const { return *m_service; }
     [[nodiscard]] devservice::DevelopmentAccountService& accounts() const { return *m_accounts; }
+    // The media server the call service's join grants admit to (their URL is routed to it).
+    [[nodiscard]] devmedia::DevelopmentMediaServer& mediaServer() const { return *m_media; }
     [[nodiscard]] const ServiceDirectory& directory() const { return *m_directory; }
     [[nodiscard]] ConfirmationLauncher& confirmations() const { return *m_launcher; }
     [[nodiscard]] BrowserCallbackRouter& router() const { return *m_router; }
@@ -122,6 +128,8 @@ private:
     // The encrypted chat's registries and messages, the pairing relay and calls with their feed.
     std::unique_ptr<devservice::DevelopmentChatService> m_chatService;
     std::unique_ptr<devservice::DevelopmentChatPairingService> m_pairing;
+    // Before the call service, whose token issuer refers to it.
+    std::unique_ptr<devmedia::DevelopmentMediaServer> m_media;
     std::unique_ptr<devservice::DevelopmentCallService> m_calls;
     std::unique_ptr<ServiceDirectory> m_directory;
     std::unique_ptr<SettingsUserDefaults> m_defaults;

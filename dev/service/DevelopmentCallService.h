@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -107,6 +108,11 @@ public:
     // The media server that join grants name.
     [[nodiscard]] static QString defaultMediaURL() { return QStringLiteral("wss://media.velarin.invalid/"); }
     void setMediaURL(const QString& url) { m_mediaURL = url; }
+    // Join tokens come from here (room, device id, expiry), such as a development media server's;
+    // random text, which no media server takes, when unset.
+    using JoinTokenIssuer =
+        std::function<QString(const QString& room, const QString& deviceID, const QDateTime&)>;
+    void setJoinTokenIssuer(JoinTokenIssuer issuer) { m_tokenIssuer = std::move(issuer); }
 
     // Carries out `request` now, as if it had just arrived on its route (for held requests; not the feed).
     [[nodiscard]] Response answer(const RecordedRequest& request);
@@ -174,6 +180,7 @@ private:
     const Clock* m_clock = nullptr;
     std::chrono::seconds m_clockSkew{0};
     QString m_mediaURL = defaultMediaURL();
+    JoinTokenIssuer m_tokenIssuer;
     QList<QPair<QByteArray, QByteArray>> m_routes;
     std::map<std::pair<QByteArray, QByteArray>, Handler> m_handlers;
     DevelopmentRouteSwitches m_switches;

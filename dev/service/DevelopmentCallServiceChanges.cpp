@@ -93,8 +93,12 @@ Response DevelopmentCallService::joinGrant(Call& call, const QString& caller, co
     if (!isActiveDevice(caller, deviceID)) {
         return inactiveDevice();
     }
-    const JoinGrant grant{call.id, deviceID, QStringLiteral("call-") + call.id, replies::randomText(),
-                          now().addSecs(kGrantLifetime.count())};
+    const QString room = QStringLiteral("call-") + call.id;
+    const QDateTime expiresAt = now().addSecs(kGrantLifetime.count());
+    // The media server knows the participant by the device id in lowercase UUID text.
+    const QString token =
+        m_tokenIssuer ? m_tokenIssuer(room, deviceID.toLower(), expiresAt) : replies::randomText();
+    const JoinGrant grant{call.id, deviceID, room, token, expiresAt};
     m_grants.append(grant);
     return ok({
         {QStringLiteral("provider"), QStringLiteral("livekit")},

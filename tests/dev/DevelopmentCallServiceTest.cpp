@@ -1,5 +1,7 @@
 #include "dev/service/DevelopmentCallService.h"
 
+#include "dev/media/DevelopmentMediaServer.h"
+
 #include "DevelopmentChatServiceFixture.h"
 
 #include <chrono>
@@ -232,6 +234,29 @@ INSTANTIATE_TEST_SUITE_P(
                              QStringLiteral("6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E");
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DevelopmentCallServiceTest, GrantTokensFromTheMediaServerAdmitEachDeviceToItsCallsRoomOnly) {
+    devmedia::DevelopmentMediaServer media(&clock);
+    calls.setJoinTokenIssuer(
+        [&media](const QString& room, const QString& deviceID, const QDateTime& expiresAt) {
+            return media.mintToken(room, deviceID, expiresAt);
+        });
+    const QString id = bobCallsAlice();
+    ASSERT_EQ(act(kAlice, id, QStringLiteral("accept"), idOf(alice2)).status, 200);
+    const Answer grant = act(kAlice, id, QStringLiteral("join-grant"), idOf(alice2));
+    ASSERT_EQ(grant.status, 200) << grant.body.toStdString();
+
+    const auto admitted = media.admits(field(grant.json(), "token"));
+    ASSERT_TRUE(admitted.has_value());
+    EXPECT_EQ(admitted->room, field(grant.json(), "room"));
+    EXPECT_EQ(admitted->identity, idOf(alice2).toLower());
+    EXPECT_EQ(admitted->expiresAt.toSecsSinceEpoch(),
+              QDateTime::fromString(field(grant.json(), "expires_at"), Qt::ISODateWithMs).toSecsSinceEpoch());
+
+    // A grant outlives its lifetime at the media server no more than at the service.
+    clock.advance(DevelopmentCallService::kGrantLifetime + 1s);
+    EXPECT_FALSE(media.admits(field(grant.json(), "token")).has_value());
+}
 
 TEST_F(DevelopmentCallServiceTest, AcceptedCallIsSettledOnceGrantedToItsTwoDevicesAndEndsForBoth) {
     const QString id = bobCallsAlice();
