@@ -85,6 +85,10 @@ struct RoomParticipant {
     friend bool operator==(const RoomParticipant&, const RoomParticipant&) = default;
 };
 
+// The trailer this client puts on a frame it sends in the clear on purpose (none in a call); a
+// receiver that finds it must not treat the frame as encrypted.
+inline constexpr char kRoomDefaultUncryptedMagicBytes[] = "LK-ROCKS";
+
 // Key derivation of the frame key from the shared key; values as on the wire of the key provider.
 enum class RoomKeyDerivation { Pbkdf2 = 0, Hkdf = 1 };
 
