@@ -260,7 +260,8 @@ public:
     makeVideoSource(RoomPublicationID publication) = 0;
 
 Q_SIGNALS:
-    // The connection dropped and the client is re-establishing it in `mode`.
+    // The connection dropped and the client is re-establishing it in `mode`. Emitted while the
+    // publications it may replace are still listed.
     void reconnectStarted(RoomReconnectMode mode);
     // A reconnect under way changed its mode (a quick one escalated to full).
     void reconnectModeUpdated(RoomReconnectMode mode);
