@@ -2,6 +2,10 @@
 
 #include "core/Errors.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 using namespace media_test;
 using namespace std::chrono_literals;
 using testing_support::run;
@@ -58,10 +62,89 @@ TEST_P(RoomTrustTest, ConnectAdmitsOnlyThePeersEncryptedMicrophoneAndCamera) {
     EXPECT_TRUE(names().empty());
 }
 
-TEST_P(RoomTrustTest, TheSameRoomFoundAfterJoiningFailsEncryption) {
-    if (!GetParam().refusal) {
-        GTEST_SKIP() << "admitted";
-    }
+const std::vector<RoomCase> kRoomCases = {
+    RoomCase{"PeerWithMicrophone", CallState::Media::Audio, [] { return QList{peerWith({microphone()})}; }},
+    RoomCase{"PeerInCapitals", CallState::Media::Audio,
+             [] {
+                 return QList{RoomParticipant{canonicalUuid(kPeerDevice).toUpper(), {microphone()}}};
+             }},
+    RoomCase{"PeerWithCameraInVideoCall", CallState::Media::Video,
+             [] {
+                 return QList{peerWith({microphone(), camera()})};
+             }},
+    RoomCase{"SecondParticipant", CallState::Media::Audio,
+             [] {
+                 return QList{peerWith({microphone()}),
+                              RoomParticipant{QStringLiteral("someone-else"), {microphone()}}};
+             },
+             kExtraParticipant},
+    RoomCase{"OtherDevice", CallState::Media::Audio,
+             [] {
+                 return QList{RoomParticipant{canonicalUuid(kLocalDevice), {microphone()}}};
+             },
+             kUnverifiedDevice},
+    RoomCase{"NoIdentity", CallState::Media::Audio,
+             [] {
+                 return QList{RoomParticipant{std::nullopt, {microphone()}}};
+             },
+             kUnverifiedDevice},
+    RoomCase{"TwoMicrophones", CallState::Media::Audio,
+             [] {
+                 return QList{peerWith({microphone(), microphone()})};
+             },
+             kExtraTrack},
+    RoomCase{"CameraInAudioCall", CallState::Media::Audio,
+             [] {
+                 return QList{peerWith({microphone(), camera()})};
+             },
+             kExtraTrack},
+    RoomCase{"TwoCamerasInVideoCall", CallState::Media::Video,
+             [] {
+                 return QList{peerWith({microphone(), camera(), camera()})};
+             },
+             kExtraTrack},
+    RoomCase{"NotARemotePublication", CallState::Media::Audio,
+             [] {
+                 RoomPublication local = microphone();
+                 local.remote = false;
+                 return QList{peerWith({local})};
+             },
+             kUnknownTrack},
+    RoomCase{"UnencryptedMicrophone", CallState::Media::Audio,
+             [] {
+                 return QList{peerWith(
+                     {remote(RoomTrackKind::Audio, RoomTrackSource::Microphone, RoomEncryptionType::None)})};
+             },
+             kUnencryptedTrack},
+    RoomCase{"CustomEncryption", CallState::Media::Audio,
+             [] {
+                 return QList{peerWith({remote(RoomTrackKind::Audio, RoomTrackSource::Microphone,
+                                               RoomEncryptionType::Custom)})};
+             },
+             kUnencryptedTrack},
+    RoomCase{"ScreenShareInVideoCall", CallState::Media::Video,
+             [] { return QList{peerWith({remote(RoomTrackKind::Video, RoomTrackSource::ScreenShare)})}; },
+             kUnsupportedTrack},
+    RoomCase{
+        "ScreenShareAudio", CallState::Media::Audio,
+        [] { return QList{peerWith({remote(RoomTrackKind::Audio, RoomTrackSource::ScreenShareAudio)})}; },
+        kUnsupportedTrack}};
+
+std::vector<RoomCase> refusedRoomCases() {
+    std::vector<RoomCase> refused;
+    std::copy_if(kRoomCases.begin(), kRoomCases.end(), std::back_inserter(refused),
+                 [](const RoomCase& c) { return c.refusal.has_value(); });
+    return refused;
+}
+
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RoomTrustTest, ::testing::ValuesIn(kRoomCases), kCaseName);
+
+class RoomRefusalAfterJoinTest : public MediaSessionFixture,
+                                 public ::testing::WithParamInterface<RoomCase> {};
+
+TEST_P(RoomRefusalAfterJoinTest, TheSameRoomFoundAfterJoiningFailsEncryption) {
     ASSERT_TRUE(connect(GetParam().media).ok());
     room().remotes = GetParam().remotes();
     Q_EMIT room().trackPublished(room().remotes.first(), room().remotes.first().publications.value(0));
@@ -71,77 +154,7 @@ TEST_P(RoomTrustTest, TheSameRoomFoundAfterJoiningFailsEncryption) {
     EXPECT_EQ(room().disconnects, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rooms, RoomTrustTest,
-    ::testing::Values(
-        RoomCase{"PeerWithMicrophone", CallState::Media::Audio,
-                 [] { return QList{peerWith({microphone()})}; }},
-        RoomCase{"PeerInCapitals", CallState::Media::Audio,
-                 [] {
-                     return QList{RoomParticipant{canonicalUuid(kPeerDevice).toUpper(), {microphone()}}};
-                 }},
-        RoomCase{"PeerWithCameraInVideoCall", CallState::Media::Video,
-                 [] {
-                     return QList{peerWith({microphone(), camera()})};
-                 }},
-        RoomCase{"SecondParticipant", CallState::Media::Audio,
-                 [] {
-                     return QList{peerWith({microphone()}),
-                                  RoomParticipant{QStringLiteral("someone-else"), {microphone()}}};
-                 },
-                 kExtraParticipant},
-        RoomCase{"OtherDevice", CallState::Media::Audio,
-                 [] {
-                     return QList{RoomParticipant{canonicalUuid(kLocalDevice), {microphone()}}};
-                 },
-                 kUnverifiedDevice},
-        RoomCase{"NoIdentity", CallState::Media::Audio,
-                 [] {
-                     return QList{RoomParticipant{std::nullopt, {microphone()}}};
-                 },
-                 kUnverifiedDevice},
-        RoomCase{"TwoMicrophones", CallState::Media::Audio,
-                 [] {
-                     return QList{peerWith({microphone(), microphone()})};
-                 },
-                 kExtraTrack},
-        RoomCase{"CameraInAudioCall", CallState::Media::Audio,
-                 [] {
-                     return QList{peerWith({microphone(), camera()})};
-                 },
-                 kExtraTrack},
-        RoomCase{"TwoCamerasInVideoCall", CallState::Media::Video,
-                 [] {
-                     return QList{peerWith({microphone(), camera(), camera()})};
-                 },
-                 kExtraTrack},
-        RoomCase{"NotARemotePublication", CallState::Media::Audio,
-                 [] {
-                     RoomPublication local = microphone();
-                     local.remote = false;
-                     return QList{peerWith({local})};
-                 },
-                 kUnknownTrack},
-        RoomCase{"UnencryptedMicrophone", CallState::Media::Audio,
-                 [] {
-                     return QList{peerWith({remote(RoomTrackKind::Audio, RoomTrackSource::Microphone,
-                                                   RoomEncryptionType::None)})};
-                 },
-                 kUnencryptedTrack},
-        RoomCase{"CustomEncryption", CallState::Media::Audio,
-                 [] {
-                     return QList{peerWith({remote(RoomTrackKind::Audio, RoomTrackSource::Microphone,
-                                                   RoomEncryptionType::Custom)})};
-                 },
-                 kUnencryptedTrack},
-        RoomCase{"ScreenShareInVideoCall", CallState::Media::Video,
-                 [] { return QList{peerWith({remote(RoomTrackKind::Video, RoomTrackSource::ScreenShare)})}; },
-                 kUnsupportedTrack},
-        RoomCase{
-            "ScreenShareAudio", CallState::Media::Audio,
-            [] { return QList{peerWith({remote(RoomTrackKind::Audio, RoomTrackSource::ScreenShareAudio)})}; },
-            kUnsupportedTrack}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rooms, RoomRefusalAfterJoinTest, ::testing::ValuesIn(refusedRoomCases()), kCaseName);
 
 TEST_F(LiveKitCallMediaSessionTrustTest, PublicationsAdmittedBeforeARefusalStaySubscribed) {
     const RoomPublication good = microphone();
