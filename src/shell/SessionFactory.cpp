@@ -4,6 +4,7 @@
 #include "calls/CallNotificationBus.h"
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/UnavailableCallMediaSession.h"
+#include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/SystemCallDeviceInventory.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
@@ -38,6 +39,9 @@ std::unique_ptr<CallMediaSession>
 SessionFactory::makeCallMediaSession(std::function<QString()> tabTitle) const {
     if (m_services.callMediaSessionFactory) {
         return m_services.callMediaSessionFactory(std::move(tabTitle));
+    }
+    if (m_services.roomClients) {
+        return std::make_unique<LiveKitCallMediaSession>(*m_services.clock, m_services.roomClients);
     }
     return std::make_unique<UnavailableCallMediaSession>();
 }
