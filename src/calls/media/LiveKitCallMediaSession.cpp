@@ -200,8 +200,8 @@ QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomCl
                                                           std::stop_token stop) {
     QPointer<LiveKitCallMediaSession> self(this);
 
-    auto joining =
-        room->connect(credentials.serverURL.toString(), credentials.participantToken, connectOptions());
+    auto joining = room->connect(credentials.serverURL.toString(QUrl::FullyEncoded),
+                                 credentials.participantToken, connectOptions());
     co_await std::move(joining);
     checkCurrent(self, room, stop);
 

@@ -210,6 +210,20 @@ TEST_F(LiveKitCallMediaSessionConnectTest, DisconnectWhileJoiningCancelsConnectA
     EXPECT_TRUE(names().empty());
 }
 
+TEST_F(LiveKitCallMediaSessionConnectTest, TheCallersStopEndsAJoinLikeADisconnect) {
+    prepareRoom = [](FakeRoomClient& r) { r.holdConnect = true; };
+    std::stop_source stop;
+    auto joining =
+        start(session->connect(grant(), mediaKey(), CallState::Media::Audio, {}, stop.get_token()));
+    settle();
+    stop.request_stop();
+    room().releaseConnect();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return joining->finished; }));
+    EXPECT_NE(joining->errorAs<CancellationError>(), nullptr);
+    EXPECT_EQ(room().disconnects, 1);
+    EXPECT_FALSE(room().calls.contains(QStringLiteral("microphone on")));
+}
+
 TEST_F(LiveKitCallMediaSessionConnectTest, NewerConnectCancelsAStaleJoinAndKeepsItsOwnState) {
     prepareRoom = [](FakeRoomClient& r) { r.holdConnect = true; };
     auto first = start(session->connect(grant(), mediaKey(), CallState::Media::Audio, {}));
