@@ -10,6 +10,6 @@ target_sources(velarin_calls PRIVATE
   CallPermissionControlling.h CallPermissionControlling.cpp
   LinuxCallPermissionController.h LinuxCallPermissionController.cpp
   CallMediaArbiter.h CallMediaArbiter.cpp
-  LiveKitCallMediaSession.h LiveKitCallMediaSession.cpp
+  UnavailableCallMediaSession.h UnavailableCallMediaSession.cpp
 )
 target_link_libraries(velarin_calls PUBLIC Qt6::Multimedia)

@@ -3,7 +3,8 @@
 #include "calls/CallMediaArbiter.h"
 #include "calls/CallNotificationBus.h"
 #include "calls/LinuxCallPermissionController.h"
-#include "calls/LiveKitCallMediaSession.h"
+#include "calls/UnavailableCallMediaSession.h"
+#include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/SystemCallDeviceInventory.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
@@ -39,7 +40,10 @@ SessionFactory::makeCallMediaSession(std::function<QString()> tabTitle) const {
     if (m_services.callMediaSessionFactory) {
         return m_services.callMediaSessionFactory(std::move(tabTitle));
     }
-    return std::make_unique<LiveKitCallMediaSession>();
+    if (m_services.roomClients) {
+        return std::make_unique<LiveKitCallMediaSession>(*m_services.clock, m_services.roomClients);
+    }
+    return std::make_unique<UnavailableCallMediaSession>();
 }
 
 std::unique_ptr<CallPermissionControlling> SessionFactory::makeCallPermissions() const {

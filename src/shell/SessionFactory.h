@@ -16,6 +16,7 @@ class CallNotificationBus;
 class CallPermissionControlling;
 class Clock;
 class Keychain;
+class RoomClientFactory;
 class LiveSession;
 namespace net {
 class HttpRoutes;
@@ -52,6 +53,9 @@ public:
         // the product's session.
         std::function<std::unique_ptr<CallMediaSession>(std::function<QString()> tabTitle)>
             callMediaSessionFactory;
+        // The process's room client; with one (and no hook above) each tab's media session joins
+        // its calls' rooms over it. None keeps the stand-in whose connect fails with its text.
+        std::shared_ptr<RoomClientFactory> roomClients;
         // Makes a tab's camera and microphone permission controller. None makes the desktop's, over
         // the system's devices.
         std::function<std::unique_ptr<CallPermissionControlling>()> callPermissionsFactory;

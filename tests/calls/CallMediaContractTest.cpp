@@ -3,7 +3,7 @@
 #include "calls/CallMediaSession.h"
 #include "calls/CallVideoFrameSource.h"
 #include "calls/CallVideoHost.h"
-#include "calls/LiveKitCallMediaSession.h"
+#include "calls/UnavailableCallMediaSession.h"
 #include "core/Errors.h"
 #include "support/Coro.h"
 
@@ -176,15 +176,15 @@ TEST_F(MockCallMediaSessionTest, HeldConnectWaitsForReleaseOrItsStopAndThenAnswe
     EXPECT_EQ(events.size(), 1u);
 }
 
-TEST(LiveKitCallMediaSessionTest, ConnectFailsWithItsTextAndTheCatalogueIsEmpty) {
-    LiveKitCallMediaSession session;
+TEST(UnavailableCallMediaSessionTest, ConnectFailsWithItsTextAndTheCatalogueIsEmpty) {
+    UnavailableCallMediaSession session;
     std::vector<Event> events;
     session.setOnEvent([&](const Event& event) { events.push_back(event); });
 
     const auto connected = run(session.connect(grant(), QByteArray(32, 'k'), CallState::Media::Audio, {}));
     const auto* error = connected.errorAs<LiveError>();
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->description(), LiveKitCallMediaSession::unavailableText());
+    EXPECT_EQ(error->description(), UnavailableCallMediaSession::unavailableText());
     EXPECT_TRUE(events.empty()) << "a failed connect delivers no event";
 
     session.refreshDevices();

@@ -1,7 +1,7 @@
 #include "shell/AccountTab.h"
 
 #include "calls/HTTPCallTransport.h"
-#include "calls/LiveKitCallMediaSession.h"
+#include "calls/UnavailableCallMediaSession.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
 
 #include "AccountTabFixture.h"
@@ -64,7 +64,7 @@ TEST_P(AccountTabStackTest, BuildsItsObjectsOverOneSessionUnderItsRecordsStorage
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(&keys->store(), &tab.chatStore());
     EXPECT_NE(dynamic_cast<const HTTPCallTransport*>(&tab.calls().transport()), nullptr);
-    EXPECT_NE(dynamic_cast<const LiveKitCallMediaSession*>(&tab.calls().mediaSession()), nullptr);
+    EXPECT_NE(dynamic_cast<const UnavailableCallMediaSession*>(&tab.calls().mediaSession()), nullptr);
 
     EXPECT_EQ(tab.calls().state(), CallState{});
     EXPECT_FALSE(tab.calls().isListening());

@@ -1,5 +1,8 @@
 #include "shell/SessionFactory.h"
 
+#include "calls/UnavailableCallMediaSession.h"
+#include "calls/media/LiveKitCallMediaSession.h"
+
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
 #include "live/SecureDeviceKey.h"
@@ -22,6 +25,29 @@ using testing_support::InMemoryKeychain;
 class RefusingLauncher final : public BrowserLauncher {
 public:
     [[nodiscard]] bool open(const QUrl&, bool) override { return false; }
+};
+
+// One microphone and nothing else; no room is ever made here.
+class OneMicrophone final : public RoomMediaDevices {
+public:
+    [[nodiscard]] QList<CallMediaDevice> audioInputs() const override {
+        return {{QStringLiteral("mic"), QStringLiteral("Microphone")}};
+    }
+    [[nodiscard]] QList<CallMediaDevice> audioOutputs() const override { return {}; }
+    [[nodiscard]] std::optional<QString> currentAudioInput() const override { return std::nullopt; }
+    [[nodiscard]] std::optional<QString> currentAudioOutput() const override { return std::nullopt; }
+    void setCurrentAudioInput(const QString&) override {}
+    void setCurrentAudioOutput(const QString&) override {}
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override { return {}; }
+};
+
+class NoRooms final : public RoomClientFactory {
+public:
+    [[nodiscard]] RoomMediaDevices& devices() override { return m_devices; }
+    [[nodiscard]] std::shared_ptr<RoomClient> makeRoom(const RoomOptions&) override { return nullptr; }
+
+private:
+    OneMicrophone m_devices;
 };
 
 class SessionFactoryTest : public ::testing::Test {
@@ -65,6 +91,18 @@ TEST_F(SessionFactoryTest, DesktopSessionsSignOnlyThroughTheBrowser) {
     EXPECT_FALSE(session->deviceKey().biometryAvailable());
     EXPECT_FALSE(session->deviceKey().exists());
     EXPECT_FALSE(session->hasDeviceKey());
+}
+
+TEST_F(SessionFactoryTest, TabsJoinCallsOverTheRoomClientOnceThereIsOne) {
+    const auto standIn = factory().makeCallMediaSession({});
+    EXPECT_NE(dynamic_cast<const UnavailableCallMediaSession*>(standIn.get()), nullptr);
+
+    SessionFactory::Services services = factory().services();
+    services.roomClients = std::make_shared<NoRooms>();
+    const auto media = SessionFactory(services).makeCallMediaSession({});
+    ASSERT_NE(dynamic_cast<const LiveKitCallMediaSession*>(media.get()), nullptr);
+    EXPECT_EQ(media->devices().microphones,
+              QList<CallMediaDevice>({{QStringLiteral("mic"), QStringLiteral("Microphone")}}));
 }
 
 } // namespace

@@ -25,9 +25,13 @@ inline constexpr std::string_view kMediaKey = "velarin-call-media-key-v1";
 static_assert(kMediaKey.size() == 25);
 inline constexpr std::string_view kSignature = "velarin-call-key-signature-v1";
 static_assert(kSignature.size() == 29);
+// The ratchet salt of the call's frame-key derivation: every client in the room derives the same
+// frame keys from the shared media key only with the same bytes.
+inline constexpr std::string_view kFrameSalt = "velarin-call-frame-salt-v1.0";
+static_assert(kFrameSalt.size() == 28);
 
-inline constexpr std::array kAll = {kRouting,        kAssociatedData, kDerivationSalt,
-                                    kDerivationInfo, kMediaKey,       kSignature};
+inline constexpr std::array kAll = {kRouting,  kAssociatedData, kDerivationSalt, kDerivationInfo,
+                                    kMediaKey, kSignature,      kFrameSalt};
 
 // The call labels and the chat's in one list, so the check below also keeps them apart.
 inline constexpr auto kAllWithChat = [] {

@@ -2,12 +2,12 @@
 
 #include "calls/CallMediaSession.h"
 
-// The product's media session until the media engine joins the build: it knows no device and every
+// The product's media session until the room client joins the build: it knows no device and every
 // connect fails with a text the call shows, so a call ends cleanly instead of ringing into silence.
-class LiveKitCallMediaSession final : public CallMediaSession {
+class UnavailableCallMediaSession final : public CallMediaSession {
 public:
-    LiveKitCallMediaSession();
-    ~LiveKitCallMediaSession() override;
+    UnavailableCallMediaSession();
+    ~UnavailableCallMediaSession() override;
 
     // What connect and the in-call controls fail with.
     [[nodiscard]] static QString unavailableText();

@@ -1,0 +1,366 @@
+#include "calls/media/LiveKitCallMediaSession.h"
+
+#include "calls/core/CallLabels.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/Uuid.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qsizetype kMediaKeySize = 32;
+constexpr int kSignallingProtocolVersion = 16;
+
+RoomCameraCaptureOptions sessionCameraCapture(std::optional<QString> cameraID) {
+    return RoomCameraCaptureOptions{std::move(cameraID), 1280, 720, 30};
+}
+
+// A room that is left behind still leaves; the task holds it until its disconnect has ended.
+QCoro::Task<void> leaveRoom(std::shared_ptr<RoomClient> room) {
+    auto leaving = room->disconnect();
+    co_await std::move(leaving);
+}
+
+} // namespace
+
+LiveKitCallMediaSession::LiveKitCallMediaSession(Clock& clock, std::shared_ptr<RoomClientFactory> rooms,
+                                                 QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_rooms(std::move(rooms)) {
+    Q_ASSERT(m_rooms);
+    // No handler is set yet, so this only seeds the catalogue.
+    refreshDevices();
+}
+
+LiveKitCallMediaSession::~LiveKitCallMediaSession() {
+    stopDeviceMonitoring();
+    m_readinessTask.cancel();
+    if (m_room) {
+        leaveRoom(std::exchange(m_room, nullptr));
+    }
+}
+
+RoomOptions LiveKitCallMediaSession::roomOptions(QByteArray mediaKey, std::optional<QString> cameraID) {
+    RoomOptions options;
+    options.defaultCameraCapture = sessionCameraCapture(std::move(cameraID));
+    options.defaultScreenShareCapture = RoomScreenShareCaptureOptions{1920, 1080, 30, true, false, false};
+    options.defaultAudioCapture = RoomAudioCaptureOptions{true, true, true, false, false};
+    options.defaultVideoPublish = RoomVideoPublishOptions{true};
+    options.defaultAudioPublish = RoomAudioPublishOptions{true, true};
+    options.defaultDataPublish = RoomDataPublishOptions{false};
+    options.adaptiveStream = true;
+    options.dynacast = true;
+    options.stopLocalTrackOnUnpublish = true;
+    options.suspendLocalVideoTracksInBackground = true;
+    options.reportRemoteTrackStatistics = false;
+    options.singlePeerConnection = false;
+
+    RoomEncryptionOptions encryption;
+    encryption.keyProvider.sharedKey = true;
+    encryption.keyProvider.ratchetSalt =
+        QByteArray(CallLabels::kFrameSalt.data(), qsizetype(CallLabels::kFrameSalt.size()));
+    encryption.keyProvider.ratchetWindowSize = 0;
+    encryption.keyProvider.uncryptedMagicBytes = QByteArray(kRoomDefaultUncryptedMagicBytes);
+    encryption.keyProvider.failureTolerance = -1;
+    encryption.keyProvider.keyRingSize = 16;
+    encryption.keyProvider.discardFrameWhenCryptorNotReady = true;
+    encryption.keyProvider.keyDerivation = RoomKeyDerivation::Hkdf;
+    encryption.sharedKey = std::move(mediaKey);
+    // The provider's current index: 0 on a new provider.
+    encryption.keyIndex = std::nullopt;
+    encryption.type = RoomEncryptionType::Gcm;
+    options.encryption = std::move(encryption);
+    return options;
+}
+
+RoomConnectOptions LiveKitCallMediaSession::connectOptions() {
+    RoomConnectOptions options;
+    // Every remote track is checked before it is subscribed (see the trust rules).
+    options.autoSubscribe = false;
+    options.reconnectAttempts = 10;
+    options.reconnectAttemptDelay = 300ms;
+    options.reconnectMaxDelay = 7s;
+    options.socketConnectTimeout = 10s;
+    options.primaryTransportConnectTimeout = 10s;
+    options.publisherTransportConnectTimeout = 10s;
+    options.iceServers = {};
+    options.iceTransportPolicy = RoomIceTransportPolicy::Default;
+    options.dscp = false;
+    // Published after the room has passed its checks, not while joining.
+    options.enableMicrophone = false;
+    options.protocolVersion = kSignallingProtocolVersion;
+    options.clientProtocol = 0;
+    return options;
+}
+
+QDateTime LiveKitCallMediaSession::serviceNow() const {
+    QDateTime now = m_clock.wallNow();
+    if (m_serviceClockOffset) {
+        if (const auto offset = m_serviceClockOffset()) {
+            now = now.addMSecs(offset->count());
+        }
+    }
+    return now;
+}
+
+void LiveKitCallMediaSession::checkCurrent(const QPointer<LiveKitCallMediaSession>& self,
+                                           const std::shared_ptr<RoomClient>& room,
+                                           const std::stop_token& stop) {
+    // A disconnect or a newer connect took the room away while we waited.
+    if (!self || !self->isCurrent(room) || stop.stop_requested()) {
+        throw CancellationError();
+    }
+}
+
+bool LiveKitCallMediaSession::isCurrent(const std::shared_ptr<RoomClient>& room) const {
+    return room && m_room == room;
+}
+
+void LiveKitCallMediaSession::resetConnectionState() {
+    m_localPublishReady = false;
+    m_peerEncryptedAudioPublicationID.reset();
+    m_localMicrophoneEncryptedPublicationID.reset();
+    m_localCameraEncryptedPublicationID.reset();
+    m_invalidatedLocalPublications.clear();
+    m_reconnectInProgress = false;
+    m_reconnectTransportReady = false;
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentials, QByteArray mediaKey,
+                                                   CallState::Media media, CallDeviceState preferredDevices,
+                                                   std::stop_token stop) {
+    async::throwIfCancelled(stop);
+    // Refused before anything is touched, an existing room included.
+    if (mediaKey.size() != kMediaKeySize || !credentials.expiresAt.isValid() ||
+        credentials.expiresAt <= serviceNow() || credentials.localDeviceID == credentials.remoteDeviceID) {
+        throw CallTransportFailure::invalidResponse();
+    }
+    QPointer<LiveKitCallMediaSession> self(this);
+    if (m_room) {
+        auto leaving = disconnect();
+        co_await std::move(leaving);
+        if (!self) {
+            throw CancellationError();
+        }
+        async::throwIfCancelled(stop);
+    }
+
+    m_requestedMedia = media;
+    m_microphoneEnabled = true;
+    m_cameraEnabled = media == CallState::Media::Video;
+    m_expectedRemoteDeviceID = credentials.remoteDeviceID;
+    resetConnectionState();
+
+    startDeviceMonitoring();
+    // A missing microphone or speaker ends connect here, before any room exists; monitoring stays on
+    // until the next connect or disconnect.
+    refreshDevices();
+    applyAudioDevice(preferredDevices.selectedMicrophoneID, true);
+    applyAudioDevice(preferredDevices.selectedSpeakerID, false);
+
+    const std::optional<QString> cameraID = preferredCamera(preferredDevices.selectedCameraID);
+    const std::shared_ptr<RoomClient> room = m_rooms->makeRoom(roomOptions(std::move(mediaKey), cameraID));
+    watch(room);
+    m_room = room;
+
+    std::exception_ptr failure;
+    try {
+        auto joining = joinAndPublish(room, std::move(credentials), cameraID, stop);
+        co_await std::move(joining);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    if (self && self->m_room == room) {
+        self->m_room = nullptr;
+    }
+    auto leaving = room->disconnect();
+    co_await std::move(leaving);
+    // A newer connect that stored its room meanwhile keeps its monitoring, timer and sources.
+    if (self && !self->m_room) {
+        self->stopDeviceMonitoring();
+        self->cancelReadinessTimeout();
+        self->clearVideoSources();
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomClient> room,
+                                                          CallJoinCredentials credentials,
+                                                          std::optional<QString> cameraID,
+                                                          std::stop_token stop) {
+    QPointer<LiveKitCallMediaSession> self(this);
+
+    auto joining = room->connect(credentials.serverURL.toString(QUrl::FullyEncoded),
+                                 credentials.participantToken, connectOptions());
+    co_await std::move(joining);
+    checkCurrent(self, room, stop);
+
+    const std::optional<QString> name = room->name();
+    const std::optional<QString> identity = room->localParticipant().identity;
+    if (!name || *name != credentials.roomName || !identity ||
+        identity->toLower() != canonicalUuid(credentials.localDeviceID) || room->isRecording()) {
+        throw CallTransportFailure::invalidResponse();
+    }
+
+    auto validating = validateAndSubscribeRemoteParticipants(room);
+    co_await std::move(validating);
+    checkCurrent(self, room, stop);
+
+    auto publishingMicrophone = room->setMicrophoneEnabled(true, std::nullopt, std::nullopt);
+    co_await std::move(publishingMicrophone);
+    checkCurrent(self, room, stop);
+
+    if (m_requestedMedia == CallState::Media::Video) {
+        auto publishingCamera = room->setCameraEnabled(true, sessionCameraCapture(cameraID), std::nullopt);
+        co_await std::move(publishingCamera);
+        checkCurrent(self, room, stop);
+    }
+
+    m_localPublishReady = true;
+    updateVideoSources();
+    refreshDevices();
+    startReadinessTimeout(room);
+    emitReadyIfPossible();
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::disconnect() {
+    const std::shared_ptr<RoomClient> room = std::exchange(m_room, nullptr);
+    clearVideoSources();
+    cancelReadinessTimeout();
+    m_expectedRemoteDeviceID.reset();
+    m_microphoneEnabled = false;
+    m_cameraEnabled = false;
+    resetConnectionState();
+    stopDeviceMonitoring();
+    if (room) {
+        // The client's own report of this disconnection finds the room no longer current.
+        auto leaving = room->disconnect();
+        co_await std::move(leaving);
+    }
+}
+
+void LiveKitCallMediaSession::watch(const std::shared_ptr<RoomClient>& room) {
+    const std::weak_ptr<RoomClient> weak = room;
+    RoomClient* const client = room.get();
+    // Callbacks whose work needs no wait.
+    const auto immediate =
+        [](std::function<void(LiveKitCallMediaSession&, const std::shared_ptr<RoomClient>&)> fn) {
+            return Callback([fn = std::move(fn)](LiveKitCallMediaSession& session,
+                                                 std::shared_ptr<RoomClient> current) -> QCoro::Task<void> {
+                fn(session, current);
+                co_return;
+            });
+        };
+
+    QObject::connect(
+        client, &RoomClient::reconnectStarted, this, [this, weak, immediate](RoomReconnectMode mode) {
+            enqueueCallback(
+                weak, immediate([mode](auto& session, const auto&) { session.onReconnectStarted(mode); }));
+        });
+    QObject::connect(
+        client, &RoomClient::reconnectModeUpdated, this, [this, weak, immediate](RoomReconnectMode mode) {
+            if (mode != RoomReconnectMode::Full) {
+                return;
+            }
+            enqueueCallback(weak,
+                            immediate([](auto& session, const auto&) { session.onReconnectModeUpdated(); }));
+        });
+    QObject::connect(client, &RoomClient::reconnectCompleted, this, [this, weak] {
+        enqueueCallback(weak, [](LiveKitCallMediaSession& session, std::shared_ptr<RoomClient> current) {
+            return session.onReconnectCompleted(std::move(current));
+        });
+    });
+    const auto lost = [this, weak, immediate](std::optional<QString> error) {
+        enqueueCallback(weak, immediate([error](auto& session, const auto&) {
+                            session.deliver(CallMediaSessionEvent::Disconnected{error});
+                        }));
+    };
+    QObject::connect(client, &RoomClient::connectFailed, this, lost);
+    QObject::connect(client, &RoomClient::disconnected, this, lost);
+    QObject::connect(client, &RoomClient::participantConnected, this, [this, weak](const RoomParticipant&) {
+        enqueueCallback(weak, [](LiveKitCallMediaSession& session, std::shared_ptr<RoomClient> current) {
+            return session.onParticipantConnected(std::move(current));
+        });
+    });
+    QObject::connect(client, &RoomClient::participantDisconnected, this,
+                     [this, weak, immediate](const RoomParticipant& participant) {
+                         enqueueCallback(weak, immediate([participant](auto& session, const auto&) {
+                                             if (session.isExpectedRemote(participant)) {
+                                                 session.deliver(CallMediaSessionEvent::Disconnected{
+                                                     QStringLiteral("Собеседник отключился.")});
+                                             }
+                                         }));
+                     });
+    QObject::connect(client, &RoomClient::trackPublished, this,
+                     [this, weak](const RoomParticipant&, const RoomPublication&) {
+                         enqueueCallback(
+                             weak, [](LiveKitCallMediaSession& session, std::shared_ptr<RoomClient> current) {
+                                 return session.onTrackPublished(std::move(current));
+                             });
+                     });
+    QObject::connect(
+        client, &RoomClient::trackUnpublished, this,
+        [this, weak, immediate](const RoomParticipant& participant, const RoomPublication& publication) {
+            enqueueCallback(weak, immediate([participant, publication](auto& session, const auto&) {
+                                session.onTrackUnpublished(participant, publication);
+                            }));
+        });
+    QObject::connect(
+        client, &RoomClient::trackSubscribed, this,
+        [this, weak, immediate](const RoomParticipant& participant, const RoomPublication& publication) {
+            enqueueCallback(weak, immediate([participant, publication](auto& session, const auto&) {
+                                session.onTrackSubscribed(participant, publication);
+                            }));
+        });
+    QObject::connect(
+        client, &RoomClient::trackUnsubscribed, this,
+        [this, weak, immediate](const RoomParticipant& participant, const RoomPublication& publication) {
+            enqueueCallback(weak, immediate([participant, publication](auto& session, const auto& current) {
+                                session.onTrackUnsubscribed(current, participant, publication);
+                            }));
+        });
+    QObject::connect(client, &RoomClient::encryptionStateChanged, this,
+                     [this, weak, immediate](const RoomPublication& publication, RoomEncryptionState state) {
+                         enqueueCallback(weak, immediate([publication, state](auto& session, const auto&) {
+                                             session.onEncryptionStateChanged(publication, state);
+                                         }));
+                     });
+    QObject::connect(client, &RoomClient::recordingChanged, this, [this, weak, immediate](bool recording) {
+        if (!recording) {
+            return;
+        }
+        enqueueCallback(weak, immediate([](auto& session, const auto&) {
+                            session.deliver(CallMediaSessionEvent::ServerRecordingDetected{});
+                        }));
+    });
+}
+
+void LiveKitCallMediaSession::enqueueCallback(const std::weak_ptr<RoomClient>& room, Callback callback) {
+    std::shared_ptr<RoomClient> strong = room.lock();
+    if (!strong) {
+        return;
+    }
+    m_callbackSequencer.enqueue(
+        [self = QPointer<LiveKitCallMediaSession>(this), strong = std::move(strong),
+         callback = std::move(callback)] { return runCallback(self, strong, callback); });
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::runCallback(QPointer<LiveKitCallMediaSession> self,
+                                                       std::shared_ptr<RoomClient> room, Callback callback) {
+    // A callback about a room that was replaced or left does nothing.
+    if (!self || !self->isCurrent(room)) {
+        co_return;
+    }
+    auto running = callback(*self, room);
+    co_await std::move(running);
+}
