@@ -5,6 +5,7 @@
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/LiveKitCallMediaSession.h"
 #include "calls/SystemCallDeviceInventory.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
@@ -47,6 +48,17 @@ std::unique_ptr<CallPermissionControlling> SessionFactory::makeCallPermissions()
         return m_services.callPermissionsFactory();
     }
     return std::make_unique<LinuxCallPermissionController>(std::make_shared<SystemCallDeviceInventory>());
+}
+
+std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
+    if (m_services.chatMediaCaptureFactory) {
+        return m_services.chatMediaCaptureFactory();
+    }
+    ChatMediaCapture::Environment environment;
+    environment.clock = m_services.clock;
+    environment.arbiter = m_services.mediaArbiter.get();
+    environment.permissions = makeCallPermissions();
+    return std::make_unique<ChatMediaCapture>(std::move(environment));
 }
 
 std::unique_ptr<LiveSession> SessionFactory::makeSession(std::optional<QUuid> profileID,
