@@ -6,6 +6,8 @@
 #include "calls/LiveKitCallMediaSession.h"
 #include "calls/SystemCallDeviceInventory.h"
 #include "chat/capture/ChatMediaCapture.h"
+#include "chat/capture/FFmpegChatVoiceRecording.h"
+#include "chat/capture/QtChatCameraDevices.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
@@ -58,6 +60,8 @@ std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
     environment.clock = m_services.clock;
     environment.arbiter = m_services.mediaArbiter.get();
     environment.permissions = makeCallPermissions();
+    environment.voice = std::make_shared<FFmpegChatVoiceRecording>();
+    environment.camera = std::make_shared<QtChatCameraDevices>();
     return std::make_unique<ChatMediaCapture>(std::move(environment));
 }
 

@@ -232,11 +232,13 @@ QCoro::Task<void> ChatMediaCapture::finishVideo(QString path, ChatRecordingEnd e
         }
         const std::shared_ptr<ChatVideoSquaring> squarer = m_environment.squarer;
         const std::shared_ptr<ChatMediaProbing> prober = m_environment.prober;
-        auto squaring = squarer->squareVideoForStreaming(path, {});
+        const ChatDraftsFolder drafts = m_drafts;
+        auto squaring = squarer->squareVideoForStreaming(
+            path, [drafts] { return drafts.draftURL(QStringLiteral("mov")).toLocalFile(); }, {});
         squared = co_await std::move(squaring);
         ChatCaptureFiles::removeQuietly(path);
         auto probing = prober->probe(squared, {});
-        const ChatMediaProbe probe = co_await std::move(probing);
+        const ChatCircleProbe probe = co_await std::move(probing);
         if (!self) {
             // Nobody is left to own the file.
             ChatCaptureFiles::removeQuietly(squared);
@@ -250,7 +252,7 @@ QCoro::Task<void> ChatMediaCapture::finishVideo(QString path, ChatRecordingEnd e
         qint64 squaredSize = 0;
         squaredSize = ChatCaptureFiles::size(squared);
         if (milliseconds < 1 || milliseconds > kMaximumCircleMilliseconds || squaredSize < 1 ||
-            squaredSize > kMaximumCircleBytes || probe.audioTracks < 1) {
+            squaredSize > kMaximumCircleBytes || probe.audioTrackCount < 1) {
             throw LiveError(circleContentText());
         }
         ChatCaptureFiles::makePrivate(squared);

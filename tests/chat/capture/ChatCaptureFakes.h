@@ -212,16 +212,16 @@ public:
     std::shared_ptr<int> stopRecordingCalls = std::make_shared<int>(0);
 };
 
-// Squares by writing `bytes` into a new file beside the source.
+// Squares by writing `bytes` into the new drafts file.
 class FakeSquarer final : public ChatVideoSquaring {
 public:
-    QCoro::Task<QString> squareVideoForStreaming(const QString& path, std::stop_token) override {
+    QCoro::Task<QString> squareVideoForStreaming(QString path, DraftPath draftPath,
+                                                 std::stop_token) override {
         sources.append(path);
         if (failure) {
             throw LiveError(*failure);
         }
-        const QString out = QFileInfo(path).absolutePath() + u'/' +
-                            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mov");
+        const QString out = draftPath();
         writeBytes(out, bytes);
         outputs.append(out);
         co_return out;
@@ -234,13 +234,13 @@ public:
 
 class FakeProber final : public ChatMediaProbing {
 public:
-    QCoro::Task<ChatMediaProbe> probe(const QString&, std::stop_token) override {
+    QCoro::Task<ChatCircleProbe> probe(QString, std::stop_token) override {
         if (failure) {
             throw LiveError(*failure);
         }
         co_return answer;
     }
-    ChatMediaProbe answer{7.25, 1};
+    ChatCircleProbe answer{7.25, 1};
     std::optional<QString> failure;
 };
 
