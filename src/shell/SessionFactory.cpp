@@ -59,6 +59,7 @@ std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
     ChatMediaCapture::Environment environment;
     environment.clock = m_services.clock;
     environment.arbiter = m_services.mediaArbiter.get();
+    environment.bus = m_services.callBus.get();
     environment.permissions = makeCallPermissions();
     environment.voice = std::make_shared<FFmpegChatVoiceRecording>();
     environment.camera = std::make_shared<QtChatCameraDevices>();

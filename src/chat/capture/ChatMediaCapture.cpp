@@ -1,6 +1,7 @@
 #include "chat/capture/ChatMediaCapture.h"
 
 #include "calls/CallMediaArbiter.h"
+#include "calls/CallNotificationBus.h"
 #include "calls/CallPermissionControlling.h"
 #include "chat/capture/ChatCameraSession.h"
 #include "chat/capture/ChatCaptureFiles.h"
@@ -29,7 +30,16 @@ QString reservationRefusedText() {
 ChatMediaCapture::ChatMediaCapture(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_drafts(m_environment.draftsParent) {}
+    , m_drafts(m_environment.draftsParent) {
+    if (m_environment.bus) {
+        connect(m_environment.bus, &CallNotificationBus::velarinCallMediaWillStart, this, [this] {
+            // Pending attachments are the chat section's to drop; only a hold on the devices is ours.
+            if (m_mediaOwnerID) {
+                discardAll();
+            }
+        });
+    }
+}
 
 ChatMediaCapture::ChatMediaCapture(QObject* parent)
     : ChatMediaCapture(Environment(), parent) {}

@@ -17,6 +17,7 @@
 #include <optional>
 
 class CallMediaArbiter;
+class CallNotificationBus;
 class CallPermissionControlling;
 class ChatCameraDevices;
 class ChatCameraSession;
@@ -60,6 +61,9 @@ public:
     struct Environment {
         Clock* clock = nullptr;
         CallMediaArbiter* arbiter = nullptr;
+        // When a call announces that it takes camera and microphone, a recording under way is
+        // discarded, so the call's wait for them ends even with the chat section not shown.
+        CallNotificationBus* bus = nullptr;
         std::shared_ptr<CallPermissionControlling> permissions;
         std::shared_ptr<ChatVoiceRecording> voice;
         std::shared_ptr<ChatCameraDevices> camera;

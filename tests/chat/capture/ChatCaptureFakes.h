@@ -109,6 +109,7 @@ public:
     bool holdStop = false;     // stopRunning() waits for completeStop()
     bool startsRunning = true; // what the start comes back with
     bool confirmAtOnce = true; // recordingStarted() right after startRecording()
+    bool stopEndsStart = true; // stopRunning() lets a held startRunning() return
     qint64 recordedBytes = 4096;
     ChatRecordingEnd endOnStop;
     QString recordingPath;
@@ -131,7 +132,9 @@ public:
             finishRecording();
         }
         m_running = false;
-        m_startGate.notify();
+        if (stopEndsStart) {
+            m_startGate.notify();
+        }
         if (holdStop) {
             auto wait = m_stopGate.wait({});
             co_await std::move(wait);

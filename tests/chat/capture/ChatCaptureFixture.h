@@ -3,6 +3,7 @@
 #include "ChatCaptureFakes.h"
 
 #include "calls/CallMediaArbiter.h"
+#include "calls/CallNotificationBus.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "support/Coro.h"
 #include "support/PostedEvents.h"
@@ -25,6 +26,7 @@ protected:
         ChatMediaCapture::Environment environment;
         environment.clock = &clock;
         environment.arbiter = &arbiter;
+        environment.bus = &bus;
         environment.permissions = permissions;
         environment.voice = voice;
         environment.camera = camera;
@@ -73,6 +75,7 @@ protected:
     QTemporaryDir parent;
     VirtualClock clock;
     CallMediaArbiter arbiter{clock};
+    CallNotificationBus bus;
     std::shared_ptr<capture_fakes::GatedPermissions> permissions =
         std::make_shared<capture_fakes::GatedPermissions>();
     std::shared_ptr<capture_fakes::FakeVoiceRecording> voice =

@@ -101,6 +101,29 @@ TEST_F(ChatMediaCaptureTest, DiscardAllDuringAVoiceRecordingDeletesItAndFreesThe
     EXPECT_TRUE(arbiter.reserveForCall(QUuid::createUuid(), QUuid::createUuid()));
 }
 
+TEST_F(ChatMediaCaptureTest, CallTakingTheDevicesEndsARecordingSoItsWaitEnds) {
+    const QUuid holder = QUuid::createUuid();
+    const QUuid call = QUuid::createUuid();
+    testing_support::run(capture->toggleVoice());
+    ASSERT_TRUE(arbiter.reserveForCall(holder, call));
+
+    auto wait = testing_support::start(arbiter.waitForChatRelease(holder, call));
+    bus.postCallMediaWillStart(call);
+    settle();
+    clock.advance(CallMediaArbiter::kReleasePause);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return wait->finished; }));
+
+    EXPECT_TRUE(wait->ok());
+    EXPECT_FALSE(capture->isRecordingVoice());
+    EXPECT_TRUE(draftFiles().isEmpty());
+}
+
+TEST_F(ChatMediaCaptureTest, CallTakingTheDevicesLeavesPendingAttachmentsToTheChatSection) {
+    recordVoiceMessages(1);
+    bus.postCallMediaWillStart(QUuid::createUuid());
+    EXPECT_EQ(capture->attachments().size(), 1);
+}
+
 TEST_F(ChatMediaCaptureTest, CaptureWithoutArbiterTreatsTheDevicesAsTaken) {
     ChatMediaCapture bare;
     testing_support::run(bare.toggleVoice());

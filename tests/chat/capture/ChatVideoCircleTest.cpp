@@ -197,17 +197,18 @@ TEST_F(ChatVideoCircleTest, LateStartOfAnOldSessionLeavesANewerCircleAlone) {
     settle();
     QPointer<FakeCameraSession> old = camera->last();
     // The old camera answers only after the newer circle runs.
-    old->holdStop = false;
+    old->stopEndsStart = false;
     capture->cancelVideoCircle();
     settle();
-    ASSERT_TRUE(first->finished);
+    ASSERT_FALSE(first->finished);
+    ASSERT_FALSE(capture->isStoppingVideo());
 
     camera->configure = {};
     FakeCameraSession* newer = startRecording();
     ASSERT_NE(newer, old.data());
-    if (old) {
-        old->completeStart(true);
-    }
+    ASSERT_TRUE(old);
+    old->completeStart(true);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return first->finished; }));
     settle();
 
     EXPECT_TRUE(capture->isRecordingVideo());
