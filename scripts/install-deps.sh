@@ -9,6 +9,9 @@ packages=(
   gnome-keyring dbus dbus-x11 libglib2.0-bin adwaita-icon-theme libqt6svg6
   libtgowt-dev libprotobuf-dev protobuf-compiler
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
+  # Qt Multimedia's camera recording (H.264, AAC, QuickTime) and the voice test's private sound server.
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-pulseaudio pulseaudio
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include "calls/CallService.h"
 #include "calls/HTTPCallTransport.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "core/Errors.h"
@@ -161,7 +162,7 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     : QObject(parent)
     , m_record(record)
     , m_notifications(&notifications)
-    , m_ui(std::make_unique<AccountTabUIState>())
+    , m_ui(std::make_unique<AccountTabUIState>(sessions.makeChatMediaCapture()))
     , m_session(sessions.makeSession(record.storageID()))
     , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
     , m_chatGate(

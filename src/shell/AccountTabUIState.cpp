@@ -1,11 +1,14 @@
 #include "shell/AccountTabUIState.h"
 
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 
 AccountTabUIState::AccountTabUIState(QObject* parent)
+    : AccountTabUIState(nullptr, parent) {}
+
+AccountTabUIState::AccountTabUIState(std::unique_ptr<ChatMediaCapture> media, QObject* parent)
     : QObject(parent)
     , m_section(QString::fromUtf8("Заявки"))
-    , m_media(std::make_unique<ChatMediaCapture>()) {}
+    , m_media(media ? std::move(media) : std::make_unique<ChatMediaCapture>()) {}
 
 AccountTabUIState::~AccountTabUIState() = default;
 

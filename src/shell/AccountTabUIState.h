@@ -38,8 +38,10 @@ public:
     // Keyed by the friend's id.
     using Drafts = QMap<QUuid, Draft>;
 
-    // Section "Заявки", no conversation, no drafts, a new idle media capture.
+    // Section "Заявки", no conversation, no drafts, and `media` (idle), or an idle capture without
+    // devices when none is given.
     explicit AccountTabUIState(QObject* parent = nullptr);
+    explicit AccountTabUIState(std::unique_ptr<ChatMediaCapture> media, QObject* parent = nullptr);
     ~AccountTabUIState() override;
 
     [[nodiscard]] const QString& section() const { return m_section; }

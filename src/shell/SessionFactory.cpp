@@ -6,6 +6,9 @@
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/SystemCallDeviceInventory.h"
+#include "chat/capture/ChatMediaCapture.h"
+#include "chat/capture/FFmpegChatVoiceRecording.h"
+#include "chat/capture/QtChatCameraDevices.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
@@ -51,6 +54,20 @@ std::unique_ptr<CallPermissionControlling> SessionFactory::makeCallPermissions()
         return m_services.callPermissionsFactory();
     }
     return std::make_unique<LinuxCallPermissionController>(std::make_shared<SystemCallDeviceInventory>());
+}
+
+std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
+    if (m_services.chatMediaCaptureFactory) {
+        return m_services.chatMediaCaptureFactory();
+    }
+    ChatMediaCapture::Environment environment;
+    environment.clock = m_services.clock;
+    environment.arbiter = m_services.mediaArbiter.get();
+    environment.bus = m_services.callBus.get();
+    environment.permissions = makeCallPermissions();
+    environment.voice = std::make_shared<FFmpegChatVoiceRecording>();
+    environment.camera = std::make_shared<QtChatCameraDevices>();
+    return std::make_unique<ChatMediaCapture>(std::move(environment));
 }
 
 std::unique_ptr<LiveSession> SessionFactory::makeSession(std::optional<QUuid> profileID,

@@ -14,6 +14,7 @@ class CallMediaArbiter;
 class CallMediaSession;
 class CallNotificationBus;
 class CallPermissionControlling;
+class ChatMediaCapture;
 class Clock;
 class Keychain;
 class RoomClientFactory;
@@ -62,6 +63,9 @@ public:
         // The application-wide notices about calls (media taken and given back, a call to show); the
         // factory makes one when none is given.
         std::shared_ptr<CallNotificationBus> callBus;
+        // Makes a tab's chat capture; none makes the product's, over the desktop's camera, microphone
+        // and the tab's permission controller.
+        std::function<std::unique_ptr<ChatMediaCapture>()> chatMediaCaptureFactory;
         // The application's activity as the call services see it; none counts as always active and
         // asks for no attention. Outlives the factory.
         CallApplicationState* callApplication = nullptr;
@@ -78,6 +82,8 @@ public:
     [[nodiscard]] std::unique_ptr<CallMediaSession>
     makeCallMediaSession(std::function<QString()> tabTitle) const;
     [[nodiscard]] std::unique_ptr<CallPermissionControlling> makeCallPermissions() const;
+    // A tab's chat capture, idle, through the hook when given.
+    [[nodiscard]] std::unique_ptr<ChatMediaCapture> makeChatMediaCapture() const;
     [[nodiscard]] CallMediaArbiter& mediaArbiter() const { return *m_services.mediaArbiter; }
     [[nodiscard]] CallNotificationBus& callBus() const { return *m_services.callBus; }
 

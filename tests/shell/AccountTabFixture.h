@@ -1,7 +1,7 @@
 #pragma once
 
 #include "calls/CallService.h"
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "core/Uuid.h"

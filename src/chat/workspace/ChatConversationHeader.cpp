@@ -1,7 +1,7 @@
 #include "chat/workspace/ChatConversationHeader.h"
 
 #include "calls/CallService.h"
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "core/Errors.h"
 
 namespace chat_header {

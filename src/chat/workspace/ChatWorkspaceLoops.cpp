@@ -1,7 +1,7 @@
 #include "chat/workspace/ChatWorkspaceLoops.h"
 
 #include "calls/CallNotificationBus.h"
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "chat/workspace/ChatConversationList.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"

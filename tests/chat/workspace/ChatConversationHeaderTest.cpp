@@ -1,4 +1,4 @@
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "chat/workspace/ChatConversationHeader.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "calls/CallNotificationBus.h"
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "chat/workspace/ChatWorkspaceLoops.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"

@@ -1,0 +1,110 @@
+#include "chat/capture/ChatMediaCapture.h"
+
+#include "chat/capture/ChatCaptureFiles.h"
+#include "chat/capture/ChatVoiceRecorder.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+QString tooManyAttachmentsVoiceText() {
+    return QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
+}
+
+} // namespace
+
+QCoro::Task<void> ChatMediaCapture::toggleVoice() {
+    if (m_isRecordingVoice) {
+        finishVoice();
+        co_return;
+    }
+    auto start = startVoice();
+    co_await std::move(start);
+}
+
+QCoro::Task<void> ChatMediaCapture::startVoice() {
+    QPointer<ChatMediaCapture> self(this);
+    setError(std::nullopt);
+    if (m_attachments.size() >= kMaximumPendingAttachments) {
+        setError(tooManyAttachmentsVoiceText());
+        co_return;
+    }
+    // A start refused here holds nothing of its own: whatever reservation exists belongs to the
+    // recording under way, which goes on.
+    QUuid owner;
+    try {
+        owner = reserveMediaForChat();
+    } catch (const VelarinError& error) {
+        setError(error.description());
+        co_return;
+    }
+    try {
+        auto asking = permission(false);
+        const bool granted = co_await std::move(asking);
+        if (!self) {
+            co_return;
+        }
+        if (!granted) {
+            throw LiveError(
+                QString::fromUtf8("Разрешите Velarin доступ к микрофону в Системных настройках."));
+        }
+        if (m_mediaOwnerID != owner) {
+            // Given back meanwhile (a discard): the start is over.
+            throw CancellationError();
+        }
+        const QString path = draftURL(QStringLiteral("m4a")).toLocalFile();
+        if (!m_environment.voice) {
+            throw LiveError(QString::fromUtf8("Не удалось начать запись."));
+        }
+        std::unique_ptr<ChatVoiceRecorder> recorder = m_environment.voice->makeRecorder(path);
+        if (!recorder->record(std::chrono::seconds(kMaximumVoiceSeconds))) {
+            throw LiveError(QString::fromUtf8("Не удалось начать запись."));
+        }
+        m_audioRecorder = std::move(recorder);
+        setRecordingVoice(true);
+        setRecordingSeconds(0);
+        startTicker();
+    } catch (const std::exception& error) {
+        if (!self) {
+            co_return;
+        }
+        if (m_mediaOwnerID == owner) {
+            releaseMediaForChat();
+        }
+        if (!isCancellation(error)) {
+            setError(describeError(error));
+        }
+    }
+}
+
+void ChatMediaCapture::finishVoice() {
+    if (!m_audioRecorder) {
+        return;
+    }
+    const QString path = m_audioRecorder->path();
+    const double seconds = m_audioRecorder->currentTime();
+    const qint64 duration = std::isfinite(seconds) && seconds > 0 ? static_cast<qint64>(seconds * 1000.0) : 0;
+    m_audioRecorder->stop();
+    m_audioRecorder.reset();
+    m_ticker = {};
+    setRecordingVoice(false);
+    setRecordingSeconds(0);
+    releaseMediaForChat();
+    try {
+        const qint64 size = ChatCaptureFiles::size(path);
+        if (size >= 1 && size <= kMaximumVoiceBytes && duration > 0) {
+            ChatCaptureFiles::makePrivate(path);
+            appendAttachment(ChatPendingAttachment{
+                QUuid::createUuid(), ChatPendingMediaKind::voice, QUrl::fromLocalFile(path),
+                QStringLiteral("voice.m4a"), QStringLiteral("audio/mp4"), size, static_cast<int>(duration)});
+            return;
+        }
+        ChatCaptureFiles::removeQuietly(path);
+        throw LiveError(QString::fromUtf8("Запись пуста или превысила лимит 25 МБ."));
+    } catch (const VelarinError& error) {
+        setError(error.description());
+    }
+}
