@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCoroTask>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -101,9 +102,18 @@ ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, C
 
 ChatInlineImageView::~ChatInlineImageView() = default;
 
-void ChatInlineImageView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    resolve();
+void ChatInlineImageView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!m_onScreen) {
+        // Drawn, hence on screen: an image far down a long conversation loads once scrolled to.
+        m_onScreen = true;
+        QMetaObject::invokeMethod(this, &ChatInlineImageView::resolve, Qt::QueuedConnection);
+    }
+}
+
+void ChatInlineImageView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_onScreen = false;
 }
 
 void ChatInlineImageView::resolve() {

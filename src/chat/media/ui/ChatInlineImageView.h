@@ -14,7 +14,7 @@ class QAbstractButton;
 class QPushButton;
 class QStackedWidget;
 
-// A received image inside a message bubble. Shown, it loads its file by itself; the picture,
+// A received image inside a message bubble. On screen, it loads its file by itself; the picture,
 // decoded once through the cache and at most 320 × 360, opens the preview on a click. Without a
 // file it offers "Показать изображение" to try again.
 //
@@ -41,7 +41,8 @@ Q_SIGNALS:
     void stateChanged();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QCoro::Task<void> resolveFile();
@@ -56,4 +57,5 @@ private:
     QStackedWidget* m_stack = nullptr;
     QAbstractButton* m_imageButton = nullptr;
     QPushButton* m_retryButton = nullptr;
+    bool m_onScreen = false;
 };

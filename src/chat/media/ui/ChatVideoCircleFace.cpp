@@ -8,6 +8,7 @@
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -90,7 +91,18 @@ void ChatVideoCircleFace::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+void ChatVideoCircleFace::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_onScreen = false;
+}
+
 void ChatVideoCircleFace::paintEvent(QPaintEvent*) {
+    if (!m_onScreen) {
+        // Only a circle actually drawn makes its player: one far down a long conversation is shown
+        // but never painted until scrolled to. Told after the paint, never inside it.
+        m_onScreen = true;
+        QMetaObject::invokeMethod(this, &ChatVideoCircleFace::cameOnScreen, Qt::QueuedConnection);
+    }
     ChatInlinePlayback& playback = m_binding.playback();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

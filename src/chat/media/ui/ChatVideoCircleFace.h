@@ -26,7 +26,12 @@ public:
 
     void refresh();
 
+Q_SIGNALS:
+    // Drawn for the first time since shown: the circle has come on screen.
+    void cameOnScreen();
+
 protected:
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -41,4 +46,5 @@ private:
     ActivitySpinner* const m_spinner;
     QImage m_frame;
     bool m_pressed = false;
+    bool m_onScreen = false;
 };

@@ -82,6 +82,8 @@ ChatVideoCirclePlayerView::ChatVideoCirclePlayerView(const ChatE2EE::AttachmentM
     ChatInlinePlayback& playback = m_binding->playback();
     connect(m_rateButton, &QToolButton::clicked, &playback, &ChatInlinePlayback::cycleRate);
     connect(&playback, &ChatInlinePlayback::playerCreated, this, &ChatVideoCirclePlayerView::attachVideo);
+    // Nothing when the player exists or a load runs.
+    connect(m_face, &ChatVideoCircleFace::cameOnScreen, m_binding, &ChatInlinePlayerBinding::prepare);
     for (const auto signal : {&ChatInlinePlayback::loadingChanged, &ChatInlinePlayback::playingChanged,
                               &ChatInlinePlayback::currentTimeChanged, &ChatInlinePlayback::durationChanged,
                               &ChatInlinePlayback::rateChanged, &ChatInlinePlayback::errorChanged}) {
@@ -138,7 +140,6 @@ void ChatVideoCirclePlayerView::refresh() {
 void ChatVideoCirclePlayerView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_binding->setShown(true);
-    m_binding->prepare(); // nothing when the player exists or a load runs
 }
 
 void ChatVideoCirclePlayerView::hideEvent(QHideEvent* event) {

@@ -10,8 +10,8 @@ class QToolButton;
 class QVariantAnimation;
 
 // A received video circle inside a message bubble: the round face (164 across while paused, 236
-// while playing), below it the clock and the rate button. Its player is made as soon as it is
-// shown, so the first picture is there before the first click.
+// while playing), below it the clock and the rate button. Its player is made as soon as it comes on
+// screen, so the first picture is there before the first click.
 //
 // Children for tests, by object name: "circleFace", "circleClock", "circleRateButton",
 // "circleCaption", "circleError".

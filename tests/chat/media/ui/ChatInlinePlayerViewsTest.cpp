@@ -8,6 +8,7 @@
 #include "support/Coro.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -157,6 +158,29 @@ TEST_F(ChatInlinePlayerViewsTest, ClickOnACircleStillLoadingDoesNothingAndTheFir
     EXPECT_EQ(held.calls, 1);
     clickFace(view);
     EXPECT_TRUE(view->playback().isPlaying());
+}
+
+TEST_F(ChatInlinePlayerViewsTest, OnlyCirclesThatComeOnScreenMakeTheirPlayers) {
+    QScrollArea scroll;
+    scroll.resize(300, 250);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    std::vector<ChatVideoCirclePlayerView*> circles;
+    for (int i = 0; i < 8; ++i) {
+        circles.push_back(new ChatVideoCirclePlayerView(mediaManifest(AttachmentKind::VideoCircle, 3000),
+                                                        std::nullopt, load.closure(), world.group, column));
+        layout->addWidget(circles.back());
+    }
+    scroll.setWidget(column);
+    scroll.show();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !world.players.created.empty(); }));
+    runPosted();
+    EXPECT_LE(world.players.created.size(), 2U) << "only the circles in view, the second perhaps in part";
+    EXPECT_EQ(circles.front()->playback().player() != nullptr, true);
+    EXPECT_EQ(circles.back()->playback().player(), nullptr);
+    scroll.ensureWidgetVisible(circles.back());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return circles.back()->playback().player() != nullptr; }));
+    EXPECT_LT(world.players.created.size(), circles.size());
 }
 
 // --- shared behaviour ---------------------------------------------------------------------------
