@@ -1,0 +1,73 @@
+#include "chat/media/playback/QtChatMediaPlayerFactory.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QVideoSink>
+
+#include <limits>
+
+namespace {
+
+class QtChatMediaPlayer final : public ChatMediaPlayer {
+public:
+    explicit QtChatMediaPlayer(const QUrl& file) {
+        m_media.setAudioOutput(&m_audio);
+        m_media.setSource(file);
+    }
+
+    ~QtChatMediaPlayer() override {
+        m_media.stop();
+        m_media.setVideoOutput(nullptr);
+    }
+
+    void playAtRate(float rate) override {
+        m_media.setPlaybackRate(rate);
+        m_media.play();
+    }
+    void pause() override { m_media.pause(); }
+    void setRate(float rate) override { m_media.setPlaybackRate(rate); }
+    void seek(double seconds) override { m_media.setPosition(static_cast<qint64>(seconds * 1000.0)); }
+
+    void seekToStart(std::function<void()> done) override {
+        m_media.setPosition(0);
+        // The engine's seek is done once the call returns; the answer still comes on a later turn,
+        // and never once this player is gone.
+        QMetaObject::invokeMethod(&m_media, std::move(done), Qt::QueuedConnection);
+    }
+
+    [[nodiscard]] double currentTime() const override {
+        // At the end the engine stops and may report the position anew; the end is the length.
+        if (m_media.mediaStatus() == QMediaPlayer::EndOfMedia && m_media.duration() > 0) {
+            return double(m_media.duration()) / 1000.0;
+        }
+        return double(m_media.position()) / 1000.0;
+    }
+    [[nodiscard]] double itemDuration() const override {
+        const qint64 length = m_media.duration();
+        return length > 0 ? double(length) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+    }
+    [[nodiscard]] bool itemFailed() const override {
+        return m_media.error() != QMediaPlayer::NoError ||
+               m_media.mediaStatus() == QMediaPlayer::InvalidMedia;
+    }
+    [[nodiscard]] std::optional<QString> itemError() const override {
+        const QString text = m_media.errorString();
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    }
+    [[nodiscard]] bool isPlaying() const override {
+        return m_media.playbackState() == QMediaPlayer::PlayingState &&
+               m_media.mediaStatus() != QMediaPlayer::EndOfMedia;
+    }
+
+    void setVideoSink(QVideoSink* sink) override { m_media.setVideoOutput(sink); }
+
+private:
+    QAudioOutput m_audio;
+    QMediaPlayer m_media;
+};
+
+} // namespace
+
+std::unique_ptr<ChatMediaPlayer> QtChatMediaPlayerFactory::create(const QUrl& file) {
+    return std::make_unique<QtChatMediaPlayer>(file);
+}

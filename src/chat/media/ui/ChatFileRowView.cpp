@@ -1,0 +1,45 @@
+#include "chat/media/ui/ChatFileRowView.h"
+
+#include "chat/media/ui/ChatMediaGlyphs.h"
+#include "ui/VelarinTheme.h"
+
+#include <QCoroTask>
+#include <QPointer>
+
+ChatFileRowView::ChatFileRowView(const QString& title, ChatInlineLoad load, Open open, QWidget* parent)
+    : QPushButton(parent)
+    , m_title(title.isEmpty() ? QStringLiteral("Файл") : title)
+    , m_load(std::move(load))
+    , m_open(std::move(open)) {
+    setIcon(ChatMediaGlyphs::icon(ChatMediaGlyphs::Glyph::doc,
+                                  VelarinTheme::color(VelarinTheme::Role::Text, palette()), 16));
+    setMaximumWidth(kMaximumWidth);
+    setToolTip(m_title);
+    elide();
+    connect(this, &QPushButton::clicked, this, [this] { QCoro::connect(fetchAndOpen(), this, [] {}); });
+}
+
+void ChatFileRowView::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    elide();
+}
+
+void ChatFileRowView::elide() {
+    // The name is outside text: shown as written, cut with "…" when it does not fit.
+    const int room = kMaximumWidth - iconSize().width() - 32;
+    setText(fontMetrics().elidedText(m_title, Qt::ElideMiddle, room));
+}
+
+QCoro::Task<void> ChatFileRowView::fetchAndOpen() {
+    const QPointer<ChatFileRowView> self(this);
+    std::optional<QUrl> url;
+    try {
+        auto loading = m_load();
+        url = co_await std::move(loading);
+    } catch (...) {
+        url.reset();
+    }
+    if (self && url && m_open) {
+        m_open(*url);
+    }
+}

@@ -1,0 +1,97 @@
+#include "chat/media/ui/ChatImageCache.h"
+
+#include "core/Async.h"
+#include "core/ThreadPool.h"
+
+#include <QImageReader>
+#include <QPointer>
+
+#include <algorithm>
+
+struct ChatImageCache::InFlight {
+    bool done = false;
+    QImage result;
+    async::WaiterList waiters;
+};
+
+namespace {
+
+// QCache counts cost in whole units; kibibytes keep a large budget within its int.
+int costOf(const QImage& image) {
+    return std::max(1, int(image.sizeInBytes() / 1024));
+}
+
+} // namespace
+
+ChatImageCache::ChatImageCache(qint64 budgetBytes, QObject* parent)
+    : QObject(parent) {
+    m_images.setMaxCost(int(std::max<qint64>(budgetBytes / 1024, 1)));
+}
+
+ChatImageCache::~ChatImageCache() {
+    for (const auto& flight : std::as_const(m_inFlight)) {
+        flight->waiters.cancelAll();
+    }
+}
+
+QString ChatImageCache::key(const QString& path, QSize bound) {
+    return QStringLiteral("%1x%2:").arg(bound.width()).arg(bound.height()) + path;
+}
+
+std::optional<QImage> ChatImageCache::cached(const QString& path, QSize bound) const {
+    if (const QImage* image = m_images.object(key(path, bound))) {
+        return *image;
+    }
+    return std::nullopt;
+}
+
+QImage ChatImageCache::decode(const QString& path, QSize bound) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize stored = reader.size();
+    if (stored.isValid() && !stored.isEmpty() && bound.isValid() && !bound.isEmpty()) {
+        // The reader scales what is stored, before turning it: fit the turned size, then turn back.
+        const bool quarterTurn = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+        const QSize shown = quarterTurn ? stored.transposed() : stored;
+        if (shown.width() > bound.width() || shown.height() > bound.height()) {
+            QSize fitted = shown.scaled(bound, Qt::KeepAspectRatio);
+            fitted = QSize(std::max(1, fitted.width()), std::max(1, fitted.height()));
+            reader.setScaledSize(quarterTurn ? fitted.transposed() : fitted);
+        }
+    }
+    return reader.read();
+}
+
+QCoro::Task<QImage> ChatImageCache::image(QString path, QSize bound) {
+    const QString id = key(path, bound);
+    if (const QImage* image = m_images.object(id)) {
+        co_return *image;
+    }
+    if (const auto flight = m_inFlight.value(id)) {
+        async::WaitAwaitable joined({}, [flight](const std::shared_ptr<async::Waiter>& waiter) {
+            if (flight->done) {
+                waiter->complete();
+            } else {
+                flight->waiters.add(waiter);
+            }
+        });
+        co_await std::move(joined);
+        co_return flight->result;
+    }
+    auto flight = std::make_shared<InFlight>();
+    m_inFlight.insert(id, flight);
+    ++m_decodeCount;
+    const QPointer<ChatImageCache> self(this);
+    auto decoding = async::runInThreadPool([path, bound] { return decode(path, bound); }, {});
+    QImage image = co_await std::move(decoding);
+    flight->done = true;
+    flight->result = image;
+    flight->waiters.completeAll();
+    if (self) {
+        m_inFlight.remove(id);
+        if (!image.isNull()) {
+            m_images.insert(id, new QImage(image), costOf(image));
+        }
+    }
+    co_return image;
+}

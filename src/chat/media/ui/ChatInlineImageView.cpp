@@ -1,0 +1,173 @@
+#include "chat/media/ui/ChatInlineImageView.h"
+
+#include "chat/media/ui/ChatImageCache.h"
+#include "chat/media/ui/ChatMediaGlyphs.h"
+#include "ui/ActivitySpinner.h"
+#include "ui/VelarinTheme.h"
+
+#include <QAbstractButton>
+#include <QCoroTask>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace {
+
+constexpr qreal kCornerRadius = 14;
+constexpr QSize kSpinnerBox{150, 110};
+
+// The picture itself as a flat button with rounded corners.
+class InlineImageButton final : public QAbstractButton {
+public:
+    explicit InlineImageButton(QWidget* parent)
+        : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    void setImage(const QImage& image) {
+        m_image = image;
+        const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
+        setFixedSize((QSizeF(image.size()) / ratio).toSize().expandedTo(QSize(1, 1)));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath corners;
+        corners.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        painter.setClipPath(corners);
+        painter.drawImage(QRectF(rect()), m_image);
+        if (isDown()) {
+            painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.15F));
+        }
+    }
+
+private:
+    QImage m_image;
+};
+
+} // namespace
+
+ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, ChatImageCache& cache,
+                                         QWidget* parent)
+    : QWidget(parent)
+    , m_load(std::move(load))
+    , m_preview(std::move(preview))
+    , m_cache(cache) {
+    m_stack = new QStackedWidget(this);
+
+    auto* imageButton = new InlineImageButton(m_stack);
+    imageButton->setObjectName(QStringLiteral("inlineImage"));
+    imageButton->setToolTip(QStringLiteral("Открыть фото в Velarin"));
+    m_imageButton = imageButton;
+
+    auto* spinnerBox = new QWidget(m_stack);
+    spinnerBox->setObjectName(QStringLiteral("inlineImageSpinner"));
+    spinnerBox->setFixedSize(kSpinnerBox);
+    auto* spinnerLayout = new QHBoxLayout(spinnerBox);
+    spinnerLayout->addWidget(new ActivitySpinner(20, spinnerBox), 0, Qt::AlignCenter);
+
+    auto* retryBox = new QWidget(m_stack);
+    auto* retryLayout = new QHBoxLayout(retryBox);
+    retryLayout->setContentsMargins(0, 0, 0, 0);
+    m_retryButton = new QPushButton(QStringLiteral("Показать изображение"), retryBox);
+    m_retryButton->setObjectName(QStringLiteral("inlineImageRetry"));
+    m_retryButton->setIcon(ChatMediaGlyphs::icon(
+        ChatMediaGlyphs::Glyph::photo, VelarinTheme::color(VelarinTheme::Role::Text, palette()), 16));
+    retryLayout->addWidget(m_retryButton, 0, Qt::AlignLeft);
+
+    m_stack->addWidget(m_imageButton);
+    m_stack->addWidget(spinnerBox);
+    m_stack->addWidget(retryBox);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack, 0, Qt::AlignLeft);
+
+    connect(m_imageButton, &QAbstractButton::clicked, this, [this] {
+        if (m_url && m_preview) {
+            m_preview(*m_url);
+        }
+    });
+    connect(m_retryButton, &QPushButton::clicked, this, &ChatInlineImageView::resolve);
+    refresh();
+}
+
+ChatInlineImageView::~ChatInlineImageView() = default;
+
+void ChatInlineImageView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!m_onScreen) {
+        // Drawn, hence on screen: an image far down a long conversation loads once scrolled to.
+        m_onScreen = true;
+        QMetaObject::invokeMethod(this, &ChatInlineImageView::resolve, Qt::QueuedConnection);
+    }
+}
+
+void ChatInlineImageView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_onScreen = false;
+}
+
+void ChatInlineImageView::resolve() {
+    if (m_url || m_loading) {
+        return; // a file that is no picture is not loaded again
+    }
+    QCoro::connect(resolveFile(), this, [] {});
+}
+
+QCoro::Task<void> ChatInlineImageView::resolveFile() {
+    const QPointer<ChatInlineImageView> self(this);
+    m_loading = true;
+    refresh();
+    std::optional<QUrl> url;
+    try {
+        auto loading = m_load();
+        url = co_await std::move(loading);
+    } catch (...) {
+        url.reset(); // a failing loader is a load that found nothing
+    }
+    if (!self) {
+        co_return;
+    }
+    m_url = url;
+    if (m_url && m_url->isLocalFile()) {
+        const qreal ratio = devicePixelRatioF();
+        QImage image;
+        try {
+            auto decoding = m_cache.image(m_url->toLocalFile(), kMaximumSize * ratio);
+            image = co_await std::move(decoding);
+        } catch (...) {
+            image = QImage(); // the cache went away first
+        }
+        if (!self) {
+            co_return;
+        }
+        image.setDevicePixelRatio(ratio);
+        m_image = image;
+    }
+    m_loading = false;
+    refresh();
+}
+
+void ChatInlineImageView::refresh() {
+    if (m_url && !m_image.isNull()) {
+        static_cast<InlineImageButton*>(m_imageButton)->setImage(m_image);
+        m_stack->setCurrentIndex(0);
+        m_stack->setFixedSize(m_imageButton->size());
+    } else if (m_loading) {
+        m_stack->setCurrentIndex(1);
+        m_stack->setFixedSize(kSpinnerBox);
+    } else {
+        m_stack->setCurrentIndex(2);
+        m_stack->setFixedSize(m_retryButton->sizeHint());
+    }
+    Q_EMIT stateChanged();
+}

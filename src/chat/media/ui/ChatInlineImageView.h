@@ -1,0 +1,61 @@
+#pragma once
+
+#include "chat/media/playback/ChatInlinePlayback.h"
+
+#include <QImage>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ChatImageCache;
+class QAbstractButton;
+class QPushButton;
+class QStackedWidget;
+
+// A received image inside a message bubble. On screen, it loads its file by itself; the picture,
+// decoded once through the cache and at most 320 × 360, opens the preview on a click. Without a
+// file it offers "Показать изображение" to try again.
+//
+// Children for tests, by object name: "inlineImage", "inlineImageSpinner", "inlineImageRetry".
+class ChatInlineImageView final : public QWidget {
+    Q_OBJECT
+public:
+    using Preview = std::function<void(const QUrl& localFile)>;
+    static constexpr QSize kMaximumSize{320, 360};
+
+    ChatInlineImageView(ChatInlineLoad load, Preview preview, ChatImageCache& cache,
+                        QWidget* parent = nullptr);
+    ~ChatInlineImageView() override;
+
+    [[nodiscard]] const std::optional<QUrl>& url() const { return m_url; }
+    [[nodiscard]] bool isLoading() const { return m_loading; }
+    // The picture shown; null while there is none.
+    [[nodiscard]] const QImage& image() const { return m_image; }
+
+    // Loads the file unless it is held or loading.
+    void resolve();
+
+Q_SIGNALS:
+    void stateChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QCoro::Task<void> resolveFile();
+    void refresh();
+
+    ChatInlineLoad m_load;
+    Preview m_preview;
+    ChatImageCache& m_cache;
+    std::optional<QUrl> m_url;
+    bool m_loading = false;
+    QImage m_image;
+    QStackedWidget* m_stack = nullptr;
+    QAbstractButton* m_imageButton = nullptr;
+    QPushButton* m_retryButton = nullptr;
+    bool m_onScreen = false;
+};

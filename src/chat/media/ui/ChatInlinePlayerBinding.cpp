@@ -1,0 +1,61 @@
+#include "chat/media/ui/ChatInlinePlayerBinding.h"
+
+#include "chat/e2ee/ChatAttachmentManifest.h"
+#include "chat/media/playback/ChatInlinePlaybackGroup.h"
+
+#include <QCoroTask>
+
+ChatInlineMedia ChatInlineMedia::from(const ChatE2EE::AttachmentManifest& attachment,
+                                      std::optional<QUuid> nextPlaybackID, ChatInlineLoad load) {
+    const std::optional<std::uint64_t> milliseconds = attachment.durationMS();
+    return {attachment.blobID(), milliseconds ? double(*milliseconds) / 1000.0 : 0.0, nextPlaybackID,
+            std::move(load)};
+}
+
+ChatInlinePlayerBinding::ChatInlinePlayerBinding(ChatInlineMedia media, ChatInlinePlaybackGroup& group,
+                                                 QObject* parent)
+    : QObject(parent)
+    , m_media(std::move(media))
+    , m_group(group)
+    , m_playback(group) {
+    connect(&group, &ChatInlinePlaybackGroup::velarinChatAutoplayMedia, this,
+            &ChatInlinePlayerBinding::autoplay);
+    connect(&group, &ChatInlinePlaybackGroup::callUsingMediaChanged, this,
+            &ChatInlinePlayerBinding::blockedChanged);
+    connect(&m_playback, &ChatInlinePlayback::completionCountChanged, this, &ChatInlinePlayerBinding::handOn);
+}
+
+bool ChatInlinePlayerBinding::isBlocked() const {
+    return m_group.isCallUsingMedia();
+}
+
+void ChatInlinePlayerBinding::toggle() {
+    if (isBlocked()) {
+        return;
+    }
+    QCoro::connect(m_playback.toggle(m_media.fallbackDuration, m_media.load), this, [] {});
+}
+
+void ChatInlinePlayerBinding::prepare() {
+    QCoro::connect(m_playback.prepare(m_media.fallbackDuration, m_media.load), this, [] {});
+}
+
+void ChatInlinePlayerBinding::setShown(bool shown) {
+    m_shown = shown;
+    if (!shown) {
+        m_playback.stop();
+    }
+}
+
+void ChatInlinePlayerBinding::autoplay(const QUuid& blobID) {
+    if (isBlocked() || blobID.isNull() || blobID != m_media.blobID) {
+        return;
+    }
+    QCoro::connect(m_playback.play(m_media.fallbackDuration, m_media.load), this, [] {});
+}
+
+void ChatInlinePlayerBinding::handOn() {
+    if (m_shown && m_media.nextPlaybackID) {
+        m_group.postAutoplayMedia(*m_media.nextPlaybackID);
+    }
+}

@@ -1,0 +1,144 @@
+#include "chat/media/import/ChatImageImport.h"
+
+#include "chat/media/import/ImportTestSupport.h"
+#include "core/Errors.h"
+#include "support/Coro.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+using testing_support::run;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format, QImageIOHandler::Transformations turn = {}) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setTransformation(turn);
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return bytes;
+}
+
+// Left half red, right half blue.
+QImage halves(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width / 2; ++x) {
+            image.setPixel(x, y, qRgb(255, 0, 0));
+        }
+    }
+    return image;
+}
+
+QImage decodedFile(const QUrl& url) {
+    QImageReader reader(url.toLocalFile());
+    reader.setAutoTransform(false); // what is stored, not what a viewer would turn
+    return reader.read();
+}
+
+bool near(QRgb pixel, QRgb expected) {
+    return std::abs(qRed(pixel) - qRed(expected)) < 40 && std::abs(qGreen(pixel) - qGreen(expected)) < 40 &&
+           std::abs(qBlue(pixel) - qBlue(expected)) < 40;
+}
+
+class ChatImageImportTest : public ::testing::Test {
+protected:
+    testing_support::Outcome<ChatPendingAttachment> import(const QByteArray& bytes,
+                                                           std::stop_token stop = {}) {
+        return run(ChatImageImport::importImageData(bytes, drafts.target(), stop), 30000);
+    }
+    TestDrafts drafts;
+};
+
+TEST_F(ChatImageImportTest, PastedPictureBecomesAPrivateJpegNamedImage) {
+    const auto outcome = import(encoded(halves(64, 48), "PNG"));
+    ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
+    const ChatPendingAttachment& attachment = *outcome.value;
+    EXPECT_EQ(attachment.kind, ChatPendingMediaKind::file);
+    EXPECT_EQ(attachment.filename, QStringLiteral("image.jpg"));
+    EXPECT_EQ(attachment.mediaType, QStringLiteral("image/jpeg"));
+    EXPECT_FALSE(attachment.durationMilliseconds.has_value());
+    EXPECT_TRUE(attachment.url.toLocalFile().endsWith(QStringLiteral(".jpg")));
+    QFile file(attachment.url.toLocalFile());
+    EXPECT_EQ(attachment.size, file.size());
+    EXPECT_EQ(fileMode(file.fileName()), 0600);
+    QImageReader reader(attachment.url.toLocalFile());
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(reader.size(), QSize(64, 48));
+}
+
+// Scaling keeps proportions and bounds the longer side by 4096, whichever side that is.
+struct ScaleRow {
+    const char* name;
+    QSize source;
+    QSize expected;
+};
+
+class ChatImageImportScaleTest : public ChatImageImportTest,
+                                 public ::testing::WithParamInterface<ScaleRow> {};
+
+TEST_P(ChatImageImportScaleTest, LongerSideIsAtMost4096) {
+    QImage image(GetParam().source, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    const auto outcome = import(encoded(image, "JPEG"));
+    ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
+    EXPECT_EQ(decodedFile(outcome.value->url).size(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChatImageImportScaleTest,
+                         ::testing::Values(ScaleRow{"Small", {640, 480}, {640, 480}},
+                                           ScaleRow{"Exactly", {4096, 100}, {4096, 100}},
+                                           ScaleRow{"Wide", {5000, 3000}, {4096, 2457}},
+                                           ScaleRow{"Tall", {2000, 8192}, {1000, 4096}},
+                                           ScaleRow{"Thin", {20000, 2}, {4096, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatImageImportTest, OrientationOfThePictureIsApplied) {
+    // Stored 40×20, left red and right blue, to be shown turned a quarter clockwise: red on top.
+    const auto outcome = import(encoded(halves(40, 20), "JPEG", QImageIOHandler::TransformationRotate90));
+    ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
+    const QImage stored = decodedFile(outcome.value->url);
+    ASSERT_EQ(stored.size(), QSize(20, 40));
+    EXPECT_TRUE(near(stored.pixel(10, 5), qRgb(255, 0, 0)));
+    EXPECT_TRUE(near(stored.pixel(10, 35), qRgb(0, 0, 255)));
+}
+
+TEST_F(ChatImageImportTest, TransparencyBecomesWhite) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    const auto outcome = import(encoded(image, "PNG"));
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(near(decodedFile(outcome.value->url).pixel(8, 8), qRgb(255, 255, 255)));
+}
+
+TEST_F(ChatImageImportTest, BytesThatAreNoImageAreRefusedAndNothingIsWritten) {
+    const QByteArray truncatedPng = encoded(halves(64, 64), "PNG").left(40);
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("plain text, not a picture"), truncatedPng}) {
+        const auto outcome = import(bytes);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(describeError(outcome.error),
+                  QStringLiteral("Буфер или медиатека не содержат поддерживаемое изображение."));
+    }
+    EXPECT_TRUE(drafts.files().isEmpty());
+}
+
+TEST_F(ChatImageImportTest, StoppedImportLeavesNothingWritten) {
+    std::stop_source stop;
+    auto outcome = testing_support::start(ChatImageImport::importImageData(
+        encoded(halves(800, 600), "PNG"), drafts.target(), stop.get_token()));
+    stop.request_stop();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return outcome->finished; }, 30000));
+    EXPECT_TRUE(isCancellation(outcome->error));
+    // The encoding may still run in the pool; it writes nothing.
+    EXPECT_TRUE(drafts.files().isEmpty());
+}
+
+} // namespace

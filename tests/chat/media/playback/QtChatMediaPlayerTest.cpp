@@ -1,0 +1,63 @@
+#include "chat/media/playback/QtChatMediaPlayerFactory.h"
+
+#include "support/Coro.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A short voice message as the recorder makes it, generated with the ffmpeg command; empty when the
+// command is missing or fails.
+QString makeVoiceFixture(const QTemporaryDir& dir) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        return {};
+    }
+    const QString path = dir.filePath(QStringLiteral("voice.m4a"));
+    QProcess process;
+    process.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=440:duration=0.6:sample_rate=24000"),
+                           QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                           QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"), path});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+        return {};
+    }
+    return path;
+}
+
+// The product's player on a real file: its length becomes known, it plays and it reports the end the
+// way the playback's end rule reads it. Needs the GStreamer backend and an audio sink.
+TEST(QtChatMediaPlayerTest, RealPlayerReportsLengthPlaysAndEnds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = makeVoiceFixture(dir);
+    if (file.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is missing or failed: no media fixture";
+    }
+    QtChatMediaPlayerFactory factory;
+    const auto player = factory.create(QUrl::fromLocalFile(file));
+    player->playAtRate(2.0F);
+    const bool settled = testing_support::waitUntil(
+        [&] {
+            return player->itemFailed() || (std::isfinite(player->itemDuration()) && player->isPlaying());
+        },
+        10000);
+    if (!settled || player->itemFailed()) {
+        GTEST_SKIP() << "the media backend cannot play here (no audio output or no GStreamer plugin): "
+                     << player->itemError().value_or(QStringLiteral("no answer")).toStdString();
+    }
+    EXPECT_NEAR(player->itemDuration(), 0.6, 0.1);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !player->isPlaying(); }, 10000));
+    EXPECT_FALSE(player->itemFailed());
+    EXPECT_GE(player->currentTime(), player->itemDuration() - 0.08);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "chat/media/ui/ChatFileRowView.h"
+#include "chat/media/ui/ChatImageCache.h"
+#include "chat/media/ui/ChatInlineImageView.h"
+
+#include "chat/media/playback/PlaybackTestSupport.h"
+#include "support/Coro.h"
+#include "support/PostedEvents.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using testing_support::runPosted;
+using testing_support::waitUntil;
+
+namespace {
+
+// A picture file in `dir`; `turn` is stored as the picture's orientation.
+QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size,
+                     QImageIOHandler::Transformations turn = {}) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = dir.filePath(name);
+    QImageWriter writer(path, "JPEG");
+    writer.setTransformation(turn);
+    EXPECT_TRUE(writer.write(image));
+    return path;
+}
+
+class ChatInlineImageViewTest : public ::testing::Test {
+protected:
+    ChatInlineImageView* add(ChatInlineLoad load) {
+        auto* view = new ChatInlineImageView(
+            std::move(load), [this](const QUrl& url) { previewed.append(url); }, cache, &window);
+        layout->addWidget(view);
+        return view;
+    }
+    static bool settled(const ChatInlineImageView* view) { return !view->isLoading(); }
+
+    QTemporaryDir dir;
+    ChatImageCache cache;
+    QWidget window;
+    QVBoxLayout* layout = new QVBoxLayout(&window);
+    QList<QUrl> previewed;
+    std::vector<std::unique_ptr<CountedLoad>> loads;
+};
+
+TEST_F(ChatInlineImageViewTest, ShownItLoadsByItselfAndAClickOpensThePreviewWithTheLocalFile) {
+    CountedLoad load;
+    load.answer = QUrl::fromLocalFile(writePicture(dir, QStringLiteral("a.jpg"), {1000, 500}));
+    auto* view = add(load.closure());
+    EXPECT_EQ(load.calls, 0);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return settled(view) && !view->image().isNull(); }));
+    EXPECT_EQ(load.calls, 1);
+    auto* image = view->findChild<QAbstractButton*>(QStringLiteral("inlineImage"));
+    ASSERT_TRUE(image->isVisible());
+    EXPECT_EQ(image->size(), QSize(320, 160)) << "fitted within 320 × 360";
+    EXPECT_EQ(image->toolTip(), QStringLiteral("Открыть фото в Velarin"));
+    image->click();
+    EXPECT_EQ(previewed, QList<QUrl>{*load.answer});
+}
+
+TEST_F(ChatInlineImageViewTest, FailedLoadOffersTheButtonAndALaterPressThatSucceedsShowsThePicture) {
+    CountedLoad load;
+    const QUrl picture = QUrl::fromLocalFile(writePicture(dir, QStringLiteral("b.jpg"), {40, 30}));
+    load.answer.reset();
+    auto* view = add(load.closure());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); }));
+    auto* retry = view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"));
+    ASSERT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->text(), QStringLiteral("Показать изображение"));
+    load.answer = picture;
+    retry->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->image().isNull(); }));
+    EXPECT_EQ(view->image().size(), QSize(40, 30)) << "never enlarged";
+}
+
+TEST_F(ChatInlineImageViewTest, FileThatIsNoPictureOffersTheButtonWhichThenChangesNothing) {
+    QFile text(dir.filePath(QStringLiteral("not-a-picture.jpg")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("plain words");
+    text.close();
+    CountedLoad load;
+    load.answer = QUrl::fromLocalFile(text.fileName());
+    auto* view = add(load.closure());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); }));
+    auto* retry = view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"));
+    ASSERT_TRUE(retry->isVisible());
+    retry->click();
+    runPosted();
+    EXPECT_EQ(load.calls, 1);
+    EXPECT_TRUE(view->image().isNull());
+}
+
+TEST_F(ChatInlineImageViewTest, SpinnerWhileTheFileLoads) {
+    HeldLoad held;
+    held.answer = QUrl::fromLocalFile(writePicture(dir, QStringLiteral("c.jpg"), {20, 20}));
+    auto* view = add(held.closure());
+    window.show();
+    runPosted();
+    EXPECT_TRUE(view->isLoading());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("inlineImageSpinner"))->isVisible());
+    held.gate.notify();
+    ASSERT_TRUE(waitUntil([&] { return !view->image().isNull(); }));
+}
+
+// --- the decode cache -----------------------------------------------------------------------------
+
+TEST_F(ChatInlineImageViewTest, EachFileAndSizeIsDecodedOnceEvenWhenAskedForTogether) {
+    const QString path = writePicture(dir, QStringLiteral("d.jpg"), {800, 600});
+    auto first = testing_support::start(cache.image(path, {320, 360}));
+    auto second = testing_support::start(cache.image(path, {320, 360}));
+    ASSERT_TRUE(waitUntil([&] { return first->finished && second->finished; }));
+    EXPECT_EQ(cache.decodeCount(), 1);
+    EXPECT_EQ(first->value->size(), QSize(320, 240));
+    EXPECT_EQ(second->value->size(), QSize(320, 240));
+    ASSERT_TRUE(cache.cached(path, {320, 360}).has_value());
+    EXPECT_FALSE(cache.cached(path, {640, 720}).has_value()) << "another size is another picture";
+
+    // Many views of one file cost one decode.
+    for (int i = 0; i < 5; ++i) {
+        auto& load = loads.emplace_back(std::make_unique<CountedLoad>());
+        load->answer = QUrl::fromLocalFile(path);
+        add(load->closure());
+    }
+    window.show();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto views = window.findChildren<ChatInlineImageView*>();
+        return std::all_of(views.begin(), views.end(), [](auto* v) { return !v->image().isNull(); });
+    }));
+    EXPECT_EQ(cache.decodeCount(), window.devicePixelRatioF() == 1.0 ? 1 : 2);
+}
+
+TEST(ChatImageCacheDecodeTest, OrientationIsAppliedAndTheTurnedPictureFits) {
+    QTemporaryDir dir;
+    // Stored 800 × 200, shown turned a quarter: 200 × 800, fitted into 320 × 360 as 90 × 360.
+    const QString path =
+        writePicture(dir, QStringLiteral("turned.jpg"), {800, 200}, QImageIOHandler::TransformationRotate90);
+    EXPECT_EQ(ChatImageCache::decode(path, {320, 360}).size(), QSize(90, 360));
+    EXPECT_TRUE(ChatImageCache::decode(dir.filePath(QStringLiteral("missing.jpg")), {320, 360}).isNull());
+}
+
+// --- file rows ----------------------------------------------------------------------------------
+
+TEST(ChatFileRowViewTest, ClickFetchesAndOpensAndAFailedFetchDoesNothing) {
+    CountedLoad load;
+    QList<QUrl> opened;
+    ChatFileRowView row(QString(), load.closure(), [&](const QUrl& url) { opened.append(url); });
+    EXPECT_EQ(row.title(), QStringLiteral("Файл"));
+    row.click();
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<QUrl>{*load.answer});
+    load.answer.reset();
+    row.click();
+    runPosted();
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(load.calls, 2) << "every click fetches anew";
+
+    ChatFileRowView named(QStringLiteral("отчёт.pdf"), load.closure(), {});
+    EXPECT_EQ(named.title(), QStringLiteral("отчёт.pdf"));
+    EXPECT_EQ(named.toolTip(), QStringLiteral("отчёт.pdf"));
+}
+
+} // namespace
