@@ -58,8 +58,9 @@ ChatConversationListView::ChatConversationListView(QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setUniformItemSizes(true);
-    connect(m_list, &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem* current) { currentChanged(current); });
+    // The selection, not the current row: a list taking the keyboard focus makes its first row current
+    // without selecting it, and that must open nothing.
+    connect(m_list, &QListWidget::itemSelectionChanged, this, &ChatConversationListView::selectionChanged);
 
     m_error = new ElidedLabel(QString(), this);
     m_error->setObjectName(QStringLiteral("conversationListError"));
@@ -158,11 +159,14 @@ void ChatConversationListView::setLockEnabled(bool lockEnabled) {
     m_lockToggle->setText(chat_list::lockToggleTitle(lockEnabled));
 }
 
-void ChatConversationListView::currentChanged(QListWidgetItem* current) {
-    if (m_applying || !current) {
+void ChatConversationListView::selectionChanged() {
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    // A deselection opens nothing; the store's selection comes back through setSelectedPeer().
+    if (m_applying || selected.isEmpty()) {
         return;
     }
-    const QUuid chosen = current->data(kPeerIDRole).toUuid();
-    // The store decides; until it does, the list keeps showing the store's selection.
-    Q_EMIT conversationChosen(chosen);
+    const QUuid chosen = selected.front()->data(kPeerIDRole).toUuid();
+    if (chosen != m_selected) {
+        Q_EMIT conversationChosen(chosen);
+    }
 }

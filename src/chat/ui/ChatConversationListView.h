@@ -46,7 +46,7 @@ Q_SIGNALS:
     void lockToggleRequested();
 
 private:
-    void currentChanged(QListWidgetItem* current);
+    void selectionChanged();
 
     QListWidget* m_list = nullptr;
     ElidedLabel* m_error = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,6 +34,7 @@ ChatConversationRowView::ChatConversationRowView(const ChatConversationRow& row,
     m_avatar->setAlignment(Qt::AlignCenter);
     m_avatar->setFixedSize(kAvatarSide, kAvatarSide);
     m_avatar->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Body, QFont::DemiBold, font()));
+    ThemeBinding::foreground(m_avatar, VelarinTheme::Role::Text);
 
     m_title = new ElidedLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("conversationTitle"));
@@ -64,6 +66,15 @@ ChatConversationRowView::ChatConversationRowView(const ChatConversationRow& row,
     ThemeBinding::follow(this, [this] { applyColours(); });
 }
 
+void ChatConversationRowView::paintEvent(QPaintEvent*) {
+    // The avatar's disc lies under its label: a faint accent whatever the appearance.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(VelarinTheme::withOpacity(VelarinTheme::accent(), kAvatarOpacity));
+    painter.drawEllipse(m_avatar->geometry());
+}
+
 void ChatConversationRowView::setRow(const ChatConversationRow& row) {
     m_row = row;
     m_avatar->setText(chat_list::avatarText(row.title));
@@ -84,10 +95,6 @@ void ChatConversationRowView::setRow(const ChatConversationRow& row) {
 
 void ChatConversationRowView::applyColours() {
     const QColor accent = VelarinTheme::accent();
-    const QColor text = VelarinTheme::color(VelarinTheme::Role::Text, palette());
-    m_avatar->setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:%3px;")
-                                .arg(rgba(VelarinTheme::withOpacity(accent, kAvatarOpacity)), rgba(text))
-                                .arg(kAvatarSide / 2));
     if (m_row.marker.kind == chat_list::Marker::Kind::PendingRequestDot) {
         m_marker->setStyleSheet(
             QStringLiteral("background:%1;border-radius:%2px;").arg(rgba(accent)).arg(kDotSide / 2));

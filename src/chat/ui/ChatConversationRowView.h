@@ -35,6 +35,9 @@ public:
     // The badge or the dot; hidden without a marker.
     [[nodiscard]] QLabel* marker() const { return m_marker; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void applyColours();
 

@@ -102,6 +102,14 @@ TEST_F(ChatConversationListViewTest, UpAndDownAnnounceTheNextConversationAndTheS
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.takeFirst().at(0).toUuid(), kListBoris);
 
+    // The keyboard focus arriving on a list with no selection opens nothing.
+    view.setSelectedPeer(std::nullopt);
+    view.list()->clearFocus();
+    view.activateWindow();
+    view.list()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(chosen.count(), 0);
+
     // A selection the list does not hold (the peer left the list) shows no row selected.
     view.setSelectedPeer(QUuid::createUuid());
     EXPECT_EQ(view.list()->currentItem(), nullptr);

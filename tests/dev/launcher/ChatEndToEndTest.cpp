@@ -105,9 +105,18 @@ protected:
         click(page, "confirmationConfirm");
     }
 
+    // The main window in front again once a confirmation page closed: the chats open only in an
+    // active application.
+    void activateMainWindow() {
+        application->mainWindow().activateWindow();
+        EXPECT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+        drainPostedEvents();
+    }
+
     // Shows the tab's chats, confirms their unlock and returns the workspace they open.
     ChatWorkspaceView* openChats(AccountTab* tab) {
         application->accounts().select(tab->id());
+        activateMainWindow();
         tab->ui().setSection(rawValue(SidebarItem::Chats));
         confirmAction();
         EXPECT_TRUE(waitUntil([&] { return tab->chatGate().isUnlocked(); }));
@@ -221,6 +230,7 @@ TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACa
     // Анна starts a video call from the header; Борис's tab rings.
     // The tab's content is built anew when it is selected again; the store kept the conversation.
     application->accounts().select(annaTab->id());
+    activateMainWindow();
     ASSERT_TRUE(waitUntil([&] {
         annaChats = visible<ChatWorkspaceView>(u"chatWorkspace"_s);
         return annaChats != nullptr && annaChats->showsConversation();
