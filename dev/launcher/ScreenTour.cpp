@@ -8,6 +8,8 @@
 #include "dev/launcher/ServiceDirectory.h"
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/store/ChatStore.h"
+#include "chat/ui/ChatWorkspaceView.h"
+#include "chat/workspace/ChatWorkspaceState.h"
 #include "live/LiveSession.h"
 #include "platform/UserDefaults.h"
 #include "screens/logic/SidebarItem.h"
@@ -309,6 +311,7 @@ void ScreenTour::walkSignedIn(const Visitor& visit) {
         closeWindow(acceptance);
     }
 
+    walkChats(visit);
     walkPairing(visit);
 
     m_application.settingsWindow().present();
@@ -376,6 +379,56 @@ void ScreenTour::walkPeople(const Visitor& visit) {
         m_missing.append(u"button addFriendButton"_s);
     }
     sheet(visit, u"aliasButton"_s, u"aliasEditor"_s, u"sheet-alias"_s);
+}
+
+// The chats opened: the conversation list with nothing open, the open conversation's column, and the
+// confirmation of a request decision taken there. The chats are locked again when the walk goes on.
+void ScreenTour::walkChats(const Visitor& visit) {
+    AccountTab* tab = m_application.accounts().selected();
+    MainWindow& main = m_application.mainWindow();
+    const QString previous = tab->ui().section();
+    tab->ui().setSection(rawValue(SidebarItem::Chats));
+    ConfirmationPage* unlock = nullptr;
+    waitFor([&] {
+        const auto pages = m_environment.confirmations().openPages();
+        unlock = pages.isEmpty() ? nullptr : pages.back();
+        return unlock != nullptr;
+    });
+    auto* confirm = unlock ? unlock->findChild<QAbstractButton*>(u"confirmationConfirm"_s) : nullptr;
+    if (!confirm) {
+        m_missing.append(u"chat unlock"_s);
+        return;
+    }
+    confirm->click();
+    auto* workspace = qobject_cast<ChatWorkspaceView*>(waitShown(u"chatWorkspace"_s));
+    ChatStore& store = tab->chatStore();
+    if (!workspace || !waitFor([&] { return !store.peers().isEmpty() && !store.isLoading(); })) {
+        m_missing.append(u"chat workspace"_s);
+        return;
+    }
+    // The store keeps its selection across locks: only the first walk shows the list with nothing open.
+    stop(visit, &main, u"chat-list"_s);
+    auto* rows = workspace->findChild<QListWidget*>(u"conversationRows"_s);
+    rows->setCurrentRow(0);
+    if (!waitFor([&] { return workspace->showsConversation() && !store.isLoading(); })) {
+        m_missing.append(u"chat conversation"_s);
+        return;
+    }
+    stop(visit, &main, u"chat-conversation"_s);
+
+    const auto& snapshot = tab->session().snapshot();
+    if (!snapshot || snapshot->requests.empty()) {
+        m_missing.append(u"a request for the chat decision"_s);
+        return;
+    }
+    workspace->state().setRequestDecision(
+        ChatRequestDecision{snapshot->requests.front().id, ApprovalStatus::Rejected});
+    QWidget* dialog = waitShown(u"chatDecisionDialog"_s);
+    stop(visit, dialog, u"dialog-chat-decision"_s);
+    closeWindow(dialog);
+    // Back where the walk was; leaving the chats locks them.
+    tab->ui().setSection(previous);
+    settle();
 }
 
 // The pairing views over the tab's own chat objects, each in the state the tab is in: the view a new

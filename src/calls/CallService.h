@@ -118,6 +118,8 @@ public:
     [[nodiscard]] CallMediaSession& mediaSession() const { return *m_mediaSession; }
     [[nodiscard]] CallPermissionControlling& permissions() const { return *m_permissions; }
     [[nodiscard]] std::optional<QString> peerName(const QUuid& peerID) const;
+    // The process's call notices; none when the service posts none.
+    [[nodiscard]] CallNotificationBus* bus() const { return m_environment.bus; }
 
     // --- listening
     // Starts the event loop and the poll under a new generation; nothing while listening.

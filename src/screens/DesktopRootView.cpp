@@ -247,7 +247,7 @@ QWidget* DesktopRootView::makeScreen(SidebarItem item) {
         screen = new RequestsView(session, m_detailHost);
         break;
     case SidebarItem::Chats:
-        screen = new EncryptedChatsView(tab.chatGate(), tab.chatStore(), m_detailHost);
+        screen = new EncryptedChatsView(tab, m_detailHost);
         break;
     case SidebarItem::People:
         screen = new PeopleView(session, m_detailHost);

@@ -1,8 +1,13 @@
 #include "screens/EncryptedChatsView.h"
 #include "core/PlatformWording.h"
 
+#include "calls/CallService.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
+#include "chat/ui/ChatWorkspaceView.h"
+#include "screens/pairing/ChatPairingRequiredView.h"
+#include "shell/AccountTab.h"
+#include "shell/AccountTabUIState.h"
 #include "screens/ErrorText.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/ThemeBinding.h"
@@ -29,13 +34,32 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The open conversation's message pane; empty: the workspace shows a placeholder in its place.
+ChatMessagePaneFactory messagePaneFactory() {
+    return {};
+}
+
+ChatWorkspaceView::Services workspaceServices(AccountTab& tab) {
+    ChatWorkspaceView::Services services;
+    services.store = &tab.chatStore();
+    services.session = &tab.session();
+    services.gate = &tab.chatGate();
+    services.tabUI = &tab.ui();
+    services.clock = tab.chatStore().environment().clock;
+    services.calls = &tab.calls();
+    services.callBus = tab.calls().bus();
+    services.paneFactory = messagePaneFactory();
+    return services;
+}
+
 } // namespace
 
-EncryptedChatsView::EncryptedChatsView(ChatPrivacyGate& gate, ChatStore& store, QWidget* parent)
+EncryptedChatsView::EncryptedChatsView(AccountTab& tab, QWidget* parent)
     : QWidget(parent)
-    , m_gate(gate)
-    , m_store(store)
-    , m_wasUnlocked(gate.isUnlocked()) {
+    , m_tab(tab)
+    , m_gate(tab.chatGate())
+    , m_store(tab.chatStore())
+    , m_wasUnlocked(m_gate.isUnlocked()) {
     setObjectName(QStringLiteral("encryptedChats"));
 
     m_lockScreen = new QWidget(this);
@@ -68,16 +92,12 @@ EncryptedChatsView::EncryptedChatsView(ChatPrivacyGate& gate, ChatStore& store, 
     column->addWidget(m_error, 0, Qt::AlignHCenter);
     column->addStretch();
 
-    // The chat workspace takes this place once it exists.
-    m_chats = centredLabel(QStringLiteral("Чаты"), this);
-    m_chats->setObjectName(QStringLiteral("chatsPlaceholder"));
-
     m_pages = new QStackedLayout(this);
     m_pages->addWidget(m_lockScreen);
-    m_pages->addWidget(m_chats);
 
     connect(&m_gate, &ChatPrivacyGate::isUnlockedChanged, this, &EncryptedChatsView::unlockedChanged);
     connect(&m_gate, &ChatPrivacyGate::errorChanged, this, &EncryptedChatsView::refresh);
+    connect(&m_store, &ChatStore::pairingRequiredChanged, this, &EncryptedChatsView::refresh);
     refresh();
 }
 
@@ -85,12 +105,52 @@ bool EncryptedChatsView::showsLockScreen() const {
     return m_pages->currentWidget() == m_lockScreen;
 }
 
+ChatWorkspaceView* EncryptedChatsView::workspace() const {
+    return m_workspace;
+}
+
+ChatPairingRequiredView* EncryptedChatsView::pairingView() const {
+    return m_pairing;
+}
+
 void EncryptedChatsView::refresh() {
-    m_pages->setCurrentWidget(m_gate.isUnlocked() ? m_chats : m_lockScreen);
+    if (!m_gate.isUnlocked()) {
+        showScreen(m_lockScreen);
+    } else if (m_store.pairingRequired()) {
+        if (!m_pairing) {
+            m_pairing = new ChatPairingRequiredView(m_store, this);
+            m_pages->addWidget(m_pairing);
+        }
+        showScreen(m_pairing);
+    } else {
+        if (!m_workspace) {
+            m_workspace = new ChatWorkspaceView(workspaceServices(m_tab), this);
+            m_pages->addWidget(m_workspace);
+        }
+        showScreen(m_workspace);
+    }
     const bool authenticating = m_gate.isAuthenticating();
     m_unlock->setText(authenticating ? QStringLiteral("Проверяем…") : QStringLiteral("Открыть чаты"));
     m_unlock->setEnabled(!authenticating);
     m_error->setText(m_gate.error());
+}
+
+void EncryptedChatsView::showScreen(QWidget* screen) {
+    m_pages->setCurrentWidget(screen);
+    // A screen that left is gone for good: the next showing starts afresh. Hidden first, so the
+    // workspace ends its tasks and records the open conversation now.
+    if (m_pairing && m_pairing != screen) {
+        m_pages->removeWidget(m_pairing);
+        m_pairing->hide();
+        m_pairing->deleteLater();
+        m_pairing = nullptr;
+    }
+    if (m_workspace && m_workspace != screen) {
+        m_pages->removeWidget(m_workspace);
+        m_workspace->hide();
+        m_workspace->deleteLater();
+        m_workspace = nullptr;
+    }
 }
 
 void EncryptedChatsView::unlockedChanged() {

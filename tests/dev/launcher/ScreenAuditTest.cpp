@@ -81,9 +81,10 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
     });
     EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u", "_s));
     // Welcome, registration, the sign-in page, six sections, nine sheets and dialogs, the action
-    // page, the detail, the friend request, the three pairing views and settings: a walk that
-    // silently stopped early would pass everything it skipped.
-    EXPECT_GE(stops, 2 * 2 * 22);
+    // page, the detail, the friend request, the chat list, an open conversation and the chat's
+    // decision, the three pairing views and settings: a walk that silently stopped early would pass
+    // everything it skipped.
+    EXPECT_GE(stops, 2 * 2 * 25);
 }
 
 TEST_F(ScreenAuditTest, MainWindowFitsHalfOfAFullHDScreen) {

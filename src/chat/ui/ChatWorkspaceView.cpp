@@ -1,0 +1,305 @@
+#include "chat/ui/ChatWorkspaceView.h"
+
+#include "calls/CallService.h"
+#include "chat/media/ChatMediaCapture.h"
+#include "chat/pairing/ChatPrivacyGate.h"
+#include "chat/store/ChatStore.h"
+#include "chat/ui/ChatConversationHeaderView.h"
+#include "chat/ui/ChatConversationListView.h"
+#include "chat/ui/ChatDecisionDialog.h"
+#include "chat/workspace/ChatConversationHeader.h"
+#include "chat/workspace/ChatConversationList.h"
+#include "chat/workspace/ChatRequestDecisionPerformer.h"
+#include "chat/workspace/ChatWorkspaceLoops.h"
+#include "chat/workspace/ChatWorkspaceServices.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "live/LiveSession.h"
+#include "screens/pairing/ChatPairingApprovalView.h"
+#include "shell/AccountTabUIState.h"
+#include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
+#include "ui/VelarinTheme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kEmptySymbolSide = 40;
+constexpr int kWarningSymbolSide = 16;
+
+// A task nobody awaits: the services report through their own state, so nothing may escape it.
+QCoro::Task<void> runChatWorkspaceTask(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+QFrame* workspaceDivider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    ThemeBinding::foreground(line, VelarinTheme::Role::Tertiary);
+    return line;
+}
+
+QLabel* wrappedPlain(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
+    : QWidget(parent)
+    , m_services(std::move(services))
+    , m_store(m_services.store)
+    , m_session(m_services.session)
+    , m_gate(m_services.gate)
+    , m_tabUI(m_services.tabUI) {
+    setObjectName(QStringLiteral("chatWorkspace"));
+    m_state = new ChatWorkspaceState(this);
+    m_loopServices = new TabChatWorkspaceServices(m_store, m_session, m_gate, m_tabUI, this);
+    m_loops = new ChatWorkspaceLoops(m_loopServices, m_services.clock, m_state, this);
+    if (m_services.callBus && m_tabUI) {
+        m_loops->watchCallMedia(m_services.callBus, &m_tabUI->media());
+    }
+    m_callStarter = m_services.callStarter ? m_services.callStarter
+                                           : std::make_shared<CallServiceChatCallStarter>(m_services.calls);
+    std::shared_ptr<ChatRequestActions> actions = m_services.requestActions
+                                                      ? m_services.requestActions
+                                                      : std::make_shared<LiveChatRequestActions>(m_session);
+    m_performer = std::make_unique<ChatRequestDecisionPerformer>(std::move(actions), m_state);
+
+    m_list = new ChatConversationListView(this);
+    connect(m_list, &ChatConversationListView::conversationChosen, this,
+            &ChatWorkspaceView::chooseConversation);
+    connect(m_list, &ChatConversationListView::lockToggleRequested, this, &ChatWorkspaceView::toggleLock);
+    connect(m_list, &ChatConversationListView::connectDeviceRequested, m_state,
+            [state = m_state] { state->setShowingPairing(true); });
+
+    auto* detailHost = new QWidget(this);
+    m_detail = new QStackedLayout(detailHost);
+    m_emptyState = makeEmptyState();
+    m_conversation = makeConversationColumn();
+    m_detail->addWidget(m_emptyState);
+    m_detail->addWidget(m_conversation);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_list);
+    row->addWidget(workspaceDivider(Qt::Vertical, this));
+    row->addWidget(detailHost, 1);
+
+    m_dialog = new ChatDecisionDialog(*m_state, this);
+    connect(m_dialog, &ChatDecisionDialog::confirmed, this, &ChatWorkspaceView::performDecision);
+
+    if (m_store) {
+        for (auto signal : {&ChatStore::peersChanged, &ChatStore::unreadCountsChanged,
+                            &ChatStore::selectedPeerIDChanged, &ChatStore::loadingChanged}) {
+            connect(m_store, signal, this, &ChatWorkspaceView::refreshList);
+        }
+        for (auto signal : {&ChatStore::peersChanged, &ChatStore::selectedPeerIDChanged,
+                            &ChatStore::safetyNumbersChanged, &ChatStore::rootWarningChanged}) {
+            connect(m_store, signal, this, &ChatWorkspaceView::refreshDetail);
+        }
+    }
+    if (m_session) {
+        connect(m_session, &LiveSession::snapshotChanged, this, &ChatWorkspaceView::refreshList);
+    }
+    if (m_gate) {
+        connect(m_gate, &ChatPrivacyGate::lockEnabledChanged, this, &ChatWorkspaceView::refreshList);
+    }
+    if (m_services.calls) {
+        connect(m_services.calls, &CallService::stateChanged, this, &ChatWorkspaceView::refreshCallButtons);
+    }
+    connect(m_state, &ChatWorkspaceState::listErrorChanged, this, &ChatWorkspaceView::refreshList);
+    connect(m_state, &ChatWorkspaceState::showingPairingChanged, this, &ChatWorkspaceView::presentPairing);
+    refreshList();
+    refreshDetail();
+    refreshCallButtons();
+}
+
+ChatWorkspaceView::~ChatWorkspaceView() {
+    // Deleted while on screen (the chats locked): the tasks end and the open conversation is
+    // remembered all the same.
+    m_loops->stopShowing();
+}
+
+bool ChatWorkspaceView::showsConversation() const {
+    return m_detail->currentWidget() == m_conversation;
+}
+
+QWidget* ChatWorkspaceView::makeEmptyState() {
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("chatEmptyState"));
+    auto* symbol = new QLabel(panel);
+    ThemeBinding::symbol(symbol, Symbols::bubbleLeftAndBubbleRight, VelarinTheme::Role::Secondary,
+                         kEmptySymbolSide);
+    auto* title = wrappedPlain(QStringLiteral("Выберите контакт"), panel);
+    title->setAlignment(Qt::AlignCenter);
+    title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::DemiBold, font()));
+    auto* description = wrappedPlain(
+        QStringLiteral("Новый защищённый диалог можно начать с подтверждённым контактом."), panel);
+    description->setAlignment(Qt::AlignCenter);
+    ThemeBinding::foreground(description, VelarinTheme::Role::Secondary);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    column->addStretch();
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    column->addWidget(title);
+    column->addWidget(description);
+    column->addStretch();
+    return panel;
+}
+
+QWidget* ChatWorkspaceView::makeConversationColumn() {
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("conversationColumn"));
+    m_header = new ChatConversationHeaderView(column);
+    connect(m_header, &ChatConversationHeaderView::callRequested, this, &ChatWorkspaceView::startCall);
+
+    m_rootWarning = new QWidget(column);
+    m_rootWarning->setObjectName(QStringLiteral("rootKeyWarning"));
+    auto* warningSymbol = new QLabel(m_rootWarning);
+    ThemeBinding::symbol(warningSymbol, Symbols::exclamationmarkTriangleFill, VelarinTheme::Role::Negative,
+                         kWarningSymbolSide);
+    m_rootWarningText = wrappedPlain(QString(), m_rootWarning);
+    ThemeBinding::foreground(m_rootWarningText, VelarinTheme::Role::Negative);
+    auto* warningRow = new QHBoxLayout(m_rootWarning);
+    warningRow->setContentsMargins(12, 12, 12, 12);
+    warningRow->addWidget(warningSymbol, 0, Qt::AlignTop);
+    warningRow->addWidget(m_rootWarningText, 1);
+    m_rootWarning->hide();
+
+    if (m_services.paneFactory) {
+        m_pane = m_services.paneFactory(m_store, m_state, column);
+    }
+    if (!m_pane) {
+        m_pane = new QWidget(column);
+        m_pane->setObjectName(QStringLiteral("messagePanePlaceholder"));
+    }
+    // The composer's place stays empty for now.
+    auto* composer = new QWidget(column);
+    composer->setObjectName(QStringLiteral("composerPlace"));
+
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_header);
+    layout->addWidget(workspaceDivider(Qt::Horizontal, column));
+    // The in-conversation search panel goes here.
+    layout->addWidget(m_rootWarning);
+    layout->addWidget(m_pane, 1);
+    layout->addWidget(workspaceDivider(Qt::Horizontal, column));
+    layout->addWidget(composer);
+    return column;
+}
+
+void ChatWorkspaceView::refreshList() {
+    if (!m_store) {
+        return;
+    }
+    static const std::optional<LiveSnapshot> kNoSnapshot;
+    const std::optional<LiveSnapshot>& snapshot = m_session ? m_session->snapshot() : kNoSnapshot;
+    QList<ChatConversationRow> rows;
+    for (const ChatPeer& peer : m_store->peers()) {
+        rows.append(
+            ChatConversationRow{peer.id, peer.title, chat_list::conversationSubtitle(peer, snapshot),
+                                chat_list::marker(m_store->unreadCount(peer.id),
+                                                  chat_list::hasPendingIncomingRequest(snapshot, peer.id))});
+    }
+    m_list->setRows(rows);
+    m_list->setSelectedPeer(m_store->selectedPeerID());
+    m_list->setLoading(m_store->isLoading());
+    m_list->setError(m_state->listError());
+    if (m_gate) {
+        m_list->setLockEnabled(m_gate->lockEnabled());
+    }
+}
+
+void ChatWorkspaceView::refreshDetail() {
+    const std::optional<ChatPeer> peer =
+        m_store ? chat_list::openPeer(m_store->peers(), m_store->selectedPeerID()) : std::nullopt;
+    m_detail->setCurrentWidget(peer ? m_conversation : m_emptyState);
+    if (!peer) {
+        return;
+    }
+    m_header->setTitle(peer->title);
+    m_header->setSafetyNumber(chat_header::safetyNumberLine(m_store->safetyNumbers(), peer->id));
+    const std::optional<QString>& warning = m_store->rootWarning();
+    m_rootWarningText->setText(warning.value_or(QString()));
+    m_rootWarning->setVisible(warning.has_value());
+}
+
+void ChatWorkspaceView::presentPairing() {
+    if (!m_state->showingPairing()) {
+        if (m_pairingSheet) {
+            m_pairingSheet->close();
+        }
+        return;
+    }
+    if (m_pairingSheet || !m_store) {
+        return;
+    }
+    // Made afresh each time, so its codes start empty; closing it by any means clears the flag.
+    auto* sheet = new ChatPairingApprovalView(*m_store, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, m_state, [state = m_state] { state->setShowingPairing(false); });
+    m_pairingSheet = sheet;
+    sheet->open();
+}
+
+void ChatWorkspaceView::refreshCallButtons() {
+    m_header->setCallButtonsEnabled(!m_services.calls ||
+                                    chat_header::callButtonsEnabled(m_services.calls->state()));
+}
+
+void ChatWorkspaceView::chooseConversation(const QUuid& peerID) {
+    if (!m_store) {
+        return;
+    }
+    const std::optional<QUuid> open = chat_list::conversationToOpen(peerID, m_store->selectedPeerID());
+    if (open) {
+        // The selection belongs to the store: it runs to its end even if the workspace goes.
+        runChatWorkspaceTask(m_store->select(*open));
+    }
+}
+
+void ChatWorkspaceView::toggleLock() {
+    if (m_gate) {
+        runChatWorkspaceTask(m_gate->setLockEnabled(!m_gate->lockEnabled()));
+    }
+}
+
+void ChatWorkspaceView::startCall(CallState::Media media) {
+    const std::optional<ChatPeer> peer =
+        m_store ? chat_list::openPeer(m_store->peers(), m_store->selectedPeerID()) : std::nullopt;
+    if (!peer || !m_tabUI) {
+        return;
+    }
+    startConversationCall(m_tabUI->media(), *m_callStarter, peer->id, peer->title, media);
+}
+
+void ChatWorkspaceView::performDecision(const ChatRequestDecision& decision) {
+    // The performer's task outlives the workspace and touches its state only while it lives.
+    runChatWorkspaceTask(m_performer->perform(decision));
+}
+
+void ChatWorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_loops->startShowing();
+}
+
+void ChatWorkspaceView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_loops->stopShowing();
+}

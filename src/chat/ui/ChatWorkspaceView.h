@@ -1,0 +1,108 @@
+#pragma once
+
+#include "chat/ui/ChatMessagePaneFactory.h"
+#include "calls/core/CallState.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class AccountTabUIState;
+class CallNotificationBus;
+class CallService;
+class ChatCallStarter;
+class ChatConversationHeaderView;
+class ChatConversationListView;
+class ChatDecisionDialog;
+class ChatPrivacyGate;
+class ChatRequestActions;
+class ChatRequestDecisionPerformer;
+class ChatStore;
+class ChatWorkspaceLoops;
+class ChatWorkspaceServices;
+class ChatWorkspaceState;
+class Clock;
+class LiveSession;
+class QDialog;
+class QLabel;
+class QStackedLayout;
+struct ChatRequestDecision;
+
+// The two-column chat screen of an account tab: the conversation list at the left, and at the right
+// either "Выберите контакт" or the open conversation's column (header, root-key warning, message
+// pane, and the composer's place). One instance is one view state: it starts afresh each time the
+// section shows a workspace and is never saved. While shown it runs the activation and the refresh
+// loops; the confirmation of a request decision is bound to its state.
+class ChatWorkspaceView final : public QWidget {
+    Q_OBJECT
+public:
+    // The tab's services; they outlive the workspace.
+    struct Services {
+        ChatStore* store = nullptr;
+        LiveSession* session = nullptr;
+        ChatPrivacyGate* gate = nullptr;
+        AccountTabUIState* tabUI = nullptr;
+        Clock* clock = nullptr;
+        // The call state behind the call buttons; none leaves them enabled.
+        CallService* calls = nullptr;
+        // The process's call notices: a call taking camera and microphone discards the capture.
+        CallNotificationBus* callBus = nullptr;
+        // Empty: calls start through `calls`, decisions go through the session's signed actions.
+        std::shared_ptr<ChatCallStarter> callStarter;
+        std::shared_ptr<ChatRequestActions> requestActions;
+        // Empty: a plain placeholder stands where the message pane goes.
+        ChatMessagePaneFactory paneFactory;
+    };
+
+    explicit ChatWorkspaceView(Services services, QWidget* parent = nullptr);
+    ~ChatWorkspaceView() override;
+
+    [[nodiscard]] ChatWorkspaceState& state() const { return *m_state; }
+    [[nodiscard]] ChatConversationListView* conversationList() const { return m_list; }
+    [[nodiscard]] ChatConversationHeaderView* header() const { return m_header; }
+    [[nodiscard]] ChatDecisionDialog* decisionDialog() const { return m_dialog; }
+    [[nodiscard]] QLabel* rootWarning() const { return m_rootWarningText; }
+    [[nodiscard]] QWidget* messagePane() const { return m_pane; }
+    // Whether the right column shows the open conversation (else "Выберите контакт").
+    [[nodiscard]] bool showsConversation() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* makeEmptyState();
+    QWidget* makeConversationColumn();
+    void refreshList();
+    void refreshDetail();
+    void refreshCallButtons();
+    void presentPairing();
+    void chooseConversation(const QUuid& peerID);
+    void toggleLock();
+    void startCall(CallState::Media media);
+    void performDecision(const ChatRequestDecision& decision);
+
+    const Services m_services;
+    const QPointer<ChatStore> m_store;
+    const QPointer<LiveSession> m_session;
+    const QPointer<ChatPrivacyGate> m_gate;
+    const QPointer<AccountTabUIState> m_tabUI;
+    // Declared before what reads it, so it goes last.
+    ChatWorkspaceState* m_state = nullptr;
+    ChatWorkspaceServices* m_loopServices = nullptr;
+    ChatWorkspaceLoops* m_loops = nullptr;
+    std::shared_ptr<ChatCallStarter> m_callStarter;
+    std::unique_ptr<ChatRequestDecisionPerformer> m_performer;
+
+    ChatConversationListView* m_list = nullptr;
+    QStackedLayout* m_detail = nullptr;
+    QWidget* m_emptyState = nullptr;
+    QWidget* m_conversation = nullptr;
+    ChatConversationHeaderView* m_header = nullptr;
+    QWidget* m_rootWarning = nullptr;
+    QLabel* m_rootWarningText = nullptr;
+    QWidget* m_pane = nullptr;
+    ChatDecisionDialog* m_dialog = nullptr;
+    QPointer<QDialog> m_pairingSheet;
+};

@@ -1,0 +1,206 @@
+// The chat section over a real account tab: the lock, the workspace it opens, and the workspace's
+// list, header and call buttons over the tab's store.
+
+#include "RootViewFixture.h"
+
+#include "ChatStoreFixture.h"
+
+#include "chat/ui/ChatConversationHeaderView.h"
+#include "chat/ui/ChatConversationListView.h"
+#include "chat/ui/ChatWorkspaceView.h"
+#include "chat/workspace/ChatConversationHeader.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "screens/EncryptedChatsView.h"
+#include "ui/ElidedLabel.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using testing_support::waitUntil;
+
+namespace {
+
+const QString kChatsSection = QStringLiteral("Чаты");
+
+class ChatWorkspaceViewTest : public RootViewFixture {
+protected:
+    [[nodiscard]] EncryptedChatsView* chats() const {
+        return qobject_cast<EncryptedChatsView*>(view->detail());
+    }
+};
+
+TEST_F(ChatWorkspaceViewTest, LockThenWorkspaceThenLockPurgesOnceAndDestroysTheWorkspace) {
+    signedInTab(anna);
+    tab->ui().setSection(kChatsSection);
+    showRoot();
+    ASSERT_NE(chats(), nullptr);
+    EXPECT_TRUE(chats()->showsLockScreen());
+    EXPECT_EQ(chats()->workspace(), nullptr);
+    QSignalSpy purges(&tab->chatStore(), &ChatStore::plaintextPurged);
+
+    chats()->unlockButton()->click();
+    ASSERT_TRUE(confirmBrowserStep(anna.id));
+    ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
+    QPointer<ChatWorkspaceView> first = chats()->workspace();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(chats()->showsLockScreen());
+    first->state().setShowsSearch(true);
+
+    tab->chatGate().lock();
+    EXPECT_TRUE(chats()->showsLockScreen());
+    EXPECT_EQ(chats()->workspace(), nullptr);
+    EXPECT_EQ(purges.count(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the workspace is destroyed, not kept hidden";
+
+    chats()->unlockButton()->click();
+    ASSERT_TRUE(confirmBrowserStep(anna.id));
+    ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
+    EXPECT_FALSE(chats()->workspace()->state().showsSearch()) << "a new workspace starts afresh";
+    EXPECT_EQ(purges.count(), 1);
+}
+
+// Records the order of the capture's discard and the call's start.
+class JournalStarter final : public ChatCallStarter {
+public:
+    explicit JournalStarter(QStringList& journal)
+        : m_journal(journal) {}
+    QCoro::Task<void> startOutgoing(QUuid peerID, QString peerName, CallState::Media media) override {
+        m_journal << QStringLiteral("start %1 %2 %3")
+                         .arg(peerID.toString(QUuid::WithoutBraces), peerName,
+                              media == CallState::Media::Video ? QStringLiteral("video")
+                                                               : QStringLiteral("audio"));
+        co_return;
+    }
+
+private:
+    QStringList& m_journal;
+};
+
+class ChatWorkspaceOverTabTest : public ChatWorkspaceViewTest {
+protected:
+    void SetUp() override {
+        signedInTab(anna);
+        ASSERT_TRUE(unlockChats(*tab, anna.id));
+        ChatWorkspaceView::Services services;
+        services.store = &tab->chatStore();
+        services.session = &tab->session();
+        services.gate = &tab->chatGate();
+        services.tabUI = &tab->ui();
+        services.clock = &clock;
+        services.calls = &tab->calls();
+        services.callStarter = std::make_shared<JournalStarter>(journal);
+        workspace = std::make_unique<ChatWorkspaceView>(services);
+        workspace->resize(1000, 640);
+        QObject::connect(&tab->ui().media(), &ChatMediaCapture::discarded,
+                         [this] { journal << QStringLiteral("discard"); });
+    }
+
+    void TearDown() override {
+        workspace.reset();
+        ChatWorkspaceViewTest::TearDown();
+    }
+
+    void setConversations() {
+        ChatStore& store = tab->chatStore();
+        ChatStoreTestPeer::setPeers(
+            store, {ChatPeer{QUuid::fromString(boris.id), QStringLiteral("Борис"), QStringLiteral("#b"), 7},
+                    ChatPeer{mallory, QStringLiteral("<img src=x>Мэллори"), QStringLiteral("#m"), 2}});
+        ChatStoreTestPeer::setUnreadCounts(store, {{QUuid::fromString(boris.id), 2}});
+    }
+
+    [[nodiscard]] ChatConversationListView* list() const { return workspace->conversationList(); }
+
+    const QUuid mallory = QUuid::fromString(u"0a0a0a0a-0000-4000-8000-00000000000c");
+    QStringList journal;
+    std::unique_ptr<ChatWorkspaceView> workspace;
+};
+
+TEST_F(ChatWorkspaceOverTabTest, AFailureWithNoConversationOpenShowsInTheListColumn) {
+    workspace->show();
+    ChatStoreTestPeer::setError(tab->chatStore(), QStringLiteral("Не удалось загрузить чаты."));
+    EXPECT_TRUE(list()->errorLine()->isVisible());
+    EXPECT_EQ(list()->errorLine()->text(), QStringLiteral("Не удалось загрузить чаты."));
+    EXPECT_FALSE(workspace->showsConversation());
+
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    EXPECT_TRUE(workspace->showsConversation());
+    EXPECT_FALSE(list()->errorLine()->isVisible()) << "the composer shows it while a conversation is open";
+
+    // The open conversation leaves the list: the placeholder and the list's line are back.
+    ChatStoreTestPeer::setPeers(tab->chatStore(), {});
+    EXPECT_FALSE(workspace->showsConversation());
+    EXPECT_TRUE(list()->errorLine()->isVisible());
+}
+
+TEST_F(ChatWorkspaceOverTabTest, ListShowsTheStoreAndHeaderTheOpenConversation) {
+    workspace->show();
+    setConversations();
+    ASSERT_EQ(list()->list()->count(), 2);
+    EXPECT_EQ(list()->rowView(0)->title()->text(), QStringLiteral("Борис"));
+    EXPECT_EQ(list()->rowView(0)->marker()->text(), QStringLiteral("2"));
+    EXPECT_EQ(list()->rowView(1)->title()->text(), QStringLiteral("<img src=x>Мэллори"));
+    EXPECT_FALSE(list()->rowView(1)->marker()->isVisible());
+
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), mallory);
+    EXPECT_EQ(list()->list()->currentRow(), 1);
+    EXPECT_EQ(workspace->header()->title()->text(), QStringLiteral("<img src=x>Мэллори"));
+    EXPECT_FALSE(workspace->header()->safetyNumber()->isVisible());
+
+    const QString number = QString(64, QLatin1Char('a'));
+    ChatStoreTestPeer::setSafetyNumbers(tab->chatStore(), {{mallory, number}});
+    EXPECT_TRUE(workspace->header()->safetyNumber()->isVisible()) << "appears without reopening";
+    EXPECT_EQ(workspace->header()->safetyNumber()->text(),
+              QStringLiteral("Safety number: ") + QString(16, QLatin1Char('a')) + QChar(0x2026));
+
+    ChatStoreTestPeer::setRootWarning(tab->chatStore(), QStringLiteral("<b>Ключ</b> изменился"));
+    EXPECT_TRUE(workspace->rootWarning()->isVisible());
+    EXPECT_EQ(workspace->rootWarning()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(workspace->messagePane()->objectName(), QStringLiteral("messagePanePlaceholder"));
+}
+
+TEST_F(ChatWorkspaceOverTabTest, ACallClickDiscardsTheCaptureThenStartsTheCall) {
+    workspace->show();
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    ASSERT_TRUE(workspace->header()->videoCallButton()->isEnabled());
+
+    workspace->header()->videoCallButton()->click();
+    workspace->header()->audioCallButton()->click();
+    const QString id = QUuid::fromString(boris.id).toString(QUuid::WithoutBraces);
+    EXPECT_EQ(journal,
+              (QStringList{QStringLiteral("discard"), QStringLiteral("start %1 Борис video").arg(id),
+                           QStringLiteral("discard"), QStringLiteral("start %1 Борис audio").arg(id)}));
+}
+
+TEST_F(ChatWorkspaceOverTabTest, ChoosingARowAsksTheStoreAndTheSheetForAnotherDeviceFollowsItsFlag) {
+    workspace->show();
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    list()->list()->setFocus();
+    QTest::keyClick(list()->list(), Qt::Key_Down);
+    EXPECT_TRUE(waitUntil([&] { return tab->chatStore().selectedPeerID() == mallory; }));
+
+    list()->connectDeviceButton()->click();
+    EXPECT_TRUE(workspace->state().showingPairing());
+    QDialog* sheet = workspace->findChild<QDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(waitUntil([&] {
+        for (QDialog* dialog : workspace->findChildren<QDialog*>()) {
+            if (dialog->isVisible()) {
+                sheet = dialog;
+                return true;
+            }
+        }
+        return false;
+    }));
+    sheet->reject();
+    EXPECT_FALSE(workspace->state().showingPairing());
+}
+
+} // namespace
