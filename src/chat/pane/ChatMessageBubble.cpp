@@ -73,6 +73,20 @@ QToolButton* footerButton(const QString& text, const QString& tooltip, QWidget* 
     return button;
 }
 
+bool sameAttachments(const QList<ChatE2EE::AttachmentManifest>& a,
+                     const QList<ChatE2EE::AttachmentManifest>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.blobID() == y.blobID(); });
+}
+
+// Everything of a message the bubble draws.
+bool sameShown(const ChatDisplayedMessage& a, const ChatDisplayedMessage& b) {
+    return a.id == b.id && a.text == b.text && a.sentAt == b.sentAt && a.outgoing == b.outgoing &&
+           a.replyTo == b.replyTo && a.deliveryState == b.deliveryState &&
+           a.pendingMediaKind == b.pendingMediaKind && a.failureMessage == b.failureMessage &&
+           sameAttachments(a.attachments, b.attachments);
+}
+
 } // namespace
 
 ChatMessageBubble::ChatMessageBubble(ChatBubbleActions* actions, QWidget* parent)
@@ -91,6 +105,32 @@ ChatMessageBubble::ChatMessageBubble(ChatBubbleActions* actions, QWidget* parent
     m_column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     m_column->setSpacing(6);
 
+    m_text = new ChatRichTextView(m_frame);
+    m_column->addWidget(m_text);
+
+    m_footer = new QWidget(m_frame);
+    auto* footerRow = new QHBoxLayout(m_footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->setSpacing(8);
+    m_time = new QLabel(m_footer);
+    m_time->setTextFormat(Qt::PlainText);
+    m_time->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, font()));
+    ThemeBinding::foreground(m_time, VelarinTheme::Role::Secondary);
+    footerRow->addWidget(m_time);
+    footerRow->addStretch(1);
+    m_column->addWidget(m_footer);
+}
+
+// The parts a message may lack are made when it first needs them: most bubbles never show a quote,
+// a failure or an attachment, and ten widgets less per row is what keeps scrolling smooth.
+int ChatMessageBubble::slotBefore(const QWidget* next) const {
+    return next ? m_column->indexOf(next) : m_column->indexOf(m_footer);
+}
+
+void ChatMessageBubble::ensureQuote() {
+    if (m_quote) {
+        return;
+    }
     m_quote = new QWidget(m_frame);
     auto* quoteRow = new QHBoxLayout(m_quote);
     quoteRow->setContentsMargins(0, 0, 0, 0);
@@ -102,17 +142,26 @@ ChatMessageBubble::ChatMessageBubble(ChatBubbleActions* actions, QWidget* parent
     ThemeBinding::foreground(m_quoteText, VelarinTheme::Role::Secondary);
     quoteRow->addWidget(bar);
     quoteRow->addWidget(m_quoteText, 1);
-    m_column->addWidget(m_quote);
+    m_column->insertWidget(0, m_quote);
+    m_quote->show();
+}
 
-    m_text = new ChatRichTextView(m_frame);
-    m_column->addWidget(m_text);
-
+void ChatMessageBubble::ensureAttachments() {
+    if (m_attachments) {
+        return;
+    }
     m_attachments = new QWidget(m_frame);
     m_attachmentColumn = new QVBoxLayout(m_attachments);
     m_attachmentColumn->setContentsMargins(0, 0, 0, 0);
     m_attachmentColumn->setSpacing(6);
-    m_column->addWidget(m_attachments);
+    m_column->insertWidget(slotBefore(m_failure), m_attachments);
+    m_attachments->show();
+}
 
+void ChatMessageBubble::ensureFailure() {
+    if (m_failure) {
+        return;
+    }
     m_failure = new QWidget(m_frame);
     auto* failureColumn = new QVBoxLayout(m_failure);
     failureColumn->setContentsMargins(0, 0, 0, 0);
@@ -133,39 +182,53 @@ ChatMessageBubble::ChatMessageBubble(ChatBubbleActions* actions, QWidget* parent
     connect(retry, &QPushButton::clicked, this, [this] { m_actions->retry(m_message.id); });
     failureColumn->addLayout(failureLine);
     failureColumn->addWidget(retry, 0, Qt::AlignLeft);
-    m_column->addWidget(m_failure);
+    m_column->insertWidget(slotBefore(nullptr), m_failure);
+    m_failure->show();
+}
 
-    m_footer = new QWidget(m_frame);
-    auto* footerRow = new QHBoxLayout(m_footer);
-    footerRow->setContentsMargins(0, 0, 0, 0);
-    footerRow->setSpacing(8);
-    m_time = new QLabel(m_footer);
-    m_time->setTextFormat(Qt::PlainText);
-    m_time->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption2, QFont::Normal, font()));
-    ThemeBinding::foreground(m_time, VelarinTheme::Role::Secondary);
+void ChatMessageBubble::ensureActions() {
+    if (m_reply) {
+        return;
+    }
+    auto* footerRow = static_cast<QHBoxLayout*>(m_footer->layout());
     m_reply = footerButton(QStringLiteral("\u21A9"), Bubble::replyTooltip(), m_footer);
     m_reply->setObjectName(QStringLiteral("chatReply"));
     connect(m_reply, &QToolButton::clicked, this, [this] { m_actions->reply(m_message.id); });
     m_reaction = footerButton(QString(), Bubble::reactionTooltip(), m_footer);
     m_reaction->setObjectName(QStringLiteral("chatReaction"));
-    m_reaction->setPopupMode(QToolButton::InstantPopup);
-    auto* reactionMenu = new QMenu(m_reaction);
-    connect(reactionMenu, &QMenu::aboutToShow, this,
-            [this, reactionMenu] { fillReactionMenu(reactionMenu); });
-    m_reaction->setMenu(reactionMenu);
+    connect(m_reaction, &QToolButton::clicked, this, [this] {
+        auto* menu = new QMenu(m_reaction);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillReactionMenu(menu);
+        menu->popup(m_reaction->mapToGlobal(QPoint(0, m_reaction->height())));
+    });
     m_pin = footerButton(QString(), QString(), m_footer);
     m_pin->setObjectName(QStringLiteral("chatPin"));
     m_pin->setCheckable(true);
     connect(m_pin, &QToolButton::clicked, this, [this] { m_actions->togglePinned(m_message.id); });
-    footerRow->addWidget(m_time);
-    footerRow->addWidget(m_reply);
-    footerRow->addWidget(m_reaction);
-    footerRow->addWidget(m_pin);
-    footerRow->addStretch(1);
-    m_column->addWidget(m_footer);
+    footerRow->insertWidget(1, m_reply);
+    footerRow->insertWidget(2, m_reaction);
+    footerRow->insertWidget(3, m_pin);
+    m_reply->show();
+    m_reaction->show();
+    m_pin->show();
 }
 
-void ChatMessageBubble::setMessage(const ChatDisplayedMessage& message, const ChatDisplayedMessage* replied) {
+bool ChatMessageBubble::setMessage(const ChatDisplayedMessage& message, const ChatDisplayedMessage* replied) {
+    std::optional<QString> quoted;
+    if (replied) {
+        // Only the beginning of a long text can show on one line.
+        ChatDisplayedMessage head = *replied;
+        if (head.text && head.text->size() > kQuoteCharacters) {
+            head.text = head.text->left(kQuoteCharacters);
+        }
+        quoted = Bubble::quoteText(head);
+    }
+    if (m_hasMessage && quoted == m_quoted && sameShown(message, m_message)) {
+        m_message = message; // the sequence may have come; nothing drawn depends on it
+        return false;
+    }
+    m_quoted = quoted;
     if (!m_hasMessage) {
         // The side never changes for one message: the free space goes left of own messages.
         if (message.outgoing) {
@@ -188,10 +251,12 @@ void ChatMessageBubble::setMessage(const ChatDisplayedMessage& message, const Ch
     const int padding = m_transparent ? 0 : kPadding;
     m_column->setContentsMargins(padding, padding, padding, padding);
 
-    m_quote->setVisible(replied != nullptr);
-    if (replied) {
-        QString quote = Bubble::quoteText(*replied);
-        m_quoteText->setText(quote.left(kQuoteCharacters));
+    if (quoted) {
+        ensureQuote();
+        m_quoteText->setText(*quoted);
+    }
+    if (m_quote) {
+        m_quote->setVisible(quoted.has_value());
     }
 
     m_text->setVisible(sections.text);
@@ -206,37 +271,51 @@ void ChatMessageBubble::setMessage(const ChatDisplayedMessage& message, const Ch
             m_spinner = new ActivitySpinner(m_spinnerSide, m_frame);
             m_spinner->setAccessibleName(Bubble::sendingLabel());
             m_spinner->setObjectName(QStringLiteral("chatSending"));
-            m_column->insertWidget(m_column->indexOf(m_attachments), m_spinner, 0, Qt::AlignLeft);
+            m_column->insertWidget(slotBefore(m_attachments ? m_attachments : m_failure), m_spinner, 0,
+                                   Qt::AlignLeft);
             m_spinner->show();
         }
     } else if (m_spinner) {
         delete m_spinner;
         m_spinner = nullptr;
     }
-    m_attachments->setVisible(sections.attachments && !message.attachments.isEmpty());
-    if (sections.attachments) {
+    const bool attachments = sections.attachments && !message.attachments.isEmpty();
+    if (attachments) {
+        ensureAttachments();
         updateAttachments();
     }
+    if (m_attachments) {
+        m_attachments->setVisible(attachments);
+    }
 
-    m_failure->setVisible(sections.failureNotice);
     if (sections.failureNotice) {
+        ensureFailure();
         m_failureText->setText(Bubble::failureText(message));
+    }
+    if (m_failure) {
+        m_failure->setVisible(sections.failureNotice);
     }
 
     m_time->setText(m_actions->time(message.sentAt));
-    m_reply->setVisible(sections.actions);
-    m_reaction->setVisible(sections.actions);
-    m_pin->setVisible(sections.actions);
+    if (sections.actions) {
+        ensureActions();
+    }
+    if (m_reply) {
+        m_reply->setVisible(sections.actions);
+        m_reaction->setVisible(sections.actions);
+        m_pin->setVisible(sections.actions);
+    }
     refreshMarks();
     m_frame->update();
+    return true;
 }
 
 bool ChatMessageBubble::showsQuote() const {
-    return m_quote->isVisibleTo(this);
+    return m_quote && m_quote->isVisibleTo(this);
 }
 
 void ChatMessageBubble::refreshMarks() {
-    if (!m_hasMessage || !Bubble::offersMessageActions(m_message)) {
+    if (!m_hasMessage || !m_reply || !Bubble::offersMessageActions(m_message)) {
         return;
     }
     m_reaction->setText(Bubble::reactionLabel(m_actions->reaction(m_message.id)));

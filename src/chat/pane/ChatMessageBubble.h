@@ -28,8 +28,9 @@ class ChatMessageBubble final : public QWidget {
 public:
     ChatMessageBubble(ChatBubbleActions* actions, QWidget* parent = nullptr);
 
-    // `replied`: the loaded message it answers, or null. Reactions and pins are read anew.
-    void setMessage(const ChatDisplayedMessage& message, const ChatDisplayedMessage* replied);
+    // `replied`: the loaded message it answers, or null. Reactions and pins are read anew. Whether
+    // anything shown changed (the same message again changes nothing).
+    bool setMessage(const ChatDisplayedMessage& message, const ChatDisplayedMessage* replied);
     // Reactions or pins moved somewhere.
     void refreshMarks();
 
@@ -48,6 +49,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    [[nodiscard]] int slotBefore(const QWidget* next) const;
+    void ensureQuote();
+    void ensureAttachments();
+    void ensureFailure();
+    void ensureActions();
     void updateAttachments();
     void fillReactionMenu(QMenu* menu);
     void toggleHeart();
@@ -56,6 +62,7 @@ private:
     ChatBubbleActions* const m_actions;
     ChatDisplayedMessage m_message;
     bool m_hasMessage = false;
+    std::optional<QString> m_quoted; // the quote's text as last shown
     QHBoxLayout* m_row = nullptr;
     QWidget* m_frame = nullptr;
     QVBoxLayout* m_column = nullptr;

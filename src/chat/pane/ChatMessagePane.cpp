@@ -184,10 +184,7 @@ void ChatMessagePane::reload() {
         m_loaded = true;
         m_requests = std::move(requests);
         m_now = m_source->now();
-        std::vector<ChatTimelineItem> items;
-        std::vector<ChatTimelineOrder::Entry> entries;
-        m_order.build(m_store.messages, m_requests, items, entries);
-        updateRows(std::move(items), std::move(entries));
+        updateRows(m_order.build(m_store.messages, m_requests));
     }
     const std::optional<QUuid> before = m_controller.positionedPeerID();
     apply(m_controller.listChanged(m_store));
@@ -207,20 +204,20 @@ void ChatMessagePane::reload() {
     updateJumpButton();
 }
 
-int ChatMessagePane::estimatedHeight(const ChatTimelineItem& item) const {
-    if (const auto* message = item.message()) {
-        const qsizetype characters =
-            std::min(message->text.value_or(QString()).size(), ChatPaneText::kShownCharacters);
-        return 58 + 18 * int((characters + 49) / 50) + 44 * int(message->attachments.size());
+int ChatMessagePane::estimatedHeight(const Row& row) const {
+    if (row.request) {
+        return 96;
     }
-    return 96;
+    const ChatDisplayedMessage& message = m_store.messages.at(row.source);
+    const qsizetype characters =
+        message.text ? std::min(message.text->size(), ChatPaneText::kShownCharacters) : qsizetype(0);
+    return 58 + 18 * int((characters + 49) / 50) + 44 * int(message.attachments.size());
 }
 
-void ChatMessagePane::updateRows(std::vector<ChatTimelineItem> items,
-                                 std::vector<ChatTimelineOrder::Entry> entries) {
+void ChatMessagePane::updateRows(std::vector<ChatTimelineOrder::Entry> entries) {
     std::vector<Row> old = std::move(m_rows);
     m_rows.clear();
-    m_rows.reserve(items.size());
+    m_rows.reserve(entries.size());
     // Kept rows mostly stand in one run (new messages at the end, an older page at the start): the
     // common beginning and end are matched in order, only the middle through a table.
     std::size_t prefix = 0;
@@ -237,7 +234,7 @@ void ChatMessagePane::updateRows(std::vector<ChatTimelineItem> items,
         middle.insert(old[i].key, i);
     }
     std::vector<bool> taken(old.size(), false);
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         std::optional<std::size_t> match;
         if (i < prefix) {
             match = i;
@@ -249,14 +246,21 @@ void ChatMessagePane::updateRows(std::vector<ChatTimelineItem> items,
         if (match) {
             taken[*match] = true;
             Row row = std::move(old[*match]);
-            row.item = std::move(items[i]);
             row.instant = entries[i].instant;
+            row.source = entries[i].source;
+            row.request = entries[i].request;
             m_rows.push_back(std::move(row));
         } else {
-            Row row{entries[i].key, std::move(items[i]), entries[i].instant, 0, false, nullptr};
+            Row row{std::move(entries[i].key),
+                    entries[i].instant,
+                    entries[i].source,
+                    entries[i].request,
+                    0,
+                    false,
+                    nullptr};
             const auto cached = m_heights.constFind(row.key);
             row.measured = cached != m_heights.cend();
-            row.height = row.measured ? *cached : estimatedHeight(row.item);
+            row.height = row.measured ? *cached : estimatedHeight(row);
             m_rows.push_back(std::move(row));
         }
     }
@@ -280,11 +284,14 @@ void ChatMessagePane::fillRow(qsizetype index) {
     const QTimeZone zone = m_source->timeZone();
     if (index == 0 || ChatTimelineOrder::day(m_rows[std::size_t(index - 1)].instant, zone) !=
                           ChatTimelineOrder::day(row.instant, zone)) {
-        heading = ChatDatePresentation::dayHeading(row.item.date(), m_now, zone);
+        heading = ChatDatePresentation::dayHeading(
+            QDateTime::fromMSecsSinceEpoch(row.instant, QTimeZone::utc()), m_now, zone);
     }
     const ChatDisplayedMessage* replied = nullptr;
     bool unread = false;
-    if (const auto* message = row.item.message()) {
+    const ChatTimelineItem item = row.request ? ChatTimelineItem(m_requests[std::size_t(row.source)])
+                                              : ChatTimelineItem(m_store.messages.at(row.source));
+    if (const auto* message = item.message()) {
         replied = MessagePaneController::repliedMessage(m_store.messages, *message);
         unread = m_controller.unreadBoundaryID() == message->id;
     }
@@ -292,13 +299,13 @@ void ChatMessagePane::fillRow(qsizetype index) {
     if (created) {
         row.widget = new ChatTimelineRow(m_actions.get(), viewport());
     }
-    row.widget->setItem(row.item, replied, heading, unread);
+    const bool changed = row.widget->setItem(item, replied, heading, unread);
     if (created) {
         // Measured as it will be drawn: the style's fonts and metrics first.
         row.widget->ensurePolished();
         if (ChatRequestCard* card = row.widget->card()) {
             const QString key = row.key;
-            const QUuid requestID = row.item.request()->id;
+            const QUuid requestID = item.request()->id;
             card->setExpanded(m_expandedCards.contains(key));
             connect(card, &ChatRequestCard::expandedChanged, this, [this, key](bool expanded) {
                 if (expanded) {
@@ -318,7 +325,9 @@ void ChatMessagePane::fillRow(qsizetype index) {
                 [this, key = row.key] { remeasure(key); });
         row.widget->show();
     }
-    row.measured = false;
+    if (created || changed) {
+        row.measured = false;
+    }
 }
 
 void ChatMessagePane::remeasure(const QString& key) {

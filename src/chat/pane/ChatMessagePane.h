@@ -2,6 +2,7 @@
 
 #include "chat/pane/ChatBubbleMediaFactory.h"
 #include "chat/pane/ChatTimelineOrder.h"
+#include "chat/timeline/ChatTimelineItem.h"
 #include "chat/timeline/MessagePaneController.h"
 
 #include <QAbstractScrollArea>
@@ -71,17 +72,18 @@ private:
     class Actions;
     struct Row {
         QString key;
-        ChatTimelineItem item;
         qint64 instant = 0;
+        qsizetype source = 0; // into the store's messages or the requests, as `request` says
+        bool request = false;
         int height = 0;
         bool measured = false;
         ChatTimelineRow* widget = nullptr;
     };
 
     void reload();
-    void updateRows(std::vector<ChatTimelineItem> items, std::vector<ChatTimelineOrder::Entry> entries);
+    void updateRows(std::vector<ChatTimelineOrder::Entry> entries);
     void fillRow(qsizetype index);
-    [[nodiscard]] int estimatedHeight(const ChatTimelineItem& item) const;
+    [[nodiscard]] int estimatedHeight(const Row& row) const;
     void relayout();
     void recomputeTops();
     [[nodiscard]] qsizetype rowAt(int y) const;

@@ -22,9 +22,9 @@ constexpr int kRowSpacing = 10;
 // The markers at both ends are 1 high, 10 from the rows like any row.
 constexpr int kMarker = 1;
 constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
-// Rows are built within a screen above and two below what shows, and dropped only beyond twice that.
+// Rows are built within a screen above and below what shows, and dropped only beyond twice that.
 constexpr int kBuildAbove = 1;
-constexpr int kBuildBelow = 2;
+constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
 constexpr int kJumpMargin = 12;
 
@@ -62,6 +62,12 @@ void ChatMessagePane::relayout() {
         }
     }
     QScrollBar* bar = verticalScrollBar();
+    if (m_pendingScroll) {
+        // Rows are built where the opening scroll lands, not where the pane happens to stand now.
+        recomputeTops();
+        m_inLayout = false;
+        return;
+    }
     int scroll = bar->value();
     // Measure what comes into the band, keeping the first visible row where it stands on screen.
     for (int pass = 0; pass < 3 && !m_rows.empty(); ++pass) {
@@ -260,20 +266,22 @@ void ChatMessagePane::scrollContentsBy(int, int) {
 void ChatMessagePane::resizeEvent(QResizeEvent* event) {
     const bool wasAtBottom = m_controller.isAtBottom();
     QAbstractScrollArea::resizeEvent(event);
-    relayout();
     placeJumpButton();
     if (m_pendingScroll) {
         scrollTo(*m_pendingScroll);
     } else if (wasAtBottom) {
         scrollToBottom();
+    } else {
+        relayout();
     }
 }
 
 void ChatMessagePane::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
-    relayout();
     if (m_pendingScroll) {
         scrollTo(*m_pendingScroll);
+    } else {
+        relayout();
     }
 }
 

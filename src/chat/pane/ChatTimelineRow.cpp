@@ -22,8 +22,11 @@ ChatTimelineRow::ChatTimelineRow(ChatBubbleActions* actions, QWidget* parent)
     m_layout->setSpacing(8);
 }
 
-void ChatTimelineRow::setItem(const ChatTimelineItem& item, const ChatDisplayedMessage* replied,
+bool ChatTimelineRow::setItem(const ChatTimelineItem& item, const ChatDisplayedMessage* replied,
                               const std::optional<QString>& dayHeading, bool unreadLine) {
+    bool changed = (dayHeading.has_value() != (m_day != nullptr)) ||
+                   (dayHeading && m_day->heading() != *dayHeading) ||
+                   ((unreadLine && item.kind() == ChatTimelineItem::Kind::message) != (m_unread != nullptr));
     if (dayHeading && !m_day) {
         m_day = new ChatDaySeparator(this);
         m_layout->insertWidget(0, m_day);
@@ -49,16 +52,19 @@ void ChatTimelineRow::setItem(const ChatTimelineItem& item, const ChatDisplayedM
             m_bubble = new ChatMessageBubble(m_actions, this);
             m_layout->addWidget(m_bubble);
         }
-        m_bubble->setMessage(*message, replied);
+        changed = m_bubble->setMessage(*message, replied) || changed;
     } else if (const auto* request = item.request()) {
         if (!m_card) {
             m_card = new ChatRequestCard(this);
             m_layout->addWidget(m_card);
             m_card->setRequest(*request);
+            changed = true;
         } else if (!sameRequest(m_card->request(), *request)) {
             m_card->setRequest(*request);
+            changed = true;
         }
     }
+    return changed;
 }
 
 void ChatTimelineRow::settleLayout() {

@@ -23,7 +23,8 @@ public:
     ChatTimelineRow(ChatBubbleActions* actions, QWidget* parent = nullptr);
 
     // `dayHeading`: the heading above the item, none when it continues the day of the one before.
-    void setItem(const ChatTimelineItem& item, const ChatDisplayedMessage* replied,
+    // Whether anything shown changed.
+    bool setItem(const ChatTimelineItem& item, const ChatDisplayedMessage* replied,
                  const std::optional<QString>& dayHeading, bool unreadLine);
 
     [[nodiscard]] ChatMessageBubble* bubble() const { return m_bubble; }

@@ -19,6 +19,14 @@ QStringList ids(const std::vector<ChatTimelineItem>& items) {
     return out;
 }
 
+QStringList keys(const std::vector<ChatTimelineOrder::Entry>& entries) {
+    QStringList out;
+    for (const auto& entry : entries) {
+        out << entry.key;
+    }
+    return out;
+}
+
 TEST(ChatTimelineOrderTest, OrdersAsTheTimelineDoesAcrossRebuilds) {
     auto messages = conversation(1, 6);
     messages[1].sentAt = messages[0].sentAt;           // same instant: id order
@@ -26,24 +34,39 @@ TEST(ChatTimelineOrderTest, OrdersAsTheTimelineDoesAcrossRebuilds) {
     messages[3].sentAt = QStringLiteral("2025-03-05T10:00:00.5Z");
     messages.append(messages[4]); // a duplicate id keeps input order
     std::vector<LiveRequest> requests = {request(1, ApprovalDirection::Incoming),
-                                         request(3, ApprovalDirection::Outgoing)};
+                                         request(3, ApprovalDirection::Outgoing),
+                                         request(0, ApprovalDirection::Incoming)};
     requests[0].createdAt = *ChatDatePresentation::date(messages[0].sentAt); // a message before a request
 
     ChatTimelineOrder order;
-    std::vector<ChatTimelineItem> items;
-    std::vector<ChatTimelineOrder::Entry> entries;
-    order.build(messages, requests, items, entries);
-    EXPECT_EQ(ids(items), ids(ChatTimeline::items(messages, requests)));
-    ASSERT_EQ(entries.size(), items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(entries[i].key, items[i].id());
-    }
+    std::vector<ChatTimelineOrder::Entry> entries = order.build(messages, requests);
+    EXPECT_EQ(keys(entries), ids(ChatTimeline::items(messages, requests)));
 
-    // A message whose time changed is not served from the cache.
+    // A message whose time changed is not served from the cache; an already ordered list stays so.
     messages[5].sentAt = QStringLiteral("2020-01-01T00:00:00Z");
-    order.build(messages, requests, items, entries);
-    EXPECT_EQ(ids(items), ids(ChatTimeline::items(messages, requests)));
+    entries = order.build(messages, requests);
+    EXPECT_EQ(keys(entries), ids(ChatTimeline::items(messages, requests)));
+    const auto ordered = conversation(1, 50);
+    EXPECT_EQ(keys(order.build(ordered, requests)), ids(ChatTimeline::items(ordered, requests)));
 }
+
+class ChatTimelineInstantTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChatTimelineInstantTest, DatesAMessageAsTheTimelineItemDoes) {
+    const QString text = QString::fromUtf8(GetParam());
+    ChatDisplayedMessage m = message(1);
+    m.sentAt = text;
+    EXPECT_EQ(ChatTimelineOrder::instantOf(text), ChatTimelineItem(m).date().toMSecsSinceEpoch());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ChatTimelineInstantTest,
+    ::testing::Values("2025-03-05T14:07:09Z", "2025-03-05T14:07:09.5Z", "2025-03-05T14:07:09.123456789Z",
+                      "2024-02-29T23:59:59.999Z", "2023-02-29T10:00:00Z", "0001-01-01T00:00:00Z",
+                      "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1969-12-31T23:59:59.9Z",
+                      "2025-13-01T00:00:00Z", "2025-03-05T24:00:00Z", "2025-03-05T10:60:00Z",
+                      "2025-03-05T10:00:60Z", "2025-03-05T10:00:00.Z", "2025-03-05T10:00:00+03:00",
+                      "2025-03-05t10:00:00Z", "hello", "", "2025-03-05T10:00:0xZ"));
 
 struct WrapCase {
     const char* name;
