@@ -1,0 +1,128 @@
+#pragma once
+
+#include "chat/pane/ChatBubbleMediaFactory.h"
+#include "chat/pane/ChatTimelineOrder.h"
+#include "chat/timeline/ChatTimelineItem.h"
+#include "chat/timeline/MessagePaneController.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ChatMessagePaneSource;
+class ChatStore;
+class ChatTimelineRow;
+class ChatWorkspaceState;
+class QToolButton;
+class QVariantAnimation;
+
+// The open conversation's timeline: one row per message or request, day headings, the line of new
+// messages, and the reading work MessagePaneController decides (opening position, read marking,
+// older pages, following new messages, the jump to the latest one).
+//
+// Rows are keyed by their item's id. A change of the store creates only the rows of new items and
+// destroys only those of items gone; a kept row is updated in place, so a player, an image or a
+// selection in it survives the 2 s refresh. Rows exist only near the visible area; a row's measured
+// height is kept by its key, and rows never built stand in with an estimate, so ten thousand
+// messages cost about as much to open and scroll as a hundred.
+class ChatMessagePane final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // `source` is not owned and must outlive the pane; `media` (not owned) makes the attachment
+    // views, file rows without one.
+    ChatMessagePane(ChatMessagePaneSource* source, ChatWorkspaceState* state,
+                    ChatBubbleMediaFactory* media = nullptr, QWidget* parent = nullptr);
+    // Over the tab's chat store, as the workspace mounts it.
+    ChatMessagePane(ChatStore* store, ChatWorkspaceState* state, QWidget* parent = nullptr,
+                    ChatBubbleMediaFactory* media = nullptr);
+    ~ChatMessagePane() override;
+
+    [[nodiscard]] const MessagePaneController& controller() const { return m_controller; }
+    // The ids of the timeline's items, in order.
+    [[nodiscard]] QStringList rowKeys() const;
+    // The built row of an item, or null while it is far from the visible area.
+    [[nodiscard]] ChatTimelineRow* rowWidget(const QString& key) const;
+    [[nodiscard]] int builtRowCount() const;
+    [[nodiscard]] int contentHeight() const { return m_contentHeight; }
+    [[nodiscard]] QToolButton* jumpButton() const { return m_jump; }
+
+    // Scrolls by whole pages or to either end, as the keys do.
+    void scrollToTop();
+    void scrollToBottom();
+
+Q_SIGNALS:
+    // The user chose to answer this message: the composer's reply target.
+    void replyRequested(const QUuid& messageID);
+
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    class Actions;
+    struct Row {
+        QString key;
+        qint64 instant = 0;
+        qsizetype source = 0; // into the store's messages or the requests, as `request` says
+        bool request = false;
+        int height = 0;
+        bool measured = false;
+        ChatTimelineRow* widget = nullptr;
+    };
+
+    void reload();
+    void updateRows(std::vector<ChatTimelineOrder::Entry> entries);
+    void fillRow(qsizetype index);
+    [[nodiscard]] int estimatedHeight(const Row& row) const;
+    void relayout();
+    void recomputeTops();
+    [[nodiscard]] qsizetype rowAt(int y) const;
+    void reportGeometry();
+    void apply(const MessagePaneEffects& effects);
+    void scrollTo(const MessagePaneScroll& scroll);
+    void settleScroll(const MessagePaneScroll& scroll);
+    [[nodiscard]] std::optional<int> targetOf(const MessagePaneScroll& scroll);
+    void setScroll(int value);
+    void mirrorState();
+    void updateJumpButton();
+    void placeJumpButton();
+    void startOlderLoad(const QUuid& peerID);
+    void onJumpRequested();
+    void remeasure(const QString& key);
+
+    ChatMessagePaneSource* m_source = nullptr;
+    std::unique_ptr<ChatMessagePaneSource> m_ownedSource;
+    QPointer<ChatWorkspaceState> m_state;
+    ChatBubbleMediaFactory* m_media = nullptr;
+    ChatFileRowMediaFactory m_fileRows;
+    std::unique_ptr<Actions> m_actions;
+    MessagePaneController m_controller;
+    ChatTimelineOrder m_order;
+    MessagePaneStoreState m_store;
+    std::vector<LiveRequest> m_requests;
+    bool m_loaded = false;
+    QDateTime m_now;
+
+    std::vector<Row> m_rows;
+    std::vector<int> m_tops;
+    int m_contentHeight = 0;
+    QHash<QString, int> m_heights; // measured at m_heightWidth
+    int m_heightWidth = -1;
+    QSet<QString> m_expandedCards;
+    bool m_inLayout = false;
+    bool m_relayoutQueued = false;
+    bool m_topMarkerShown = false;
+    std::optional<MessagePaneScroll> m_pendingScroll;
+    QVariantAnimation* m_animation = nullptr;
+    QToolButton* m_jump = nullptr;
+};

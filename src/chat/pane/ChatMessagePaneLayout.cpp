@@ -1,0 +1,320 @@
+#include "chat/pane/ChatMessagePane.h"
+
+#include "chat/pane/ChatMessageBubble.h"
+#include "chat/pane/ChatMessagePaneSource.h"
+#include "chat/pane/ChatTimelineRow.h"
+#include "chat/pane/ChatTimelineSeparators.h"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kSideInset = 20;
+constexpr int kTopInset = 16;
+constexpr int kBottomInset = 16;
+constexpr int kRowSpacing = 10;
+// The markers at both ends are 1 high, 10 from the rows like any row.
+constexpr int kMarker = 1;
+constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
+// Rows are built within a screen above and below what shows, and dropped only beyond twice that.
+constexpr int kBuildAbove = 1;
+constexpr int kBuildBelow = 1;
+constexpr int kKeepFactor = 2;
+constexpr int kJumpMargin = 12;
+
+} // namespace
+
+void ChatMessagePane::recomputeTops() {
+    m_tops.resize(m_rows.size());
+    int y = kFirstRowTop;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_tops[i] = y;
+        y += m_rows[i].height + kRowSpacing;
+    }
+    m_contentHeight = y + kMarker + kBottomInset;
+}
+
+qsizetype ChatMessagePane::rowAt(int y) const {
+    // The first row whose bottom lies below y.
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    qsizetype index = qsizetype(it - m_tops.begin()) - 1;
+    return std::max<qsizetype>(0, index);
+}
+
+void ChatMessagePane::relayout() {
+    if (m_inLayout) {
+        return;
+    }
+    m_inLayout = true;
+    const int width = std::max(0, viewport()->width() - 2 * kSideInset);
+    const int visible = viewport()->height();
+    if (width != m_heightWidth) {
+        m_heightWidth = width;
+        m_heights.clear();
+        for (Row& row : m_rows) {
+            row.measured = false;
+        }
+    }
+    QScrollBar* bar = verticalScrollBar();
+    if (m_pendingScroll) {
+        // Rows are built where the opening scroll lands, not where the pane happens to stand now.
+        recomputeTops();
+        m_inLayout = false;
+        return;
+    }
+    int scroll = bar->value();
+    // Measure what comes into the band, keeping the first visible row where it stands on screen.
+    for (int pass = 0; pass < 3 && !m_rows.empty(); ++pass) {
+        const qsizetype anchor = rowAt(scroll);
+        const int anchorOffset = m_tops[std::size_t(anchor)] - scroll;
+        const qsizetype first = rowAt(scroll - kBuildAbove * visible);
+        const qsizetype last = rowAt(scroll + (1 + kBuildBelow) * visible);
+        bool changed = false;
+        for (qsizetype i = first; i <= last; ++i) {
+            Row& row = m_rows[std::size_t(i)];
+            if (!row.widget) {
+                fillRow(i);
+            }
+            if (!row.measured) {
+                const int height = row.widget->heightAt(width);
+                row.measured = true;
+                m_heights.insert(row.key, height);
+                if (height != row.height) {
+                    row.height = height;
+                    changed = true;
+                }
+            }
+        }
+        if (!changed) {
+            break;
+        }
+        recomputeTops();
+        scroll = m_tops[std::size_t(anchor)] - anchorOffset;
+    }
+    recomputeTops();
+    const int maximum = std::max(0, m_contentHeight - visible);
+    scroll = std::clamp(scroll, 0, maximum);
+    bar->setRange(0, maximum);
+    bar->setPageStep(visible);
+    bar->setValue(scroll);
+
+    // Drop the rows far from the band; their heights stay known.
+    const int keepTop = scroll - kKeepFactor * kBuildAbove * visible;
+    const int keepBottom = scroll + visible + kKeepFactor * kBuildBelow * visible;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        Row& row = m_rows[i];
+        if (!row.widget) {
+            continue;
+        }
+        const int top = m_tops[i];
+        if (top + row.height < keepTop || top > keepBottom) {
+            delete std::exchange(row.widget, nullptr);
+            continue;
+        }
+        const QRect geometry(kSideInset, top - scroll, width, row.height);
+        if (row.widget->geometry() != geometry) {
+            row.widget->setGeometry(geometry);
+        }
+    }
+    m_inLayout = false;
+    reportGeometry();
+}
+
+void ChatMessagePane::reportGeometry() {
+    // Until the opening scroll has been made, what shows is not what the user will see: nothing is
+    // read and no older page is due.
+    if (m_pendingScroll) {
+        return;
+    }
+    m_inLayout = true;
+    const int scroll = verticalScrollBar()->value();
+    const QSizeF visible = viewport()->size();
+    const int bottomMarker = m_contentHeight - kBottomInset - kMarker;
+    m_controller.bottomFrameChanged(QRectF(0, bottomMarker - scroll, visible.width(), kMarker), visible);
+
+    ChatLayoutReports::MessageFrames frames;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const Row& row = m_rows[i];
+        if (!row.widget || !row.widget->bubble()) {
+            continue;
+        }
+        row.widget->settleLayout();
+        const QWidget* bubbleFrame = row.widget->bubble()->frame();
+        QRect frame(bubbleFrame->mapTo(row.widget, QPoint(0, 0)), bubbleFrame->size());
+        frame.translate(kSideInset, m_tops[i] - scroll);
+        frames.insert(row.widget->bubble()->message().id, QRectF(frame));
+    }
+    const MessagePaneEffects marking = m_controller.messageFramesChanged(frames, visible, m_store);
+
+    const bool topShown = kTopInset + kMarker - scroll >= 0 && kTopInset - scroll <= visible.height();
+    MessagePaneEffects older;
+    if (topShown && !m_topMarkerShown) {
+        older = m_controller.topMarkerAppeared(m_store);
+    }
+    m_topMarkerShown = topShown;
+    m_inLayout = false;
+    apply(marking);
+    apply(older);
+}
+
+std::optional<int> ChatMessagePane::targetOf(const MessagePaneScroll& scroll) {
+    const int visible = viewport()->height();
+    if (!scroll.messageID) {
+        return std::max(0, m_contentHeight - visible);
+    }
+    const QString key =
+        QStringLiteral("message:") + scroll.messageID->toString(QUuid::WithoutBraces).toLower();
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].key != key) {
+            continue;
+        }
+        int top = m_tops[i];
+        int height = m_rows[i].height;
+        if (ChatTimelineRow* widget = m_rows[i].widget; widget && widget->bubble()) {
+            widget->settleLayout();
+            const QWidget* frame = widget->bubble()->frame();
+            top += frame->mapTo(widget, QPoint(0, 0)).y();
+
+            height = frame->height();
+        }
+        switch (scroll.anchor) {
+        case MessagePaneAnchor::top:
+            return top;
+        case MessagePaneAnchor::centre:
+            return top + height / 2 - visible / 2;
+        case MessagePaneAnchor::bottom:
+            return top + height - visible;
+        }
+    }
+    return std::nullopt; // not in the content: nothing scrolls
+}
+
+void ChatMessagePane::settleScroll(const MessagePaneScroll& scroll) {
+    // Rows around a far target are only estimated until built: scroll, let them measure, scroll again.
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto target = targetOf(scroll);
+        if (!target) {
+            return;
+        }
+        setScroll(*target);
+        relayout();
+        const auto settled = targetOf(scroll);
+
+        if (!settled || *settled == *target) {
+            return;
+        }
+    }
+}
+
+void ChatMessagePane::scrollTo(const MessagePaneScroll& scroll) {
+    if (!isVisible() || viewport()->height() <= 0) {
+        m_pendingScroll = scroll;
+        return;
+    }
+    m_pendingScroll.reset();
+    if (m_animation) {
+        m_animation->stop();
+    }
+    const auto target = targetOf(scroll);
+    if (!scroll.animated || !target) {
+        settleScroll(scroll);
+        return;
+    }
+    if (!m_animation) {
+        m_animation = new QVariantAnimation(this);
+        m_animation->setDuration(350);
+        m_animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_animation, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setScroll(value.toInt()); });
+    }
+    disconnect(m_animation, &QVariantAnimation::finished, this, nullptr);
+    connect(m_animation, &QVariantAnimation::finished, this, [this, scroll] { settleScroll(scroll); });
+    m_animation->setStartValue(verticalScrollBar()->value());
+    m_animation->setEndValue(*target);
+    m_animation->start();
+}
+
+void ChatMessagePane::setScroll(int value) {
+    QScrollBar* bar = verticalScrollBar();
+    const int maximum = std::max(0, m_contentHeight - viewport()->height());
+    if (bar->maximum() != maximum) {
+        bar->setRange(0, maximum);
+    }
+    bar->setValue(std::clamp(value, 0, maximum));
+}
+
+void ChatMessagePane::scrollToTop() {
+    setScroll(0);
+}
+
+void ChatMessagePane::scrollToBottom() {
+    settleScroll(MessagePaneScroll{std::nullopt, MessagePaneAnchor::bottom});
+}
+
+void ChatMessagePane::scrollContentsBy(int, int) {
+    if (!m_inLayout) {
+        relayout();
+    }
+}
+
+void ChatMessagePane::resizeEvent(QResizeEvent* event) {
+    const bool wasAtBottom = m_controller.isAtBottom();
+    QAbstractScrollArea::resizeEvent(event);
+    placeJumpButton();
+    if (m_pendingScroll) {
+        scrollTo(*m_pendingScroll);
+    } else if (wasAtBottom) {
+        scrollToBottom();
+    } else {
+        relayout();
+    }
+}
+
+void ChatMessagePane::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (m_pendingScroll) {
+        scrollTo(*m_pendingScroll);
+    } else {
+        relayout();
+    }
+}
+
+void ChatMessagePane::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        setScroll(bar->value() - std::max(1, viewport()->height() - 40));
+        break;
+    case Qt::Key_PageDown:
+        setScroll(bar->value() + std::max(1, viewport()->height() - 40));
+        break;
+    case Qt::Key_Home:
+        scrollToTop();
+        break;
+    case Qt::Key_End:
+        scrollToBottom();
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool ChatMessagePane::viewportEvent(QEvent* event) {
+    // The viewport's own size changes reach the layout through the pane's resize.
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void ChatMessagePane::placeJumpButton() {
+    const QRect area = viewport()->geometry();
+    m_jump->move(area.right() - kJumpMargin - m_jump->width() + 1,
+                 area.bottom() - kJumpMargin - m_jump->height() + 1);
+    m_jump->raise();
+}

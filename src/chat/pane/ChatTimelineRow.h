@@ -1,0 +1,56 @@
+#pragma once
+
+#include "chat/timeline/ChatTimelineItem.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class ChatBubbleActions;
+class ChatDaySeparator;
+class ChatMessageBubble;
+class ChatRequestCard;
+class NewMessagesSeparator;
+class QVBoxLayout;
+
+// One row of the conversation, for one timeline item: the day heading where a day begins, the line
+// of new messages above the first unread one, and the bubble or the request card. Updating it with
+// the same item again changes only what differs.
+class ChatTimelineRow final : public QWidget {
+    Q_OBJECT
+public:
+    ChatTimelineRow(ChatBubbleActions* actions, QWidget* parent = nullptr);
+
+    // `dayHeading`: the heading above the item, none when it continues the day of the one before.
+    // Whether anything shown changed.
+    bool setItem(const ChatTimelineItem& item, const ChatDisplayedMessage* replied,
+                 const std::optional<QString>& dayHeading, bool unreadLine);
+
+    [[nodiscard]] ChatMessageBubble* bubble() const { return m_bubble; }
+    [[nodiscard]] ChatRequestCard* card() const { return m_card; }
+    [[nodiscard]] ChatDaySeparator* daySeparator() const { return m_day; }
+    [[nodiscard]] NewMessagesSeparator* unreadLine() const { return m_unread; }
+
+    // Lays the row's parts out in its current size now, not when the event loop gets to it, so their
+    // positions can be read at once.
+    void settleLayout();
+
+    // The row's height at `width`.
+    [[nodiscard]] int heightAt(int width) const;
+
+Q_SIGNALS:
+    // Something inside asked for another size (a card unfolded, an image arrived): measure again.
+    void contentChanged();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    ChatBubbleActions* const m_actions;
+    QVBoxLayout* m_layout = nullptr;
+    ChatDaySeparator* m_day = nullptr;
+    NewMessagesSeparator* m_unread = nullptr;
+    ChatMessageBubble* m_bubble = nullptr;
+    ChatRequestCard* m_card = nullptr;
+};
