@@ -80,7 +80,8 @@ QCoro::Task<void> LiveKitCallMediaSession::validateAndSubscribe(std::shared_ptr<
     qsizetype audio = 0;
     qsizetype video = 0;
     for (const RoomPublication& publication : std::as_const(participant.publications)) {
-        ++(publication.kind == RoomTrackKind::Audio ? audio : video);
+        audio += publication.kind == RoomTrackKind::Audio ? 1 : 0;
+        video += publication.kind == RoomTrackKind::Video ? 1 : 0;
     }
     const bool videoCall = m_requestedMedia == CallState::Media::Video;
     if (audio > 1 || (!videoCall && video > 0) || video > 1) {

@@ -38,15 +38,18 @@
 // mistaken for one about its successor.
 using RoomPublicationID = quint64;
 
-enum class RoomTrackKind { Audio, Video };
+// Other: a kind this client does not know (always refused).
+enum class RoomTrackKind { Audio, Video, Other };
 
 // Where a track comes from. Only Microphone and Camera are ever admitted in a call.
 enum class RoomTrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
 
-// The frame-encryption scheme a publication announces. Only Gcm is admitted.
+// The frame-encryption scheme a publication announces. Only Gcm is admitted; Custom stands for any
+// other scheme, one this client does not know included.
 enum class RoomEncryptionType { None, Gcm, Custom };
 
-// End-to-end encryption state of one publication's frame cryptor, as the client reports it.
+// End-to-end encryption state of one publication's frame cryptor, as the client reports it. A state
+// the engine adds later is reported as InternalError.
 enum class RoomEncryptionState {
     New,
     Ok,

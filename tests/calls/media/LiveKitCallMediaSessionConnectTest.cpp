@@ -145,6 +145,13 @@ TEST_F(LiveKitCallMediaSessionConnectTest, MissingAudioDeviceFailsBeforeAnyRoomI
     ASSERT_NE(outcome.errorAs<LiveError>(), nullptr);
     EXPECT_EQ(outcome.errorAs<LiveError>()->description(), QStringLiteral("Микрофон недоступен."));
     EXPECT_TRUE(factory->rooms.isEmpty());
+    // Devices are still followed, so a microphone plugged in now shows up.
+    events.clear();
+    devices().inputs = {{QStringLiteral("mic-new"), QStringLiteral("New mic")}};
+    Q_EMIT devices().audioDevicesChanged();
+    settle();
+    EXPECT_EQ(session->devices().selectedMicrophoneID, QStringLiteral("mic-new"));
+    EXPECT_FALSE(events.empty());
 
     devices().inputs = {{QStringLiteral("mic-a"), QStringLiteral("Mic A")}};
     devices().outputs.clear();

@@ -126,6 +126,12 @@ const std::vector<RoomCase> kRoomCases = {
              [] { return QList{peerWith({remote(RoomTrackKind::Video, RoomTrackSource::ScreenShare)})}; },
              kUnsupportedTrack},
     RoomCase{
+        "UnknownKindBesideTheMicrophone", CallState::Media::Audio,
+        [] {
+            return QList{peerWith({microphone(), remote(RoomTrackKind::Other, RoomTrackSource::Unknown)})};
+        },
+        kUnsupportedTrack},
+    RoomCase{
         "ScreenShareAudio", CallState::Media::Audio,
         [] { return QList{peerWith({remote(RoomTrackKind::Audio, RoomTrackSource::ScreenShareAudio)})}; },
         kUnsupportedTrack}};
