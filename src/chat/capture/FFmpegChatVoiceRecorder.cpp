@@ -137,12 +137,16 @@ void FFmpegChatVoiceRecorder::readAvailable() {
     if (!m_recording || !m_device) {
         return;
     }
-    const QByteArray bytes = m_device->readAll();
+    // A read may end inside a sample frame: the rest waits for the next read, so the samples stay
+    // aligned.
+    m_partial.append(m_device->readAll());
     const int bytesPerFrame = m_input.bytesPerFrame();
-    if (bytesPerFrame <= 0 || bytes.isEmpty()) {
+    if (bytesPerFrame <= 0 || m_partial.size() < bytesPerFrame) {
         return;
     }
-    const int frames = static_cast<int>(bytes.size() / bytesPerFrame);
+    const int frames = static_cast<int>(m_partial.size() / bytesPerFrame);
+    const QByteArray bytes = m_partial.left(static_cast<qsizetype>(frames) * bytesPerFrame);
+    m_partial.remove(0, bytes.size());
     if (!push(reinterpret_cast<const uint8_t*>(bytes.constData()), frames) || !encode(false)) {
         m_failed = true;
     }

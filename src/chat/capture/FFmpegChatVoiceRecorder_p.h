@@ -3,6 +3,7 @@
 #include "chat/capture/ChatVoiceRecorder.h"
 
 #include <QAudioFormat>
+#include <QByteArray>
 #include <QObject>
 
 #include <memory>
@@ -45,6 +46,7 @@ private:
 
     const QString m_path;
     QAudioFormat m_input;
+    QByteArray m_partial; // the start of a sample frame whose end has not been read yet
     std::unique_ptr<QAudioSource> m_source;
     QIODevice* m_device = nullptr; // owned by m_source
     AVFormatContext* m_format = nullptr;
