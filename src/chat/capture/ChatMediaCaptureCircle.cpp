@@ -33,13 +33,14 @@ QString circleContentText() {
 QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
     QPointer<ChatMediaCapture> self(this);
     setError(std::nullopt);
-    m_discardingCapture = false;
-    // Refused without touching the capture under way: the refusal is about this start only.
+    // Refused without touching the capture under way: the refusal is about this start only. A circle
+    // being thrown away therefore stays thrown away.
     if (m_isRecordingVideo || m_isPreparingVideo || m_isStoppingVideo || m_isProcessingVideo ||
         m_captureSession || m_attachments.size() >= kMaximumPendingAttachments) {
         setError(tooManyAttachmentsCircleText());
         co_return;
     }
+    m_discardingCapture = false;
     QUuid owner;
     try {
         owner = reserveMediaForChat();

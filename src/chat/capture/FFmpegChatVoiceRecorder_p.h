@@ -2,28 +2,18 @@
 
 #include "chat/capture/ChatVoiceRecorder.h"
 
-#include <QAudioFormat>
 #include <QObject>
 
 #include <memory>
 
+class FFmpegAacFileWriter;
 class QAudioSource;
 class QIODevice;
-struct AVAudioFifo;
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
-struct AVStream;
-struct SwrContext;
 
-// One recording: microphone samples → resampler → FIFO of whole encoder frames → AAC → MP4 audio.
+// One recording: the default microphone through Qt's audio source, written by FFmpegAacFileWriter.
 class FFmpegChatVoiceRecorder final : public QObject, public ChatVoiceRecorder {
     Q_OBJECT
 public:
-    static constexpr int kSampleRate = 24000;
-    static constexpr int kBitRate = 32000;
-
     explicit FFmpegChatVoiceRecorder(QString path);
     ~FFmpegChatVoiceRecorder() override;
 
@@ -33,30 +23,12 @@ public:
     [[nodiscard]] double currentTime() const override;
 
 private:
-    bool openEncoder(const QAudioFormat& input);
     void readAvailable();
-    // Converts and queues `frames` input frames; nullptr/0 flushes the resampler.
-    bool push(const uint8_t* data, int frames);
-    // Encodes whole frames from the FIFO; with `flush` also the last partial one and the encoder's tail.
-    bool encode(bool flush);
-    bool writePackets();
-    void finish();
-    void release();
 
     const QString m_path;
-    QAudioFormat m_input;
+    std::unique_ptr<FFmpegAacFileWriter> m_writer;
     std::unique_ptr<QAudioSource> m_source;
     QIODevice* m_device = nullptr; // owned by m_source
-    AVFormatContext* m_format = nullptr;
-    AVCodecContext* m_codec = nullptr;
-    AVStream* m_stream = nullptr;
-    SwrContext* m_resampler = nullptr;
-    AVAudioFifo* m_fifo = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    qint64 m_samplesQueued = 0;  // at the output rate
-    qint64 m_samplesEncoded = 0; // next frame's presentation time
-    qint64 m_maximumSamples = 0;
+    double m_stoppedAt = 0;
     bool m_recording = false;
-    bool m_failed = false;
 };

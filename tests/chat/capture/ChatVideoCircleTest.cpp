@@ -219,7 +219,21 @@ TEST_F(ChatVideoCircleTest, LateStartOfAnOldSessionLeavesANewerCircleAlone) {
     settle();
 }
 
-TEST_F(ChatVideoCircleTest, TeardownFollowUpForAnOldSessionChangesNothing) {
+TEST_F(ChatVideoCircleTest, RefusedStartRightAfterACancelKeepsTheCircleThrownAway) {
+    startRecording();
+    capture->cancelVideoCircle();
+    // Pressed again before the cancelled recording has reported its end.
+    testing_support::run(capture->startVideoCircle());
+    settle();
+
+    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_TRUE(capture->attachments().isEmpty());
+    EXPECT_TRUE(squarer->sources.isEmpty());
+    EXPECT_TRUE(draftFiles().isEmpty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(ChatVideoCircleTest, StartIsRefusedUntilTheStoppingSessionHasStopped) {
     FakeCameraSession* session = startRecording();
     session->holdStop = true;
     capture->cancelVideoCircle();
