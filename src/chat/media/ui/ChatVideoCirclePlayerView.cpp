@@ -33,11 +33,11 @@ QFont smallerFont(const QWidget* widget, bool bold = false) {
 } // namespace
 
 ChatVideoCirclePlayerView::ChatVideoCirclePlayerView(const ChatE2EE::AttachmentManifest& attachment,
-                                                     std::optional<QUuid> nextPlaybackID, ChatInlineLoad load,
+                                                     ChatNextPlayback nextPlaybackID, ChatInlineLoad load,
                                                      ChatInlinePlaybackGroup& group, QWidget* parent)
     : QWidget(parent)
     , m_binding(new ChatInlinePlayerBinding(
-          ChatInlineMedia::from(attachment, nextPlaybackID, std::move(load)), group, this)) {
+          ChatInlineMedia::from(attachment, std::move(nextPlaybackID), std::move(load)), group, this)) {
     m_face = new ChatVideoCircleFace(*m_binding, this);
     m_face->setObjectName(QStringLiteral("circleFace"));
     m_face->setFixedSize(kPausedSide, kPausedSide);
