@@ -12,6 +12,14 @@ class QtChatMediaPlayer final : public ChatMediaPlayer {
 public:
     explicit QtChatMediaPlayer(const QUrl& file) {
         m_media.setAudioOutput(&m_audio);
+        // The end is remembered here until the next start or move: the engine's own status may still
+        // read "end" for a moment after a new start, which would end that playback at once.
+        QObject::connect(&m_media, &QMediaPlayer::mediaStatusChanged, &m_media,
+                         [this](QMediaPlayer::MediaStatus status) {
+                             if (status == QMediaPlayer::EndOfMedia) {
+                                 m_ended = true;
+                             }
+                         });
         m_media.setSource(file);
     }
 
@@ -21,14 +29,19 @@ public:
     }
 
     void playAtRate(float rate) override {
+        m_ended = false;
         m_media.setPlaybackRate(rate);
         m_media.play();
     }
     void pause() override { m_media.pause(); }
     void setRate(float rate) override { m_media.setPlaybackRate(rate); }
-    void seek(double seconds) override { m_media.setPosition(static_cast<qint64>(seconds * 1000.0)); }
+    void seek(double seconds) override {
+        m_ended = false;
+        m_media.setPosition(static_cast<qint64>(seconds * 1000.0));
+    }
 
     void seekToStart(std::function<void()> done) override {
+        m_ended = false;
         m_media.setPosition(0);
         // The engine's seek is done once the call returns; the answer still comes on a later turn,
         // and never once this player is gone.
@@ -37,7 +50,7 @@ public:
 
     [[nodiscard]] double currentTime() const override {
         // At the end the engine stops and may report the position anew; the end is the length.
-        if (m_media.mediaStatus() == QMediaPlayer::EndOfMedia && m_media.duration() > 0) {
+        if (m_ended && m_media.duration() > 0) {
             return double(m_media.duration()) / 1000.0;
         }
         return double(m_media.position()) / 1000.0;
@@ -55,8 +68,7 @@ public:
         return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     }
     [[nodiscard]] bool isPlaying() const override {
-        return m_media.playbackState() == QMediaPlayer::PlayingState &&
-               m_media.mediaStatus() != QMediaPlayer::EndOfMedia;
+        return !m_ended && m_media.playbackState() == QMediaPlayer::PlayingState;
     }
 
     void setVideoSink(QVideoSink* sink) override { m_media.setVideoOutput(sink); }
@@ -64,6 +76,7 @@ public:
 private:
     QAudioOutput m_audio;
     QMediaPlayer m_media;
+    bool m_ended = false;
 };
 
 } // namespace

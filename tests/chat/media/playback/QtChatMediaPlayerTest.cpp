@@ -58,6 +58,16 @@ TEST(QtChatMediaPlayerTest, RealPlayerReportsLengthPlaysAndEnds) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return !player->isPlaying(); }, 10000));
     EXPECT_FALSE(player->itemFailed());
     EXPECT_GE(player->currentTime(), player->itemDuration() - 0.08);
+
+    // Rewound and started again, it plays from the start and does not read as ended at once.
+    bool rewound = false;
+    player->seekToStart([&] { rewound = true; });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return rewound; }));
+    player->playAtRate(1.0F);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_LT(player->currentTime(), player->itemDuration() - 0.08);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !player->isPlaying(); }, 10000));
+    EXPECT_GE(player->currentTime(), player->itemDuration() - 0.08);
 }
 
 } // namespace
