@@ -68,7 +68,8 @@ public:
         return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     }
     [[nodiscard]] bool isPlaying() const override {
-        return !m_ended && m_media.playbackState() == QMediaPlayer::PlayingState;
+        // A failed item may leave the engine in its playing state; nothing plays.
+        return !m_ended && !itemFailed() && m_media.playbackState() == QMediaPlayer::PlayingState;
     }
 
     void setVideoSink(QVideoSink* sink) override { m_media.setVideoOutput(sink); }

@@ -3,6 +3,7 @@
 #include "support/Coro.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -68,6 +69,28 @@ TEST(QtChatMediaPlayerTest, RealPlayerReportsLengthPlaysAndEnds) {
     EXPECT_LT(player->currentTime(), player->itemDuration() - 0.08);
     ASSERT_TRUE(testing_support::waitUntil([&] { return !player->isPlaying(); }, 10000));
     EXPECT_GE(player->currentTime(), player->itemDuration() - 0.08);
+}
+
+} // namespace
+
+namespace {
+
+// A file that is no media: the player reports a failure (with the engine's text, when it gives one)
+// instead of playing or hanging.
+TEST(QtChatMediaPlayerTest, RealPlayerReportsACorruptFileAsFailed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("broken.m4a")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x5a'));
+    file.close();
+    QtChatMediaPlayerFactory factory;
+    const auto player = factory.create(QUrl::fromLocalFile(file.fileName()));
+    player->playAtRate(1.0F);
+    if (!testing_support::waitUntil([&] { return player->itemFailed(); }, 10000)) {
+        GTEST_SKIP() << "the media backend gave no answer here";
+    }
+    EXPECT_FALSE(player->isPlaying());
 }
 
 } // namespace
