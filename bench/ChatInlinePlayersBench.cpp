@@ -51,7 +51,7 @@ public:
     [[nodiscard]] bool itemFailed() const override { return false; }
     [[nodiscard]] std::optional<QString> itemError() const override { return std::nullopt; }
     [[nodiscard]] bool isPlaying() const override { return false; }
-    void setVideoSink(QVideoSink*) override {}
+    void setVideoOutput(std::function<void(const QImage&)>) override {}
 };
 
 class CountingPlayers final : public ChatMediaPlayerFactory {

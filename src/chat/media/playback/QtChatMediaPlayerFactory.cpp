@@ -2,6 +2,7 @@
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QVideoFrame>
 #include <QVideoSink>
 
 #include <limits>
@@ -26,6 +27,7 @@ public:
     ~QtChatMediaPlayer() override {
         m_media.stop();
         m_media.setVideoOutput(nullptr);
+        delete m_sink;
     }
 
     void playAtRate(float rate) override {
@@ -72,11 +74,30 @@ public:
         return !m_ended && !itemFailed() && m_media.playbackState() == QMediaPlayer::PlayingState;
     }
 
-    void setVideoSink(QVideoSink* sink) override { m_media.setVideoOutput(sink); }
+    void setVideoOutput(std::function<void(const QImage&)> onPicture) override {
+        m_onPicture = std::move(onPicture);
+        if (!m_onPicture) {
+            m_media.setVideoOutput(nullptr);
+            return;
+        }
+        if (!m_sink) {
+            m_sink = new QVideoSink;
+            // The sink may be fed on the engine's thread; the picture reaches the view on the main one.
+            QObject::connect(m_sink, &QVideoSink::videoFrameChanged, &m_media,
+                             [this](const QVideoFrame& frame) {
+                                 if (m_onPicture && frame.isValid()) {
+                                     m_onPicture(frame.toImage());
+                                 }
+                             });
+        }
+        m_media.setVideoOutput(m_sink);
+    }
 
 private:
     QAudioOutput m_audio;
     QMediaPlayer m_media;
+    QVideoSink* m_sink = nullptr; // owned; made for the first video output
+    std::function<void(const QImage&)> m_onPicture;
     bool m_ended = false;
 };
 

@@ -123,7 +123,11 @@ TEST_F(ChatInlinePlayerViewsTest, RateButtonWhilePausedChangesOnlyTheTitleAndThe
 TEST_F(ChatInlinePlayerViewsTest, CircleMakesItsPlayerWhenShownAndGrowsWhilePlaying) {
     auto* view = circle(6000);
     ASSERT_EQ(world.players.created.size(), 1U) << "preloaded once shown";
-    EXPECT_EQ(player(0).sink, view->face().sink());
+    ASSERT_TRUE(player(0).video) << "its pictures go to the face";
+    QImage picture(48, 64, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    player(0).video(picture);
+    EXPECT_EQ(view->face().frame().size(), QSize(48, 64));
     EXPECT_FALSE(view->playback().isPlaying());
     EXPECT_EQ(view->face().width(), ChatVideoCirclePlayerView::kPausedSide);
     EXPECT_EQ(child<QWidget>(view, "circleCaption")->width(), 164);
