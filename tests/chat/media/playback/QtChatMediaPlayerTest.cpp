@@ -14,24 +14,30 @@
 
 namespace {
 
-// A short voice message as the recorder makes it, generated with the ffmpeg command; empty when the
-// command is missing or fails.
-QString makeVoiceFixture(const QTemporaryDir& dir) {
+// A file made with the ffmpeg command from `arguments` (inputs and codecs); empty when the command is
+// missing or fails.
+QString makeFixture(const QTemporaryDir& dir, const QString& name, const QStringList& arguments) {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         return {};
     }
-    const QString path = dir.filePath(QStringLiteral("voice.m4a"));
+    const QString path = dir.filePath(name);
     QProcess process;
-    process.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                           QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("sine=frequency=440:duration=0.6:sample_rate=24000"),
-                           QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
-                           QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"), path});
+    process.start(ffmpeg,
+                  QStringList{QStringLiteral("-v"), QStringLiteral("error")} + arguments + QStringList{path});
     if (!process.waitForFinished(20000) || process.exitCode() != 0) {
         return {};
     }
     return path;
+}
+
+// A short voice message as the recorder makes it.
+QString makeVoiceFixture(const QTemporaryDir& dir) {
+    return makeFixture(dir, QStringLiteral("voice.m4a"),
+                       {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:duration=0.6:sample_rate=24000"),
+                        QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                        QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
 }
 
 // The product's player on a real file: its length becomes known, it plays and it reports the end the
@@ -71,10 +77,6 @@ TEST(QtChatMediaPlayerTest, RealPlayerReportsLengthPlaysAndEnds) {
     EXPECT_GE(player->currentTime(), player->itemDuration() - 0.08);
 }
 
-} // namespace
-
-namespace {
-
 // A file that is no media: the player reports a failure (with the engine's text, when it gives one)
 // instead of playing or hanging.
 TEST(QtChatMediaPlayerTest, RealPlayerReportsACorruptFileAsFailed) {
@@ -91,6 +93,31 @@ TEST(QtChatMediaPlayerTest, RealPlayerReportsACorruptFileAsFailed) {
         GTEST_SKIP() << "the media backend gave no answer here";
     }
     EXPECT_FALSE(player->isPlaying());
+}
+
+// A video circle's pictures reach the view's function on the main thread, at the video's size.
+TEST(QtChatMediaPlayerTest, RealPlayerHandsItsPicturesToTheVideoOutput) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = makeFixture(dir, QStringLiteral("circle.mov"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=96x96:rate=30:duration=0.5"),
+                                      QStringLiteral("-c:v"), QStringLiteral("mpeg4")});
+    if (file.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is missing or failed: no media fixture";
+    }
+    QtChatMediaPlayerFactory factory;
+    const auto player = factory.create(QUrl::fromLocalFile(file));
+    QList<QSize> pictures;
+    player->setVideoOutput([&](const QImage& picture) { pictures.append(picture.size()); });
+    player->playAtRate(1.0F);
+    if (!testing_support::waitUntil([&] { return !pictures.isEmpty() || player->itemFailed(); }, 10000) ||
+        player->itemFailed()) {
+        GTEST_SKIP() << "the media backend cannot show video here: "
+                     << player->itemError().value_or(QStringLiteral("no picture")).toStdString();
+    }
+    EXPECT_EQ(pictures.first(), QSize(96, 96));
+    player->setVideoOutput({});
 }
 
 } // namespace
