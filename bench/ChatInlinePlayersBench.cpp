@@ -51,7 +51,7 @@ public:
     [[nodiscard]] bool itemFailed() const override { return false; }
     [[nodiscard]] std::optional<QString> itemError() const override { return std::nullopt; }
     [[nodiscard]] bool isPlaying() const override { return false; }
-    void setVideoSink(QVideoSink*) override {}
+    void setVideoOutput(std::function<void(const QImage&)>) override {}
 };
 
 class CountingPlayers final : public ChatMediaPlayerFactory {
@@ -132,11 +132,12 @@ std::unique_ptr<QScrollArea> openConversation(bool media) {
             QStringLiteral("Сообщение %1 · 12:%2").arg(i).arg(i % 60, 2, 10, QLatin1Char('0')), bubble));
         if (media && isCircle(i)) {
             inner->addWidget(new ChatVideoCirclePlayerView(manifest(ChatE2EE::AttachmentKind::VideoCircle),
-                                                           std::nullopt, loadOf(w.circleFile), w.group,
+                                                           ChatNextPlayback(), loadOf(w.circleFile), w.group,
                                                            bubble));
         } else if (media) {
-            inner->addWidget(new ChatVoicePlayerView(manifest(ChatE2EE::AttachmentKind::Voice), std::nullopt,
-                                                     loadOf(w.voiceFile), w.group, bubble));
+            inner->addWidget(new ChatVoicePlayerView(manifest(ChatE2EE::AttachmentKind::Voice),
+                                                     ChatNextPlayback(), loadOf(w.voiceFile), w.group,
+                                                     bubble));
         } else {
             auto* text =
                 new QLabel(QStringLiteral("Текст сообщения номер %1, вместо вложения.").arg(i), bubble);

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QVideoSink;
 
 // The media engine under one inline playback: one player over one local file. Everything it
 // reports is read by polling; nothing here calls back except the end of a rewind.
@@ -35,8 +34,8 @@ public:
     // The engine is actually playing (not merely asked to).
     [[nodiscard]] virtual bool isPlaying() const = 0;
 
-    // Where the pictures of a video go; none for sound only.
-    virtual void setVideoSink(QVideoSink* sink) = 0;
+    // Receives each picture of a video on the main thread; an empty function for sound only.
+    virtual void setVideoOutput(std::function<void(const QImage&)> onPicture) = 0;
 };
 
 // Makes the players; chosen by the composition root.

@@ -6,10 +6,10 @@
 #include <QCoroTask>
 
 ChatInlineMedia ChatInlineMedia::from(const ChatE2EE::AttachmentManifest& attachment,
-                                      std::optional<QUuid> nextPlaybackID, ChatInlineLoad load) {
+                                      ChatNextPlayback nextPlaybackID, ChatInlineLoad load) {
     const std::optional<std::uint64_t> milliseconds = attachment.durationMS();
-    return {attachment.blobID(), milliseconds ? double(*milliseconds) / 1000.0 : 0.0, nextPlaybackID,
-            std::move(load)};
+    return {attachment.blobID(), milliseconds ? double(*milliseconds) / 1000.0 : 0.0,
+            std::move(nextPlaybackID), std::move(load)};
 }
 
 ChatInlinePlayerBinding::ChatInlinePlayerBinding(ChatInlineMedia media, ChatInlinePlaybackGroup& group,
@@ -55,7 +55,10 @@ void ChatInlinePlayerBinding::autoplay(const QUuid& blobID) {
 }
 
 void ChatInlinePlayerBinding::handOn() {
-    if (m_shown && m_media.nextPlaybackID) {
-        m_group.postAutoplayMedia(*m_media.nextPlaybackID);
+    if (!m_shown || !m_media.nextPlaybackID) {
+        return;
+    }
+    if (const std::optional<QUuid> next = m_media.nextPlaybackID()) {
+        m_group.postAutoplayMedia(*next);
     }
 }

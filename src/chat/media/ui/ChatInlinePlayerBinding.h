@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
+
 #include <optional>
 
 class ChatInlinePlaybackGroup;
@@ -12,16 +14,20 @@ namespace ChatE2EE {
 class AttachmentManifest;
 }
 
+// The blob id of the voice message or video circle to play after this one, asked when this one
+// ends (the conversation may have grown meanwhile); none, or an empty function, ends the chain.
+using ChatNextPlayback = std::function<std::optional<QUuid>()>;
+
 // What an inline player shows: the attachment's blob id, its manifest length and where its file
 // comes from. The attachment's key stays with the caller.
 struct ChatInlineMedia {
     QUuid blobID;
     double fallbackDuration = 0; // seconds; 0 without a manifest length
-    std::optional<QUuid> nextPlaybackID;
+    ChatNextPlayback nextPlaybackID;
     ChatInlineLoad load;
 
     [[nodiscard]] static ChatInlineMedia from(const ChatE2EE::AttachmentManifest& attachment,
-                                              std::optional<QUuid> nextPlaybackID, ChatInlineLoad load);
+                                              ChatNextPlayback nextPlaybackID, ChatInlineLoad load);
 };
 
 // The behaviour the voice and circle players share, without widgets: their playback, the autoplay

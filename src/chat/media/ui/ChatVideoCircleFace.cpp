@@ -12,8 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <cmath>
 
@@ -39,14 +37,12 @@ QRectF fillRect(QSizeF picture, const QRectF& target) {
 ChatVideoCircleFace::ChatVideoCircleFace(ChatInlinePlayerBinding& binding, QWidget* parent)
     : QWidget(parent)
     , m_binding(binding)
-    , m_sink(new QVideoSink(this))
     , m_spinner(new ActivitySpinner(28, this)) {
     QPalette white = m_spinner->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     m_spinner->setPalette(white);
     m_spinner->hide();
     setCursor(Qt::PointingHandCursor);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &ChatVideoCircleFace::takeFrame);
 }
 
 ChatVideoCircleFace::~ChatVideoCircleFace() = default;
@@ -62,8 +58,8 @@ void ChatVideoCircleFace::refresh() {
     update();
 }
 
-void ChatVideoCircleFace::takeFrame(const QVideoFrame& frame) {
-    m_frame = frame.isValid() ? frame.toImage() : QImage();
+void ChatVideoCircleFace::takePicture(const QImage& picture) {
+    m_frame = picture;
     update();
 }
 

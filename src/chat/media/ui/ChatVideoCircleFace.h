@@ -5,8 +5,6 @@
 
 class ActivitySpinner;
 class ChatInlinePlayerBinding;
-class QVideoFrame;
-class QVideoSink;
 
 // The round face of a video circle: black disc, the video filling it (or a camera symbol before
 // there is a player), the spinner or the play symbol, and the progress ring from the top
@@ -17,8 +15,8 @@ public:
     ChatVideoCircleFace(ChatInlinePlayerBinding& binding, QWidget* parent = nullptr);
     ~ChatVideoCircleFace() override;
 
-    // Where the player's pictures go.
-    [[nodiscard]] QVideoSink* sink() const { return m_sink; }
+    // Shows the player's picture.
+    void takePicture(const QImage& picture);
     // The last picture received; null before the first.
     [[nodiscard]] const QImage& frame() const { return m_frame; }
     // The share of the ring drawn, 0 to 1.
@@ -39,10 +37,8 @@ protected:
 
 private:
     [[nodiscard]] bool insideDisc(const QPointF& point) const;
-    void takeFrame(const QVideoFrame& frame);
 
     ChatInlinePlayerBinding& m_binding;
-    QVideoSink* const m_sink; // child
     ActivitySpinner* const m_spinner;
     QImage m_frame;
     bool m_pressed = false;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -33,11 +34,11 @@ QFont smallerFont(const QWidget* widget, bool bold = false) {
 } // namespace
 
 ChatVideoCirclePlayerView::ChatVideoCirclePlayerView(const ChatE2EE::AttachmentManifest& attachment,
-                                                     std::optional<QUuid> nextPlaybackID, ChatInlineLoad load,
+                                                     ChatNextPlayback nextPlaybackID, ChatInlineLoad load,
                                                      ChatInlinePlaybackGroup& group, QWidget* parent)
     : QWidget(parent)
     , m_binding(new ChatInlinePlayerBinding(
-          ChatInlineMedia::from(attachment, nextPlaybackID, std::move(load)), group, this)) {
+          ChatInlineMedia::from(attachment, std::move(nextPlaybackID), std::move(load)), group, this)) {
     m_face = new ChatVideoCircleFace(*m_binding, this);
     m_face->setObjectName(QStringLiteral("circleFace"));
     m_face->setFixedSize(kPausedSide, kPausedSide);
@@ -93,9 +94,9 @@ ChatVideoCirclePlayerView::ChatVideoCirclePlayerView(const ChatE2EE::AttachmentM
 }
 
 ChatVideoCirclePlayerView::~ChatVideoCirclePlayerView() {
-    // The binding, made first, goes first among the children: the player lets go of the sink now.
+    // The binding, made first, goes first among the children: the player lets go of the face now.
     if (ChatMediaPlayer* player = m_binding->playback().player()) {
-        player->setVideoSink(nullptr);
+        player->setVideoOutput({});
     }
 }
 
@@ -110,7 +111,11 @@ double ChatVideoCirclePlayerView::progress(double currentTime, double duration, 
 
 void ChatVideoCirclePlayerView::attachVideo() {
     if (ChatMediaPlayer* player = m_binding->playback().player()) {
-        player->setVideoSink(m_face->sink());
+        player->setVideoOutput([face = QPointer<ChatVideoCircleFace>(m_face)](const QImage& picture) {
+            if (face) {
+                face->takePicture(picture);
+            }
+        });
     }
 }
 

@@ -23,9 +23,8 @@ public:
     static constexpr int kPausedCaptionWidth = 154;
     static constexpr int kPlayingCaptionWidth = 226;
 
-    ChatVideoCirclePlayerView(const ChatE2EE::AttachmentManifest& attachment,
-                              std::optional<QUuid> nextPlaybackID, ChatInlineLoad load,
-                              ChatInlinePlaybackGroup& group, QWidget* parent = nullptr);
+    ChatVideoCirclePlayerView(const ChatE2EE::AttachmentManifest& attachment, ChatNextPlayback nextPlaybackID,
+                              ChatInlineLoad load, ChatInlinePlaybackGroup& group, QWidget* parent = nullptr);
     ~ChatVideoCirclePlayerView() override;
 
     [[nodiscard]] ChatInlinePlayback& playback() { return m_binding->playback(); }

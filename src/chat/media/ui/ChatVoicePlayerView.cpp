@@ -37,11 +37,11 @@ QFont captionFont(const QWidget* widget, bool bold = false) {
 } // namespace
 
 ChatVoicePlayerView::ChatVoicePlayerView(const ChatE2EE::AttachmentManifest& attachment,
-                                         std::optional<QUuid> nextPlaybackID, ChatInlineLoad load,
+                                         ChatNextPlayback nextPlaybackID, ChatInlineLoad load,
                                          ChatInlinePlaybackGroup& group, QWidget* parent)
     : QWidget(parent)
     , m_binding(new ChatInlinePlayerBinding(
-          ChatInlineMedia::from(attachment, nextPlaybackID, std::move(load)), group, this)) {
+          ChatInlineMedia::from(attachment, std::move(nextPlaybackID), std::move(load)), group, this)) {
     setMaximumWidth(kMaximumWidth);
 
     m_playButton = new QToolButton(this);

@@ -20,7 +20,7 @@ class ChatVoicePlayerView final : public QWidget {
 public:
     static constexpr int kMaximumWidth = 340;
 
-    ChatVoicePlayerView(const ChatE2EE::AttachmentManifest& attachment, std::optional<QUuid> nextPlaybackID,
+    ChatVoicePlayerView(const ChatE2EE::AttachmentManifest& attachment, ChatNextPlayback nextPlaybackID,
                         ChatInlineLoad load, ChatInlinePlaybackGroup& group, QWidget* parent = nullptr);
     ~ChatVoicePlayerView() override;
 

@@ -23,7 +23,7 @@ struct FakeChatMediaPlayerState {
     double length = std::numeric_limits<double>::quiet_NaN();
     bool failed = false;
     std::optional<QString> failure;
-    QVideoSink* sink = nullptr;
+    std::function<void(const QImage&)> video;
     // While true, a rewind waits until the test calls finishSeek().
     bool holdSeeks = false;
     std::function<void()> pendingSeek;
@@ -73,7 +73,9 @@ public:
     [[nodiscard]] bool itemFailed() const override { return m_state->failed; }
     [[nodiscard]] std::optional<QString> itemError() const override { return m_state->failure; }
     [[nodiscard]] bool isPlaying() const override { return m_state->playing; }
-    void setVideoSink(QVideoSink* sink) override { m_state->sink = sink; }
+    void setVideoOutput(std::function<void(const QImage&)> onPicture) override {
+        m_state->video = std::move(onPicture);
+    }
 
 private:
     std::shared_ptr<FakeChatMediaPlayerState> m_state;

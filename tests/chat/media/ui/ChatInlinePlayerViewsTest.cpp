@@ -28,8 +28,12 @@ protected:
     template <class View>
     View* add(AttachmentKind kind, std::optional<std::uint64_t> durationMS = 0,
               std::optional<QUuid> next = std::nullopt, ChatInlineLoad load = {}) {
-        auto* view = new View(mediaManifest(kind, durationMS), next, load ? load : this->load.closure(),
-                              world.group, &world.window);
+        // Asked when playback ends, as the pane does: a test may change `nexts` meanwhile.
+        const std::size_t slot = nexts.size();
+        nexts.push_back(next);
+        ChatNextPlayback nextPlayback = [this, slot] { return nexts.at(slot); };
+        auto* view = new View(mediaManifest(kind, durationMS), std::move(nextPlayback),
+                              load ? load : this->load.closure(), world.group, &world.window);
         auto* layout = world.window.layout() ? world.window.layout() : new QVBoxLayout(&world.window);
         layout->addWidget(view);
         view->show();
@@ -56,6 +60,7 @@ protected:
 
     MediaViewWorld world;
     CountedLoad load;
+    std::vector<std::optional<QUuid>> nexts;
 };
 
 // --- voice ----------------------------------------------------------------------------------------
@@ -118,7 +123,11 @@ TEST_F(ChatInlinePlayerViewsTest, RateButtonWhilePausedChangesOnlyTheTitleAndThe
 TEST_F(ChatInlinePlayerViewsTest, CircleMakesItsPlayerWhenShownAndGrowsWhilePlaying) {
     auto* view = circle(6000);
     ASSERT_EQ(world.players.created.size(), 1U) << "preloaded once shown";
-    EXPECT_EQ(player(0).sink, view->face().sink());
+    ASSERT_TRUE(player(0).video) << "its pictures go to the face";
+    QImage picture(48, 64, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    player(0).video(picture);
+    EXPECT_EQ(view->face().frame().size(), QSize(48, 64));
     EXPECT_FALSE(view->playback().isPlaying());
     EXPECT_EQ(view->face().width(), ChatVideoCirclePlayerView::kPausedSide);
     EXPECT_EQ(child<QWidget>(view, "circleCaption")->width(), 164);
@@ -168,7 +177,8 @@ TEST_F(ChatInlinePlayerViewsTest, OnlyCirclesThatComeOnScreenMakeTheirPlayers) {
     std::vector<ChatVideoCirclePlayerView*> circles;
     for (int i = 0; i < 8; ++i) {
         circles.push_back(new ChatVideoCirclePlayerView(mediaManifest(AttachmentKind::VideoCircle, 3000),
-                                                        std::nullopt, load.closure(), world.group, column));
+                                                        ChatNextPlayback(), load.closure(), world.group,
+                                                        column));
         layout->addWidget(circles.back());
     }
     scroll.setWidget(column);
@@ -188,8 +198,10 @@ TEST_F(ChatInlinePlayerViewsTest, OnlyCirclesThatComeOnScreenMakeTheirPlayers) {
 TEST_F(ChatInlinePlayerViewsTest, AtTheEndThePlayerHandsOnToTheNextAndTheChainEndsWithoutANextID) {
     auto* last = circle(2000);
     auto* second = voice(2000, QUuid::createUuid());
-    // `second` names a blob nobody shows; `first` names `last`.
-    auto* first = voice(2000, last->binding().media().blobID);
+    // `second` names a blob nobody shows; `first` learns of `last` only after it was built, as when
+    // a message arrives below it.
+    auto* first = voice(2000);
+    nexts.back() = last->binding().media().blobID;
     child<QToolButton>(first, "voicePlayButton")->click();
     runPosted();
     ASSERT_TRUE(first->playback().isPlaying());
