@@ -1,7 +1,7 @@
 #include "chat/ui/ChatWorkspaceView.h"
 
 #include "calls/CallService.h"
-#include "chat/media/ChatMediaCapture.h"
+#include "chat/capture/ChatMediaCapture.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatConversationHeaderView.h"
