@@ -11,6 +11,7 @@
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "screens/EncryptedChatsView.h"
+#include "screens/pairing/ChatPairingRequiredView.h"
 #include "ui/ElidedLabel.h"
 
 #include <QListWidget>
@@ -63,6 +64,25 @@ TEST_F(ChatWorkspaceViewTest, LockThenWorkspaceThenLockPurgesOnceAndDestroysTheW
     ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
     EXPECT_FALSE(chats()->workspace()->state().showsSearch()) << "a new workspace starts afresh";
     EXPECT_EQ(purges.count(), 1);
+}
+
+TEST_F(ChatWorkspaceViewTest, PairingRequiredReplacesTheWorkspaceUntilTheStoreClearsIt) {
+    signedInTab(anna);
+    tab->ui().setSection(kChatsSection);
+    showRoot();
+    chats()->unlockButton()->click();
+    ASSERT_TRUE(confirmBrowserStep(anna.id));
+    ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
+
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), true);
+    EXPECT_EQ(chats()->workspace(), nullptr);
+    ASSERT_NE(chats()->pairingView(), nullptr);
+    EXPECT_TRUE(chats()->pairingView()->isVisible());
+
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), false);
+    EXPECT_EQ(chats()->pairingView(), nullptr);
+    ASSERT_NE(chats()->workspace(), nullptr);
+    EXPECT_TRUE(chats()->workspace()->isVisible());
 }
 
 // Records the order of the capture's discard and the call's start.
