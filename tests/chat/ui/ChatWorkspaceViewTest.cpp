@@ -7,6 +7,7 @@
 
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
+#include "chat/ui/ChatDecisionDialog.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -51,8 +52,12 @@ TEST_F(ChatWorkspaceViewTest, LockThenWorkspaceThenLockPurgesOnceAndDestroysTheW
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(chats()->showsLockScreen());
     first->state().setShowsSearch(true);
+    first->state().setRequestDecision(ChatRequestDecision{QUuid::createUuid(), ApprovalStatus::Approved});
+    QPointer<QDialog> dialog = first->decisionDialog();
+    ASSERT_TRUE(dialog->isVisible());
 
     tab->chatGate().lock();
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << "no confirmation outlives the lock";
     EXPECT_TRUE(chats()->showsLockScreen());
     EXPECT_EQ(chats()->workspace(), nullptr);
     EXPECT_EQ(purges.count(), 1);
