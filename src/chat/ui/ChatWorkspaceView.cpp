@@ -22,6 +22,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -302,4 +303,14 @@ void ChatWorkspaceView::showEvent(QShowEvent* event) {
 void ChatWorkspaceView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_loops->stopShowing();
+    // Leaving the screen (not a minimised window) takes the workspace's own windows with it, so no
+    // confirmation or pairing sheet outlives a lock.
+    if (!event->spontaneous()) {
+        if (m_dialog->isVisible()) {
+            m_dialog->reject();
+        }
+        if (m_pairingSheet) {
+            m_pairingSheet->close();
+        }
+    }
 }

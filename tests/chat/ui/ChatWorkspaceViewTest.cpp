@@ -7,10 +7,12 @@
 
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
+#include "chat/ui/ChatDecisionDialog.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "screens/EncryptedChatsView.h"
+#include "screens/pairing/ChatPairingRequiredView.h"
 #include "ui/ElidedLabel.h"
 
 #include <QListWidget>
@@ -50,8 +52,12 @@ TEST_F(ChatWorkspaceViewTest, LockThenWorkspaceThenLockPurgesOnceAndDestroysTheW
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(chats()->showsLockScreen());
     first->state().setShowsSearch(true);
+    first->state().setRequestDecision(ChatRequestDecision{QUuid::createUuid(), ApprovalStatus::Approved});
+    QPointer<QDialog> dialog = first->decisionDialog();
+    ASSERT_TRUE(dialog->isVisible());
 
     tab->chatGate().lock();
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << "no confirmation outlives the lock";
     EXPECT_TRUE(chats()->showsLockScreen());
     EXPECT_EQ(chats()->workspace(), nullptr);
     EXPECT_EQ(purges.count(), 1);
@@ -63,6 +69,25 @@ TEST_F(ChatWorkspaceViewTest, LockThenWorkspaceThenLockPurgesOnceAndDestroysTheW
     ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
     EXPECT_FALSE(chats()->workspace()->state().showsSearch()) << "a new workspace starts afresh";
     EXPECT_EQ(purges.count(), 1);
+}
+
+TEST_F(ChatWorkspaceViewTest, PairingRequiredReplacesTheWorkspaceUntilTheStoreClearsIt) {
+    signedInTab(anna);
+    tab->ui().setSection(kChatsSection);
+    showRoot();
+    chats()->unlockButton()->click();
+    ASSERT_TRUE(confirmBrowserStep(anna.id));
+    ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
+
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), true);
+    EXPECT_EQ(chats()->workspace(), nullptr);
+    ASSERT_NE(chats()->pairingView(), nullptr);
+    EXPECT_TRUE(chats()->pairingView()->isVisible());
+
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), false);
+    EXPECT_EQ(chats()->pairingView(), nullptr);
+    ASSERT_NE(chats()->workspace(), nullptr);
+    EXPECT_TRUE(chats()->workspace()->isVisible());
 }
 
 // Records the order of the capture's discard and the call's start.
