@@ -7,6 +7,10 @@
 #include "support/Coro.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <QList>
 #include <QObject>
@@ -103,6 +107,21 @@ struct Side {
     QList<EncryptionReport> reports;
 };
 
+// Threads of this process under real-time scheduling, by name.
+QStringList realtimeThreads() {
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const int policy = sched_getscheduler(tid.toInt());
+        if (policy == SCHED_FIFO || policy == SCHED_RR) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            comm.open(QIODevice::ReadOnly);
+            names.append(QString::fromUtf8(comm.readAll()).trimmed());
+        }
+    }
+    return names;
+}
+
 // Offer from `a`, answer from `b`, candidates trickled both ways as they come.
 void connectDirectly(Side& a, Side& b) {
     QObject::connect(a.peer.get(), &RtcPeer::iceCandidateGathered, b.peer.get(),
@@ -136,6 +155,10 @@ TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
     EXPECT_TRUE(flowing) << "a heard " << a.detector->toneBlocks() << " saw " << a.sink.frames()
                          << "; b heard " << b.detector->toneBlocks() << " saw " << b.sink.frames();
     EXPECT_EQ(a.peer->connectionState(), RtcConnectionState::Connected);
+    // The engine asks for real-time scheduling, which a privileged process gets: busy encoders then
+    // starve the engine's other queues and closing the call never returns. (Unprivileged, this
+    // holds anyway.)
+    EXPECT_EQ(realtimeThreads().join(QStringLiteral(", ")).toStdString(), "");
     EXPECT_EQ(a.sink.lastWidth(), 320);
     EXPECT_EQ(b.sink.lastHeight(), 240);
 
@@ -153,7 +176,14 @@ TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
         EXPECT_TRUE(side->reported(side->name + QStringLiteral("-cam"), true, FrameCryptorState::Ok));
         EXPECT_TRUE(side->reported(other + QStringLiteral("-mic"), false, FrameCryptorState::Ok));
         EXPECT_TRUE(side->reported(other + QStringLiteral("-cam"), false, FrameCryptorState::Ok));
-        EXPECT_EQ(side->reports.size(), 4);
+        EXPECT_EQ(side->reports.size(), 4) << [&] {
+            std::string all;
+            for (const EncryptionReport& report : side->reports) {
+                all += report.trackID.toStdString() + (report.local ? " sent " : " received ") +
+                       std::to_string(static_cast<int>(report.state)) + "; ";
+            }
+            return all;
+        }();
     }
 }
 
