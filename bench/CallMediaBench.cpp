@@ -136,7 +136,6 @@ BENCHMARK(BM_LoopbackCall)
     ->ArgNames({"encrypted", "seconds"})
     ->Args({0, 30})
     ->Args({1, 30})
-    ->Args({1, 3})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
