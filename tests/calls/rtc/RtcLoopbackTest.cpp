@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <tuple>
 #include <vector>
@@ -215,6 +216,34 @@ TEST(RtcLoopbackTest, DifferentKeysGiveSilenceNoPictureAndADecryptionFailure) {
     // Sending still works on both sides: the fault is on the receiving end.
     EXPECT_TRUE(a.reported(QStringLiteral("a-mic"), true, FrameCryptorState::Ok));
     EXPECT_FALSE(a.reported(QStringLiteral("b-mic"), false, FrameCryptorState::Ok));
+}
+
+TEST(RtcPeerInputTest, MalformedDescriptionsAndCandidatesAreRefusedWithTheirCase) {
+    RtcEngine engine(RtcEngineOptions{.loopbackOnly = true}, std::make_unique<ToneCapturer>(kToneA),
+                     std::make_unique<ToneDetector>(kToneB));
+    const std::unique_ptr<RtcPeer> peer = engine.createPeer(RtcPeerConfig{{}, ringOf(0x42)});
+    const std::stop_token none;
+    const auto caseOf = [](const testing_support::OutcomeBase& outcome) {
+        const auto* error = outcome.errorAs<RtcError>();
+        return error != nullptr ? std::optional(error->failure()) : std::nullopt;
+    };
+
+    EXPECT_EQ(
+        caseOf(run(peer->setRemoteDescription({RtcSdpType::Offer, QStringLiteral("v=0\r\ngarbage")}, none))),
+        RtcError::Case::DescriptionRefused);
+    // An answer with nothing offered.
+    EXPECT_EQ(caseOf(run(peer->createAnswer(none))), RtcError::Case::DescriptionRefused);
+    EXPECT_THROW(peer->addIceCandidate({QStringLiteral("0"), 0, QStringLiteral("candidate:garbage")}),
+                 RtcError);
+    // A well-formed candidate before any remote description waits rather than failing.
+    EXPECT_NO_THROW(peer->addIceCandidate(
+        {QStringLiteral("0"), 0, QStringLiteral("candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host")}));
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_NE(run(peer->createOffer(stopped.get_token())).errorAs<CancellationError>(), nullptr);
+    peer->close();
+    EXPECT_EQ(caseOf(run(peer->createOffer(none))), RtcError::Case::Closed);
 }
 
 } // namespace
