@@ -122,6 +122,9 @@ FrameResult FrameCryptor::encrypt(FrameKind kind, std::uint32_t ssrc, std::uint3
 FrameResult FrameCryptor::decrypt(FrameKind kind, std::span<const std::uint8_t> frame,
                                   std::vector<std::uint8_t>& out) {
     out.clear();
+    if (frame.empty()) {
+        return FrameResult::DroppedEmpty;
+    }
     // Before anything else: an injected clear frame is dropped whatever the key state.
     if (hasMagicTrailer(frame)) {
         return FrameResult::DroppedUnencrypted;

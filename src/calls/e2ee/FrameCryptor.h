@@ -58,6 +58,8 @@ enum class FrameResult {
     DroppedBeforeKey,
     // A frame the media server marked as sent in the clear: never played, since nobody vouches for it.
     DroppedUnencrypted,
+    // An empty frame (the engine sends some between audio frames): nothing to open or play, no fault.
+    DroppedEmpty,
     // Malformed, unknown key or not authentic (receiving), or the cipher failed (sending); the state
     // says which and was reported if it changed.
     Failed,

@@ -1,5 +1,6 @@
 #include "calls/rtc/RtcEnginePrivate_p.h"
 
+#include "calls/rtc/NormalPriorityTaskQueues_p.h"
 #include "calls/rtc/RtcAudioDevice_p.h"
 #include "calls/rtc/RtcPeerPrivate_p.h"
 #include "calls/rtc/RtcVideoSourcePrivate_p.h"
@@ -38,7 +39,8 @@ RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer>
     m_d->networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");
     m_d->workerThread = startedThread(rtc::Thread::Create(), "velarin-rtc-worker");
     m_d->signalingThread = startedThread(rtc::Thread::Create(), "velarin-rtc-signaling");
-    m_d->audioTaskQueues = webrtc::CreateDefaultTaskQueueFactory();
+    m_d->audioTaskQueues =
+        std::make_unique<NormalPriorityTaskQueues>(webrtc::CreateDefaultTaskQueueFactory());
     m_d->audioDevice =
         createRtcAudioDevice(m_d->audioTaskQueues.get(), std::move(capturer), std::move(renderer));
 
@@ -47,7 +49,8 @@ RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer>
     dependencies.worker_thread = m_d->workerThread.get();
     dependencies.signaling_thread = m_d->signalingThread.get();
     dependencies.socket_factory = m_d->networkThread->socketserver();
-    dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+    dependencies.task_queue_factory =
+        std::make_unique<NormalPriorityTaskQueues>(webrtc::CreateDefaultTaskQueueFactory());
     dependencies.call_factory = webrtc::CreateCallFactory();
     dependencies.event_log_factory =
         std::make_unique<webrtc::RtcEventLogFactory>(dependencies.task_queue_factory.get());

@@ -161,7 +161,6 @@ const TamperCase kTamperCases[] = {
      FrameCryptorState::DecryptionFailed},
     {"CutBelowTheTrailer", [](Bytes& f) { f.erase(f.begin(), f.end() - 29); },
      FrameCryptorState::DecryptionFailed},
-    {"Empty", [](Bytes& f) { f.clear(); }, FrameCryptorState::DecryptionFailed},
     {"ExtraByteBeforeTheTrailer", [](Bytes& f) { f.insert(f.end() - 30, 0x00); },
      FrameCryptorState::DecryptionFailed},
 };
@@ -241,6 +240,19 @@ TEST(FrameCryptorTest, FramesBeforeTheKeyAreDroppedSilentlyAndFailuresAfterItAre
     sealed[3] ^= 0x40;
     EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, sealed, out), FrameResult::Failed);
     EXPECT_EQ(receiver.reports, (std::vector{FrameCryptorState::Ok, FrameCryptorState::DecryptionFailed}));
+}
+
+TEST(FrameCryptorTest, EmptyReceivedFramesAreDroppedWithoutAReport) {
+    // The engine passes an empty payload between audio frames now and then: no fault, nothing to play.
+    auto ring = std::make_shared<FrameKeyRing>();
+    Recorded receiver(ring);
+    Bytes out = countingBytes(3);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, Bytes{}, out), FrameResult::DroppedEmpty);
+    ASSERT_TRUE(ring->setKey(countingBytes(32)));
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, Bytes{}, out), FrameResult::DroppedEmpty);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::VideoDelta, Bytes{}, out), FrameResult::DroppedEmpty);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(receiver.reports.empty());
 }
 
 TEST(FrameCryptorTest, SendingBeforeTheKeyDropsTheFrameWithoutAReport) {

@@ -7,12 +7,17 @@
 #include "support/Coro.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <tuple>
 #include <vector>
@@ -103,6 +108,21 @@ struct Side {
     QList<EncryptionReport> reports;
 };
 
+// Threads of this process under real-time scheduling, by name.
+QStringList realtimeThreads() {
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const int policy = sched_getscheduler(tid.toInt());
+        if (policy == SCHED_FIFO || policy == SCHED_RR) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            comm.open(QIODevice::ReadOnly);
+            names.append(QString::fromUtf8(comm.readAll()).trimmed());
+        }
+    }
+    return names;
+}
+
 // Offer from `a`, answer from `b`, candidates trickled both ways as they come.
 void connectDirectly(Side& a, Side& b) {
     QObject::connect(a.peer.get(), &RtcPeer::iceCandidateGathered, b.peer.get(),
@@ -136,6 +156,10 @@ TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
     EXPECT_TRUE(flowing) << "a heard " << a.detector->toneBlocks() << " saw " << a.sink.frames()
                          << "; b heard " << b.detector->toneBlocks() << " saw " << b.sink.frames();
     EXPECT_EQ(a.peer->connectionState(), RtcConnectionState::Connected);
+    // The engine asks for real-time scheduling, which a privileged process gets: busy encoders then
+    // starve the engine's other queues and closing the call never returns. (Unprivileged, this
+    // holds anyway.)
+    EXPECT_EQ(realtimeThreads().join(QStringLiteral(", ")).toStdString(), "");
     EXPECT_EQ(a.sink.lastWidth(), 320);
     EXPECT_EQ(b.sink.lastHeight(), 240);
 
@@ -153,7 +177,14 @@ TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
         EXPECT_TRUE(side->reported(side->name + QStringLiteral("-cam"), true, FrameCryptorState::Ok));
         EXPECT_TRUE(side->reported(other + QStringLiteral("-mic"), false, FrameCryptorState::Ok));
         EXPECT_TRUE(side->reported(other + QStringLiteral("-cam"), false, FrameCryptorState::Ok));
-        EXPECT_EQ(side->reports.size(), 4);
+        EXPECT_EQ(side->reports.size(), 4) << [&] {
+            std::string all;
+            for (const EncryptionReport& report : side->reports) {
+                all += report.trackID.toStdString() + (report.local ? " sent " : " received ") +
+                       std::to_string(static_cast<int>(report.state)) + "; ";
+            }
+            return all;
+        }();
     }
 }
 
@@ -185,6 +216,34 @@ TEST(RtcLoopbackTest, DifferentKeysGiveSilenceNoPictureAndADecryptionFailure) {
     // Sending still works on both sides: the fault is on the receiving end.
     EXPECT_TRUE(a.reported(QStringLiteral("a-mic"), true, FrameCryptorState::Ok));
     EXPECT_FALSE(a.reported(QStringLiteral("b-mic"), false, FrameCryptorState::Ok));
+}
+
+TEST(RtcPeerInputTest, MalformedDescriptionsAndCandidatesAreRefusedWithTheirCase) {
+    RtcEngine engine(RtcEngineOptions{.loopbackOnly = true}, std::make_unique<ToneCapturer>(kToneA),
+                     std::make_unique<ToneDetector>(kToneB));
+    const std::unique_ptr<RtcPeer> peer = engine.createPeer(RtcPeerConfig{{}, ringOf(0x42)});
+    const std::stop_token none;
+    const auto caseOf = [](const testing_support::OutcomeBase& outcome) {
+        const auto* error = outcome.errorAs<RtcError>();
+        return error != nullptr ? std::optional(error->failure()) : std::nullopt;
+    };
+
+    EXPECT_EQ(
+        caseOf(run(peer->setRemoteDescription({RtcSdpType::Offer, QStringLiteral("v=0\r\ngarbage")}, none))),
+        RtcError::Case::DescriptionRefused);
+    // An answer with nothing offered.
+    EXPECT_EQ(caseOf(run(peer->createAnswer(none))), RtcError::Case::DescriptionRefused);
+    EXPECT_THROW(peer->addIceCandidate({QStringLiteral("0"), 0, QStringLiteral("candidate:garbage")}),
+                 RtcError);
+    // A well-formed candidate before any remote description waits rather than failing.
+    EXPECT_NO_THROW(peer->addIceCandidate(
+        {QStringLiteral("0"), 0, QStringLiteral("candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host")}));
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_NE(run(peer->createOffer(stopped.get_token())).errorAs<CancellationError>(), nullptr);
+    peer->close();
+    EXPECT_EQ(caseOf(run(peer->createOffer(none))), RtcError::Case::Closed);
 }
 
 } // namespace
