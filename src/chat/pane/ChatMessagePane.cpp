@@ -307,14 +307,15 @@ void ChatMessagePane::fillRow(qsizetype index) {
             const QString key = row.key;
             const QUuid requestID = item.request()->id;
             card->setExpanded(m_expandedCards.contains(key));
-            connect(card, &ChatRequestCard::expandedChanged, this, [this, key](bool expanded) {
-                if (expanded) {
-                    m_expandedCards.insert(key);
-                } else {
-                    m_expandedCards.remove(key);
-                }
-                remeasure(key);
-            });
+            connect(card, &ChatRequestCard::expandedChanged, this,
+                    [this, key, widget = row.widget](bool expanded) {
+                        if (expanded) {
+                            m_expandedCards.insert(key);
+                        } else {
+                            m_expandedCards.remove(key);
+                        }
+                        remeasure(widget);
+                    });
             connect(card, &ChatRequestCard::decided, this, [this, requestID](ApprovalStatus status) {
                 if (m_state) {
                     m_state->setRequestDecision(ChatRequestDecision{requestID, status});
@@ -322,7 +323,7 @@ void ChatMessagePane::fillRow(qsizetype index) {
             });
         }
         connect(row.widget, &ChatTimelineRow::contentChanged, this,
-                [this, key = row.key] { remeasure(key); });
+                [this, widget = row.widget] { remeasure(widget); });
         row.widget->show();
     }
     if (created || changed) {
@@ -330,9 +331,9 @@ void ChatMessagePane::fillRow(qsizetype index) {
     }
 }
 
-void ChatMessagePane::remeasure(const QString& key) {
+void ChatMessagePane::remeasure(const ChatTimelineRow* widget) {
     for (Row& row : m_rows) {
-        if (row.key == key && row.widget) {
+        if (row.widget == widget) {
             row.measured = false;
             break;
         }
