@@ -6,8 +6,8 @@
 //    store's and allocated before the baseline);
 //  - a 2 s refresh that changes nothing (the store hands out the list it held), one whose list was
 //    rebuilt with the same messages, and one that brings one new message (the follow scroll included);
-//  - scrolling 10,000 messages from top to bottom in steps of a quarter screen, each step painted:
-//    the longest step.
+//  - scrolling 10,000 messages from top to bottom in steps of a quarter screen, as a wheel or the
+//    scroll bar moves it, each step followed by the frame it leaves to paint: the longest step.
 //
 //   velarin_bench_chat_pane [--benchmark_filter=…]
 //   velarin_bench_chat_pane --scroll-only
@@ -208,9 +208,8 @@ void reportScrolling() {
         const double cpuStart = threadCpuMs();
         bar->setValue(bar->value() + step);
         const double afterScroll = threadCpuMs();
-        pane.viewport()->repaint();
+        QApplication::processEvents(); // the frame: whatever the step left to paint
         const double afterPaint = threadCpuMs();
-        QApplication::processEvents();
         cpu.push_back(threadCpuMs() - cpuStart);
         if (qEnvironmentVariableIsSet("PANE_BENCH_TRACE") && cpu.back() > 10) {
             std::printf("step %zu cpu %.2f (scroll %.2f, paint %.2f) built %d\n", cpu.size(), cpu.back(),

@@ -265,10 +265,13 @@ void ChatMessagePane::scrollToBottom() {
     settleScroll(MessagePaneScroll{std::nullopt, MessagePaneAnchor::bottom});
 }
 
-void ChatMessagePane::scrollContentsBy(int, int) {
-    if (!m_inLayout) {
-        relayout();
+void ChatMessagePane::scrollContentsBy(int dx, int dy) {
+    if (m_inLayout) {
+        return;
     }
+    // Moves the rows and what is drawn of them; only the strip uncovered is painted anew.
+    viewport()->scroll(dx, dy);
+    relayout();
 }
 
 void ChatMessagePane::resizeEvent(QResizeEvent* event) {
