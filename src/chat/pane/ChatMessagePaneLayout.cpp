@@ -113,7 +113,8 @@ void ChatMessagePane::relayout() {
             continue;
         }
         const int top = m_tops[i];
-        if (top + row.height < keepTop || top > keepBottom) {
+        if ((top + row.height < keepTop || top > keepBottom) &&
+            !(row.widget->bubble() && row.widget->bubble()->keepsAlive())) {
             delete std::exchange(row.widget, nullptr);
             continue;
         }
