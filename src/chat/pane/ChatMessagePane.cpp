@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -187,9 +188,10 @@ void ChatMessagePane::reload() {
         updateRows(m_order.build(m_store.messages, m_requests));
     }
     const std::optional<QUuid> before = m_controller.positionedPeerID();
-    apply(m_controller.listChanged(m_store));
+    const MessagePaneEffects effects = m_controller.listChanged(m_store);
     if (before != m_controller.positionedPeerID() && m_controller.unreadBoundaryID()) {
-        // The line of new messages is fixed now: the row above which it stands shows it.
+        // The line of new messages is fixed now: the row above which it stands shows it before the
+        // opening scroll measures where that row's bubble is.
         const QString key = messageKey(*m_controller.unreadBoundaryID());
         for (qsizetype i = 0; i < qsizetype(m_rows.size()); ++i) {
             if (m_rows[std::size_t(i)].key == key && m_rows[std::size_t(i)].widget) {
@@ -197,6 +199,7 @@ void ChatMessagePane::reload() {
             }
         }
     }
+    apply(effects);
     if (!sameList) {
         relayout();
     }
