@@ -28,9 +28,13 @@ struct ChatBubbleMedia {
 };
 
 // Where a bubble gets the view of each attachment: voice and video-circle players, inline images and
-// file rows. A view is created once per attachment and kept while its bubble lives.
+// file rows. A view is created once per attachment and kept while its bubble lives. Rows far from the
+// visible area are destroyed; a view that must outlive that (a player that is playing) sets its
+// property kKeepAliveProperty to true for as long as it must, and its row is kept.
 class ChatBubbleMediaFactory {
 public:
+    static constexpr const char* kKeepAliveProperty = "chatKeepAlive";
+
     virtual ~ChatBubbleMediaFactory() = default;
     [[nodiscard]] virtual QWidget* createMediaView(const ChatBubbleMedia& media, QWidget* parent) = 0;
 };

@@ -1,6 +1,7 @@
 #include "chat/pane/ChatMessageBubble.h"
 
 #include "chat/pane/ChatBubbleActions.h"
+#include "chat/pane/ChatBubbleMediaFactory.h"
 #include "chat/pane/ChatRichTextView.h"
 #include "chat/timeline/ChatBubblePresentation.h"
 #include "ui/ActivitySpinner.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -308,6 +311,12 @@ bool ChatMessageBubble::setMessage(const ChatDisplayedMessage& message, const Ch
     refreshMarks();
     m_frame->update();
     return true;
+}
+
+bool ChatMessageBubble::keepsAlive() const {
+    return std::any_of(m_media.cbegin(), m_media.cend(), [](const QWidget* view) {
+        return view->property(ChatBubbleMediaFactory::kKeepAliveProperty).toBool();
+    });
 }
 
 bool ChatMessageBubble::showsQuote() const {

@@ -39,6 +39,8 @@ public:
     // The widget holding the bubble's background (its frame is what read marking measures).
     [[nodiscard]] QWidget* frame() const { return m_frame; }
     [[nodiscard]] bool showsQuote() const;
+    // A media view asked to outlive the row's leaving the screen.
+    [[nodiscard]] bool keepsAlive() const;
     [[nodiscard]] QWidget* mediaView(const QUuid& blobID) const { return m_media.value(blobID); }
 
     // The bubble's menu: copy, and for sent messages reply, reactions and pin.

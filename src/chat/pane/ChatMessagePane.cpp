@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -187,9 +188,10 @@ void ChatMessagePane::reload() {
         updateRows(m_order.build(m_store.messages, m_requests));
     }
     const std::optional<QUuid> before = m_controller.positionedPeerID();
-    apply(m_controller.listChanged(m_store));
+    const MessagePaneEffects effects = m_controller.listChanged(m_store);
     if (before != m_controller.positionedPeerID() && m_controller.unreadBoundaryID()) {
-        // The line of new messages is fixed now: the row above which it stands shows it.
+        // The line of new messages is fixed now: the row above which it stands shows it before the
+        // opening scroll measures where that row's bubble is.
         const QString key = messageKey(*m_controller.unreadBoundaryID());
         for (qsizetype i = 0; i < qsizetype(m_rows.size()); ++i) {
             if (m_rows[std::size_t(i)].key == key && m_rows[std::size_t(i)].widget) {
@@ -197,6 +199,7 @@ void ChatMessagePane::reload() {
             }
         }
     }
+    apply(effects);
     if (!sameList) {
         relayout();
     }
@@ -307,14 +310,15 @@ void ChatMessagePane::fillRow(qsizetype index) {
             const QString key = row.key;
             const QUuid requestID = item.request()->id;
             card->setExpanded(m_expandedCards.contains(key));
-            connect(card, &ChatRequestCard::expandedChanged, this, [this, key](bool expanded) {
-                if (expanded) {
-                    m_expandedCards.insert(key);
-                } else {
-                    m_expandedCards.remove(key);
-                }
-                remeasure(key);
-            });
+            connect(card, &ChatRequestCard::expandedChanged, this,
+                    [this, key, widget = row.widget](bool expanded) {
+                        if (expanded) {
+                            m_expandedCards.insert(key);
+                        } else {
+                            m_expandedCards.remove(key);
+                        }
+                        remeasure(widget);
+                    });
             connect(card, &ChatRequestCard::decided, this, [this, requestID](ApprovalStatus status) {
                 if (m_state) {
                     m_state->setRequestDecision(ChatRequestDecision{requestID, status});
@@ -322,7 +326,7 @@ void ChatMessagePane::fillRow(qsizetype index) {
             });
         }
         connect(row.widget, &ChatTimelineRow::contentChanged, this,
-                [this, key = row.key] { remeasure(key); });
+                [this, widget = row.widget] { remeasure(widget); });
         row.widget->show();
     }
     if (created || changed) {
@@ -330,9 +334,9 @@ void ChatMessagePane::fillRow(qsizetype index) {
     }
 }
 
-void ChatMessagePane::remeasure(const QString& key) {
+void ChatMessagePane::remeasure(const ChatTimelineRow* widget) {
     for (Row& row : m_rows) {
-        if (row.key == key && row.widget) {
+        if (row.widget == widget) {
             row.measured = false;
             break;
         }

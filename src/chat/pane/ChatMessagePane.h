@@ -98,7 +98,7 @@ private:
     void placeJumpButton();
     void startOlderLoad(const QUuid& peerID);
     void onJumpRequested();
-    void remeasure(const QString& key);
+    void remeasure(const ChatTimelineRow* widget);
 
     ChatMessagePaneSource* m_source = nullptr;
     std::unique_ptr<ChatMessagePaneSource> m_ownedSource;

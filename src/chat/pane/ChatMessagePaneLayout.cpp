@@ -113,7 +113,8 @@ void ChatMessagePane::relayout() {
             continue;
         }
         const int top = m_tops[i];
-        if (top + row.height < keepTop || top > keepBottom) {
+        if ((top + row.height < keepTop || top > keepBottom) &&
+            !(row.widget->bubble() && row.widget->bubble()->keepsAlive())) {
             delete std::exchange(row.widget, nullptr);
             continue;
         }
@@ -139,6 +140,13 @@ void ChatMessagePane::reportGeometry() {
     m_controller.bottomFrameChanged(QRectF(0, bottomMarker - scroll, visible.width(), kMarker), visible);
 
     ChatLayoutReports::MessageFrames frames;
+    // Only built rows report frames, so only their messages can count as seen: the controller is
+    // handed those alone rather than walking the whole conversation on every scroll step.
+    MessagePaneStoreState reported;
+    reported.selectedPeerID = m_store.selectedPeerID;
+    reported.readSequence = m_store.readSequence;
+    reported.unreadCount = m_store.unreadCount;
+    reported.hasOlderMessages = m_store.hasOlderMessages;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const Row& row = m_rows[i];
         if (!row.widget || !row.widget->bubble()) {
@@ -149,8 +157,9 @@ void ChatMessagePane::reportGeometry() {
         QRect frame(bubbleFrame->mapTo(row.widget, QPoint(0, 0)), bubbleFrame->size());
         frame.translate(kSideInset, m_tops[i] - scroll);
         frames.insert(row.widget->bubble()->message().id, QRectF(frame));
+        reported.messages.append(m_store.messages.at(m_rows[i].source));
     }
-    const MessagePaneEffects marking = m_controller.messageFramesChanged(frames, visible, m_store);
+    const MessagePaneEffects marking = m_controller.messageFramesChanged(frames, visible, reported);
 
     const bool topShown = kTopInset + kMarker - scroll >= 0 && kTopInset - scroll <= visible.height();
     MessagePaneEffects older;
@@ -257,10 +266,13 @@ void ChatMessagePane::scrollToBottom() {
     settleScroll(MessagePaneScroll{std::nullopt, MessagePaneAnchor::bottom});
 }
 
-void ChatMessagePane::scrollContentsBy(int, int) {
-    if (!m_inLayout) {
-        relayout();
+void ChatMessagePane::scrollContentsBy(int dx, int dy) {
+    if (m_inLayout) {
+        return;
     }
+    // Moves the rows and what is drawn of them; only the strip uncovered is painted anew.
+    viewport()->scroll(dx, dy);
+    relayout();
 }
 
 void ChatMessagePane::resizeEvent(QResizeEvent* event) {

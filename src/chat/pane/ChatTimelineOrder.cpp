@@ -96,8 +96,8 @@ std::vector<ChatTimelineOrder::Entry> ChatTimelineOrder::build(const QList<ChatD
         const ChatDisplayedMessage& message = messages.at(i);
         auto found = m_messages.find(message.id);
         if (found == m_messages.end() || found->sentAt != message.sentAt) {
-            const QString key =
-                QStringLiteral("message:") + message.id.toString(QUuid::WithoutBraces).toLower();
+            // QUuid writes lower-case digits already.
+            const QString key = QStringLiteral("message:") + message.id.toString(QUuid::WithoutBraces);
             found = m_messages.insert(message.id, {message.sentAt, key, instantOf(message.sentAt)});
         }
         fromMessages.push_back({found->key, found->instant, i, false});

@@ -296,3 +296,69 @@ TEST_F(ChatBubbleTest, UnknownAndFarFutureInputsAreShownSafely) {
 }
 
 } // namespace
+
+namespace {
+
+// Hands out plain widgets and keeps what each attachment was given.
+class RecordingMediaFactory final : public ChatBubbleMediaFactory {
+public:
+    QWidget* createMediaView(const ChatBubbleMedia& media, QWidget* parent) override {
+        auto* view = new QWidget(parent);
+        view->setMinimumSize(120, 40);
+        made.append(media);
+        views.insert(media.manifest.blobID(), view);
+        return view;
+    }
+    QList<ChatBubbleMedia> made;
+    QHash<QUuid, QPointer<QWidget>> views;
+};
+
+TEST(ChatBubbleMediaTest, AttachmentsGetTheirViewsChainAndOutliveScrollingWhenAsked) {
+    FakeMessagePaneSource source;
+    ChatWorkspaceState state;
+    RecordingMediaFactory media;
+    auto messages = conversation(1, 200);
+    messages[0].attachments = {manifest(1, AttachmentKind::Voice), manifest(2, AttachmentKind::Voice)};
+    messages[0].text.reset();
+    messages[1].attachments = {manifest(3, AttachmentKind::VideoCircle)};
+    messages[1].text.reset();
+    messages[2].attachments = {
+        manifest(4, AttachmentKind::File, QStringLiteral("a.png"), QStringLiteral("image/png")),
+        manifest(5, AttachmentKind::File, QStringLiteral("b.png"), QStringLiteral("Image/png"))};
+    source.current.selectedPeerID = peerID();
+    source.current.messages = messages;
+    source.current.readSequence = 0; // opens at the top
+    ChatMessagePane pane(&source, &state, &media);
+    pane.resize(640, 480);
+    pane.show();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(media.made.size(), 5);
+    using View = ChatBubblePresentation::AttachmentView;
+    EXPECT_EQ(media.made[0].view, View::voicePlayer);
+    EXPECT_EQ(media.made[2].view, View::videoCirclePlayer);
+    EXPECT_EQ(media.made[3].view, View::inlineImage);
+    EXPECT_EQ(media.made[4].view, View::fileRow);
+    // The playback chain: first voice, second voice, the circle of the next message, then none.
+    EXPECT_EQ(media.made[0].nextPlaybackID(), manifest(2, AttachmentKind::Voice).blobID());
+    EXPECT_EQ(media.made[1].nextPlaybackID(), manifest(3, AttachmentKind::VideoCircle).blobID());
+    EXPECT_EQ(media.made[2].nextPlaybackID(), std::nullopt);
+
+    media.made[3].previewImage(QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")));
+    ASSERT_TRUE(state.previewImage().has_value());
+    EXPECT_EQ(state.previewImage()->url, QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")));
+
+    // A playing view keeps its row when the row leaves the screen; the others go with theirs.
+    media.views.value(manifest(1, AttachmentKind::Voice).blobID())
+        ->setProperty(ChatBubbleMediaFactory::kKeepAliveProperty, true);
+    QTest::keyClick(&pane, Qt::Key_End);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(media.views.value(manifest(1, AttachmentKind::Voice).blobID()).isNull());
+    EXPECT_TRUE(media.views.value(manifest(4, AttachmentKind::File).blobID()).isNull());
+    // A refresh does not make a second view for a kept one.
+    source.publish();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(media.made.size(), 5);
+}
+
+} // namespace

@@ -133,6 +133,20 @@ TEST_F(ChatMessagePaneTest, OpensAtTheFirstUnreadMessageWithTheLineAboveIt) {
     EXPECT_EQ(state.positionedPeerID(), peerID());
 }
 
+TEST_F(ChatMessagePaneTest, AnotherConversationOpenedWhileShownOpensAtItsOwnBoundary) {
+    open(conversation(1, 30), 30);
+    source.current.selectedPeerID = QUuid::createUuid();
+    source.current.messages = conversation(101, 160);
+    source.current.readSequence = 120;
+    source.publish();
+    settle();
+    EXPECT_EQ(pane->rowKeys().size(), 60);
+    EXPECT_EQ(state.unreadBoundaryID(), messageID(121));
+    EXPECT_EQ(frameOf(121).top(), 0);
+    ASSERT_NE(pane->rowWidget(key(121))->unreadLine(), nullptr);
+    EXPECT_EQ(bubble(30), nullptr);
+}
+
 TEST_F(ChatMessagePaneTest, OpensAtTheBottomWhenEverythingIsRead) {
     open(conversation(1, 60), 60);
     EXPECT_FALSE(state.unreadBoundaryID().has_value());
