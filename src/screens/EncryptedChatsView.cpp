@@ -1,4 +1,6 @@
 #include "screens/EncryptedChatsView.h"
+
+#include "chat/pane/ChatMessagePane.h"
 #include "core/PlatformWording.h"
 
 #include "calls/CallService.h"
@@ -36,7 +38,9 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
 
 // The open conversation's message pane; empty: the workspace shows a placeholder in its place.
 ChatMessagePaneFactory messagePaneFactory() {
-    return {};
+    return [](ChatStore* store, ChatWorkspaceState* state, QWidget* parent) -> QWidget* {
+        return new ChatMessagePane(store, state, parent);
+    };
 }
 
 ChatWorkspaceView::Services workspaceServices(AccountTab& tab) {

@@ -2,6 +2,7 @@
 
 #include "chat/timeline/ChatRequestCardPresentation.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/StatusPill.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -127,6 +128,7 @@ ChatRequestCard::ChatRequestCard(QWidget* parent)
     m_titleRow->setCursor(Qt::PointingHandCursor);
     m_titleRow->setFocusPolicy(Qt::StrongFocus);
     m_titleRow->installEventFilter(this);
+    FocusRing::attach(m_titleRow);
     auto* titleLine = new QHBoxLayout(m_titleRow);
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->setSpacing(6);

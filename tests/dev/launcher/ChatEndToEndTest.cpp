@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -199,14 +200,21 @@ TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACa
 
     // Борис opens his chats: Анна's conversation carries one unread message, and her request to him
     // marks the row in its subtitle.
+    qint64 mostUnread = 0;
+    QObject::connect(&borisTab->chatStore(), &ChatStore::unreadCountsChanged, borisTab,
+                     [&] { mostUnread = std::max(mostUnread, borisTab->chatStore().unreadCount(annaID)); });
     ChatWorkspaceView* borisChats = openChats(borisTab);
     ASSERT_NE(borisChats, nullptr);
     ChatConversationListView* borisList = borisChats->conversationList();
     ASSERT_TRUE(waitUntil([&] { return borisList->list()->count() == 1; }));
     EXPECT_EQ(borisList->rowView(0)->title()->text(), u"Анна"_s);
-    ASSERT_TRUE(waitUntil([&] { return borisList->rowView(0)->marker()->text() == u"1"_s; }))
+    // The store reopens the conversation it had selected, so the pane reads the message at once: the
+    // unread count is seen on its way through, then the open conversation clears it.
+    ASSERT_TRUE(waitUntil([&] { return mostUnread >= 1; })) << mostUnread;
+    EXPECT_EQ(mostUnread, 1);
+    ASSERT_TRUE(waitUntil([&] { return borisTab->chatStore().unreadCount(annaID) == 0; }));
+    EXPECT_TRUE(borisList->rowView(0)->marker()->text().isEmpty())
         << borisList->rowView(0)->marker()->text().toStdString();
-    EXPECT_EQ(borisList->rowView(0)->marker()->accessibleName(), u"Непрочитанных сообщений: 1"_s);
     EXPECT_EQ(borisList->rowView(0)->subtitle()->text(), u"Заявка: Отпуск · Ожидает решения"_s);
 
     // Борис approves Анна's request from the chat, as its card hands the decision over.
