@@ -108,6 +108,23 @@ RtcVideoSource::RtcVideoSource(std::unique_ptr<Private> d)
 
 RtcVideoSource::~RtcVideoSource() = default;
 
+void RtcVideoSource::attachSink(RtcVideoSink* sink) {
+    if (sink == nullptr || m_d->sinks.contains(sink)) {
+        return;
+    }
+    auto adapter = std::make_unique<RtcVideoSinkAdapter>(sink);
+    m_d->source->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
+    m_d->sinks.emplace(sink, std::move(adapter));
+}
+
+void RtcVideoSource::detachSink(RtcVideoSink* sink) {
+    const auto it = m_d->sinks.find(sink);
+    if (it != m_d->sinks.end()) {
+        m_d->source->RemoveSink(it->second.get());
+        m_d->sinks.erase(it);
+    }
+}
+
 void RtcVideoSource::pushFrame(const RtcVideoFrame& frame) {
     if (m_d->pushed) {
         m_d->pushed->pushI420(frame);

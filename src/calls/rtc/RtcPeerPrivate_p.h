@@ -5,6 +5,7 @@
 #include "calls/rtc/MainThreadGate_p.h"
 #include "calls/rtc/RtcEnginePrivate_p.h"
 #include "calls/rtc/RtcPeer.h"
+#include "calls/rtc/RtcVideoSinkAdapter_p.h"
 
 #include <api/peer_connection_interface.h>
 #include <api/scoped_refptr.h>
@@ -49,17 +50,6 @@ private:
     RtcPeer::Private* const m_d;
     const std::shared_ptr<const CallE2EE::FrameKeyRing> m_keyRing;
     webrtc::PeerConnectionInterface* m_connection = nullptr;
-};
-
-// Hands decoded frames of one remote track to one of our sinks, on the decoding thread.
-class RtcVideoSinkAdapter final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
-public:
-    explicit RtcVideoSinkAdapter(RtcVideoSink* sink)
-        : m_sink(sink) {}
-    void OnFrame(const webrtc::VideoFrame& frame) override;
-
-private:
-    RtcVideoSink* const m_sink;
 };
 
 struct RtcPeer::Private {

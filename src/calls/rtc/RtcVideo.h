@@ -41,6 +41,11 @@ public:
     void pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
                        std::int64_t timestampUs = 0);
 
+    // The source's own pictures (a self view) go to `sink`, on the thread that makes them, until
+    // detached or the source goes; the sink must outlive the attachment. Main thread.
+    void attachSink(RtcVideoSink* sink);
+    void detachSink(RtcVideoSink* sink);
+
     [[nodiscard]] Private& impl() const { return *m_d; }
 
 private:

@@ -4,11 +4,14 @@
 
 #include "calls/rtc/PushedVideoSource_p.h"
 #include "calls/rtc/RtcVideo.h"
+#include "calls/rtc/RtcVideoSinkAdapter_p.h"
 
 #include <api/media_stream_interface.h>
 #include <api/scoped_refptr.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 struct RtcVideoSource::Private {
     Private(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source, std::function<void()> stop,
@@ -16,10 +19,13 @@ struct RtcVideoSource::Private {
         : source(std::move(source))
         , stop(std::move(stop))
         , pushed(std::move(pushed)) {}
-    // Stops the frames before the source goes.
+    // Stops the frames, then lets the sinks go.
     ~Private() {
         if (stop) {
             stop();
+        }
+        for (auto& [sink, adapter] : sinks) {
+            source->RemoveSink(adapter.get());
         }
     }
 
@@ -27,4 +33,5 @@ struct RtcVideoSource::Private {
     std::function<void()> stop;
     // Set for a source fed from outside.
     rtc::scoped_refptr<PushedVideoSource> pushed;
+    std::map<RtcVideoSink*, std::unique_ptr<RtcVideoSinkAdapter>> sinks;
 };

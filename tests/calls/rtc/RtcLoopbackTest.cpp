@@ -89,6 +89,7 @@ struct Side {
         const RtcAudioOptions plain{false, false, false, false};
         peer->addAudioTrack(name + QStringLiteral("-mic"), name + QStringLiteral("-stream"), plain);
         peer->addVideoTrack(name + QStringLiteral("-cam"), name + QStringLiteral("-stream"), camera);
+        camera->attachSink(&selfView);
     }
 
     [[nodiscard]] bool reported(const QString& trackID, bool local, FrameCryptorState state) const {
@@ -97,8 +98,9 @@ struct Side {
 
     QString name;
     ToneDetector* detector = nullptr;
-    // Declared before the peer: it outlives the attachment.
+    // Declared before the peer and the camera: they outlive their attachments.
     CountingVideoSink sink;
+    CountingVideoSink selfView;
     std::unique_ptr<RtcEngine> engine;
     std::shared_ptr<RtcVideoSource> camera;
     QTimer pushTimer;
@@ -162,6 +164,9 @@ TEST(RtcLoopbackTest, EachSideHearsAndSeesTheOtherThroughTheFrameCryptor) {
     EXPECT_EQ(realtimeThreads().join(QStringLiteral(", ")).toStdString(), "");
     EXPECT_EQ(a.sink.lastWidth(), 320);
     EXPECT_EQ(b.sink.lastHeight(), 240);
+    // Each camera also shows itself, the synthetic one and the pushed one alike.
+    EXPECT_GT(a.selfView.frames(), 0);
+    EXPECT_GT(b.selfView.frames(), 0);
 
     // The remote tracks carry the ids their sender announced.
     ASSERT_EQ(a.remoteTracks.size(), 2);
