@@ -1,0 +1,62 @@
+#pragma once
+
+#include "FakeComposerStore.h"
+
+#include "chat/capture/ChatMediaCapture.h"
+#include "chat/compose/ChatCaptureImports.h"
+#include "chat/compose/ChatComposer.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "shell/AccountTabUIState.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// A composer over a scripted store, the tab's state and a capture whose drafts live in a temporary
+// folder.
+class ComposerFixture : public ::testing::Test {
+protected:
+    ComposerFixture() {
+        ChatMediaCapture::Environment environment;
+        environment.draftsParent = drafts.path();
+        tabUI =
+            std::make_unique<AccountTabUIState>(std::make_unique<ChatMediaCapture>(std::move(environment)));
+        composer = std::make_unique<ChatComposer>(&store, tabUI.get(), &state);
+    }
+    ~ComposerFixture() override {
+        composer.reset();
+        tabUI->media().discardAll();
+    }
+
+    ChatMediaCapture& capture() const { return tabUI->media(); }
+
+    ChatPendingAttachment attach(const QString& filename, const QString& mediaType,
+                                 ChatPendingMediaKind kind = ChatPendingMediaKind::file) {
+        const QUrl url = capture().draftsFolder().draftURL(QStringLiteral("bin"));
+        QFile file(url.toLocalFile());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data");
+        const ChatPendingAttachment attachment{QUuid::createUuid(), kind, url,         filename,
+                                               mediaType,           4,    std::nullopt};
+        capture().appendAttachment(attachment);
+        return attachment;
+    }
+
+    // Waits for the imports under way, in real time: they run on the thread pool.
+    void waitForImports() {
+        QSignalSpy finished(&composer->imports(), &ChatCaptureImports::runningChanged);
+        while (composer->imports().running() > 0) {
+            ASSERT_TRUE(finished.wait(5000));
+        }
+    }
+
+    QTemporaryDir drafts;
+    FakeComposerStore store;
+    ChatWorkspaceState state;
+    std::unique_ptr<AccountTabUIState> tabUI;
+    std::unique_ptr<ChatComposer> composer;
+    const QUuid anna = QUuid::createUuid();
+    const QUuid boris = QUuid::createUuid();
+};
