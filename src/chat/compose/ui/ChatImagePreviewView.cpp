@@ -188,7 +188,7 @@ bool ChatImagePreviewView::showsFailure() const {
     return m_body->currentWidget() == m_failure;
 }
 
-ChatPreviewPicture ChatImagePreviewView::decode(const QString& path) {
+ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maximumPixels) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kAllocationLimitMegabytes);
@@ -197,9 +197,9 @@ ChatPreviewPicture ChatImagePreviewView::decode(const QString& path) {
         natural.transpose();
     }
     const qint64 pixels = natural.isValid() ? qint64(natural.width()) * natural.height() : 0;
-    if (pixels > kMaximumDecodedPixels) {
+    if (pixels > maximumPixels) {
         // The reader scales before the turn: its scaled size is in the file's own orientation.
-        const double factor = std::sqrt(double(kMaximumDecodedPixels) / double(pixels));
+        const double factor = std::sqrt(double(maximumPixels) / double(pixels));
         QSize stored = reader.size();
         reader.setScaledSize(
             QSize(std::max(1, int(stored.width() * factor)), std::max(1, int(stored.height() * factor))));
@@ -229,11 +229,11 @@ QCoro::Task<void> ChatImagePreviewView::load() {
         picture = {};
     }
     if (self) {
-        show(std::move(picture));
+        showPicture(std::move(picture));
     }
 }
 
-void ChatImagePreviewView::show(ChatPreviewPicture picture) {
+void ChatImagePreviewView::showPicture(ChatPreviewPicture picture) {
     m_loaded = true;
     if (picture.isNull()) {
         m_body->setCurrentWidget(m_failure);

@@ -42,8 +42,10 @@ public:
     [[nodiscard]] QLabel* statusLabel() const { return m_status; }
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
 
-    // Decodes on the calling thread; a null picture when the file holds none that fits the budget.
-    [[nodiscard]] static ChatPreviewPicture decode(const QString& path);
+    // Decodes on the calling thread, at most `maximumPixels`; a null picture when the file holds none
+    // the decoder can give within its allocation limit.
+    [[nodiscard]] static ChatPreviewPicture decode(const QString& path,
+                                                   qint64 maximumPixels = kMaximumDecodedPixels);
 
 Q_SIGNALS:
     void loaded();
@@ -53,7 +55,7 @@ protected:
 
 private:
     QCoro::Task<void> load();
-    void show(ChatPreviewPicture picture);
+    void showPicture(ChatPreviewPicture picture);
     void applyZoom();
 
     const QUrl m_url;
