@@ -133,7 +133,7 @@ QWidget* ChatComposerView::makeReplyBanner() {
     m_replyBanner->setObjectName(QStringLiteral("replyBanner"));
     const QFont caption = VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font());
     auto* symbol = new QLabel(m_replyBanner);
-    ThemeBinding::symbol(symbol, QLatin1StringView("arrowshape.turn.up.left"), VelarinTheme::Role::Secondary,
+    ThemeBinding::symbol(symbol, Symbols::arrowshapeTurnUpLeft, VelarinTheme::Role::Secondary,
                          QFontMetrics(caption).height());
     m_replyText = new ElidedLabel(QString(), m_replyBanner);
     m_replyText->setObjectName(QStringLiteral("replyText"));
@@ -197,16 +197,16 @@ QWidget* ChatComposerView::makeInputRow() {
     connect(m_video, &QToolButton::clicked, this, [this] { m_composer.pressVideoCircle(); });
     m_photo = composerButton(QStringLiteral("photoButton"),
                              QStringLiteral("Выбрать изображение из медиатеки"), rowWidget);
-    ThemeBinding::symbol(m_photo, QLatin1StringView("photo.on.rectangle"), VelarinTheme::Role::Text);
+    ThemeBinding::symbol(m_photo, Symbols::photoOnRectangle, VelarinTheme::Role::Text);
     connect(m_photo, &QToolButton::clicked, this, &ChatComposerView::pickPhoto);
 
     m_menu = composerButton(QStringLiteral("composerMenu"), QStringLiteral("Ещё"), rowWidget);
-    ThemeBinding::symbol(m_menu, QLatin1StringView("plus.circle"), VelarinTheme::Role::Text);
+    ThemeBinding::symbol(m_menu, Symbols::plusCircle, VelarinTheme::Role::Text);
     m_menu->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menu);
-    menu->addAction(Symbols::icon(QLatin1StringView("paperclip")), QStringLiteral("Прикрепить файл"), this,
+    menu->addAction(Symbols::icon(Symbols::paperclip), QStringLiteral("Прикрепить файл"), this,
                     [this] { m_composer.attachFile(); });
-    menu->addAction(Symbols::icon(QLatin1StringView("chevron.left.forwardslash.chevron.right")),
+    menu->addAction(Symbols::icon(Symbols::chevronLeftForwardslashChevronRight),
                     QStringLiteral("Вставить блок кода"), this, [this] { m_composer.insertCodeBlock(); });
     menu->addAction(Symbols::icon(Symbols::checkmarkSeal), QStringLiteral("Создать заявку"), this,
                     [this] { m_composer.createRequest(); });
@@ -221,7 +221,7 @@ QWidget* ChatComposerView::makeInputRow() {
     connect(m_oneTime, &QToolButton::toggled, this, [this](bool on) { m_composer.setSafetyMode(on); });
 
     m_send = composerButton(QStringLiteral("sendButton"), QStringLiteral("Отправить (Enter)"), rowWidget);
-    ThemeBinding::symbol(m_send, QLatin1StringView("arrow.up.circle.fill"), VelarinTheme::Role::Accent);
+    ThemeBinding::symbol(m_send, Symbols::arrowUpCircleFill, VelarinTheme::Role::Accent);
     const int sendSide = int(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Title2));
     m_send->setIconSize(QSize(sendSide, sendSide));
     connect(m_send, &QToolButton::clicked, this, [this] { m_composer.send(); });

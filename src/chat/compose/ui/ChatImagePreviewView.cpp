@@ -44,8 +44,7 @@ QWidget* failureView(QWidget* parent) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("imagePreviewFailure"));
     auto* symbol = new QLabel(panel);
-    ThemeBinding::symbol(symbol, QLatin1StringView("photo.badge.exclamationmark"),
-                         VelarinTheme::Role::Secondary, 40);
+    ThemeBinding::symbol(symbol, Symbols::photoBadgeExclamationmark, VelarinTheme::Role::Secondary, 40);
     auto* title = plainLabel(QStringLiteral("Не удалось открыть фото"), panel);
     title->setObjectName(QStringLiteral("imagePreviewFailureTitle"));
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::DemiBold, panel->font()));
@@ -74,7 +73,7 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
 
     auto* top = new QWidget(this);
     auto* title = new QLabel(top);
-    ThemeBinding::symbol(title, QLatin1StringView("photo"), VelarinTheme::Role::Text, 16);
+    ThemeBinding::symbol(title, Symbols::photo, VelarinTheme::Role::Text, 16);
     auto* heading = plainLabel(QStringLiteral("Предпросмотр"), top);
     heading->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
     auto* name = new ElidedLabel(QFileInfo(m_url.toLocalFile()).fileName(), top);
@@ -116,7 +115,7 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
     m_zoomOut = new QToolButton(bar);
     m_zoomOut->setObjectName(QStringLiteral("zoomOut"));
     m_zoomOut->setToolTip(QStringLiteral("Уменьшить"));
-    ThemeBinding::symbol(m_zoomOut, QLatin1StringView("minus.magnifyingglass"), VelarinTheme::Role::Text);
+    ThemeBinding::symbol(m_zoomOut, Symbols::minusMagnifyingglass, VelarinTheme::Role::Text);
     m_fit = new QPushButton(QStringLiteral("По размеру"), bar);
     m_fit->setObjectName(QStringLiteral("zoomFit"));
     m_fit->setAutoDefault(false);
@@ -126,7 +125,7 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
     m_zoomIn = new QToolButton(bar);
     m_zoomIn->setObjectName(QStringLiteral("zoomIn"));
     m_zoomIn->setToolTip(QStringLiteral("Увеличить"));
-    ThemeBinding::symbol(m_zoomIn, QLatin1StringView("plus.magnifyingglass"), VelarinTheme::Role::Text);
+    ThemeBinding::symbol(m_zoomIn, Symbols::plusMagnifyingglass, VelarinTheme::Role::Text);
     m_status = plainLabel(QString(), bar);
     m_status->setObjectName(QStringLiteral("zoomStatus"));
     m_status->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
