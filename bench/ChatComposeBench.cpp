@@ -1,6 +1,7 @@
 // The composer and the image preview on the main thread:
 //  1. a keystroke in the message field holding a 10,000-character draft (typing one character, then
 //     erasing it, each with the relayout and repaint it causes), as one long paragraph and as lines;
+//     and a pasted 10 MB text;
 //  2. the image preview of a 24-megapixel photo (6000 × 4000 JPEG): its opening until the fitted
 //     picture is painted (the decode runs on the thread pool: the main thread's CPU time is counted
 //     apart as main_ms), and each zoom step with the repaint of the visible area.
@@ -16,6 +17,7 @@
 #include "shell/AccountTabUIState.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
@@ -100,6 +102,33 @@ void BM_ComposerKeystroke(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComposerKeystroke)->Arg(0)->Arg(1)->ArgNames({"lines"})->Unit(benchmark::kMillisecond);
+
+// A pasted 10 MB text, in lines of 80 characters: the main thread's time from the paste to the
+// painted field.
+void BM_ComposerPasteLargeText(benchmark::State& state) {
+    QString pasted;
+    const QString line =
+        QStringLiteral("строка вставленного текста ").repeated(3).left(79) + QLatin1Char('\n');
+    while (pasted.size() < 10'000'000) {
+        pasted += line;
+    }
+    for (auto _ : state) {
+        BenchComposerStore store;
+        AccountTabUIState tabUI;
+        ChatWorkspaceState workspace;
+        ChatComposer composer(&store, &tabUI, &workspace);
+        ChatComposerView view(composer, nullptr);
+        view.resize(720, 260);
+        view.show();
+        QApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        view.field()->insertPlainText(pasted);
+        QApplication::processEvents();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_ComposerPasteLargeText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 const QString& photoPath() {
     static QTemporaryDir folder;
