@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -171,6 +172,21 @@ void BM_ImagePreviewOpen(benchmark::State& state) {
     state.counters["main_ms"] = double(cpu) / 1e6 / double(state.iterations());
 }
 BENCHMARK(BM_ImagePreviewOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pool's share of an opening: the plain decode of the file, and the preview's decode with its
+// halved copies.
+void BM_ImagePreviewDecode(benchmark::State& state) {
+    const bool withLevels = state.range(0) != 0;
+    for (auto _ : state) {
+        if (withLevels) {
+            benchmark::DoNotOptimize(ChatImagePreviewView::decode(photoPath()));
+        } else {
+            QImageReader reader(photoPath());
+            benchmark::DoNotOptimize(reader.read());
+        }
+    }
+}
+BENCHMARK(BM_ImagePreviewDecode)->Arg(0)->Arg(1)->ArgNames({"levels"})->Unit(benchmark::kMillisecond);
 
 void BM_ImagePreviewZoomStep(benchmark::State& state) {
     ChatImagePreviewView view(QUrl::fromLocalFile(photoPath()));
