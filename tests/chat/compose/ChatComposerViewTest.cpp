@@ -140,10 +140,20 @@ TEST_F(ChatComposerViewTest, CtrlVImportsAnImageInsteadOfPastingAndPastesTextOth
     ASSERT_EQ(capture().attachments().size(), 1);
     EXPECT_EQ(view->chips().size(), 1);
 
+    // Full: the key is still taken and the limit shows in the error row.
+    for (int i = 0; i < 3; ++i) {
+        attach(QStringLiteral("a%1.txt").arg(i), QStringLiteral("text/plain"));
+    }
+    press(Qt::Key_V, Qt::ControlModifier);
+    waitForImports();
+    EXPECT_EQ(view->field()->text(), QStringLiteral("x"));
+    EXPECT_EQ(capture().attachments().size(), 4);
+    EXPECT_EQ(view->errorLabel()->text(), ChatCaptureImports::kLimitText);
+
     QGuiApplication::clipboard()->setText(QStringLiteral("вставка"));
     press(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(view->field()->text(), QStringLiteral("xвставка"));
-    EXPECT_EQ(capture().attachments().size(), 1);
+    EXPECT_EQ(capture().attachments().size(), 4);
 }
 
 TEST_F(ChatComposerViewTest, TheFieldGrowsFromOneToSixLinesThenScrolls) {

@@ -126,6 +126,9 @@ TEST_F(ChatImagePreviewViewTest, AFileThatIsNoImageShowsTheFailureAndStillCloses
     QSignalSpy finished(&view, &QDialog::finished);
     view.closeButton()->click();
     EXPECT_EQ(finished.size(), 1);
+    view.open();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(finished.size(), 2);
 }
 
 TEST_F(ChatImagePreviewViewTest, AHugeClaimedImageIsRefusedWithoutAllocatingIt) {
