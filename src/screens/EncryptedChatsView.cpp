@@ -7,6 +7,7 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatWorkspaceView.h"
+#include "screens/ChatRequestComposerPresenter.h"
 #include "screens/pairing/ChatPairingRequiredView.h"
 #include "shell/AccountTab.h"
 #include "shell/AccountTabUIState.h"
@@ -129,6 +130,9 @@ void EncryptedChatsView::refresh() {
     } else {
         if (!m_workspace) {
             m_workspace = new ChatWorkspaceView(workspaceServices(m_tab), this);
+            new ChatRequestComposerPresenter(
+                m_workspace->state(), m_tab.session(), [store = &m_store] { return store->selectedPeerID(); },
+                m_workspace);
             m_pages->addWidget(m_workspace);
         }
         showScreen(m_workspace);

@@ -5,6 +5,7 @@ target_sources(velarin_screens PRIVATE
   RequestCard.h RequestCard.cpp
   RequestDetailView.h RequestDetailView.cpp
   ComposeView.h ComposeView.cpp
+  ChatRequestComposerPresenter.h ChatRequestComposerPresenter.cpp
 )
 target_sources(velarin_screens_logic PRIVATE
   logic/RequestFilter.h logic/RequestFilter.cpp

@@ -77,6 +77,21 @@ constexpr std::array kEntries{
     Entry{Symbols::arrowUpRightSquare, "ui/window-new-symbolic", Glyph::Plus},
     Entry{Symbols::personCropRectangle, "status/avatar-default-symbolic", Glyph::Ring},
     Entry{Symbols::checkmark, "actions/object-select-symbolic", Glyph::CheckCircle},
+    Entry{Symbols::mic, "devices/audio-input-microphone-symbolic", Glyph::Dot},
+    Entry{Symbols::stopCircleFill, "actions/media-playback-stop-symbolic", Glyph::Dot},
+    Entry{Symbols::videoCircle, "devices/camera-video-symbolic", Glyph::Ring},
+    Entry{Symbols::photoOnRectangle, "emblems/emblem-photos-symbolic", Glyph::Dot},
+    Entry{Symbols::plusCircle, "actions/list-add-symbolic", Glyph::Plus},
+    Entry{Symbols::arrowUpCircleFill, "actions/mail-send-symbolic", Glyph::Dot},
+    Entry{Symbols::arrowshapeTurnUpLeft, "actions/mail-reply-sender-symbolic", Glyph::Dot},
+    Entry{Symbols::waveform, "mimetypes/audio-x-generic-symbolic", Glyph::Dot},
+    Entry{Symbols::doc, "mimetypes/text-x-generic-symbolic", Glyph::Dot},
+    Entry{Symbols::photo, "mimetypes/image-x-generic-symbolic", Glyph::Dot},
+    Entry{Symbols::photoBadgeExclamationmark, "status/dialog-warning-symbolic", Glyph::Dot},
+    Entry{Symbols::minusMagnifyingglass, "actions/zoom-out-symbolic", Glyph::Dot},
+    Entry{Symbols::plusMagnifyingglass, "actions/zoom-in-symbolic", Glyph::Plus},
+    Entry{Symbols::paperclip, "status/mail-attachment-symbolic", Glyph::Dot},
+    Entry{Symbols::chevronLeftForwardslashChevronRight, "legacy/utilities-terminal-symbolic", Glyph::Dot},
 };
 
 const Entry* entry(QLatin1StringView name) {

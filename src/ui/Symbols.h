@@ -68,6 +68,23 @@ inline constexpr QLatin1StringView sliderHorizontal3{"slider.horizontal.3"};
 inline constexpr QLatin1StringView arrowUpRightSquare{"arrow.up.right.square"};
 inline constexpr QLatin1StringView personCropRectangle{"person.crop.rectangle"};
 inline constexpr QLatin1StringView checkmark{"checkmark"};
+// The composer and the image preview.
+inline constexpr QLatin1StringView mic{"mic"};
+inline constexpr QLatin1StringView stopCircleFill{"stop.circle.fill"};
+inline constexpr QLatin1StringView videoCircle{"video.circle"};
+inline constexpr QLatin1StringView photoOnRectangle{"photo.on.rectangle"};
+inline constexpr QLatin1StringView plusCircle{"plus.circle"};
+inline constexpr QLatin1StringView arrowUpCircleFill{"arrow.up.circle.fill"};
+inline constexpr QLatin1StringView arrowshapeTurnUpLeft{"arrowshape.turn.up.left"};
+inline constexpr QLatin1StringView waveform{"waveform"};
+inline constexpr QLatin1StringView doc{"doc"};
+inline constexpr QLatin1StringView photo{"photo"};
+inline constexpr QLatin1StringView photoBadgeExclamationmark{"photo.badge.exclamationmark"};
+inline constexpr QLatin1StringView minusMagnifyingglass{"minus.magnifyingglass"};
+inline constexpr QLatin1StringView plusMagnifyingglass{"plus.magnifyingglass"};
+inline constexpr QLatin1StringView paperclip{"paperclip"};
+inline constexpr QLatin1StringView chevronLeftForwardslashChevronRight{
+    "chevron.left.forwardslash.chevron.right"};
 
 // The names above, in one list.
 [[nodiscard]] QStringList usedNames();

@@ -2,6 +2,7 @@
 
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/CallbackChannel.h"
+#include "platform/FileOpener.h"
 #include "platform/FreedesktopNotifications.h"
 #include "platform/LocalNotificationCenter.h"
 #include "shell/AccountTabs.h"
@@ -19,7 +20,6 @@
 #include "ui/SystemColorScheme.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDBusConnection>
 #include <QUuid>
 
@@ -38,7 +38,10 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
         options.services = m_production->services();
     }
     if (!options.services->openFile) {
-        options.services->openFile = [](const QUrl& file) { QDesktopServices::openUrl(file); };
+        // A launcher or program received from a friend is shown in the file manager, never run.
+        options.services->openFile = [opener = std::make_shared<DesktopFileOpener>()](const QUrl& file) {
+            opener->open(file);
+        };
     }
     if (!options.services->callApplication) {
         m_activity = std::make_unique<ApplicationActivity>();

@@ -1,5 +1,7 @@
 #include "RequestScreensFixture.h"
 
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "screens/ChatRequestComposerPresenter.h"
 #include "screens/ComposeView.h"
 #include "screens/ErrorText.h"
 
@@ -182,6 +184,34 @@ TEST_F(ComposeViewTest, CancelClosesAtOnceWhileASendRunsAndTheSendStillEnds) {
     ASSERT_TRUE(waitUntil([&] { return !session->isBusy(); }));
     ASSERT_EQ(session->snapshot()->requests.size(), 1u);
     EXPECT_EQ(session->snapshot()->requests[0].title, u"Отпуск"_s);
+}
+
+TEST_F(ComposeViewTest, TheChatsNewRequestSheetFollowsItsFlagAndIsAddressedToTheOpenConversation) {
+    bound();
+    QWidget window;
+    ChatWorkspaceState state;
+    const QUuid peer = QUuid::fromString(boris.id);
+    ASSERT_FALSE(peer.isNull());
+    ChatRequestComposerPresenter presenter(
+        state, *session, [peer] { return std::optional(peer); }, &window);
+
+    state.setShowingRequestComposer(true);
+    sheet = presenter.sheet();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(picker()->currentText(), u"Боря · #"_s + boris.shortID);
+    // Closed by the user: the flag goes back.
+    child<QPushButton>(sheet.data(), "composeCancelButton")->click();
+    EXPECT_FALSE(state.showingRequestComposer());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+
+    // Cleared from outside: the sheet closes.
+    state.setShowingRequestComposer(true);
+    sheet = presenter.sheet();
+    ASSERT_FALSE(sheet.isNull());
+    state.setShowingRequestComposer(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
 }
 
 } // namespace

@@ -109,6 +109,8 @@ public:
     // Stops and throws the circle away.
     void cancelVideoCircle();
 
+    // Adds a file made elsewhere (an import) to the end of the list; the caller checked the limit.
+    void appendAttachment(const ChatPendingAttachment& attachment);
     // Takes the attachment out of the list (by id) and deletes its file, listed or not.
     void remove(const ChatPendingAttachment& attachment);
     // Empties the list and hands over the list and its files.
@@ -139,7 +141,6 @@ private:
     QCoro::Task<bool> permission(bool forVideo);
     void startTicker();
     void tick();
-    void appendAttachment(const ChatPendingAttachment& attachment);
 
     // Voice.
     QCoro::Task<void> startVoice();

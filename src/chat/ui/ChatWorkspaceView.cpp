@@ -2,6 +2,10 @@
 
 #include "calls/CallService.h"
 #include "chat/capture/ChatMediaCapture.h"
+#include "chat/compose/ChatComposer.h"
+#include "chat/compose/ChatComposerStore.h"
+#include "chat/compose/ui/ChatComposerView.h"
+#include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatConversationHeaderView.h"
@@ -77,6 +81,13 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
                                                       ? m_services.requestActions
                                                       : std::make_shared<LiveChatRequestActions>(m_session);
     m_performer = std::make_unique<ChatRequestDecisionPerformer>(std::move(actions), m_state);
+    m_composer = new ChatComposer(new TabChatComposerStore(m_store, this), m_tabUI, m_state, this);
+    if (m_services.calls) {
+        connect(m_services.calls, &CallService::usingMediaChanged, m_composer,
+                [this] { m_composer->setCallUsesMedia(m_services.calls->isUsingMedia()); });
+        m_composer->setCallUsesMedia(m_services.calls->isUsingMedia());
+    }
+    m_imagePreview = new ChatImagePreviewPresenter(*m_state, this);
 
     m_list = new ChatConversationListView(this);
     connect(m_list, &ChatConversationListView::conversationChosen, this,
@@ -188,9 +199,7 @@ QWidget* ChatWorkspaceView::makeConversationColumn() {
         m_pane = new QWidget(column);
         m_pane->setObjectName(QStringLiteral("messagePanePlaceholder"));
     }
-    // The composer's place stays empty for now.
-    auto* composer = new QWidget(column);
-    composer->setObjectName(QStringLiteral("composerPlace"));
+    m_composerView = new ChatComposerView(*m_composer, m_services.filePicker, column);
 
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -201,7 +210,7 @@ QWidget* ChatWorkspaceView::makeConversationColumn() {
     layout->addWidget(m_rootWarning);
     layout->addWidget(m_pane, 1);
     layout->addWidget(workspaceDivider(Qt::Horizontal, column));
-    layout->addWidget(composer);
+    layout->addWidget(m_composerView);
     return column;
 }
 

@@ -12,6 +12,10 @@ class AccountTabUIState;
 class CallNotificationBus;
 class CallService;
 class ChatCallStarter;
+class ChatComposer;
+class ChatComposerView;
+class ChatFilePicker;
+class ChatImagePreviewPresenter;
 class ChatConversationHeaderView;
 class ChatConversationListView;
 class ChatDecisionDialog;
@@ -53,6 +57,8 @@ public:
         std::shared_ptr<ChatRequestActions> requestActions;
         // Empty: a plain placeholder stands where the message pane goes.
         ChatMessagePaneFactory paneFactory;
+        // Empty: the desktop's file dialogs pick attachments and photos.
+        std::shared_ptr<ChatFilePicker> filePicker;
     };
 
     explicit ChatWorkspaceView(Services services, QWidget* parent = nullptr);
@@ -64,6 +70,9 @@ public:
     [[nodiscard]] ChatDecisionDialog* decisionDialog() const { return m_dialog; }
     [[nodiscard]] QLabel* rootWarning() const { return m_rootWarningText; }
     [[nodiscard]] QWidget* messagePane() const { return m_pane; }
+    [[nodiscard]] ChatComposer* composer() const { return m_composer; }
+    [[nodiscard]] ChatComposerView* composerView() const { return m_composerView; }
+    [[nodiscard]] ChatImagePreviewPresenter* imagePreview() const { return m_imagePreview; }
     // Whether the right column shows the open conversation (else "Выберите контакт").
     [[nodiscard]] bool showsConversation() const;
 
@@ -104,5 +113,8 @@ private:
     QLabel* m_rootWarningText = nullptr;
     QWidget* m_pane = nullptr;
     ChatDecisionDialog* m_dialog = nullptr;
+    ChatComposer* m_composer = nullptr;
+    ChatComposerView* m_composerView = nullptr;
+    ChatImagePreviewPresenter* m_imagePreview = nullptr;
     QPointer<QDialog> m_pairingSheet;
 };

@@ -1,0 +1,188 @@
+#include "chat/compose/ChatCaptureImports.h"
+
+#include "chat/capture/ChatMediaCapture.h"
+#include "chat/media/import/ChatClipboardImport.h"
+#include "chat/media/import/ChatFileImport.h"
+#include "chat/media/import/ChatImageImport.h"
+#include "core/Errors.h"
+#include "core/ThreadPool.h"
+
+#include <QFile>
+#include <QMimeData>
+
+namespace {
+
+// A chosen photo is read whole before encoding; beyond this it is no photo we can hold.
+constexpr qint64 kMaximumPhotoBytes = qint64(512) << 20;
+
+ChatDraftTarget draftTargetOf(const ChatMediaCapture& capture) {
+    return [folder = capture.draftsFolder()](const QString& extension) { return folder.draftURL(extension); };
+}
+
+void removeDraft(const QUrl& url) {
+    QFile::remove(url.toLocalFile());
+}
+
+} // namespace
+
+ChatCaptureImports::ChatCaptureImports(ChatMediaCapture* capture, QObject* parent)
+    : QObject(parent)
+    , m_capture(capture) {}
+
+ChatCaptureImports::~ChatCaptureImports() {
+    m_stop.request_stop();
+}
+
+void ChatCaptureImports::importFiles(const QList<QUrl>& files) {
+    if (!files.isEmpty()) {
+        finish(runFiles(files));
+    }
+}
+
+void ChatCaptureImports::importImageData(const QByteArray& bytes) {
+    finish(runImageData(bytes));
+}
+
+void ChatCaptureImports::importPhoto(const QUrl& file) {
+    finish(runPhoto(file));
+}
+
+bool ChatCaptureImports::canImportClipboardImage(const QMimeData* data) {
+    return data && ChatClipboardImport::canImportClipboardImage(*data);
+}
+
+bool ChatCaptureImports::importClipboardImage(const QMimeData* data) {
+    if (!m_capture) {
+        return false;
+    }
+    if (!data) {
+        m_capture->setError(QStringLiteral("В буфере обмена нет изображения."));
+        return false;
+    }
+    ChatClipboardImport::Plan plan = ChatClipboardImport::plan(*data, int(m_capture->attachments().size()));
+    switch (plan.kind) {
+    case ChatClipboardImport::Plan::Kind::files:
+        importFiles(plan.files);
+        return true;
+    case ChatClipboardImport::Plan::Kind::imageData:
+        importImageData(plan.imageData);
+        return true;
+    case ChatClipboardImport::Plan::Kind::limitReached:
+    case ChatClipboardImport::Plan::Kind::nothing:
+        m_capture->setError(plan.error);
+        return false;
+    }
+    return false;
+}
+
+bool ChatCaptureImports::beginImport() {
+    if (!m_capture) {
+        return false;
+    }
+    m_capture->setError(std::nullopt);
+    if (m_capture->attachments().size() >= ChatMediaCapture::kMaximumPendingAttachments) {
+        m_capture->setError(kLimitText);
+        return false;
+    }
+    return true;
+}
+
+void ChatCaptureImports::finish(QCoro::Task<void> task) {
+    ++m_running;
+    Q_EMIT runningChanged();
+    QPointer<ChatCaptureImports> self(this);
+    [](QCoro::Task<void> running, QPointer<ChatCaptureImports> owner) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (...) {
+            // Failures went to the capture's error; a cancellation shows nothing.
+        }
+        if (owner) {
+            --owner->m_running;
+            Q_EMIT owner->runningChanged();
+        }
+    }(std::move(task), self);
+}
+
+QCoro::Task<void> ChatCaptureImports::runFiles(QList<QUrl> files) {
+    const std::stop_token stop = m_stop.get_token();
+    for (const QUrl& file : files) {
+        if (stop.stop_requested() || !beginImport()) {
+            co_return;
+        }
+        QPointer<ChatMediaCapture> capture = m_capture;
+        try {
+            auto importing = ChatFileImport::importFile(file, draftTargetOf(*capture), stop);
+            const ChatPendingAttachment attachment = co_await std::move(importing);
+            // Another import may have filled the list meanwhile.
+            if (!capture || capture->attachments().size() >= ChatMediaCapture::kMaximumPendingAttachments) {
+                removeDraft(attachment.url);
+                if (capture) {
+                    capture->setError(kLimitText);
+                }
+                co_return;
+            }
+            capture->appendAttachment(attachment);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const VelarinError& error) {
+            if (capture) {
+                capture->setError(error.description());
+            }
+        }
+    }
+}
+
+QCoro::Task<void> ChatCaptureImports::runImageData(QByteArray bytes) {
+    const std::stop_token stop = m_stop.get_token();
+    if (!beginImport()) {
+        co_return;
+    }
+    QPointer<ChatMediaCapture> capture = m_capture;
+    try {
+        auto importing = ChatImageImport::importImageData(std::move(bytes), draftTargetOf(*capture), stop);
+        const ChatPendingAttachment attachment = co_await std::move(importing);
+        if (!capture || capture->attachments().size() >= ChatMediaCapture::kMaximumPendingAttachments) {
+            removeDraft(attachment.url);
+            if (capture) {
+                capture->setError(kLimitText);
+            }
+            co_return;
+        }
+        capture->appendAttachment(attachment);
+    } catch (const CancellationError&) {
+    } catch (const VelarinError& error) {
+        if (capture) {
+            capture->setError(error.description());
+        }
+    }
+}
+
+QCoro::Task<void> ChatCaptureImports::runPhoto(QUrl file) {
+    const std::stop_token stop = m_stop.get_token();
+    QPointer<ChatCaptureImports> self(this);
+    std::optional<QByteArray> bytes;
+    try {
+        auto reading = async::runInThreadPool(
+            [path = file.toLocalFile()]() -> std::optional<QByteArray> {
+                QFile photo(path);
+                if (!photo.open(QIODevice::ReadOnly) || photo.size() > kMaximumPhotoBytes) {
+                    return std::nullopt;
+                }
+                return photo.readAll();
+            },
+            stop);
+        bytes = co_await std::move(reading);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (!self || !m_capture) {
+        co_return;
+    }
+    if (!bytes || bytes->isEmpty()) {
+        m_capture->setError(kPhotoUnreadableText);
+        co_return;
+    }
+    auto importing = runImageData(std::move(*bytes));
+    co_await std::move(importing);
+}

@@ -1,0 +1,113 @@
+#include "chat/compose/ui/ChatAttachmentChip.h"
+
+#include "chat/compose/ChatComposerRules.h"
+#include "core/ThreadPool.h"
+#include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
+#include "ui/VelarinTheme.h"
+
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QToolButton>
+
+namespace {
+
+// The picture scaled to fill the square and cut to it with rounded corners; null when the file
+// holds no picture. Runs on the pool.
+QImage chipThumbnail(const QString& path, int side) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        return {};
+    }
+    QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), 8, 8);
+    painter.setClipPath(clip);
+    const QSize filled = picture.size().scaled(side, side, Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRect(QPoint((side - filled.width()) / 2, (side - filled.height()) / 2), filled),
+                      picture);
+    return square;
+}
+
+} // namespace
+
+ChatAttachmentChip::ChatAttachmentChip(ChatPendingAttachment attachment, QWidget* parent)
+    : QFrame(parent)
+    , m_attachment(std::move(attachment)) {
+    setObjectName(QStringLiteral("attachmentChip"));
+    setFrameShape(QFrame::StyledPanel);
+    ThemeBinding::background(this, VelarinTheme::Role::Tertiary);
+    setAutoFillBackground(true);
+
+    m_open = new QToolButton(this);
+    m_open->setObjectName(QStringLiteral("attachmentOpen"));
+    m_open->setAutoRaise(true);
+    m_open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_open->setToolTip(chat_composer::chipTooltip(m_attachment.mediaType));
+    m_open->setAccessibleName(m_attachment.filename);
+    // Tool buttons draw their text plainly; the name is elided to fit and given whole in the tooltip.
+    m_open->setText(m_open->fontMetrics().elidedText(m_attachment.filename, Qt::ElideMiddle, kNameWidth));
+    // Followed by hand: an appearance change must not put the icon back over a thumbnail.
+    ThemeBinding::follow(m_open, [this] {
+        if (!m_showsThumbnail) {
+            m_open->setIcon(
+                Symbols::icon(chat_composer::chipSymbol(m_attachment.kind),
+                              VelarinTheme::color(VelarinTheme::Role::Text, ThemeBinding::isDark())));
+            m_open->setIconSize(QSize(kThumbnailSide / 2, kThumbnailSide / 2));
+        }
+    });
+    connect(m_open, &QToolButton::clicked, this, [this] { Q_EMIT openRequested(m_attachment); });
+
+    m_remove = new QToolButton(this);
+    m_remove->setObjectName(QStringLiteral("attachmentRemove"));
+    m_remove->setAutoRaise(true);
+    m_remove->setToolTip(QStringLiteral("Убрать"));
+    m_remove->setAccessibleName(QStringLiteral("Убрать"));
+    ThemeBinding::symbol(m_remove, Symbols::xmarkCircleFill, VelarinTheme::Role::Secondary);
+    connect(m_remove, &QToolButton::clicked, this, [this] { Q_EMIT removeRequested(m_attachment); });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(7, 7, 7, 7);
+    row->setSpacing(6);
+    row->addWidget(m_open);
+    row->addWidget(m_remove);
+
+    if (chat_composer::isImageType(m_attachment.mediaType)) {
+        loadThumbnail();
+    }
+}
+
+void ChatAttachmentChip::loadThumbnail() {
+    QPointer<ChatAttachmentChip> self(this);
+    [](QPointer<ChatAttachmentChip> chip, QString path) -> QCoro::Task<void> {
+        QImage thumbnail;
+        try {
+            auto decoding =
+                async::runInThreadPool([path] { return chipThumbnail(path, kThumbnailSide); }, {});
+            thumbnail = co_await std::move(decoding);
+        } catch (...) {
+            co_return;
+        }
+        // An image that does not load keeps the document icon.
+        if (!chip || thumbnail.isNull()) {
+            co_return;
+        }
+        chip->m_open->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+        chip->m_open->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+        chip->m_showsThumbnail = true;
+        Q_EMIT chip->thumbnailShown();
+    }(self, m_attachment.url.toLocalFile());
+}

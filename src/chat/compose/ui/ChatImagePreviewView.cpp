@@ -1,0 +1,260 @@
+#include "chat/compose/ui/ChatImagePreviewView.h"
+
+#include "core/ThreadPool.h"
+#include "ui/ElidedLabel.h"
+#include "ui/Symbols.h"
+#include "ui/ThemeBinding.h"
+#include "ui/VelarinTheme.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// Levels are halved down to this longer side.
+constexpr int kSmallestLevelSide = 512;
+
+QFrame* previewDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    ThemeBinding::foreground(line, VelarinTheme::Role::Tertiary);
+    return line;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QWidget* failureView(QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("imagePreviewFailure"));
+    auto* symbol = new QLabel(panel);
+    ThemeBinding::symbol(symbol, Symbols::photoBadgeExclamationmark, VelarinTheme::Role::Secondary, 40);
+    auto* title = plainLabel(QStringLiteral("Не удалось открыть фото"), panel);
+    title->setObjectName(QStringLiteral("imagePreviewFailureTitle"));
+    title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::DemiBold, panel->font()));
+    auto* description = plainLabel(QStringLiteral("Файл изображения недоступен или повреждён."), panel);
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignCenter);
+    ThemeBinding::foreground(description, VelarinTheme::Role::Secondary);
+    auto* column = new QVBoxLayout(panel);
+    column->addStretch();
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addWidget(description);
+    column->addStretch();
+    return panel;
+}
+
+} // namespace
+
+ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
+    : QDialog(parent)
+    , m_url(std::move(url)) {
+    setObjectName(QStringLiteral("imagePreview"));
+    setWindowTitle(QStringLiteral("Предпросмотр"));
+    setMinimumSize(640, 500);
+    resize(860, 680);
+
+    auto* top = new QWidget(this);
+    auto* title = new QLabel(top);
+    ThemeBinding::symbol(title, Symbols::photo, VelarinTheme::Role::Text, 16);
+    auto* heading = plainLabel(QStringLiteral("Предпросмотр"), top);
+    heading->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
+    auto* name = new ElidedLabel(QFileInfo(m_url.toLocalFile()).fileName(), top);
+    name->setObjectName(QStringLiteral("imagePreviewFileName"));
+    ThemeBinding::foreground(name, VelarinTheme::Role::Secondary);
+    m_close = new QPushButton(QStringLiteral("Закрыть"), top);
+    m_close->setObjectName(QStringLiteral("imagePreviewClose"));
+    m_close->setAutoDefault(false);
+    // Escape rejects the dialog too.
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(14, 14, 14, 14);
+    topRow->setSpacing(12);
+    auto* label = new QHBoxLayout;
+    label->setSpacing(6);
+    label->addWidget(title);
+    label->addWidget(heading);
+    topRow->addLayout(label);
+    topRow->addWidget(name, 1);
+    topRow->addWidget(m_close);
+
+    m_content = new QWidget(this);
+    m_area = new QScrollArea(m_content);
+    m_area->setObjectName(QStringLiteral("imagePreviewArea"));
+    m_area->setFrameShape(QFrame::NoFrame);
+    m_area->setAlignment(Qt::AlignCenter);
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_area->setBackgroundRole(QPalette::Dark);
+    m_canvas = new ChatImagePreviewCanvas;
+    m_area->setWidget(m_canvas);
+    m_area->viewport()->installEventFilter(this);
+    connect(m_canvas, &ChatImagePreviewCanvas::doubleClicked, this, [this] {
+        m_zoom.toggleOnDoubleClick();
+        applyZoom();
+    });
+
+    auto* bar = new QWidget(m_content);
+    m_zoomOut = new QToolButton(bar);
+    m_zoomOut->setObjectName(QStringLiteral("zoomOut"));
+    m_zoomOut->setToolTip(QStringLiteral("Уменьшить"));
+    ThemeBinding::symbol(m_zoomOut, Symbols::minusMagnifyingglass, VelarinTheme::Role::Text);
+    m_fit = new QPushButton(QStringLiteral("По размеру"), bar);
+    m_fit->setObjectName(QStringLiteral("zoomFit"));
+    m_fit->setAutoDefault(false);
+    m_actualSize = new QPushButton(QStringLiteral("100%"), bar);
+    m_actualSize->setObjectName(QStringLiteral("zoomActualSize"));
+    m_actualSize->setAutoDefault(false);
+    m_zoomIn = new QToolButton(bar);
+    m_zoomIn->setObjectName(QStringLiteral("zoomIn"));
+    m_zoomIn->setToolTip(QStringLiteral("Увеличить"));
+    ThemeBinding::symbol(m_zoomIn, Symbols::plusMagnifyingglass, VelarinTheme::Role::Text);
+    m_status = plainLabel(QString(), bar);
+    m_status->setObjectName(QStringLiteral("zoomStatus"));
+    m_status->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
+    // Wide enough for every status, so the bar does not move as the digits change.
+    m_status->setMinimumWidth(m_status->fontMetrics().horizontalAdvance(QStringLiteral("Вписано в окно")));
+    m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ThemeBinding::foreground(m_status, VelarinTheme::Role::Secondary);
+    connect(m_zoomOut, &QToolButton::clicked, this, [this] {
+        m_zoom.zoomOut();
+        applyZoom();
+    });
+    connect(m_zoomIn, &QToolButton::clicked, this, [this] {
+        m_zoom.zoomIn();
+        applyZoom();
+    });
+    connect(m_fit, &QPushButton::clicked, this, [this] {
+        m_zoom.fit();
+        applyZoom();
+    });
+    connect(m_actualSize, &QPushButton::clicked, this, [this] {
+        m_zoom.actualSize();
+        applyZoom();
+    });
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(12, 12, 12, 12);
+    barRow->setSpacing(12);
+    barRow->addWidget(m_zoomOut);
+    barRow->addWidget(m_fit);
+    barRow->addWidget(m_actualSize);
+    barRow->addWidget(m_zoomIn);
+    barRow->addStretch();
+    barRow->addWidget(m_status);
+
+    auto* contentColumn = new QVBoxLayout(m_content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    contentColumn->addWidget(m_area, 1);
+    contentColumn->addWidget(previewDivider(m_content));
+    contentColumn->addWidget(bar);
+
+    m_failure = failureView(this);
+    m_body = new QStackedWidget(this);
+    m_body->addWidget(m_content);
+    m_body->addWidget(m_failure);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(top);
+    column->addWidget(previewDivider(this));
+    column->addWidget(m_body, 1);
+    applyZoom();
+    load();
+}
+
+ChatImagePreviewView::~ChatImagePreviewView() = default;
+
+bool ChatImagePreviewView::showsFailure() const {
+    return m_body->currentWidget() == m_failure;
+}
+
+ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maximumPixels) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kAllocationLimitMegabytes);
+    QSize natural = reader.size();
+    if (natural.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) {
+        natural.transpose();
+    }
+    const qint64 pixels = natural.isValid() ? qint64(natural.width()) * natural.height() : 0;
+    if (pixels > maximumPixels) {
+        // The reader scales before the turn: its scaled size is in the file's own orientation.
+        const double factor = std::sqrt(double(maximumPixels) / double(pixels));
+        QSize stored = reader.size();
+        reader.setScaledSize(
+            QSize(std::max(1, int(stored.width() * factor)), std::max(1, int(stored.height() * factor))));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    ChatPreviewPicture picture;
+    picture.naturalSize = natural.isValid() ? natural : image.size();
+    picture.levels.append(image);
+    while (std::max(picture.levels.last().width(), picture.levels.last().height()) > kSmallestLevelSide * 2) {
+        const QImage& last = picture.levels.last();
+        picture.levels.append(last.scaled(std::max(1, last.width() / 2), std::max(1, last.height() / 2),
+                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return picture;
+}
+
+QCoro::Task<void> ChatImagePreviewView::load() {
+    QPointer<ChatImagePreviewView> self(this);
+    ChatPreviewPicture picture;
+    try {
+        auto decoding = async::runInThreadPool([path = m_url.toLocalFile()] { return decode(path); }, {});
+        picture = co_await std::move(decoding);
+    } catch (...) {
+        picture = {};
+    }
+    if (self) {
+        showPicture(std::move(picture));
+    }
+}
+
+void ChatImagePreviewView::showPicture(ChatPreviewPicture picture) {
+    m_loaded = true;
+    if (picture.isNull()) {
+        m_body->setCurrentWidget(m_failure);
+    } else {
+        m_canvas->setPicture(std::move(picture));
+        applyZoom();
+    }
+    Q_EMIT loaded();
+}
+
+void ChatImagePreviewView::applyZoom() {
+    m_zoomOut->setEnabled(m_zoom.canZoomOut());
+    m_zoomIn->setEnabled(m_zoom.canZoomIn());
+    m_fit->setEnabled(m_zoom.canFit());
+    m_status->setText(m_zoom.statusText());
+    m_canvas->setVisibleArea(m_area->viewport()->size());
+    m_canvas->setZoom(m_zoom);
+}
+
+bool ChatImagePreviewView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_area->viewport() && event->type() == QEvent::Resize) {
+        m_canvas->setVisibleArea(m_area->viewport()->size());
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "chat/compose/ChatImageZoom.h"
+#include "chat/compose/ui/ChatImagePreviewCanvas.h"
+
+#include <QDialog>
+#include <QUrl>
+
+#include <QCoroTask>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+// The image preview sheet of one local image file: fitted when it opens, zoomed between 25 % and
+// 600 % through its zoom bar, fitted or natural on a double click. The file is decoded once, on the
+// thread pool, within a pixel and allocation budget: a picture larger than the budget is decoded
+// scaled down (its natural size still drives the zoom), one the decoder cannot fit shows the failure.
+class ChatImagePreviewView final : public QDialog {
+    Q_OBJECT
+public:
+    // At most this many pixels are decoded (256 MB of 32-bit pixels).
+    static constexpr qint64 kMaximumDecodedPixels = qint64(64) << 20;
+    static constexpr int kAllocationLimitMegabytes = 512;
+
+    explicit ChatImagePreviewView(QUrl url, QWidget* parent = nullptr);
+    ~ChatImagePreviewView() override;
+
+    [[nodiscard]] const QUrl& url() const { return m_url; }
+    [[nodiscard]] const ChatImageZoom& zoom() const { return m_zoom; }
+    // Whether the decode has ended (in a picture or in the failure).
+    [[nodiscard]] bool isLoaded() const { return m_loaded; }
+    [[nodiscard]] bool showsFailure() const;
+    [[nodiscard]] ChatImagePreviewCanvas* canvas() const { return m_canvas; }
+    [[nodiscard]] QScrollArea* imageArea() const { return m_area; }
+    [[nodiscard]] QToolButton* zoomOutButton() const { return m_zoomOut; }
+    [[nodiscard]] QToolButton* zoomInButton() const { return m_zoomIn; }
+    [[nodiscard]] QPushButton* fitButton() const { return m_fit; }
+    [[nodiscard]] QPushButton* actualSizeButton() const { return m_actualSize; }
+    [[nodiscard]] QLabel* statusLabel() const { return m_status; }
+    [[nodiscard]] QPushButton* closeButton() const { return m_close; }
+
+    // Decodes on the calling thread, at most `maximumPixels`; a null picture when the file holds none
+    // the decoder can give within its allocation limit.
+    [[nodiscard]] static ChatPreviewPicture decode(const QString& path,
+                                                   qint64 maximumPixels = kMaximumDecodedPixels);
+
+Q_SIGNALS:
+    void loaded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<void> load();
+    void showPicture(ChatPreviewPicture picture);
+    void applyZoom();
+
+    const QUrl m_url;
+    ChatImageZoom m_zoom;
+    bool m_loaded = false;
+    QStackedWidget* m_body = nullptr;
+    QWidget* m_content = nullptr;
+    QWidget* m_failure = nullptr;
+    QScrollArea* m_area = nullptr;
+    ChatImagePreviewCanvas* m_canvas = nullptr;
+    QToolButton* m_zoomOut = nullptr;
+    QToolButton* m_zoomIn = nullptr;
+    QPushButton* m_fit = nullptr;
+    QPushButton* m_actualSize = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_close = nullptr;
+};

@@ -1,0 +1,193 @@
+#include "chat/compose/ui/ChatImagePreviewPresenter.h"
+#include "chat/compose/ui/ChatImagePreviewView.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+quint32 crc32Of(const QByteArray& bytes) {
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A PNG that claims `width` × `height` pixels and holds almost nothing: a decoder that believed it
+// would try to allocate gigabytes.
+QByteArray claimedPng(quint32 width, quint32 height) {
+    QByteArray header("IHDR");
+    char size[8];
+    qToBigEndian(width, size);
+    qToBigEndian(height, size + 4);
+    header.append(size, 8);
+    header.append("\x08\x02\x00\x00\x00", 5);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    char length[4];
+    qToBigEndian(quint32(13), length);
+    png.append(length, 4);
+    png.append(header);
+    char crc[4];
+    qToBigEndian(crc32Of(header), crc);
+    png.append(crc, 4);
+    return png;
+}
+
+class ChatImagePreviewViewTest : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QString writeImage(QSize size) {
+        const QString path = folder.filePath(QStringLiteral("picture.png"));
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+    static void waitLoaded(ChatImagePreviewView& view) {
+        if (!view.isLoaded()) {
+            QSignalSpy loaded(&view, &ChatImagePreviewView::loaded);
+            ASSERT_TRUE(loaded.wait(10000));
+        }
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(ChatImagePreviewViewTest, OpensFittedThenZoomsByStepsBetweenTheLimits) {
+    ChatImagePreviewView view(QUrl::fromLocalFile(writeImage(QSize(1200, 900))));
+    view.show();
+    waitLoaded(view);
+    ASSERT_FALSE(view.showsFailure());
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Вписано в окно"));
+    EXPECT_FALSE(view.zoomInButton()->isEnabled());
+    EXPECT_FALSE(view.zoomOutButton()->isEnabled());
+    EXPECT_FALSE(view.fitButton()->isEnabled());
+    EXPECT_TRUE(view.actualSizeButton()->isEnabled());
+    const QSize area = view.imageArea()->viewport()->size();
+    EXPECT_LE(view.canvas()->imageRect().width(), area.width() + 0.5);
+    EXPECT_LE(view.canvas()->imageRect().height(), area.height() + 0.5);
+
+    view.actualSizeButton()->click();
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("100%"));
+    EXPECT_EQ(view.canvas()->imageRect().size().toSize(), QSize(1200, 900));
+    // Larger than the area: both ways scroll.
+    EXPECT_GT(view.imageArea()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(view.imageArea()->verticalScrollBar()->maximum(), 0);
+
+    for (int step = 0; step < 9; ++step) {
+        view.zoomInButton()->click();
+    }
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("600%"));
+    EXPECT_FALSE(view.zoomInButton()->isEnabled());
+    EXPECT_EQ(view.canvas()->size(), QSize(7200, 5400));
+    // Painting a zoomed view draws only what is exposed.
+    view.canvas()->repaint();
+
+    view.fitButton()->click();
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Вписано в окно"));
+    QTest::mouseDClick(view.canvas(), Qt::LeftButton);
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("100%"));
+    QTest::mouseDClick(view.canvas(), Qt::LeftButton);
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Вписано в окно"));
+}
+
+TEST_F(ChatImagePreviewViewTest, AFileThatIsNoImageShowsTheFailureAndStillCloses) {
+    ChatImagePreviewView view(QUrl::fromLocalFile(write(QStringLiteral("a.png"), "not an image")));
+    view.show();
+    waitLoaded(view);
+    EXPECT_TRUE(view.showsFailure());
+    const QLabel* title = view.findChild<QLabel*>(QStringLiteral("imagePreviewFailureTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Не удалось открыть фото"));
+    EXPECT_FALSE(view.zoomInButton()->isVisibleTo(&view));
+    QSignalSpy finished(&view, &QDialog::finished);
+    view.closeButton()->click();
+    EXPECT_EQ(finished.size(), 1);
+    view.open();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(finished.size(), 2);
+}
+
+TEST_F(ChatImagePreviewViewTest, AHugeClaimedImageIsRefusedWithoutAllocatingIt) {
+    const QString path = write(QStringLiteral("huge.png"), claimedPng(60000, 60000));
+    QElapsedTimer timer;
+    timer.start();
+    const ChatPreviewPicture picture = ChatImagePreviewView::decode(path);
+    EXPECT_TRUE(picture.isNull());
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeepingItsNaturalSize) {
+    // Over the budget: decoded scaled, the zoom still measured on the file's own size.
+    constexpr qint64 kBudget = 1'000'000;
+    const QString path = folder.filePath(QStringLiteral("large.jpg"));
+    QImage image(QSize(3000, 2000), QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(path, "JPEG", 50));
+    image = QImage();
+    const ChatPreviewPicture picture = ChatImagePreviewView::decode(path, kBudget);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.naturalSize, QSize(3000, 2000));
+    const QImage& decoded = picture.levels.first();
+    EXPECT_LE(qint64(decoded.width()) * decoded.height(), kBudget);
+    EXPECT_GT(qint64(decoded.width()) * decoded.height(), kBudget / 2);
+    EXPECT_LE(std::max(picture.levels.last().width(), picture.levels.last().height()), 1024);
+}
+
+TEST(ChatImagePreviewPresenterTest, TheSheetFollowsTheStateBothWays) {
+    QTemporaryDir folder;
+    QWidget window;
+    ChatWorkspaceState state;
+    ChatImagePreviewPresenter presenter(state, &window);
+    const QUrl url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.png")));
+
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_TRUE(presenter.sheet()->isVisible());
+    QPointer<ChatImagePreviewView> first = presenter.sheet();
+
+    // The same file again is a fresh sheet.
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_TRUE(state.previewImage().has_value());
+
+    // Clearing closes.
+    QPointer<ChatImagePreviewView> second = presenter.sheet();
+    state.setPreviewImage(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+
+    // Closing clears.
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    presenter.sheet()->reject();
+    EXPECT_FALSE(state.previewImage().has_value());
+    EXPECT_EQ(presenter.sheet(), nullptr);
+}
+
+} // namespace
