@@ -331,7 +331,8 @@ void ChatMessageBubble::refreshMarks() {
     const bool pinned = m_actions->isPinned(m_message.id);
     const Bubble::PinControl pin = Bubble::pinControl(pinned);
     m_pin->setChecked(pinned);
-    m_pin->setText(QStringLiteral("\U0001F4CC"));
+    // A filled flag for a pinned message, an outlined one otherwise.
+    m_pin->setText(pinned ? QStringLiteral("\u2691") : QStringLiteral("\u2690"));
     m_pin->setToolTip(pin.tooltip);
     m_pin->setAccessibleName(pin.tooltip);
     m_pin->setAccessibleDescription(pin.symbol);

@@ -1,6 +1,7 @@
 #include "chat/pane/ChatMessagePane.h"
 
 #include "chat/pane/ChatBubbleActions.h"
+#include "chat/pane/ChatJumpButton.h"
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePaneSource.h"
 #include "chat/pane/ChatPaneText.h"
@@ -13,7 +14,6 @@
 #include <QCoroTask>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 
 #include <algorithm>
 #include <climits>
@@ -106,14 +106,12 @@ ChatMessagePane::ChatMessagePane(ChatMessagePaneSource* source, ChatWorkspaceSta
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(40);
 
-    m_jump = new QToolButton(this);
+    m_jump = new ChatJumpButton(this);
     m_jump->setObjectName(QStringLiteral("chatJumpToLatest"));
-    m_jump->setText(QStringLiteral("\u2304"));
-    m_jump->setFixedSize(28, 28);
     m_jump->setToolTip(MessagePaneController::jumpButtonToolTip());
     m_jump->setAccessibleDescription(MessagePaneController::jumpButtonAccessibilityHint());
     m_jump->hide();
-    connect(m_jump, &QToolButton::clicked, this, [this] { apply(m_controller.jumpToLatestClicked()); });
+    connect(m_jump, &QAbstractButton::clicked, this, [this] { apply(m_controller.jumpToLatestClicked()); });
 
     connect(m_source, &ChatMessagePaneSource::messagesChanged, this, &ChatMessagePane::reload);
     connect(m_source, &ChatMessagePaneSource::requestsChanged, this, &ChatMessagePane::reload);

@@ -20,7 +20,7 @@ class ChatMessagePaneSource;
 class ChatStore;
 class ChatTimelineRow;
 class ChatWorkspaceState;
-class QToolButton;
+class QAbstractButton;
 class QVariantAnimation;
 
 // The open conversation's timeline: one row per message or request, day headings, the line of new
@@ -51,7 +51,7 @@ public:
     [[nodiscard]] ChatTimelineRow* rowWidget(const QString& key) const;
     [[nodiscard]] int builtRowCount() const;
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
-    [[nodiscard]] QToolButton* jumpButton() const { return m_jump; }
+    [[nodiscard]] QAbstractButton* jumpButton() const { return m_jump; }
 
     // Scrolls by whole pages or to either end, as the keys do.
     void scrollToTop();
@@ -124,5 +124,5 @@ private:
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;
     QVariantAnimation* m_animation = nullptr;
-    QToolButton* m_jump = nullptr;
+    QAbstractButton* m_jump = nullptr;
 };

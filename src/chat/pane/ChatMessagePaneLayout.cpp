@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
+#include <QAbstractButton>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
 constexpr int kBuildAbove = 1;
 constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
-constexpr int kJumpMargin = 12;
+constexpr int kJumpMargin = 8; // 12 to the circle: the button holds 4 of shadow room
 
 } // namespace
 

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 // The code block's background: black at 12 % on either appearance, corners of radius 8.
@@ -29,6 +31,45 @@ protected:
         path.addRoundedRect(QRectF(rect()), 8, 8);
         painter.fillPath(path, QColor(0, 0, 0, 31));
     }
+};
+
+// The widest a text column of a bubble gets.
+constexpr int kColumnWidth = 440;
+
+// A wrapped label asks for the width its text needs up to the bubble's column, not Qt's guess at a
+// pleasant shape, so a long message fills its bubble before it wraps.
+class MessageTextLabel final : public QLabel {
+public:
+    MessageTextLabel(int widest, QWidget* parent = nullptr)
+        : QLabel(parent)
+        , m_widest(widest) {}
+
+    void setMessageText(const QString& text) {
+        setText(text);
+        m_hint.reset();
+    }
+
+    [[nodiscard]] QSize sizeHint() const override {
+        if (!m_hint) {
+            const QRect needed = fontMetrics().boundingRect(QRect(0, 0, m_widest, 1 << 20),
+                                                            Qt::TextWordWrap | Qt::TextExpandTabs, text());
+            const int width = std::min(m_widest, needed.width() + 2);
+            m_hint = QSize(width, heightForWidth(width));
+        }
+        return *m_hint;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_hint.reset();
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    const int m_widest;
+    mutable std::optional<QSize> m_hint;
 };
 
 void copyToClipboard(const QString& text) {
@@ -55,17 +96,17 @@ void ChatRichTextView::setText(const QString& text) {
 }
 
 QLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
-    auto* label = new QLabel;
+    auto* label = new MessageTextLabel(code ? kColumnWidth - 16 : kColumnWidth);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setContextMenuPolicy(Qt::NoContextMenu); // the bubble's menu copies
-    label->setText(ChatPaneText::wrappable(text));
     if (code) {
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(qRound(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Callout)));
         label->setFont(mono);
     }
+    label->setMessageText(ChatPaneText::wrappable(text));
     label->installEventFilter(this);
     return label;
 }
