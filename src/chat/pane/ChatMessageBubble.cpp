@@ -3,6 +3,7 @@
 #include "chat/pane/ChatBubbleActions.h"
 #include "chat/pane/ChatBubbleMediaFactory.h"
 #include "chat/pane/ChatRichTextView.h"
+#include "chat/pane/ChatWrappedLabel.h"
 #include "chat/timeline/ChatBubblePresentation.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/ElidedLabel.h"
@@ -169,14 +170,12 @@ void ChatMessageBubble::ensureFailure() {
     auto* failureColumn = new QVBoxLayout(m_failure);
     failureColumn->setContentsMargins(0, 0, 0, 0);
     failureColumn->setSpacing(8);
-    m_failureText = new QLabel(m_failure);
-    m_failureText->setTextFormat(Qt::PlainText);
-    m_failureText->setWordWrap(true);
+    m_failureText = new ChatWrappedLabel(kContentWidth - 24, m_failure);
     m_failureText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
     ThemeBinding::foreground(m_failureText, VelarinTheme::Role::Negative);
     auto* failureLine = new QHBoxLayout;
     failureLine->setSpacing(4);
-    auto* failureIcon = new QLabel(QStringLiteral("\u2757"), m_failure);
+    auto* failureIcon = new QLabel(QStringLiteral("\u26A0"), m_failure);
     failureIcon->setAccessibleDescription(Bubble::failureSymbol());
     failureLine->addWidget(failureIcon, 0, Qt::AlignTop);
     failureLine->addWidget(m_failureText, 1);

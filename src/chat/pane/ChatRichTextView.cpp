@@ -1,6 +1,7 @@
 #include "chat/pane/ChatRichTextView.h"
 
 #include "chat/pane/ChatPaneText.h"
+#include "chat/pane/ChatWrappedLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QApplication>
@@ -13,8 +14,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <optional>
 
 namespace {
 
@@ -35,42 +34,6 @@ protected:
 
 // The widest a text column of a bubble gets.
 constexpr int kColumnWidth = 440;
-
-// A wrapped label asks for the width its text needs up to the bubble's column, not Qt's guess at a
-// pleasant shape, so a long message fills its bubble before it wraps.
-class MessageTextLabel final : public QLabel {
-public:
-    MessageTextLabel(int widest, QWidget* parent = nullptr)
-        : QLabel(parent)
-        , m_widest(widest) {}
-
-    void setMessageText(const QString& text) {
-        setText(text);
-        m_hint.reset();
-    }
-
-    [[nodiscard]] QSize sizeHint() const override {
-        if (!m_hint) {
-            const QRect needed = fontMetrics().boundingRect(QRect(0, 0, m_widest, 1 << 20),
-                                                            Qt::TextWordWrap | Qt::TextExpandTabs, text());
-            const int width = std::min(m_widest, needed.width() + 2);
-            m_hint = QSize(width, heightForWidth(width));
-        }
-        return *m_hint;
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-            m_hint.reset();
-        }
-        QLabel::changeEvent(event);
-    }
-
-private:
-    const int m_widest;
-    mutable std::optional<QSize> m_hint;
-};
 
 void copyToClipboard(const QString& text) {
     if (auto* clipboard = QApplication::clipboard()) {
@@ -96,7 +59,7 @@ void ChatRichTextView::setText(const QString& text) {
 }
 
 QLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
-    auto* label = new MessageTextLabel(code ? kColumnWidth - 16 : kColumnWidth);
+    auto* label = new ChatWrappedLabel(code ? kColumnWidth - 16 : kColumnWidth);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -106,7 +69,7 @@ QLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
         mono.setPixelSize(qRound(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Callout)));
         label->setFont(mono);
     }
-    label->setMessageText(ChatPaneText::wrappable(text));
+    label->setText(ChatPaneText::wrappable(text));
     label->installEventFilter(this);
     return label;
 }
