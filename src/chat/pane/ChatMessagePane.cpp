@@ -308,23 +308,21 @@ void ChatMessagePane::fillRow(qsizetype index) {
             const QString key = row.key;
             const QUuid requestID = item.request()->id;
             card->setExpanded(m_expandedCards.contains(key));
-            connect(card, &ChatRequestCard::expandedChanged, this,
-                    [this, key, widget = row.widget](bool expanded) {
-                        if (expanded) {
-                            m_expandedCards.insert(key);
-                        } else {
-                            m_expandedCards.remove(key);
-                        }
-                        remeasure(widget);
-                    });
+            connect(card, &ChatRequestCard::expandedChanged, this, [this, key](bool expanded) {
+                if (expanded) {
+                    m_expandedCards.insert(key);
+                } else {
+                    m_expandedCards.remove(key);
+                }
+                remeasure();
+            });
             connect(card, &ChatRequestCard::decided, this, [this, requestID](ApprovalStatus status) {
                 if (m_state) {
                     m_state->setRequestDecision(ChatRequestDecision{requestID, status});
                 }
             });
         }
-        connect(row.widget, &ChatTimelineRow::contentChanged, this,
-                [this, widget = row.widget] { remeasure(widget); });
+        connect(row.widget, &ChatTimelineRow::contentChanged, this, &ChatMessagePane::remeasure);
         row.widget->show();
     }
     if (created || changed) {
@@ -332,13 +330,8 @@ void ChatMessagePane::fillRow(qsizetype index) {
     }
 }
 
-void ChatMessagePane::remeasure(const ChatTimelineRow* widget) {
-    for (Row& row : m_rows) {
-        if (row.widget == widget) {
-            row.measured = false;
-            break;
-        }
-    }
+void ChatMessagePane::remeasure() {
+    // The row itself remembers that it changed; the layout measures it when it next runs.
     if (m_relayoutQueued) {
         return;
     }

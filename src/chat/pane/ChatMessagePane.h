@@ -98,7 +98,7 @@ private:
     void placeJumpButton();
     void startOlderLoad(const QUuid& peerID);
     void onJumpRequested();
-    void remeasure(const ChatTimelineRow* widget);
+    void remeasure();
 
     ChatMessagePaneSource* m_source = nullptr;
     std::unique_ptr<ChatMessagePaneSource> m_ownedSource;

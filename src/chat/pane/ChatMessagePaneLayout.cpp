@@ -81,7 +81,7 @@ void ChatMessagePane::relayout() {
             if (!row.widget) {
                 fillRow(i);
             }
-            if (!row.measured) {
+            if (row.widget->takeResized() || !row.measured) {
                 const int height = row.widget->heightAt(width);
                 row.measured = true;
                 m_heights.insert(row.key, height);
