@@ -219,6 +219,10 @@ void ChatMessagePane::updateRows(std::vector<ChatTimelineOrder::Entry> entries) 
     std::vector<Row> old = std::move(m_rows);
     m_rows.clear();
     m_rows.reserve(entries.size());
+    // Heights are kept for every row once measured: room for all now, not a rehash mid-scroll.
+    if (m_heights.capacity() < qsizetype(entries.size())) {
+        m_heights.reserve(qsizetype(entries.size()));
+    }
     // Kept rows mostly stand in one run (new messages at the end, an older page at the start): the
     // common beginning and end are matched in order, only the middle through a table.
     std::size_t prefix = 0;
