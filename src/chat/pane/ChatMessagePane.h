@@ -53,7 +53,7 @@ public:
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
     [[nodiscard]] QAbstractButton* jumpButton() const { return m_jump; }
 
-    // Scrolls by whole pages or to either end, as the keys do.
+    // Scrolls to either end, as Home and End do.
     void scrollToTop();
     void scrollToBottom();
 
@@ -66,7 +66,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
     class Actions;

@@ -319,11 +319,6 @@ void ChatMessagePane::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-bool ChatMessagePane::viewportEvent(QEvent* event) {
-    // The viewport's own size changes reach the layout through the pane's resize.
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 void ChatMessagePane::placeJumpButton() {
     const QRect area = viewport()->geometry();
     m_jump->move(area.right() - kJumpMargin - m_jump->width() + 1,
