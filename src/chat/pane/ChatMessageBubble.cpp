@@ -3,6 +3,7 @@
 #include "chat/pane/ChatBubbleActions.h"
 #include "chat/pane/ChatBubbleMediaFactory.h"
 #include "chat/pane/ChatRichTextView.h"
+#include "chat/pane/ChatWrappedLabel.h"
 #include "chat/timeline/ChatBubblePresentation.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/ElidedLabel.h"
@@ -169,14 +170,12 @@ void ChatMessageBubble::ensureFailure() {
     auto* failureColumn = new QVBoxLayout(m_failure);
     failureColumn->setContentsMargins(0, 0, 0, 0);
     failureColumn->setSpacing(8);
-    m_failureText = new QLabel(m_failure);
-    m_failureText->setTextFormat(Qt::PlainText);
-    m_failureText->setWordWrap(true);
+    m_failureText = new ChatWrappedLabel(kContentWidth - 24, m_failure);
     m_failureText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
     ThemeBinding::foreground(m_failureText, VelarinTheme::Role::Negative);
     auto* failureLine = new QHBoxLayout;
     failureLine->setSpacing(4);
-    auto* failureIcon = new QLabel(QStringLiteral("\u2757"), m_failure);
+    auto* failureIcon = new QLabel(QStringLiteral("\u26A0"), m_failure);
     failureIcon->setAccessibleDescription(Bubble::failureSymbol());
     failureLine->addWidget(failureIcon, 0, Qt::AlignTop);
     failureLine->addWidget(m_failureText, 1);
@@ -331,7 +330,8 @@ void ChatMessageBubble::refreshMarks() {
     const bool pinned = m_actions->isPinned(m_message.id);
     const Bubble::PinControl pin = Bubble::pinControl(pinned);
     m_pin->setChecked(pinned);
-    m_pin->setText(QStringLiteral("\U0001F4CC"));
+    // A filled flag for a pinned message, an outlined one otherwise.
+    m_pin->setText(pinned ? QStringLiteral("\u2691") : QStringLiteral("\u2690"));
     m_pin->setToolTip(pin.tooltip);
     m_pin->setAccessibleName(pin.tooltip);
     m_pin->setAccessibleDescription(pin.symbol);

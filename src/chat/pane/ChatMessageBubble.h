@@ -11,6 +11,7 @@
 class ActivitySpinner;
 class ChatBubbleActions;
 class ChatRichTextView;
+class ChatWrappedLabel;
 class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
@@ -77,7 +78,7 @@ private:
     QVBoxLayout* m_attachmentColumn = nullptr;
     QHash<QUuid, QWidget*> m_media;
     QWidget* m_failure = nullptr;
-    QLabel* m_failureText = nullptr;
+    ChatWrappedLabel* m_failureText = nullptr;
     QWidget* m_footer = nullptr;
     QLabel* m_time = nullptr;
     QToolButton* m_reply = nullptr;

@@ -1,6 +1,7 @@
 #include "chat/pane/ChatMessagePane.h"
 
 #include "chat/pane/ChatBubbleActions.h"
+#include "chat/pane/ChatJumpButton.h"
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePaneSource.h"
 #include "chat/pane/ChatPaneText.h"
@@ -13,7 +14,6 @@
 #include <QCoroTask>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 
 #include <algorithm>
 #include <climits>
@@ -106,14 +106,12 @@ ChatMessagePane::ChatMessagePane(ChatMessagePaneSource* source, ChatWorkspaceSta
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(40);
 
-    m_jump = new QToolButton(this);
+    m_jump = new ChatJumpButton(this);
     m_jump->setObjectName(QStringLiteral("chatJumpToLatest"));
-    m_jump->setText(QStringLiteral("\u2304"));
-    m_jump->setFixedSize(28, 28);
     m_jump->setToolTip(MessagePaneController::jumpButtonToolTip());
     m_jump->setAccessibleDescription(MessagePaneController::jumpButtonAccessibilityHint());
     m_jump->hide();
-    connect(m_jump, &QToolButton::clicked, this, [this] { apply(m_controller.jumpToLatestClicked()); });
+    connect(m_jump, &QAbstractButton::clicked, this, [this] { apply(m_controller.jumpToLatestClicked()); });
 
     connect(m_source, &ChatMessagePaneSource::messagesChanged, this, &ChatMessagePane::reload);
     connect(m_source, &ChatMessagePaneSource::requestsChanged, this, &ChatMessagePane::reload);
@@ -221,6 +219,10 @@ void ChatMessagePane::updateRows(std::vector<ChatTimelineOrder::Entry> entries) 
     std::vector<Row> old = std::move(m_rows);
     m_rows.clear();
     m_rows.reserve(entries.size());
+    // Heights are kept for every row once measured: room for all now, not a rehash mid-scroll.
+    if (m_heights.capacity() < qsizetype(entries.size())) {
+        m_heights.reserve(qsizetype(entries.size()));
+    }
     // Kept rows mostly stand in one run (new messages at the end, an older page at the start): the
     // common beginning and end are matched in order, only the middle through a table.
     std::size_t prefix = 0;
@@ -310,23 +312,21 @@ void ChatMessagePane::fillRow(qsizetype index) {
             const QString key = row.key;
             const QUuid requestID = item.request()->id;
             card->setExpanded(m_expandedCards.contains(key));
-            connect(card, &ChatRequestCard::expandedChanged, this,
-                    [this, key, widget = row.widget](bool expanded) {
-                        if (expanded) {
-                            m_expandedCards.insert(key);
-                        } else {
-                            m_expandedCards.remove(key);
-                        }
-                        remeasure(widget);
-                    });
+            connect(card, &ChatRequestCard::expandedChanged, this, [this, key](bool expanded) {
+                if (expanded) {
+                    m_expandedCards.insert(key);
+                } else {
+                    m_expandedCards.remove(key);
+                }
+                remeasure();
+            });
             connect(card, &ChatRequestCard::decided, this, [this, requestID](ApprovalStatus status) {
                 if (m_state) {
                     m_state->setRequestDecision(ChatRequestDecision{requestID, status});
                 }
             });
         }
-        connect(row.widget, &ChatTimelineRow::contentChanged, this,
-                [this, widget = row.widget] { remeasure(widget); });
+        connect(row.widget, &ChatTimelineRow::contentChanged, this, &ChatMessagePane::remeasure);
         row.widget->show();
     }
     if (created || changed) {
@@ -334,13 +334,8 @@ void ChatMessagePane::fillRow(qsizetype index) {
     }
 }
 
-void ChatMessagePane::remeasure(const ChatTimelineRow* widget) {
-    for (Row& row : m_rows) {
-        if (row.widget == widget) {
-            row.measured = false;
-            break;
-        }
-    }
+void ChatMessagePane::remeasure() {
+    // The row itself remembers that it changed; the layout measures it when it next runs.
     if (m_relayoutQueued) {
         return;
     }

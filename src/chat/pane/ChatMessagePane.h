@@ -20,7 +20,7 @@ class ChatMessagePaneSource;
 class ChatStore;
 class ChatTimelineRow;
 class ChatWorkspaceState;
-class QToolButton;
+class QAbstractButton;
 class QVariantAnimation;
 
 // The open conversation's timeline: one row per message or request, day headings, the line of new
@@ -51,9 +51,9 @@ public:
     [[nodiscard]] ChatTimelineRow* rowWidget(const QString& key) const;
     [[nodiscard]] int builtRowCount() const;
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
-    [[nodiscard]] QToolButton* jumpButton() const { return m_jump; }
+    [[nodiscard]] QAbstractButton* jumpButton() const { return m_jump; }
 
-    // Scrolls by whole pages or to either end, as the keys do.
+    // Scrolls to either end, as Home and End do.
     void scrollToTop();
     void scrollToBottom();
 
@@ -66,7 +66,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
     class Actions;
@@ -98,7 +97,7 @@ private:
     void placeJumpButton();
     void startOlderLoad(const QUuid& peerID);
     void onJumpRequested();
-    void remeasure(const ChatTimelineRow* widget);
+    void remeasure();
 
     ChatMessagePaneSource* m_source = nullptr;
     std::unique_ptr<ChatMessagePaneSource> m_ownedSource;
@@ -124,5 +123,5 @@ private:
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;
     QVariantAnimation* m_animation = nullptr;
-    QToolButton* m_jump = nullptr;
+    QAbstractButton* m_jump = nullptr;
 };

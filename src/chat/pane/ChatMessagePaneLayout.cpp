@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
+#include <QAbstractButton>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
 constexpr int kBuildAbove = 1;
 constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
-constexpr int kJumpMargin = 12;
+constexpr int kJumpMargin = 8; // 12 to the circle: the button holds 4 of shadow room
 
 } // namespace
 
@@ -81,7 +81,7 @@ void ChatMessagePane::relayout() {
             if (!row.widget) {
                 fillRow(i);
             }
-            if (!row.measured) {
+            if (row.widget->takeResized() || !row.measured) {
                 const int height = row.widget->heightAt(width);
                 row.measured = true;
                 m_heights.insert(row.key, height);
@@ -317,11 +317,6 @@ void ChatMessagePane::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-}
-
-bool ChatMessagePane::viewportEvent(QEvent* event) {
-    // The viewport's own size changes reach the layout through the pane's resize.
-    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void ChatMessagePane::placeJumpButton() {

@@ -1,5 +1,6 @@
 #include "chat/pane/ChatRequestCard.h"
 
+#include "chat/pane/ChatWrappedLabel.h"
 #include "chat/timeline/ChatRequestCardPresentation.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FocusRing.h"
@@ -135,9 +136,7 @@ ChatRequestCard::ChatRequestCard(QWidget* parent)
     const QFont titleFont = VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::DemiBold, font());
     m_foldedTitle = new ElidedLabel(QString(), m_titleRow);
     m_foldedTitle->setFont(titleFont);
-    m_wholeTitle = new QLabel(m_titleRow);
-    m_wholeTitle->setTextFormat(Qt::PlainText);
-    m_wholeTitle->setWordWrap(true);
+    m_wholeTitle = new ChatWrappedLabel(int(Card::kMaximumWidth) - 40, m_titleRow);
     m_wholeTitle->setFont(titleFont);
     m_chevron = new QLabel(m_titleRow);
     titleLine->addWidget(m_foldedTitle, 1);
@@ -149,9 +148,7 @@ ChatRequestCard::ChatRequestCard(QWidget* parent)
     m_foldedBody = new ElidedLabel(QString(), m_card);
     m_foldedBody->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
     ThemeBinding::foreground(m_foldedBody, VelarinTheme::Role::Secondary);
-    m_wholeBody = new QLabel(m_card);
-    m_wholeBody->setTextFormat(Qt::PlainText);
-    m_wholeBody->setWordWrap(true);
+    m_wholeBody = new ChatWrappedLabel(int(Card::kMaximumWidth) - 20, m_card);
     m_wholeBody->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_wholeBody->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::Normal, font()));
     ThemeBinding::foreground(m_wholeBody, VelarinTheme::Role::Secondary);
@@ -194,7 +191,11 @@ void ChatRequestCard::render() {
     m_pill->setStatus(m_request.status);
     m_foldedTitle->setVisible(card.titleOnOneLine);
     m_wholeTitle->setVisible(!card.titleOnOneLine);
-    (card.titleOnOneLine ? static_cast<QLabel*>(m_foldedTitle) : m_wholeTitle)->setText(card.title);
+    if (card.titleOnOneLine) {
+        m_foldedTitle->setText(card.title);
+    } else {
+        m_wholeTitle->setText(card.title);
+    }
     m_chevron->setText(m_expanded ? QStringLiteral("\u2303") : QStringLiteral("\u2304"));
     m_chevron->setAccessibleDescription(QString(card.chevronSymbol));
     m_titleRow->setAccessibleName(card.toggleAccessibilityLabel);

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class ChatWrappedLabel;
 class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
@@ -45,10 +46,10 @@ private:
     StatusPill* m_pill = nullptr;
     QWidget* m_titleRow = nullptr;
     ElidedLabel* m_foldedTitle = nullptr;
-    QLabel* m_wholeTitle = nullptr;
+    ChatWrappedLabel* m_wholeTitle = nullptr;
     QLabel* m_chevron = nullptr;
     ElidedLabel* m_foldedBody = nullptr;
-    QLabel* m_wholeBody = nullptr;
+    ChatWrappedLabel* m_wholeBody = nullptr;
     QWidget* m_buttons = nullptr;
     QHBoxLayout* m_buttonRow = nullptr;
 };

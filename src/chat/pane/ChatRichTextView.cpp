@@ -1,6 +1,7 @@
 #include "chat/pane/ChatRichTextView.h"
 
 #include "chat/pane/ChatPaneText.h"
+#include "chat/pane/ChatWrappedLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QApplication>
@@ -31,6 +32,9 @@ protected:
     }
 };
 
+// The widest a text column of a bubble gets.
+constexpr int kColumnWidth = 440;
+
 void copyToClipboard(const QString& text) {
     if (auto* clipboard = QApplication::clipboard()) {
         clipboard->setText(text);
@@ -55,17 +59,17 @@ void ChatRichTextView::setText(const QString& text) {
 }
 
 QLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
-    auto* label = new QLabel;
+    auto* label = new ChatWrappedLabel(code ? kColumnWidth - 16 : kColumnWidth);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setContextMenuPolicy(Qt::NoContextMenu); // the bubble's menu copies
-    label->setText(ChatPaneText::wrappable(text));
     if (code) {
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(qRound(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Callout)));
         label->setFont(mono);
     }
+    label->setText(ChatPaneText::wrappable(text));
     label->installEventFilter(this);
     return label;
 }

@@ -4,6 +4,7 @@
 #include "chat/timeline/ChatTimelineItem.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -73,6 +74,31 @@ std::optional<qint64> fastInstant(QStringView text) {
     return ((days * 24 + hour) * 60 + minute) * 60'000 + qint64(second) * 1000 + millis;
 }
 
+// "message:" and the id in lower-case 8-4-4-4-12 form, written in one allocation (the key of every
+// message of a conversation is made when it is first opened).
+QString messageKey(const QUuid& id) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    char16_t text[8 + 36] = {u'm', u'e', u's', u's', u'a', u'g', u'e', u':'};
+    char16_t* out = text + 8;
+    const auto hex = [&out](quint64 value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+            *out++ = kDigits[(value >> shift) & 0xF];
+        }
+    };
+    hex(id.data1, 8);
+    *out++ = u'-';
+    hex(id.data2, 4);
+    *out++ = u'-';
+    hex(id.data3, 4);
+    *out++ = u'-';
+    hex(quint64(id.data4[0]) << 8 | id.data4[1], 4);
+    *out++ = u'-';
+    for (int i = 2; i < 8; ++i) {
+        hex(id.data4[i], 2);
+    }
+    return QString(reinterpret_cast<const QChar*>(text), qsizetype(std::size(text)));
+}
+
 } // namespace
 
 qint64 ChatTimelineOrder::instantOf(QStringView sentAt) {
@@ -92,12 +118,14 @@ std::vector<ChatTimelineOrder::Entry> ChatTimelineOrder::build(const QList<ChatD
                                                                const std::vector<LiveRequest>& requests) {
     std::vector<Entry> fromMessages;
     fromMessages.reserve(std::size_t(messages.size()));
+    if (m_messages.capacity() < messages.size()) {
+        m_messages.reserve(messages.size());
+    }
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const ChatDisplayedMessage& message = messages.at(i);
         auto found = m_messages.find(message.id);
         if (found == m_messages.end() || found->sentAt != message.sentAt) {
-            // QUuid writes lower-case digits already.
-            const QString key = QStringLiteral("message:") + message.id.toString(QUuid::WithoutBraces);
+            const QString key = messageKey(message.id);
             found = m_messages.insert(message.id, {message.sentAt, key, instantOf(message.sentAt)});
         }
         fromMessages.push_back({found->key, found->instant, i, false});

@@ -83,6 +83,7 @@ int ChatTimelineRow::heightAt(int width) const {
 bool ChatTimelineRow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest) {
+        m_resized = true;
         Q_EMIT contentChanged();
     }
     return handled;

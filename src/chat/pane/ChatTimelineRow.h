@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class ChatBubbleActions;
 class ChatDaySeparator;
@@ -39,8 +40,12 @@ public:
     // The row's height at `width`.
     [[nodiscard]] int heightAt(int width) const;
 
+    // Whether something inside asked for another size since the last call (a card unfolded, an image
+    // arrived): the row is to be measured again.
+    [[nodiscard]] bool takeResized() { return std::exchange(m_resized, false); }
+
 Q_SIGNALS:
-    // Something inside asked for another size (a card unfolded, an image arrived): measure again.
+    // Something inside asked for another size.
     void contentChanged();
 
 protected:
@@ -53,4 +58,5 @@ private:
     NewMessagesSeparator* m_unread = nullptr;
     ChatMessageBubble* m_bubble = nullptr;
     ChatRequestCard* m_card = nullptr;
+    bool m_resized = false;
 };

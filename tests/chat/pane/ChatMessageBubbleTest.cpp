@@ -181,6 +181,21 @@ TEST_F(ChatBubbleTest, MenuAndControlsChangeReactionsAndPins) {
     EXPECT_EQ(pin->toolTip(), QStringLiteral("Открепить сообщение"));
 }
 
+TEST_F(ChatBubbleTest, AReactionOutsideTheSetIsShownAndCanBeRemoved) {
+    source.reactions.insert(messageID(1), QStringLiteral("\U0001F984<b>"));
+    ChatMessageBubble* bubble = show({message(1)}, 1);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(visibleChild<QToolButton>(bubble, QStringLiteral("chatReaction"))->text(),
+              QStringLiteral("\U0001F984<b>"));
+    std::unique_ptr<QMenu> menu(bubble->createContextMenu(nullptr));
+    QMenu* reactions = menu->actions().at(2)->menu();
+    ASSERT_EQ(reactions->actions().size(), 7);
+    reactions->actions().last()->trigger();
+    EXPECT_FALSE(source.reaction(messageID(1)).has_value());
+    EXPECT_EQ(visibleChild<QToolButton>(bubble, QStringLiteral("chatReaction"))->text(),
+              QStringLiteral("\u263A\uFE0E"));
+}
+
 TEST_F(ChatBubbleTest, PeerMarkupIsShownAsWrittenEverywhere) {
     const QString markup = QStringLiteral("<img src=x><b>жирный</b>");
     ChatDisplayedMessage original = message(1, markup);

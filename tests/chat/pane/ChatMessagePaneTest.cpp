@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
-#include <QToolButton>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 

@@ -33,6 +33,8 @@ TEST(ChatTimelineOrderTest, OrdersAsTheTimelineDoesAcrossRebuilds) {
     messages[2].sentAt = QStringLiteral("not a date"); // the distant past
     messages[3].sentAt = QStringLiteral("2025-03-05T10:00:00.5Z");
     messages.append(messages[4]); // a duplicate id keeps input order
+    messages[5].id = QUuid::fromString(u"{0f8fad5b-d9cb-469f-a165-70867728950e}");
+    messages[1].id = QUuid::createUuid(); // ties with the first: ordered by its text
     std::vector<LiveRequest> requests = {request(1, ApprovalDirection::Incoming),
                                          request(3, ApprovalDirection::Outgoing),
                                          request(0, ApprovalDirection::Incoming)};
