@@ -81,6 +81,10 @@ TEST_F(LiveKitSignalHandlerTest, JoinReportsTheRoomTheLocalParticipantAndThePeer
     handler.beginJoin();
     auto response = joinResponse();
     response.mutable_join()->mutable_room()->set_active_recording(true);
+    pb::ICEServer* turn = response.mutable_join()->add_ice_servers();
+    turn->add_urls("turn:turn.example:3478?transport=udp");
+    turn->set_username("user");
+    turn->set_credential("secret");
     const auto joined = only<Joined>(handler.handle(wire(response)));
     ASSERT_NE(joined, std::nullopt);
     EXPECT_EQ(joined->info.roomName, QStringLiteral("call-1"));
@@ -93,6 +97,10 @@ TEST_F(LiveKitSignalHandlerTest, JoinReportsTheRoomTheLocalParticipantAndThePeer
     EXPECT_EQ(track.source, TrackSource::Microphone);
     EXPECT_EQ(track.encryption, TrackEncryption::Gcm);
     EXPECT_EQ(joined->info.pingInterval, std::chrono::seconds(5));
+    EXPECT_EQ(joined->info.iceServers,
+              (QList<IceServer>{{{QStringLiteral("turn:turn.example:3478?transport=udp")},
+                                 QStringLiteral("user"),
+                                 QStringLiteral("secret")}}));
     EXPECT_TRUE(handler.isAnnounced(QStringLiteral("TR_audio")));
 }
 
@@ -186,6 +194,23 @@ const BadJoinCase kBadJoins[] = {
          return wire(response);
      },
      Refusal::Malformed},
+    {"IceServerOfAnotherScheme",
+     [] {
+         auto response = joinResponse();
+         response.mutable_join()->add_ice_servers()->add_urls("https://example/");
+         return wire(response);
+     },
+     Refusal::Malformed},
+    {"TooManyIceServerUrls",
+     [] {
+         auto response = joinResponse();
+         pb::ICEServer* server = response.mutable_join()->add_ice_servers();
+         for (int i = 0; i <= LiveKitSignalHandler::kMaxIceServerUrls; ++i) {
+             server->add_urls("stun:s" + std::to_string(i));
+         }
+         return wire(response);
+     },
+     Refusal::TooMany},
     {"OfferBeforeJoin", [] { return wire(offerResponse("v=0\r\n")); }, Refusal::OutOfOrder},
     {"ResumeAnswerToAJoin",
      [] {
