@@ -146,7 +146,7 @@ SessionDescription description(const pb::SessionDescription& wire, QStringView e
     return result;
 }
 
-// Every track an offer carries: the server's own map and the SDP's "a=msid:<stream> <track>" lines,
+// Every track an offer carries: the server's own map and the SDP's msid lines ("<stream> <track>"),
 // whose stream part may be "<participant>|<track>".
 QStringList offeredTracks(const SessionDescription& offer) {
     QStringList tracks;
@@ -159,10 +159,17 @@ QStringList offeredTracks(const SessionDescription& offer) {
         if (line.startsWith(u"m=")) {
             ++sections;
         }
-        if (!line.startsWith(u"a=msid:")) {
+        // The section's msid, or the older per-source form "a=ssrc:<n> msid:<stream> <track>", which
+        // names the track just as well.
+        QStringView msid;
+        if (line.startsWith(u"a=msid:")) {
+            msid = line.mid(7);
+        } else if (line.startsWith(u"a=ssrc:") && line.indexOf(u" msid:") > 0) {
+            msid = line.mid(line.indexOf(u" msid:") + 6);
+        } else {
             continue;
         }
-        const QList<QStringView> parts = line.mid(7).split(u' ', Qt::SkipEmptyParts);
+        const QList<QStringView> parts = msid.split(u' ', Qt::SkipEmptyParts);
         if (parts.size() != 2) {
             refuse(Refusal::Malformed);
         }

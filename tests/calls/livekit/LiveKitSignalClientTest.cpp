@@ -100,7 +100,8 @@ protected:
         ASSERT_TRUE(bob.recorder.waitFor<ParticipantsUpdated>());
         alice.client->sendOffer(
             sdp(QStringLiteral("offer"),
-                QStringLiteral("v=0\r\nm=audio 9 UDP\r\na=mid:0\r\na=msid:stream mic-cid\r\n")));
+                QStringLiteral("v=0\r\nm=audio 9 UDP\r\na=mid:0\r\na=msid:stream mic-cid\r\n"
+                               "a=ssrc:7 cname:c\r\na=ssrc:7 msid:stream mic-cid\r\n")));
         alice.client->sendCandidate(QStringLiteral("{\"candidate\":\"alice-1\"}"), SignalTarget::Publisher);
         ASSERT_TRUE(waitUntil([&] { return server.requestCount(kAlice, QStringLiteral("trickle")) == 1; }));
     }
