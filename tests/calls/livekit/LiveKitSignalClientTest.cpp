@@ -243,6 +243,8 @@ TEST_F(LiveKitSignalClientTest, OfferWaitsForTheSubscriptionThenArrivesBeforeIts
     const SubscriberOffer offer = bob->recorder.all<SubscriberOffer>()[0];
     EXPECT_TRUE(offer.offer.sdp.contains(
         QStringLiteral("a=msid:%1|%2 %2").arg(server.participantSid(kAlice), announced.sid)));
+    EXPECT_TRUE(offer.offer.sdp.contains(
+        QStringLiteral("a=ssrc:7 msid:%1|%2 %2").arg(server.participantSid(kAlice), announced.sid)));
     EXPECT_EQ(bob->recorder.all<Candidate>()[0].target, SignalTarget::Subscriber);
     EXPECT_EQ(bob->recorder.all<Candidate>()[0].candidateInit, QStringLiteral("{\"candidate\":\"alice-1\"}"));
 
