@@ -163,8 +163,14 @@ int ChatMessagePane::builtRowCount() const {
 
 void ChatMessagePane::reload() {
     if (m_inLayout) {
-        // A store change caused by the layout itself (read marking): taken up right after it.
-        QTimer::singleShot(0, this, &ChatMessagePane::reload);
+        // A store change caused by the layout itself (read marking): taken up right after it, once.
+        if (!m_reloadQueued) {
+            m_reloadQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_reloadQueued = false;
+                reload();
+            });
+        }
         return;
     }
     MessagePaneStoreState store = m_source->state();
