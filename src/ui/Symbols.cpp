@@ -77,6 +77,14 @@ constexpr std::array kEntries{
     Entry{Symbols::arrowUpRightSquare, "ui/window-new-symbolic", Glyph::Plus},
     Entry{Symbols::personCropRectangle, "status/avatar-default-symbolic", Glyph::Ring},
     Entry{Symbols::checkmark, "actions/object-select-symbolic", Glyph::CheckCircle},
+    Entry{Symbols::magnifyingglass, "actions/edit-find-symbolic", Glyph::Ring},
+    Entry{Symbols::rectangle3Group, "actions/view-grid-symbolic", Glyph::Dot},
+    Entry{Symbols::photoOnRectangle, "mimetypes/image-x-generic-symbolic", Glyph::Dot},
+    Entry{Symbols::pin, "actions/view-pin-symbolic", Glyph::Dot},
+    Entry{Symbols::doc, "mimetypes/text-x-generic-symbolic", Glyph::Dot},
+    Entry{Symbols::link, "actions/insert-link-symbolic", Glyph::Dot},
+    Entry{Symbols::waveform, "mimetypes/audio-x-generic-symbolic", Glyph::Dot},
+    Entry{Symbols::playRectangleFill, "mimetypes/video-x-generic-symbolic", Glyph::Dot},
 };
 
 const Entry* entry(QLatin1StringView name) {

@@ -68,6 +68,15 @@ inline constexpr QLatin1StringView sliderHorizontal3{"slider.horizontal.3"};
 inline constexpr QLatin1StringView arrowUpRightSquare{"arrow.up.right.square"};
 inline constexpr QLatin1StringView personCropRectangle{"person.crop.rectangle"};
 inline constexpr QLatin1StringView checkmark{"checkmark"};
+// Message search and the conversation materials.
+inline constexpr QLatin1StringView magnifyingglass{"magnifyingglass"};
+inline constexpr QLatin1StringView rectangle3Group{"rectangle.3.group"};
+inline constexpr QLatin1StringView photoOnRectangle{"photo.on.rectangle"};
+inline constexpr QLatin1StringView pin{"pin"};
+inline constexpr QLatin1StringView doc{"doc"};
+inline constexpr QLatin1StringView link{"link"};
+inline constexpr QLatin1StringView waveform{"waveform"};
+inline constexpr QLatin1StringView playRectangleFill{"play.rectangle.fill"};
 
 // The names above, in one list.
 [[nodiscard]] QStringList usedNames();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ui/ChatMessagePaneFactory.h"
+#include "chat/ui/ChatSharedContentView.h"
 #include "calls/core/CallState.h"
 
 #include <QPointer>
@@ -15,6 +16,9 @@ class ChatCallStarter;
 class ChatConversationHeaderView;
 class ChatConversationListView;
 class ChatDecisionDialog;
+class ChatGlobalSearchLoader;
+class ChatGlobalSearchView;
+class ChatSearchPanelView;
 class ChatPrivacyGate;
 class ChatRequestActions;
 class ChatRequestDecisionPerformer;
@@ -53,6 +57,11 @@ public:
         std::shared_ptr<ChatRequestActions> requestActions;
         // Empty: a plain placeholder stands where the message pane goes.
         ChatMessagePaneFactory paneFactory;
+        // The materials sheet's links, files and players. Empty opener: the desktop's handler; empty
+        // file opener: files open nowhere; empty views: plain rows stand for players and images.
+        std::shared_ptr<ChatLinkOpener> linkOpener;
+        std::function<void(const QUrl&)> openFile;
+        ChatSharedMediaViewFactory sharedMediaViews;
     };
 
     explicit ChatWorkspaceView(Services services, QWidget* parent = nullptr);
@@ -64,6 +73,9 @@ public:
     [[nodiscard]] ChatDecisionDialog* decisionDialog() const { return m_dialog; }
     [[nodiscard]] QLabel* rootWarning() const { return m_rootWarningText; }
     [[nodiscard]] QWidget* messagePane() const { return m_pane; }
+    [[nodiscard]] ChatSearchPanelView* searchPanel() const { return m_searchPanel; }
+    [[nodiscard]] ChatGlobalSearchView* globalSearch() const { return m_globalSearch; }
+    [[nodiscard]] ChatSharedContentView* sharedContent() const { return m_sharedContent; }
     // Whether the right column shows the open conversation (else "Выберите контакт").
     [[nodiscard]] bool showsConversation() const;
 
@@ -82,6 +94,9 @@ private:
     void toggleLock();
     void startCall(CallState::Media media);
     void performDecision(const ChatRequestDecision& decision);
+    void refreshSearch();
+    void presentSharedContent();
+    void refreshSharedContent();
 
     const Services m_services;
     const QPointer<ChatStore> m_store;
@@ -105,4 +120,9 @@ private:
     QWidget* m_pane = nullptr;
     ChatDecisionDialog* m_dialog = nullptr;
     QPointer<QDialog> m_pairingSheet;
+    ChatSearchPanelView* m_searchPanel = nullptr;
+    ChatGlobalSearchView* m_globalSearch = nullptr;
+    ChatGlobalSearchLoader* m_searchLoader = nullptr;
+    std::shared_ptr<ChatLinkOpener> m_linkOpener;
+    QPointer<ChatSharedContentView> m_sharedContent;
 };
