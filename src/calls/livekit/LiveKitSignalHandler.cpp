@@ -1,5 +1,7 @@
 #include "calls/livekit/LiveKitSignalHandler.h"
 
+#include <algorithm>
+
 #include "livekit_signal.pb.h"
 
 #include <QStringDecoder>
@@ -224,7 +226,13 @@ void LiveKitSignalHandler::announce(const ParticipantInfo& participant) {
     // The participant's list is whole: a track no longer listed was unpublished.
     for (auto it = m_announced.begin(); it != m_announced.end();) {
         if (it.value() == participant.sid) {
-            m_subscribed.remove(it.key());
+            // A subscription ends only with its track: an update listing it again keeps it.
+            const bool listed = !participant.disconnected &&
+                                std::any_of(participant.tracks.begin(), participant.tracks.end(),
+                                            [&](const TrackInfo& each) { return each.sid == it.key(); });
+            if (!listed) {
+                m_subscribed.remove(it.key());
+            }
             it = m_announced.erase(it);
         } else {
             ++it;
