@@ -94,7 +94,6 @@ constexpr std::array kEntries{
     Entry{Symbols::chevronLeftForwardslashChevronRight, "legacy/utilities-terminal-symbolic", Glyph::Dot},
     Entry{Symbols::magnifyingglass, "actions/edit-find-symbolic", Glyph::Ring},
     Entry{Symbols::rectangle3Group, "actions/view-grid-symbolic", Glyph::Dot},
-    Entry{Symbols::photoOnRectangle, "mimetypes/image-x-generic-symbolic", Glyph::Dot},
     Entry{Symbols::pin, "actions/view-pin-symbolic", Glyph::Dot},
     Entry{Symbols::link, "actions/insert-link-symbolic", Glyph::Dot},
     Entry{Symbols::playRectangleFill, "mimetypes/video-x-generic-symbolic", Glyph::Dot},

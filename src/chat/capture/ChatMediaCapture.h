@@ -158,7 +158,6 @@ private:
     QCoro::Task<bool> permission(bool forVideo);
     void startTicker();
     void tick();
-    void appendAttachment(const ChatPendingAttachment& attachment);
     // Pending attachments plus the imports under way, each of which holds a slot.
     [[nodiscard]] qsizetype pendingCount() const { return m_attachments.size() + m_importsUnderWay; }
 
