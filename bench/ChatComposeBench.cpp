@@ -107,10 +107,12 @@ void BM_ComposerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposerKeystroke)->Arg(0)->Arg(1)->ArgNames({"lines"})->Unit(benchmark::kMillisecond);
 
-// A pasted 10 MB text, in lines of 80 characters, through the clipboard: the longest main-thread
-// pass (the paste itself, then each pass of the event loop while the field fills, painting
-// included) as longest_slice_ms, and the time from the paste until the whole text is in and painted.
+// A 10 MB text, in lines of 80 characters, pasted through the clipboard (shown:0) or shown as a
+// conversation's draft (shown:1): the main thread's longest pass, the paste or the draft's change
+// itself (paste_ms) or one event-loop pass while the field fills, painting included
+// (longest_pass_ms), and the time until the whole text is in the field and painted.
 void BM_ComposerPasteLargeText(benchmark::State& state) {
+    const bool shown = state.range(0) != 0;
     QString pasted;
     const QString line =
         QStringLiteral("строка вставленного текста ").repeated(3).left(79) + QLatin1Char('\n');
@@ -119,6 +121,7 @@ void BM_ComposerPasteLargeText(benchmark::State& state) {
     }
     QApplication::clipboard()->setText(pasted);
     qint64 longest = 0;
+    qint64 pasteCall = 0;
     int passes = 0;
     for (auto _ : state) {
         BenchComposerStore store;
@@ -133,8 +136,12 @@ void BM_ComposerPasteLargeText(benchmark::State& state) {
         total.start();
         QElapsedTimer pass;
         pass.start();
-        view.field()->paste();
-        longest = std::max(longest, pass.nsecsElapsed());
+        if (shown) {
+            composer.setText(pasted);
+        } else {
+            view.field()->paste();
+        }
+        pasteCall = std::max(pasteCall, pass.nsecsElapsed());
         do {
             pass.restart();
             QApplication::processEvents();
@@ -146,10 +153,17 @@ void BM_ComposerPasteLargeText(benchmark::State& state) {
             state.SkipWithError("the draft is not the pasted text");
         }
     }
-    state.counters["longest_slice_ms"] = double(longest) / 1e6;
+    state.counters["paste_ms"] = double(pasteCall) / 1e6;
+    state.counters["longest_pass_ms"] = double(longest) / 1e6;
     state.counters["passes"] = double(passes) / double(state.iterations());
 }
-BENCHMARK(BM_ComposerPasteLargeText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ComposerPasteLargeText)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"shown"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 const QString& photoPath() {
     static QTemporaryDir folder;
@@ -206,7 +220,7 @@ void BM_ImagePreviewOpen(benchmark::State& state) {
     state.counters["main_ms"] = double(cpu) / 1e6 / double(state.iterations());
     state.counters["first_ms"] = double(first) / 1e6 / double(state.iterations());
 }
-BENCHMARK(BM_ImagePreviewOpen)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ImagePreviewOpen)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The pool's share of an opening: the plain decode of the file, and the preview's decode with its
 // halved copies.

@@ -50,6 +50,12 @@ ChatComposerTextField::ChatComposerTextField(QWidget* parent)
 }
 
 QString ChatComposerTextField::asFieldText(const QString& pasted) {
+    // Most texts hold line feeds only: they are kept as they are, not copied.
+    const bool plain = std::none_of(pasted.cbegin(), pasted.cend(),
+                                    [](QChar c) { return c != QLatin1Char('\n') && breaksLine(c); });
+    if (plain) {
+        return pasted;
+    }
     QString text = pasted;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     for (QChar& c : text) {
@@ -89,6 +95,9 @@ void ChatComposerTextField::setText(const QString& text) {
         const QSignalBlocker quiet(this);
         setPlainText(QString());
     }
+    // A shown draft has no edit history (as after setPlainText), and keeping one per slice is most
+    // of a fill's cost.
+    document()->setUndoRedoEnabled(false);
     startFill(asFieldText(text), 0, 0);
 }
 
@@ -104,7 +113,9 @@ void ChatComposerTextField::insertFromMimeData(const QMimeData* source) {
     cursor.removeSelectedText();
     const int at = cursor.position();
     const QString current = documentText();
-    startFill(current.left(at) + asFieldText(source->text()) + current.mid(at), at, int(current.size()) - at);
+    const QString pasted = asFieldText(source->text());
+    startFill(current.isEmpty() ? pasted : current.left(at) + pasted + current.mid(at), at,
+              int(current.size()) - at);
 }
 
 void ChatComposerTextField::startFill(QString whole, int from, int tail) {
@@ -161,6 +172,7 @@ void ChatComposerTextField::stopFill() {
     }
     m_filling = false;
     m_fillText.clear();
+    document()->setUndoRedoEnabled(true);
     setReadOnly(false);
     Q_EMIT fillingChanged(false);
 }
