@@ -227,6 +227,8 @@ void LiveKitRoomClient::onSignal(const livekit::Event& event) {
                         track.sid = each.track.sid;
                         track.publication.encryption = encryptionOf(each.track.encryption);
                         Q_EMIT localTrackAcknowledged(each.cid);
+                        // Also after a full reconnect, where no publish call waits for it.
+                        negotiatePublisher();
                         return;
                     }
                 }
