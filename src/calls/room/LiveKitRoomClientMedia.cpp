@@ -389,7 +389,9 @@ void LiveKitRoomClient::sendAddTrack(const LocalTrack& track) {
         add.source = livekit::TrackSource::Camera;
         add.width = quint32(std::max(track.camera.width, 0));
         add.height = quint32(std::max(track.camera.height, 0));
-        add.simulcast = track.videoPublish.simulcast;
+        // The transport sends one VP8 encoding: announcing layers it never sends would mislead a
+        // forwarding server, so the publish option's simulcast is not passed on.
+        add.simulcast = false;
     } else {
         add.name = QStringLiteral("microphone");
         add.kind = livekit::TrackKind::Audio;
