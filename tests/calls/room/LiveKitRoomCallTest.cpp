@@ -40,6 +40,21 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
     EXPECT_FALSE(alice->encryptionFailed());
     EXPECT_FALSE(bob->encryptionFailed());
     EXPECT_EQ(alice->disconnectReason(), std::nullopt);
+
+    // Muted, the microphone's track sends silence; unmuted, the tone comes back.
+    ASSERT_TRUE(testing_support::run(alice->session->setMuted(true, {})).ok());
+    const auto heardOver = [&](int blocks) {
+        const int rendered = bob->detector->renderedBlocks();
+        const int tone = bob->detector->toneBlocks();
+        waitUntil([&] { return bob->detector->renderedBlocks() >= rendered + blocks; }, 3000);
+        return bob->detector->toneBlocks() - tone;
+    };
+    heardOver(30);
+    EXPECT_LE(heardOver(50), 2);
+    ASSERT_TRUE(testing_support::run(alice->session->setMuted(false, {})).ok());
+    heardOver(30);
+    EXPECT_GE(heardOver(50), 40);
+    EXPECT_EQ(server.requestCount(canonicalUuid(kAliceDevice), QStringLiteral("mute")), 2);
 }
 
 TEST_F(LiveKitRoomCallTest, AWrongKeyGivesSilenceNoPictureAndAnEncryptionFailure) {
