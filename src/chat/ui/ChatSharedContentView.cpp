@@ -255,7 +255,8 @@ void ChatSharedContentView::showSelection() {
     if (m_lists.isEmpty(m_selection)) {
         const chat_shared::EmptyState empty = chat_shared::emptyState(m_selection);
         m_emptyTitle->setText(empty.title);
-        ThemeBinding::symbol(m_emptySymbol, empty.symbol, VelarinTheme::Role::Secondary, kSheetEmptySymbolSide);
+        ThemeBinding::symbol(m_emptySymbol, empty.symbol, VelarinTheme::Role::Secondary,
+                             kSheetEmptySymbolSide);
         m_pages->setCurrentWidget(m_empty);
     } else {
         m_pages->setCurrentWidget(m_lists_pages.value(m_selection));
