@@ -65,6 +65,11 @@ protected:
     }
 };
 
+// A friend's file name on a button: an ampersand is shown, never taken as a shortcut mark.
+QString buttonText(QString name) {
+    return name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QScrollArea* scrolling(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
@@ -324,7 +329,7 @@ void ChatSharedContentView::refreshFiles() {
             m_filesLayout->removeWidget(row);
         }
         if (!row && !kept.contains(manifest.blobID())) {
-            auto* button = new QPushButton(chat_shared::fileRowTitle(manifest), m_filesColumn);
+            auto* button = new QPushButton(buttonText(chat_shared::fileRowTitle(manifest)), m_filesColumn);
             button->setAutoDefault(false);
             ThemeBinding::symbol(button, Symbols::doc, VelarinTheme::Role::Text);
             connect(button, &QPushButton::clicked, this, [this, manifest] { openAttachment(manifest); });
@@ -368,7 +373,7 @@ QWidget* ChatSharedContentView::mediaView(const ChatE2EE::AttachmentManifest& ma
         auto* button = new QToolButton(parent);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
-        button->setText(chat_shared::videoTileTitle(manifest));
+        button->setText(buttonText(chat_shared::videoTileTitle(manifest)));
         button->setIconSize(QSize(kVideoSymbolSide, kVideoSymbolSide));
         button->setMinimumHeight(kTileMinimumHeight);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -120,11 +120,11 @@ TEST_F(ChatSharedContentViewTest, NewMessagesJoinTheTabsKeepingTheChosenTabAndEv
 
 TEST_F(ChatSharedContentViewTest, FileRowLoadsAndOpensOnEveryClickAndDoesNothingWithoutAFile) {
     auto view = sheet();
-    view->setMessages({message(1, std::nullopt,
-                               {manifest(21, AttachmentKind::File, std::nullopt, QStringLiteral("a.pdf"))})});
+    view->setMessages({message(
+        1, std::nullopt, {manifest(21, AttachmentKind::File, std::nullopt, QStringLiteral("R&D.pdf"))})});
     auto* row = qobject_cast<QAbstractButton*>(view->fileRow(manifest(21, AttachmentKind::File).blobID()));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(), QStringLiteral("a.pdf"));
+    EXPECT_EQ(row->text(), QStringLiteral("R&&D.pdf")) << "the ampersand is shown, not a shortcut";
     available = false;
     row->click();
     testing_support::runPosted();
