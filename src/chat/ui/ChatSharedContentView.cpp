@@ -159,9 +159,14 @@ ChatSharedContentView::ChatSharedContentView(Inputs inputs, QWidget* parent)
     emptyColumn->addStretch();
     m_pages->addWidget(m_empty);
 
-    m_media = new ChatSharedMediaGrid([this](const ChatE2EE::AttachmentManifest& manifest, QWidget* grid) {
-        return mediaView(manifest, grid);
-    });
+    m_media = new ChatSharedMediaGrid([this](const ChatE2EE::AttachmentManifest& manifest,
+                                             QWidget* grid) { return mediaView(manifest, grid); },
+                                      [](const ChatE2EE::AttachmentManifest& manifest) {
+                                          return chat_shared::mediaTile(manifest) ==
+                                                         chat_shared::MediaTile::videoCircle
+                                                     ? kCircleMinimumHeight
+                                                     : kTileMinimumHeight;
+                                      });
     m_media->setObjectName(QStringLiteral("sharedContentMedia"));
     m_lists_pages.insert(ChatSharedContentTab::media, scrolling(m_media, m_pages));
 
