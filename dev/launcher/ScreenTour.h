@@ -8,6 +8,7 @@
 #include <functional>
 
 class QWidget;
+class ChatWorkspaceView;
 class VelarinApplication;
 
 namespace devlauncher {
@@ -63,6 +64,7 @@ private:
     void walkRequests(const Visitor& visit);
     void walkPeople(const Visitor& visit);
     void walkChats(const Visitor& visit);
+    void walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceView& workspace);
     void walkPairing(const Visitor& visit);
 
     DevelopmentEnvironment& m_environment;
