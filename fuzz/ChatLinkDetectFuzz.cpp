@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!url.isValid() || url.scheme().isEmpty()) {
             std::abort();
         }
-        const QString shown = url.toString();
+        const QString shown = chat_links::shownText(url);
         for (QChar c : shown) {
             if (c.isSpace() || c.category() == QChar::Other_Format || c.category() == QChar::Other_Control) {
                 std::abort();

@@ -304,7 +304,7 @@ void ChatSharedContentView::refreshLinks() {
     QStringList shown;
     shown.reserve(m_lists.links.size());
     for (const QUrl& url : m_lists.links) {
-        shown.append(url.toString());
+        shown.append(chat_links::shownText(url));
     }
     bool same = shown.size() == m_links->count();
     for (int row = 0; same && row < m_links->count(); ++row) {
@@ -448,5 +448,5 @@ void ChatSharedContentView::copyLink(int row) {
     if (row < 0 || row >= m_lists.links.size()) {
         return;
     }
-    QGuiApplication::clipboard()->setText(m_lists.links[row].toString());
+    QGuiApplication::clipboard()->setText(chat_links::shownText(m_lists.links[row]));
 }

@@ -192,6 +192,15 @@ QList<QUrl> detectLinks(QStringView text) {
     return links;
 }
 
+QString shownText(const QUrl& url) {
+    const QString readable = url.toString();
+    const bool unsafe = std::any_of(readable.begin(), readable.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+               c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+    });
+    return unsafe ? url.toString(QUrl::FullyEncoded) : readable;
+}
+
 bool opensInDesktop(const QUrl& url) {
     if (!url.isValid()) {
         return false;

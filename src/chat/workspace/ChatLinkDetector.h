@@ -14,6 +14,10 @@ namespace chat_links {
 // Every link of the text, in text order; a link that occurs twice is found twice.
 [[nodiscard]] QList<QUrl> detectLinks(QStringView text);
 
+// The link as shown and copied: readable, but percent-encoded whole when decoding would bring out
+// white space, a control or a bidirectional formatting character ("%E2%80%AE" reversing the rest).
+[[nodiscard]] QString shownText(const QUrl& url);
+
 // Only web and mail links go to the desktop's handler; any other scheme (file:, a custom one) from a
 // friend's text must never start a local program, so it is only shown and copied.
 [[nodiscard]] bool opensInDesktop(const QUrl& url);

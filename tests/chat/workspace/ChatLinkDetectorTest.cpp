@@ -76,6 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"NoText", QString(), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ChatLinkShownTextTest, EncodedFormattingCharactersStayEncoded) {
+    EXPECT_EQ(chat_links::shownText(QUrl(QStringLiteral("https://a.io/%E2%80%AEgpj.exe"))),
+              QStringLiteral("https://a.io/%E2%80%AEgpj.exe"));
+    EXPECT_EQ(chat_links::shownText(QUrl(QStringLiteral("https://a.io/a%0Ab"))),
+              QStringLiteral("https://a.io/a%0Ab"));
+    EXPECT_EQ(chat_links::shownText(QUrl(QStringLiteral("https://ru.wiki.org/%D0%BF%D1%80%D0%B8"))),
+              QStringLiteral("https://ru.wiki.org/при"));
+}
+
 struct OpenCase {
     const char* name;
     const char* url;
