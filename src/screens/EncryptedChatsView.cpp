@@ -1,6 +1,9 @@
 #include "screens/EncryptedChatsView.h"
 
+#include "chat/pane/ChatBubbleMediaFactory.h"
 #include "chat/pane/ChatMessagePane.h"
+#include "chat/timeline/ChatBubblePresentation.h"
+#include "chat/ui/ChatSharedContentView.h"
 #include "core/PlatformWording.h"
 
 #include "calls/CallService.h"
@@ -39,8 +42,36 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
 
 // The open conversation's message pane; empty: the workspace shows a placeholder in its place.
 ChatMessagePaneFactory messagePaneFactory(const std::shared_ptr<ChatBubbleMediaFactory>& media) {
-    return [media](ChatStore* store, ChatWorkspaceState* state, QWidget* parent) -> QWidget* {
-        return new ChatMessagePane(store, state, parent, media.get());
+    return [media](ChatStore* store, ChatWorkspaceState* state, const ChatReplyAction& reply,
+                   QWidget* parent) -> QWidget* {
+        auto* pane = new ChatMessagePane(store, state, parent, media.get());
+        QObject::connect(pane, &ChatMessagePane::replyRequested, pane, reply);
+        return pane;
+    };
+}
+
+// The materials sheet's players and pictures are the bubbles' own views; without them it shows rows.
+ChatSharedMediaViewFactory sharedMediaViews(const std::shared_ptr<ChatBubbleMediaFactory>& media) {
+    if (!media) {
+        return {};
+    }
+    return [media](const ChatSharedContentMedia& item, QWidget* parent) -> QWidget* {
+        ChatBubbleMedia bubble;
+        bubble.manifest = item.manifest;
+        switch (item.view) {
+        case ChatSharedContentMedia::View::voicePlayer:
+            bubble.view = ChatBubblePresentation::AttachmentView::voicePlayer;
+            break;
+        case ChatSharedContentMedia::View::videoCirclePlayer:
+            bubble.view = ChatBubblePresentation::AttachmentView::videoCirclePlayer;
+            break;
+        case ChatSharedContentMedia::View::inlineImage:
+            bubble.view = ChatBubblePresentation::AttachmentView::inlineImage;
+            break;
+        }
+        bubble.load = item.load;
+        bubble.previewImage = item.previewImage;
+        return media->createMediaView(bubble, parent);
     };
 }
 
@@ -54,6 +85,8 @@ ChatWorkspaceView::Services workspaceServices(AccountTab& tab) {
     services.calls = &tab.calls();
     services.callBus = tab.calls().bus();
     services.paneFactory = messagePaneFactory(tab.bubbleMedia());
+    services.openFile = tab.chatStore().environment().openFile;
+    services.sharedMediaViews = sharedMediaViews(tab.bubbleMedia());
     return services;
 }
 

@@ -2,8 +2,6 @@
 
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/media/import/ChatClipboardImport.h"
-#include "chat/media/import/ChatFileImport.h"
-#include "chat/media/import/ChatImageImport.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
 
@@ -14,14 +12,6 @@ namespace {
 
 // A chosen photo is read whole before encoding; beyond this it is no photo we can hold.
 constexpr qint64 kMaximumPhotoBytes = qint64(512) << 20;
-
-ChatDraftTarget draftTargetOf(const ChatMediaCapture& capture) {
-    return [folder = capture.draftsFolder()](const QString& extension) { return folder.draftURL(extension); };
-}
-
-void removeDraft(const QUrl& url) {
-    QFile::remove(url.toLocalFile());
-}
 
 } // namespace
 
@@ -75,18 +65,6 @@ bool ChatCaptureImports::importClipboardImage(const QMimeData* data) {
     return false;
 }
 
-bool ChatCaptureImports::beginImport() {
-    if (!m_capture) {
-        return false;
-    }
-    m_capture->setError(std::nullopt);
-    if (m_capture->attachments().size() >= ChatMediaCapture::kMaximumPendingAttachments) {
-        m_capture->setError(kLimitText);
-        return false;
-    }
-    return true;
-}
-
 void ChatCaptureImports::finish(QCoro::Task<void> task) {
     ++m_running;
     Q_EMIT runningChanged();
@@ -104,58 +82,25 @@ void ChatCaptureImports::finish(QCoro::Task<void> task) {
     }(std::move(task), self);
 }
 
+// The capture holds each import's slot among the four while its file is made, sets the limit text
+// and the failures, and drops what a discard overtook.
 QCoro::Task<void> ChatCaptureImports::runFiles(QList<QUrl> files) {
     const std::stop_token stop = m_stop.get_token();
     for (const QUrl& file : files) {
-        if (stop.stop_requested() || !beginImport()) {
+        if (stop.stop_requested() || !m_capture) {
             co_return;
         }
-        QPointer<ChatMediaCapture> capture = m_capture;
-        try {
-            auto importing = ChatFileImport::importFile(file, draftTargetOf(*capture), stop);
-            const ChatPendingAttachment attachment = co_await std::move(importing);
-            // Another import may have filled the list meanwhile.
-            if (!capture || capture->attachments().size() >= ChatMediaCapture::kMaximumPendingAttachments) {
-                removeDraft(attachment.url);
-                if (capture) {
-                    capture->setError(kLimitText);
-                }
-                co_return;
-            }
-            capture->appendAttachment(attachment);
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (const VelarinError& error) {
-            if (capture) {
-                capture->setError(error.description());
-            }
-        }
+        auto importing = m_capture->importFile(file);
+        co_await std::move(importing);
     }
 }
 
 QCoro::Task<void> ChatCaptureImports::runImageData(QByteArray bytes) {
-    const std::stop_token stop = m_stop.get_token();
-    if (!beginImport()) {
+    if (!m_capture) {
         co_return;
     }
-    QPointer<ChatMediaCapture> capture = m_capture;
-    try {
-        auto importing = ChatImageImport::importImageData(std::move(bytes), draftTargetOf(*capture), stop);
-        const ChatPendingAttachment attachment = co_await std::move(importing);
-        if (!capture || capture->attachments().size() >= ChatMediaCapture::kMaximumPendingAttachments) {
-            removeDraft(attachment.url);
-            if (capture) {
-                capture->setError(kLimitText);
-            }
-            co_return;
-        }
-        capture->appendAttachment(attachment);
-    } catch (const CancellationError&) {
-    } catch (const VelarinError& error) {
-        if (capture) {
-            capture->setError(error.description());
-        }
-    }
+    auto importing = m_capture->importImageData(std::move(bytes));
+    co_await std::move(importing);
 }
 
 QCoro::Task<void> ChatCaptureImports::runPhoto(QUrl file) {

@@ -48,8 +48,6 @@ private:
     QCoro::Task<void> runFiles(QList<QUrl> files);
     QCoro::Task<void> runImageData(QByteArray bytes);
     QCoro::Task<void> runPhoto(QUrl file);
-    // Clears the error and checks the limit; false when nothing may be added.
-    bool beginImport();
     void finish(QCoro::Task<void> task);
 
     QPointer<ChatMediaCapture> m_capture;

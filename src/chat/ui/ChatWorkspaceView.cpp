@@ -240,7 +240,13 @@ QWidget* ChatWorkspaceView::makeConversationColumn() {
     m_rootWarning->hide();
 
     if (m_services.paneFactory) {
-        m_pane = m_services.paneFactory(m_store, m_state, column);
+        const QPointer<ChatComposer> composer(m_composer);
+        const ChatReplyAction reply = [composer](const QUuid& messageID) {
+            if (composer) {
+                composer->setReplyTo(messageID);
+            }
+        };
+        m_pane = m_services.paneFactory(m_store, m_state, reply, column);
     }
     if (!m_pane) {
         m_pane = new QWidget(column);
