@@ -415,6 +415,7 @@ void ScreenTour::walkChats(const Visitor& visit) {
         return;
     }
     stop(visit, &main, u"chat-conversation"_s);
+    walkConversation(visit, *tab, *workspace);
 
     const auto& snapshot = tab->session().snapshot();
     if (!snapshot || snapshot->requests.empty()) {
