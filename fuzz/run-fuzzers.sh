@@ -17,7 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELARIN_FUZZ_BUILD_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velarin-fuzz-build}"
 targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_verify date_parse snapshot_decode
          service_records trust_state device_record call_envelope call_records pairing_inbox call_event_stream
-         body_decoder response_head rich_text chat_media_probe frame_decrypt livekit_signal)
+         body_decoder response_head rich_text chat_media_probe frame_decrypt livekit_signal link_detector)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \

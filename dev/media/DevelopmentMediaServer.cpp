@@ -371,17 +371,24 @@ void DevelopmentMediaServer::onRequest(const std::shared_ptr<Participant>& from,
             if (line.startsWith(u"a=mid:")) {
                 mid = line.mid(6);
             }
-            if (!line.startsWith(u"a=msid:")) {
+            // "a=msid:<stream> <track>" and the per-source "a=ssrc:<n> msid:<stream> <track>".
+            const qsizetype at = line.startsWith(u"a=msid:") ? 7
+                                 : line.startsWith(u"a=ssrc:") && line.indexOf(u" msid:") > 0
+                                     ? line.indexOf(u" msid:") + 6
+                                     : -1;
+            if (at < 0) {
                 continue;
             }
-            const QStringList parts = line.mid(7).split(u' ');
+            const QStringList parts = line.mid(at).split(u' ');
             for (const Track& track : std::as_const(from->tracks)) {
                 if (parts.size() == 2 && parts[1] == track.cid) {
-                    line = QStringLiteral("a=msid:%1|%2 %2").arg(from->sid, track.sid);
-                    pending.trackSids.append(track.sid);
-                    pb::MidToTrackID* entry = pending.offer.add_mid_to_track_id();
-                    entry->set_key(bytes(mid));
-                    entry->set_value(bytes(track.sid));
+                    line = line.left(at) + QStringLiteral("%1|%2 %2").arg(from->sid, track.sid);
+                    if (!pending.trackSids.contains(track.sid)) {
+                        pending.trackSids.append(track.sid);
+                        pb::MidToTrackID* entry = pending.offer.add_mid_to_track_id();
+                        entry->set_key(bytes(mid));
+                        entry->set_value(bytes(track.sid));
+                    }
                 }
             }
         }

@@ -61,7 +61,7 @@ QCoro::Task<void> headBound(Clock& clock, QPointer<HttpConnection> connection,
 
 } // namespace
 
-HttpConnection::HttpConnection(Clock& clock, HttpRoute target, IdleHandler onIdle, ClosedHandler onClosed,
+HttpConnection::HttpConnection(ClockRef clock, HttpRoute target, IdleHandler onIdle, ClosedHandler onClosed,
                                QObject* parent)
     : QObject(parent)
     , m_clock(clock)
@@ -286,8 +286,12 @@ void HttpConnection::abandon() {
 void HttpConnection::startHeadTimer() {
     m_headTimer.request_stop();
     m_headTimer = std::stop_source();
+    Clock* clock = m_clock.get();
+    if (!clock) {
+        return; // a request that outlived its clock: nothing bounds its head in time any more
+    }
     headBound(
-        m_clock, QPointer(this), [](HttpConnection& c) { c.headTimedOut(); }, m_headTimer.get_token());
+        *clock, QPointer(this), [](HttpConnection& c) { c.headTimedOut(); }, m_headTimer.get_token());
 }
 
 void HttpConnection::headTimedOut() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/Errors.h"
 #include "net/HttpBodyReader.h"
 #include "net/HttpResponseHead.h"
@@ -14,7 +15,6 @@
 #include <optional>
 #include <stop_token>
 
-class Clock;
 class QTcpSocket;
 
 namespace net {
@@ -30,7 +30,7 @@ class HttpFlight;
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
-    // A head that has begun must end within this on the session's clock.
+    // A head that has begun must end within this on the session's clock (while that clock lives).
     static constexpr auto kHeadTimeBound = std::chrono::seconds(10);
 
     // `onIdle`: the answer was read whole and the connection may carry another request.
@@ -39,7 +39,7 @@ public:
     using IdleHandler = std::function<void(HttpConnection*)>;
     using ClosedHandler = std::function<void(HttpConnection*, std::shared_ptr<HttpFlight> resend)>;
 
-    HttpConnection(Clock& clock, HttpRoute target, IdleHandler onIdle, ClosedHandler onClosed,
+    HttpConnection(ClockRef clock, HttpRoute target, IdleHandler onIdle, ClosedHandler onClosed,
                    QObject* parent = nullptr);
     ~HttpConnection() override;
 
@@ -69,7 +69,7 @@ private:
     void startHeadTimer();
     void close(std::shared_ptr<HttpFlight> resend = nullptr);
 
-    Clock& m_clock;
+    ClockRef m_clock;
     const HttpRoute m_target;
     const IdleHandler m_onIdle;
     const ClosedHandler m_onClosed;

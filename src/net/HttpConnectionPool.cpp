@@ -7,7 +7,7 @@
 
 namespace net {
 
-HttpConnectionPool::HttpConnectionPool(Clock& clock, QObject* parent)
+HttpConnectionPool::HttpConnectionPool(ClockRef clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "net/HttpRoutes.h"
 
 #include <QObject>
@@ -7,8 +8,6 @@
 #include <deque>
 #include <memory>
 #include <vector>
-
-class Clock;
 
 namespace net {
 
@@ -23,7 +22,7 @@ class HttpConnectionPool final : public QObject {
 public:
     static constexpr int kMaxConnectionsPerTarget = 6;
 
-    explicit HttpConnectionPool(Clock& clock, QObject* parent = nullptr);
+    explicit HttpConnectionPool(ClockRef clock, QObject* parent = nullptr);
     ~HttpConnectionPool() override;
 
     // Sends the flight on a free connection to its target, on a new one, or once one is free. A
@@ -43,7 +42,7 @@ private:
     void connectionIdle();
     void connectionClosed(HttpConnection* connection, std::shared_ptr<HttpFlight> resend);
 
-    Clock& m_clock;
+    ClockRef m_clock;
     std::vector<HttpConnection*> m_connections; // children, deleted once closed
     std::deque<Waiting> m_waiting;
     bool m_dispatching = false;

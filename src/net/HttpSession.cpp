@@ -99,7 +99,7 @@ HttpSession::HttpSession(Clock& clock, std::unique_ptr<net::HttpRoutes> routes, 
     : QObject(parent)
     , m_clock(clock)
     , m_routes(routes ? std::move(routes) : std::make_unique<net::HttpRoutes>())
-    , m_pool(std::make_unique<net::HttpConnectionPool>(clock)) {}
+    , m_pool(std::make_unique<net::HttpConnectionPool>(m_clock)) {}
 
 HttpSession::~HttpSession() {
     invalidateAndCancel();
@@ -126,7 +126,9 @@ std::shared_ptr<net::HttpFlight> HttpSession::start(const Request& request) {
     auto flight = std::make_shared<net::HttpFlight>(std::move(outgoing), decodeBody);
     m_inFlight.push_back(flight);
     connect(flight.get(), &net::HttpFlight::finished, this, [this, raw = flight.get()] { forget(raw); });
-    flight->startTimeout(m_clock, request.timeout);
+    if (Clock* clock = m_clock.get()) {
+        flight->startTimeout(*clock, request.timeout);
+    }
     m_pool->send(flight);
     return flight;
 }
@@ -190,8 +192,9 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
         response->status = flight->status();
         response->headers = flight->headers();
         response->body = std::move(*body);
-        if (const auto date = parseHttpDate(response->header("Date"))) {
-            m_serverClockOffset = std::chrono::milliseconds(m_clock.wallNow().msecsTo(*date));
+        const Clock* clock = m_clock.get();
+        if (const auto date = parseHttpDate(response->header("Date")); date && clock) {
+            m_serverClockOffset = std::chrono::milliseconds(clock->wallNow().msecsTo(*date));
         }
     } catch (...) {
         failure = std::current_exception();

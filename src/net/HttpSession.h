@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "net/HttpRoutes.h"
 #include "net/HttpStream.h"
 #include "net/RequestTimeout.h"
@@ -18,8 +19,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-class Clock;
 
 namespace net {
 class HttpConnectionPool;
@@ -95,7 +94,8 @@ private:
     // A stopped token or an invalidated session ends a request before it goes out.
     void throwIfUnusable(const std::stop_token& token) const;
 
-    Clock& m_clock;
+    // Requests of tasks that outlived the session's owner end without the clock once it is gone.
+    ClockRef m_clock;
     std::unique_ptr<net::HttpRoutes> m_routes;
     std::unique_ptr<net::HttpConnectionPool> m_pool;
     std::vector<std::shared_ptr<net::HttpFlight>> m_inFlight;

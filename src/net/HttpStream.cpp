@@ -6,7 +6,7 @@
 
 #include <array>
 
-HttpStream::HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight,
+HttpStream::HttpStream(ClockRef clock, std::shared_ptr<net::HttpFlight> flight,
                        std::chrono::milliseconds idleLimit)
     : m_clock(clock)
     , m_flight(std::move(flight))
@@ -40,7 +40,7 @@ void HttpStream::close() {
 QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
     // The stream may go away while this waits: nothing of `this` is touched after a co_await.
     const std::shared_ptr<net::HttpFlight> flight = m_flight;
-    Clock& clock = m_clock;
+    const ClockRef clock = m_clock;
     const std::chrono::milliseconds idleLimit = m_idleLimit;
 
     async::throwIfCancelled(token);
@@ -85,7 +85,9 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read(std::stop_token token) {
                     QObject::connect(flight.get(), &net::HttpFlight::finished, flight.get(), wake);
             },
             [flight] { flight->abort(net::AbortReason::Cancelled); });
-        flight->startTimeout(clock, idleLimit);
+        if (Clock* live = clock.get()) {
+            flight->startTimeout(*live, idleLimit);
+        }
         std::exception_ptr failure;
         try {
             co_await std::move(arrival);

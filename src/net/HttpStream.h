@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <stop_token>
 
-class Clock;
 class HttpSession;
 
 namespace net {
@@ -52,9 +53,9 @@ public:
 
 private:
     friend class HttpSession;
-    HttpStream(Clock& clock, std::shared_ptr<net::HttpFlight> flight, std::chrono::milliseconds idleLimit);
+    HttpStream(ClockRef clock, std::shared_ptr<net::HttpFlight> flight, std::chrono::milliseconds idleLimit);
 
-    Clock& m_clock;
+    ClockRef m_clock;
     std::shared_ptr<net::HttpFlight> m_flight;
     std::chrono::milliseconds m_idleLimit;
     int m_status = 0;

@@ -38,9 +38,9 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
 }
 
 // The open conversation's message pane; empty: the workspace shows a placeholder in its place.
-ChatMessagePaneFactory messagePaneFactory() {
-    return [](ChatStore* store, ChatWorkspaceState* state, QWidget* parent) -> QWidget* {
-        return new ChatMessagePane(store, state, parent);
+ChatMessagePaneFactory messagePaneFactory(const std::shared_ptr<ChatBubbleMediaFactory>& media) {
+    return [media](ChatStore* store, ChatWorkspaceState* state, QWidget* parent) -> QWidget* {
+        return new ChatMessagePane(store, state, parent, media.get());
     };
 }
 
@@ -53,7 +53,7 @@ ChatWorkspaceView::Services workspaceServices(AccountTab& tab) {
     services.clock = tab.chatStore().environment().clock;
     services.calls = &tab.calls();
     services.callBus = tab.calls().bus();
-    services.paneFactory = messagePaneFactory();
+    services.paneFactory = messagePaneFactory(tab.bubbleMedia());
     return services;
 }
 

@@ -162,6 +162,7 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     : QObject(parent)
     , m_record(record)
     , m_notifications(&notifications)
+    , m_bubbleMedia(sessions.services().bubbleMedia)
     , m_ui(std::make_unique<AccountTabUIState>(sessions.makeChatMediaCapture()))
     , m_session(sessions.makeSession(record.storageID()))
     , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))

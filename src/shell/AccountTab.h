@@ -15,6 +15,7 @@
 
 class AccountTabUIState;
 class CallService;
+class ChatBubbleMediaFactory;
 class ChatPrivacyGate;
 class ChatStore;
 class LiveSession;
@@ -52,6 +53,8 @@ public:
     [[nodiscard]] ChatStore& chatStore() const { return *m_chatStore; }
     [[nodiscard]] CallService& calls() const { return *m_calls; }
     [[nodiscard]] AccountTabUIState& ui() const { return *m_ui; }
+    // What the conversation pane makes its attachment views with; null: file rows only.
+    [[nodiscard]] const std::shared_ptr<ChatBubbleMediaFactory>& bubbleMedia() const { return m_bubbleMedia; }
     // The application's notification controller; null only once it is gone.
     [[nodiscard]] NotificationController* notifications() const;
 
@@ -106,6 +109,7 @@ private:
 
     const AccountTabCatalog::Record m_record;
     const QPointer<NotificationController> m_notifications;
+    const std::shared_ptr<ChatBubbleMediaFactory> m_bubbleMedia;
     // Declared in build order, so the session goes last.
     const std::unique_ptr<AccountTabUIState> m_ui;
     const std::unique_ptr<LiveSession> m_session;

@@ -9,6 +9,10 @@
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/capture/FFmpegChatVoiceRecording.h"
 #include "chat/capture/QtChatCameraDevices.h"
+#include "chat/capture/SquareExportCircleProcessing.h"
+#include "chat/media/export/ChatSquareVideoExport.h"
+#include "chat/media/ffmpeg/FfmpegMediaProber.h"
+#include "chat/media/ffmpeg/FfmpegSquareVideoExporter.h"
 #include "core/Clock.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
@@ -67,6 +71,11 @@ std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
     environment.permissions = makeCallPermissions();
     environment.voice = std::make_shared<FFmpegChatVoiceRecording>();
     environment.camera = std::make_shared<QtChatCameraDevices>();
+    const auto circles =
+        std::make_shared<SquareExportCircleProcessing>(std::make_shared<ChatSquareVideoExport>(
+            std::make_shared<FfmpegMediaProber>(), std::make_shared<FfmpegSquareVideoExporter>()));
+    environment.squarer = circles;
+    environment.prober = circles;
     return std::make_unique<ChatMediaCapture>(std::move(environment));
 }
 

@@ -14,6 +14,7 @@ class CallMediaArbiter;
 class CallMediaSession;
 class CallNotificationBus;
 class CallPermissionControlling;
+class ChatBubbleMediaFactory;
 class ChatMediaCapture;
 class Clock;
 class Keychain;
@@ -66,6 +67,9 @@ public:
         // Makes a tab's chat capture; none makes the product's, over the desktop's camera, microphone
         // and the tab's permission controller.
         std::function<std::unique_ptr<ChatMediaCapture>()> chatMediaCaptureFactory;
+        // The views of the chat bubbles' attachments, shared by every tab (one playback at a time in
+        // the process); none shows every attachment as a file row.
+        std::shared_ptr<ChatBubbleMediaFactory> bubbleMedia;
         // The application's activity as the call services see it; none counts as always active and
         // asks for no attention. Outlives the factory.
         CallApplicationState* callApplication = nullptr;

@@ -92,6 +92,11 @@ constexpr std::array kEntries{
     Entry{Symbols::plusMagnifyingglass, "actions/zoom-in-symbolic", Glyph::Plus},
     Entry{Symbols::paperclip, "status/mail-attachment-symbolic", Glyph::Dot},
     Entry{Symbols::chevronLeftForwardslashChevronRight, "legacy/utilities-terminal-symbolic", Glyph::Dot},
+    Entry{Symbols::magnifyingglass, "actions/edit-find-symbolic", Glyph::Ring},
+    Entry{Symbols::rectangle3Group, "actions/view-grid-symbolic", Glyph::Dot},
+    Entry{Symbols::pin, "actions/view-pin-symbolic", Glyph::Dot},
+    Entry{Symbols::link, "actions/insert-link-symbolic", Glyph::Dot},
+    Entry{Symbols::playRectangleFill, "mimetypes/video-x-generic-symbolic", Glyph::Dot},
 };
 
 const Entry* entry(QLatin1StringView name) {

@@ -85,6 +85,12 @@ inline constexpr QLatin1StringView plusMagnifyingglass{"plus.magnifyingglass"};
 inline constexpr QLatin1StringView paperclip{"paperclip"};
 inline constexpr QLatin1StringView chevronLeftForwardslashChevronRight{
     "chevron.left.forwardslash.chevron.right"};
+// Message search and the conversation materials.
+inline constexpr QLatin1StringView magnifyingglass{"magnifyingglass"};
+inline constexpr QLatin1StringView rectangle3Group{"rectangle.3.group"};
+inline constexpr QLatin1StringView pin{"pin"};
+inline constexpr QLatin1StringView link{"link"};
+inline constexpr QLatin1StringView playRectangleFill{"play.rectangle.fill"};
 
 // The names above, in one list.
 [[nodiscard]] QStringList usedNames();

@@ -1,5 +1,7 @@
 #include "windows/VelarinApplication.h"
 
+#include "calls/CallNotificationBus.h"
+#include "chat/media/bubbles/ChatBubbleMediaViews.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/CallbackChannel.h"
 #include "platform/FileOpener.h"
@@ -46,6 +48,13 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     if (!options.services->callApplication) {
         m_activity = std::make_unique<ApplicationActivity>();
         options.services->callApplication = m_activity.get();
+    }
+    if (!options.services->callBus) {
+        options.services->callBus = std::make_shared<CallNotificationBus>();
+    }
+    if (!options.services->bubbleMedia) {
+        options.services->bubbleMedia =
+            std::make_shared<ChatBubbleMediaViews>(*options.services->clock, *options.services->callBus);
     }
     m_sessions = std::make_unique<SessionFactory>(*options.services);
     const SessionFactory::Services services = m_sessions->services();

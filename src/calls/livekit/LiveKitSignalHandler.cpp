@@ -1,5 +1,7 @@
 #include "calls/livekit/LiveKitSignalHandler.h"
 
+#include <algorithm>
+
 #include "livekit_signal.pb.h"
 
 #include <QStringDecoder>
@@ -99,6 +101,28 @@ ParticipantInfo participant(const pb::ParticipantInfo& wire) {
     return info;
 }
 
+QList<IceServer> iceServers(const google::protobuf::RepeatedPtrField<pb::ICEServer>& wire) {
+    limit(wire.size(), LiveKitSignalHandler::kMaxIceServers);
+    QList<IceServer> servers;
+    for (const pb::ICEServer& each : wire) {
+        limit(each.urls_size(), LiveKitSignalHandler::kMaxIceServerUrls);
+        IceServer server;
+        for (const std::string& url : each.urls()) {
+            const QString address = id(url);
+            // Only STUN and TURN: a server must not point the transports anywhere else.
+            if (!address.startsWith(u"stun:") && !address.startsWith(u"turn:") &&
+                !address.startsWith(u"turns:")) {
+                refuse(Refusal::Malformed);
+            }
+            server.urls.append(address);
+        }
+        server.username = text(each.username());
+        server.credential = text(each.credential());
+        servers.append(std::move(server));
+    }
+    return servers;
+}
+
 std::chrono::seconds pingSeconds(std::int32_t value) {
     if (value < 0 || value > LiveKitSignalHandler::kMaxPingSeconds) {
         refuse(Refusal::Malformed);
@@ -124,7 +148,7 @@ SessionDescription description(const pb::SessionDescription& wire, QStringView e
     return result;
 }
 
-// Every track an offer carries: the server's own map and the SDP's "a=msid:<stream> <track>" lines,
+// Every track an offer carries: the server's own map and the SDP's msid lines ("<stream> <track>"),
 // whose stream part may be "<participant>|<track>".
 QStringList offeredTracks(const SessionDescription& offer) {
     QStringList tracks;
@@ -137,10 +161,17 @@ QStringList offeredTracks(const SessionDescription& offer) {
         if (line.startsWith(u"m=")) {
             ++sections;
         }
-        if (!line.startsWith(u"a=msid:")) {
+        // The section's msid, or the older per-source form "a=ssrc:<n> msid:<stream> <track>", which
+        // names the track just as well.
+        QStringView msid;
+        if (line.startsWith(u"a=msid:")) {
+            msid = line.mid(7);
+        } else if (line.startsWith(u"a=ssrc:") && line.indexOf(u" msid:") > 0) {
+            msid = line.mid(line.indexOf(u" msid:") + 6);
+        } else {
             continue;
         }
-        const QList<QStringView> parts = line.mid(7).split(u' ', Qt::SkipEmptyParts);
+        const QList<QStringView> parts = msid.split(u' ', Qt::SkipEmptyParts);
         if (parts.size() != 2) {
             refuse(Refusal::Malformed);
         }
@@ -195,7 +226,13 @@ void LiveKitSignalHandler::announce(const ParticipantInfo& participant) {
     // The participant's list is whole: a track no longer listed was unpublished.
     for (auto it = m_announced.begin(); it != m_announced.end();) {
         if (it.value() == participant.sid) {
-            m_subscribed.remove(it.key());
+            // A subscription ends only with its track: an update listing it again keeps it.
+            const bool listed = !participant.disconnected &&
+                                std::any_of(participant.tracks.begin(), participant.tracks.end(),
+                                            [&](const TrackInfo& each) { return each.sid == it.key(); });
+            if (!listed) {
+                m_subscribed.remove(it.key());
+            }
             it = m_announced.erase(it);
         } else {
             ++it;
@@ -228,7 +265,6 @@ std::vector<Event> LiveKitSignalHandler::handle(const QByteArray& message) {
             inPhase(Phase::AwaitingJoin);
             const pb::JoinResponse& join = wire.join();
             limit(join.other_participants_size(), kMaxParticipants);
-            limit(join.ice_servers_size(), kMaxIceServers);
             if (!join.has_participant() || join.sif_trailer().size() > 64) {
                 refuse(Refusal::Malformed);
             }
@@ -244,6 +280,7 @@ std::vector<Event> LiveKitSignalHandler::handle(const QByteArray& message) {
                 }
             }
             info.subscriberPrimary = join.subscriber_primary();
+            info.iceServers = iceServers(join.ice_servers());
             info.pingInterval = pingSeconds(join.ping_interval());
             info.pingTimeout = pingSeconds(join.ping_timeout());
             info.serverInjectedFrameTrailer = QByteArray::fromStdString(join.sif_trailer());
@@ -257,9 +294,11 @@ std::vector<Event> LiveKitSignalHandler::handle(const QByteArray& message) {
         }
         case pb::SignalResponse::kReconnect:
             inPhase(Phase::AwaitingResume);
-            limit(wire.reconnect().ice_servers_size(), kMaxIceServers);
-            m_phase = Phase::Joined;
-            return {Resumed{}};
+            {
+                Resumed resumed{iceServers(wire.reconnect().ice_servers())};
+                m_phase = Phase::Joined;
+                return {std::move(resumed)};
+            }
         case pb::SignalResponse::kLeave:
             if (m_phase == Phase::Idle) {
                 refuse(Refusal::OutOfOrder);

@@ -25,6 +25,7 @@ public:
     static constexpr int kMaxParticipants = 32;
     static constexpr int kMaxTracksPerParticipant = 16;
     static constexpr int kMaxIceServers = 8;
+    static constexpr int kMaxIceServerUrls = 8;
     static constexpr int kMaxMediaSections = 64;
     static constexpr int kMaxPingSeconds = 3600;
 

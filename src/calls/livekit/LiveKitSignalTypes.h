@@ -49,6 +49,15 @@ struct SessionDescription {
     friend bool operator==(const SessionDescription&, const SessionDescription&) = default;
 };
 
+// A STUN or TURN server the media server hands out. The credential is a secret: kept in memory only.
+struct IceServer {
+    QStringList urls;
+    QString username;
+    QString credential;
+
+    friend bool operator==(const IceServer&, const IceServer&) = default;
+};
+
 struct JoinInfo {
     QString roomSid;
     QString roomName;
@@ -56,6 +65,7 @@ struct JoinInfo {
     ParticipantInfo local;
     QList<ParticipantInfo> others;
     bool subscriberPrimary = false;
+    QList<IceServer> iceServers;
     std::chrono::seconds pingInterval{0};
     std::chrono::seconds pingTimeout{0};
     // The trailer of frames the server injects unencrypted (empty when it sends none).
@@ -98,7 +108,9 @@ struct Joined {
     JoinInfo info;
     bool afterFullReconnect = false;
 };
-struct Resumed {};
+struct Resumed {
+    QList<IceServer> iceServers;
+};
 struct SubscriberOffer {
     SessionDescription offer;
 };

@@ -45,6 +45,7 @@ ChatMediaCapture::ChatMediaCapture(QObject* parent)
     : ChatMediaCapture(Environment(), parent) {}
 
 ChatMediaCapture::~ChatMediaCapture() {
+    cancelImports();
     // Leaves no hold behind: the arbiter is process-wide and outlives every tab.
     releaseMediaForChat();
 }
@@ -179,6 +180,7 @@ void ChatMediaCapture::discardAll() {
     } else {
         stopVideoCapture();
     }
+    cancelImports();
     for (const ChatPendingAttachment& attachment : std::as_const(m_attachments)) {
         ChatCaptureFiles::removeQuietly(attachment.url);
     }

@@ -13,8 +13,10 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class CallMediaArbiter;
 class CallNotificationBus;
@@ -26,6 +28,7 @@ class ChatVideoSquaring;
 class ChatVoiceRecorder;
 class ChatVoiceRecording;
 class Clock;
+class QMimeData;
 struct ChatRecordingEnd;
 
 // The attachments of one tab's next chat message, and the voice messages and video circles recorded
@@ -111,6 +114,20 @@ public:
 
     // Adds a file made elsewhere (an import) to the end of the list; the caller checked the limit.
     void appendAttachment(const ChatPendingAttachment& attachment);
+    // A private copy of a picked file as a `file` attachment, under its own name and media type.
+    // Never throws: failures go to error(), cancellations (a discard, the capture gone) show nothing.
+    // Its slot in the four is held from the start, so imports started together never overfill the list.
+    QCoro::Task<void> importFile(QUrl url);
+    // Image bytes re-encoded as "image.jpg"; as importFile() otherwise.
+    QCoro::Task<void> importImageData(QByteArray bytes);
+    // Whether a paste of the clipboard (or of `data`) would import something.
+    [[nodiscard]] bool canImportClipboardImage() const;
+    [[nodiscard]] static bool canImportClipboardImage(const QMimeData& data);
+    // Starts the imports a paste makes: image files in clipboard order as fit, else the image data.
+    // False, with the text in error(), when there was nothing to import or no room left.
+    bool importClipboardImage();
+    bool importClipboardImage(const QMimeData& data);
+
     // Takes the attachment out of the list (by id) and deletes its file, listed or not.
     void remove(const ChatPendingAttachment& attachment);
     // Empties the list and hands over the list and its files.
@@ -141,6 +158,13 @@ private:
     QCoro::Task<bool> permission(bool forVideo);
     void startTicker();
     void tick();
+    // Pending attachments plus the imports under way, each of which holds a slot.
+    [[nodiscard]] qsizetype pendingCount() const { return m_attachments.size() + m_importsUnderWay; }
+
+    // Imports.
+    using ImportRun = std::function<QCoro::Task<ChatPendingAttachment>(std::stop_token stop)>;
+    QCoro::Task<void> runImport(ImportRun run);
+    void cancelImports();
 
     // Voice.
     QCoro::Task<void> startVoice();
@@ -173,6 +197,9 @@ private:
     std::optional<QUuid> m_mediaOwnerID;
 
     QList<ChatPendingAttachment> m_attachments;
+    int m_importsUnderWay = 0;
+    // Stopped by a discard and by the capture's end: imports under way then leave nothing behind.
+    std::stop_source m_importStop;
     bool m_isRecordingVoice = false;
     bool m_isRecordingVideo = false;
     bool m_isPreparingVideo = false;

@@ -36,7 +36,7 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
     // Refused without touching the capture under way: the refusal is about this start only. A circle
     // being thrown away therefore stays thrown away.
     if (m_isRecordingVideo || m_isPreparingVideo || m_isStoppingVideo || m_isProcessingVideo ||
-        m_captureSession || m_attachments.size() >= kMaximumPendingAttachments) {
+        m_captureSession || pendingCount() >= kMaximumPendingAttachments) {
         setError(tooManyAttachmentsCircleText());
         co_return;
     }

@@ -28,7 +28,7 @@ QCoro::Task<void> ChatMediaCapture::toggleVoice() {
 QCoro::Task<void> ChatMediaCapture::startVoice() {
     QPointer<ChatMediaCapture> self(this);
     setError(std::nullopt);
-    if (m_attachments.size() >= kMaximumPendingAttachments) {
+    if (pendingCount() >= kMaximumPendingAttachments) {
         setError(tooManyAttachmentsVoiceText());
         co_return;
     }

@@ -313,6 +313,9 @@ bool ChatMessageBubble::setMessage(const ChatDisplayedMessage& message, const Ch
 }
 
 bool ChatMessageBubble::keepsAlive() const {
+    if (m_text->hasSelection()) {
+        return true; // the user is copying from it
+    }
     return std::any_of(m_media.cbegin(), m_media.cend(), [](const QWidget* view) {
         return view->property(ChatBubbleMediaFactory::kKeepAliveProperty).toBool();
     });

@@ -40,7 +40,7 @@ public:
     // The widget holding the bubble's background (its frame is what read marking measures).
     [[nodiscard]] QWidget* frame() const { return m_frame; }
     [[nodiscard]] bool showsQuote() const;
-    // A media view asked to outlive the row's leaving the screen.
+    // A media view asked to outlive the row's leaving the screen, or the user has selected text in it.
     [[nodiscard]] bool keepsAlive() const;
     [[nodiscard]] QWidget* mediaView(const QUuid& blobID) const { return m_media.value(blobID); }
 

@@ -32,10 +32,6 @@ bool sameRequests(const std::vector<LiveRequest>& a, const std::vector<LiveReque
     });
 }
 
-QString messageKey(const QUuid& id) {
-    return QStringLiteral("message:") + id.toString(QUuid::WithoutBraces).toLower();
-}
-
 } // namespace
 
 // The bubbles' and cards' inputs, bound to this pane's source, state and media views.
@@ -170,8 +166,14 @@ int ChatMessagePane::builtRowCount() const {
 
 void ChatMessagePane::reload() {
     if (m_inLayout) {
-        // A store change caused by the layout itself (read marking): taken up right after it.
-        QTimer::singleShot(0, this, &ChatMessagePane::reload);
+        // A store change caused by the layout itself (read marking): taken up right after it, once.
+        if (!m_reloadQueued) {
+            m_reloadQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_reloadQueued = false;
+                reload();
+            });
+        }
         return;
     }
     MessagePaneStoreState store = m_source->state();
@@ -193,7 +195,7 @@ void ChatMessagePane::reload() {
     if (before != m_controller.positionedPeerID() && m_controller.unreadBoundaryID()) {
         // The line of new messages is fixed now: the row above which it stands shows it before the
         // opening scroll measures where that row's bubble is.
-        const QString key = messageKey(*m_controller.unreadBoundaryID());
+        const QString key = ChatTimelineOrder::messageKey(*m_controller.unreadBoundaryID());
         for (qsizetype i = 0; i < qsizetype(m_rows.size()); ++i) {
             if (m_rows[std::size_t(i)].key == key && m_rows[std::size_t(i)].widget) {
                 fillRow(i);

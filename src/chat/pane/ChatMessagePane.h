@@ -120,6 +120,7 @@ private:
     QSet<QString> m_expandedCards;
     bool m_inLayout = false;
     bool m_relayoutQueued = false;
+    bool m_reloadQueued = false;
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;
     QVariantAnimation* m_animation = nullptr;

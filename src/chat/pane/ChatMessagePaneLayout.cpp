@@ -177,8 +177,7 @@ std::optional<int> ChatMessagePane::targetOf(const MessagePaneScroll& scroll) {
     if (!scroll.messageID) {
         return std::max(0, m_contentHeight - visible);
     }
-    const QString key =
-        QStringLiteral("message:") + scroll.messageID->toString(QUuid::WithoutBraces).toLower();
+    const QString key = ChatTimelineOrder::messageKey(*scroll.messageID);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i].key != key) {
             continue;

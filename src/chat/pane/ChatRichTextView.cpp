@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The code block's background: black at 12 % on either appearance, corners of radius 8.
@@ -119,6 +121,12 @@ QString ChatRichTextView::selectedText() const {
         }
     }
     return {};
+}
+
+bool ChatRichTextView::hasSelection() const {
+    const auto labels = findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(),
+                       [](const QLabel* label) { return label->hasSelectedText(); });
 }
 
 bool ChatRichTextView::eventFilter(QObject* watched, QEvent* event) {

@@ -19,6 +19,7 @@ public:
 
     // The selected text of the part that holds a selection, as written; empty without one.
     [[nodiscard]] QString selectedText() const;
+    [[nodiscard]] bool hasSelection() const;
     [[nodiscard]] bool isTruncated() const { return m_truncated; }
 
 protected:

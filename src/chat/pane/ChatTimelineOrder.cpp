@@ -74,9 +74,19 @@ std::optional<qint64> fastInstant(QStringView text) {
     return ((days * 24 + hour) * 60 + minute) * 60'000 + qint64(second) * 1000 + millis;
 }
 
-// "message:" and the id in lower-case 8-4-4-4-12 form, written in one allocation (the key of every
-// message of a conversation is made when it is first opened).
-QString messageKey(const QUuid& id) {
+} // namespace
+
+qint64 ChatTimelineOrder::instantOf(QStringView sentAt) {
+    if (const auto fast = fastInstant(sentAt)) {
+        return *fast;
+    }
+    return ChatDatePresentation::date(sentAt)
+        .value_or(ChatDatePresentation::distantPast())
+        .toMSecsSinceEpoch();
+}
+
+// One allocation: the key of every message of a conversation is made when it is first opened.
+QString ChatTimelineOrder::messageKey(const QUuid& id) {
     static constexpr char16_t kDigits[] = u"0123456789abcdef";
     char16_t text[8 + 36] = {u'm', u'e', u's', u's', u'a', u'g', u'e', u':'};
     char16_t* out = text + 8;
@@ -97,17 +107,6 @@ QString messageKey(const QUuid& id) {
         hex(id.data4[i], 2);
     }
     return QString(reinterpret_cast<const QChar*>(text), qsizetype(std::size(text)));
-}
-
-} // namespace
-
-qint64 ChatTimelineOrder::instantOf(QStringView sentAt) {
-    if (const auto fast = fastInstant(sentAt)) {
-        return *fast;
-    }
-    return ChatDatePresentation::date(sentAt)
-        .value_or(ChatDatePresentation::distantPast())
-        .toMSecsSinceEpoch();
 }
 
 QDate ChatTimelineOrder::day(qint64 instant, const QTimeZone& zone) {

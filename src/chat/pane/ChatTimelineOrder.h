@@ -34,6 +34,8 @@ public:
 
     // A message's instant as the timeline dates it: the send time, or the distant past.
     [[nodiscard]] static qint64 instantOf(QStringView sentAt);
+    // A message's row key: "message:" and its id in lower-case 8-4-4-4-12 form.
+    [[nodiscard]] static QString messageKey(const QUuid& id);
     // The calendar day of an instant in `zone`.
     [[nodiscard]] static QDate day(qint64 instant, const QTimeZone& zone);
 

@@ -49,6 +49,12 @@ ChatConversationHeaderView::ChatConversationHeaderView(QWidget* parent)
     ThemeBinding::foreground(m_safety, VelarinTheme::Role::Secondary);
     m_safety->hide();
 
+    m_materials = callButton(QStringLiteral("materialsButton"), Symbols::rectangle3Group,
+                             QStringLiteral("Ссылки, фото и файлы"), this);
+    connect(m_materials, &QToolButton::clicked, this, &ChatConversationHeaderView::materialsRequested);
+    m_search = callButton(QStringLiteral("searchButton"), Symbols::magnifyingglass,
+                          QStringLiteral("Поиск сообщений"), this);
+    connect(m_search, &QToolButton::clicked, this, &ChatConversationHeaderView::searchToggled);
     m_audio = callButton(QStringLiteral("audioCallButton"), Symbols::phoneFill,
                          QStringLiteral("Защищённый аудиозвонок"), this);
     connect(m_audio, &QToolButton::clicked, this, [this] { Q_EMIT callRequested(CallState::Media::Audio); });
@@ -65,7 +71,8 @@ ChatConversationHeaderView::ChatConversationHeaderView(QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->addLayout(texts, 1);
-    // The materials and search buttons take their places here, left of the calls.
+    row->addWidget(m_materials, 0, Qt::AlignVCenter);
+    row->addWidget(m_search, 0, Qt::AlignVCenter);
     row->addWidget(m_audio, 0, Qt::AlignVCenter);
     row->addWidget(m_video, 0, Qt::AlignVCenter);
 }

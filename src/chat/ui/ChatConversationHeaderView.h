@@ -25,15 +25,21 @@ public:
 
     [[nodiscard]] ElidedLabel* title() const { return m_title; }
     [[nodiscard]] QLabel* safetyNumber() const { return m_safety; }
+    [[nodiscard]] QToolButton* materialsButton() const { return m_materials; }
+    [[nodiscard]] QToolButton* searchButton() const { return m_search; }
     [[nodiscard]] QToolButton* audioCallButton() const { return m_audio; }
     [[nodiscard]] QToolButton* videoCallButton() const { return m_video; }
 
 Q_SIGNALS:
     void callRequested(CallState::Media media);
+    void materialsRequested();
+    void searchToggled();
 
 private:
     ElidedLabel* m_title = nullptr;
     QLabel* m_safety = nullptr;
+    QToolButton* m_materials = nullptr;
+    QToolButton* m_search = nullptr;
     QToolButton* m_audio = nullptr;
     QToolButton* m_video = nullptr;
 };

@@ -79,11 +79,11 @@ ChatConversationListView::ChatConversationListView(QWidget* parent)
     setLockEnabled(true);
 
     auto* column = new QVBoxLayout(this);
+    m_column = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
     column->addWidget(listDivider(this));
-    // The global search field takes its place above the rows.
     column->addWidget(m_list, 1);
     column->addWidget(m_error);
     column->addWidget(listDivider(this));
@@ -153,6 +153,21 @@ void ChatConversationListView::setLoading(bool loading) {
 void ChatConversationListView::setError(const std::optional<QString>& error) {
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());
+}
+
+void ChatConversationListView::setGlobalSearch(QWidget* fieldRow, QWidget* results) {
+    const int rows = m_column->indexOf(m_list);
+    m_column->insertWidget(rows, fieldRow);
+    m_column->insertWidget(rows + 2, results, 1);
+    m_searchResults = results;
+    showSearchResults(false);
+}
+
+void ChatConversationListView::showSearchResults(bool shown) {
+    m_list->setVisible(!shown || !m_searchResults);
+    if (m_searchResults) {
+        m_searchResults->setVisible(shown);
+    }
 }
 
 void ChatConversationListView::setLockEnabled(bool lockEnabled) {

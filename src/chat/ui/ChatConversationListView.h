@@ -32,6 +32,9 @@ public:
     // One line in the negative colour, whole in the tooltip; hidden without text.
     void setError(const std::optional<QString>& error);
     void setLockEnabled(bool lockEnabled);
+    // The global search's field goes above the rows, its results in their place while shown.
+    void setGlobalSearch(QWidget* fieldRow, QWidget* results);
+    void showSearchResults(bool shown);
 
     [[nodiscard]] QListWidget* list() const { return m_list; }
     [[nodiscard]] ChatConversationRowView* rowView(int index) const;
@@ -49,6 +52,8 @@ private:
     void selectionChanged();
 
     QListWidget* m_list = nullptr;
+    class QVBoxLayout* m_column = nullptr;
+    QWidget* m_searchResults = nullptr;
     ElidedLabel* m_error = nullptr;
     ActivitySpinner* m_spinner = nullptr;
     QPushButton* m_connectDevice = nullptr;

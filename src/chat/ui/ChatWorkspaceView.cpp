@@ -11,6 +11,11 @@
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
 #include "chat/ui/ChatDecisionDialog.h"
+#include "chat/ui/ChatGlobalSearchView.h"
+#include "chat/ui/ChatLinkOpener.h"
+#include "chat/ui/ChatSearchPanelView.h"
+#include "chat/workspace/ChatGlobalSearchLoader.h"
+#include "chat/workspace/ChatSearchNavigation.h"
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatConversationList.h"
 #include "chat/workspace/ChatRequestDecisionPerformer.h"
@@ -90,6 +95,23 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     m_imagePreview = new ChatImagePreviewPresenter(*m_state, this);
 
     m_list = new ChatConversationListView(this);
+    m_globalSearch = new ChatGlobalSearchView(m_state, m_list);
+    m_list->setGlobalSearch(m_globalSearch->fieldRow(), m_globalSearch->results());
+    connect(m_globalSearch, &ChatGlobalSearchView::showsResultsChanged, m_list,
+            &ChatConversationListView::showSearchResults);
+    connect(m_globalSearch, &ChatGlobalSearchView::hitChosen, this, [this](const chat_search::Hit& hit) {
+        runChatWorkspaceTask(chat_search::openGlobalHit(m_loopServices, m_state, hit));
+    });
+    m_searchLoader = new ChatGlobalSearchLoader(
+        m_state, m_services.clock,
+        [store = m_store]() -> QCoro::Task<void> {
+            if (store) {
+                auto loading = store->loadAllMessages();
+                co_await std::move(loading);
+            }
+        },
+        this);
+    m_linkOpener = m_services.linkOpener ? m_services.linkOpener : std::make_shared<DesktopChatLinkOpener>();
     connect(m_list, &ChatConversationListView::conversationChosen, this,
             &ChatWorkspaceView::chooseConversation);
     connect(m_list, &ChatConversationListView::lockToggleRequested, this, &ChatWorkspaceView::toggleLock);
@@ -134,6 +156,23 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     }
     connect(m_state, &ChatWorkspaceState::listErrorChanged, this, &ChatWorkspaceView::refreshList);
     connect(m_state, &ChatWorkspaceState::showingPairingChanged, this, &ChatWorkspaceView::presentPairing);
+    connect(m_state, &ChatWorkspaceState::showingSharedContentChanged, this,
+            &ChatWorkspaceView::presentSharedContent);
+    for (auto signal : {&ChatWorkspaceState::searchTextChanged, &ChatWorkspaceState::globalSearchTextChanged,
+                        &ChatWorkspaceState::showsSearchChanged}) {
+        connect(m_state, signal, this, &ChatWorkspaceView::refreshSearch);
+    }
+    if (m_store) {
+        for (auto signal :
+             {&ChatStore::messagesChanged, &ChatStore::selectedPeerIDChanged, &ChatStore::peersChanged}) {
+            connect(m_store, signal, this, &ChatWorkspaceView::refreshSearch);
+        }
+        for (auto signal : {&ChatStore::messagesChanged, &ChatStore::selectedPeerIDChanged,
+                            &ChatStore::pinnedMessagesChanged}) {
+            connect(m_store, signal, this, &ChatWorkspaceView::refreshSharedContent);
+        }
+    }
+    refreshSearch();
     refreshList();
     refreshDetail();
     refreshCallButtons();
@@ -178,6 +217,14 @@ QWidget* ChatWorkspaceView::makeConversationColumn() {
     column->setObjectName(QStringLiteral("conversationColumn"));
     m_header = new ChatConversationHeaderView(column);
     connect(m_header, &ChatConversationHeaderView::callRequested, this, &ChatWorkspaceView::startCall);
+    connect(m_header, &ChatConversationHeaderView::materialsRequested, m_state,
+            [state = m_state] { state->setShowingSharedContent(true); });
+    connect(m_header, &ChatConversationHeaderView::searchToggled, m_state,
+            [state = m_state] { state->setShowsSearch(!state->showsSearch()); });
+    m_searchPanel = new ChatSearchPanelView(m_state, column);
+    connect(m_searchPanel, &ChatSearchPanelView::hitChosen, this, [this](const chat_search::Hit& hit) {
+        runChatWorkspaceTask(chat_search::openPanelHit(m_loopServices, m_state, hit));
+    });
 
     m_rootWarning = new QWidget(column);
     m_rootWarning->setObjectName(QStringLiteral("rootKeyWarning"));
@@ -206,7 +253,7 @@ QWidget* ChatWorkspaceView::makeConversationColumn() {
     layout->setSpacing(0);
     layout->addWidget(m_header);
     layout->addWidget(workspaceDivider(Qt::Horizontal, column));
-    // The in-conversation search panel goes here.
+    layout->addWidget(m_searchPanel);
     layout->addWidget(m_rootWarning);
     layout->addWidget(m_pane, 1);
     layout->addWidget(workspaceDivider(Qt::Horizontal, column));
@@ -268,6 +315,69 @@ void ChatWorkspaceView::presentPairing() {
     sheet->open();
 }
 
+void ChatWorkspaceView::refreshSearch() {
+    m_searchPanel->setVisible(m_state->showsSearch());
+    if (!m_store) {
+        return;
+    }
+    static const QList<ChatDisplayedMessage> kNone;
+    const std::optional<QUuid>& selected = m_store->selectedPeerID();
+    if (m_state->showsSearch()) {
+        const auto found = selected ? m_store->messages().constFind(*selected) : m_store->messages().cend();
+        const QList<ChatDisplayedMessage>& messages = found != m_store->messages().cend() ? *found : kNone;
+        m_searchPanel->setHits(chat_search::searchResults(m_state->searchText(), selected, messages),
+                               m_store->peers());
+    }
+    if (m_globalSearch->showsResults()) {
+        m_globalSearch->setHits(
+            chat_search::globalSearchResults(m_state->globalSearchText(), m_store->messages()),
+            m_store->peers());
+    }
+}
+
+void ChatWorkspaceView::presentSharedContent() {
+    if (!m_state->showingSharedContent()) {
+        if (m_sharedContent) {
+            m_sharedContent->close();
+        }
+        return;
+    }
+    if (m_sharedContent || !m_store) {
+        return;
+    }
+    // Made afresh each time, so it opens on its first tab; closing it by any means clears the flag.
+    QPointer<ChatStore> store = m_store;
+    ChatSharedContentView::Inputs inputs;
+    inputs.load = [store](ChatE2EE::AttachmentManifest manifest) -> QCoro::Task<std::optional<QUrl>> {
+        if (!store) {
+            co_return std::nullopt;
+        }
+        auto loading = store->attachmentURL(std::move(manifest));
+        co_return co_await std::move(loading);
+    };
+    inputs.isPinned = [store](const QUuid& id) { return store && store->isPinned(id); };
+    inputs.openFile = m_services.openFile;
+    inputs.linkOpener = m_linkOpener;
+    inputs.mediaViews = m_services.sharedMediaViews;
+    inputs.state = m_state;
+    auto* sheet = new ChatSharedContentView(std::move(inputs), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, m_state, [state = m_state] { state->setShowingSharedContent(false); });
+    m_sharedContent = sheet;
+    refreshSharedContent();
+    sheet->open();
+}
+
+void ChatWorkspaceView::refreshSharedContent() {
+    if (!m_sharedContent || !m_store) {
+        return;
+    }
+    static const QList<ChatDisplayedMessage> kNone;
+    const std::optional<QUuid>& selected = m_store->selectedPeerID();
+    const auto found = selected ? m_store->messages().constFind(*selected) : m_store->messages().cend();
+    m_sharedContent->setMessages(found != m_store->messages().cend() ? *found : kNone);
+}
+
 void ChatWorkspaceView::refreshCallButtons() {
     m_header->setCallButtonsEnabled(!m_services.calls ||
                                     chat_header::callButtonsEnabled(m_services.calls->state()));
@@ -320,6 +430,9 @@ void ChatWorkspaceView::hideEvent(QHideEvent* event) {
         }
         if (m_pairingSheet) {
             m_pairingSheet->close();
+        }
+        if (m_sharedContent) {
+            m_sharedContent->close();
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ui/ChatMessagePaneFactory.h"
+#include "chat/ui/ChatSharedContentView.h"
 #include "calls/core/CallState.h"
 
 #include <QPointer>
@@ -19,6 +20,9 @@ class ChatImagePreviewPresenter;
 class ChatConversationHeaderView;
 class ChatConversationListView;
 class ChatDecisionDialog;
+class ChatGlobalSearchLoader;
+class ChatGlobalSearchView;
+class ChatSearchPanelView;
 class ChatPrivacyGate;
 class ChatRequestActions;
 class ChatRequestDecisionPerformer;
@@ -59,6 +63,11 @@ public:
         ChatMessagePaneFactory paneFactory;
         // Empty: the desktop's file dialogs pick attachments and photos.
         std::shared_ptr<ChatFilePicker> filePicker;
+        // The materials sheet's links, files and players. Empty opener: the desktop's handler; empty
+        // file opener: files open nowhere; empty views: plain rows stand for players and images.
+        std::shared_ptr<ChatLinkOpener> linkOpener;
+        std::function<void(const QUrl&)> openFile;
+        ChatSharedMediaViewFactory sharedMediaViews;
     };
 
     explicit ChatWorkspaceView(Services services, QWidget* parent = nullptr);
@@ -73,6 +82,9 @@ public:
     [[nodiscard]] ChatComposer* composer() const { return m_composer; }
     [[nodiscard]] ChatComposerView* composerView() const { return m_composerView; }
     [[nodiscard]] ChatImagePreviewPresenter* imagePreview() const { return m_imagePreview; }
+    [[nodiscard]] ChatSearchPanelView* searchPanel() const { return m_searchPanel; }
+    [[nodiscard]] ChatGlobalSearchView* globalSearch() const { return m_globalSearch; }
+    [[nodiscard]] ChatSharedContentView* sharedContent() const { return m_sharedContent; }
     // Whether the right column shows the open conversation (else "Выберите контакт").
     [[nodiscard]] bool showsConversation() const;
 
@@ -91,6 +103,9 @@ private:
     void toggleLock();
     void startCall(CallState::Media media);
     void performDecision(const ChatRequestDecision& decision);
+    void refreshSearch();
+    void presentSharedContent();
+    void refreshSharedContent();
 
     const Services m_services;
     const QPointer<ChatStore> m_store;
@@ -117,4 +132,9 @@ private:
     ChatComposerView* m_composerView = nullptr;
     ChatImagePreviewPresenter* m_imagePreview = nullptr;
     QPointer<QDialog> m_pairingSheet;
+    ChatSearchPanelView* m_searchPanel = nullptr;
+    ChatGlobalSearchView* m_globalSearch = nullptr;
+    ChatGlobalSearchLoader* m_searchLoader = nullptr;
+    std::shared_ptr<ChatLinkOpener> m_linkOpener;
+    QPointer<ChatSharedContentView> m_sharedContent;
 };

@@ -100,7 +100,8 @@ protected:
         ASSERT_TRUE(bob.recorder.waitFor<ParticipantsUpdated>());
         alice.client->sendOffer(
             sdp(QStringLiteral("offer"),
-                QStringLiteral("v=0\r\nm=audio 9 UDP\r\na=mid:0\r\na=msid:stream mic-cid\r\n")));
+                QStringLiteral("v=0\r\nm=audio 9 UDP\r\na=mid:0\r\na=msid:stream mic-cid\r\n"
+                               "a=ssrc:7 cname:c\r\na=ssrc:7 msid:stream mic-cid\r\n")));
         alice.client->sendCandidate(QStringLiteral("{\"candidate\":\"alice-1\"}"), SignalTarget::Publisher);
         ASSERT_TRUE(waitUntil([&] { return server.requestCount(kAlice, QStringLiteral("trickle")) == 1; }));
     }
@@ -242,6 +243,8 @@ TEST_F(LiveKitSignalClientTest, OfferWaitsForTheSubscriptionThenArrivesBeforeIts
     const SubscriberOffer offer = bob->recorder.all<SubscriberOffer>()[0];
     EXPECT_TRUE(offer.offer.sdp.contains(
         QStringLiteral("a=msid:%1|%2 %2").arg(server.participantSid(kAlice), announced.sid)));
+    EXPECT_TRUE(offer.offer.sdp.contains(
+        QStringLiteral("a=ssrc:7 msid:%1|%2 %2").arg(server.participantSid(kAlice), announced.sid)));
     EXPECT_EQ(bob->recorder.all<Candidate>()[0].target, SignalTarget::Subscriber);
     EXPECT_EQ(bob->recorder.all<Candidate>()[0].candidateInit, QStringLiteral("{\"candidate\":\"alice-1\"}"));
 

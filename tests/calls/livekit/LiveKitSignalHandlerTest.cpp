@@ -81,6 +81,10 @@ TEST_F(LiveKitSignalHandlerTest, JoinReportsTheRoomTheLocalParticipantAndThePeer
     handler.beginJoin();
     auto response = joinResponse();
     response.mutable_join()->mutable_room()->set_active_recording(true);
+    pb::ICEServer* turn = response.mutable_join()->add_ice_servers();
+    turn->add_urls("turn:turn.example:3478?transport=udp");
+    turn->set_username("user");
+    turn->set_credential("secret");
     const auto joined = only<Joined>(handler.handle(wire(response)));
     ASSERT_NE(joined, std::nullopt);
     EXPECT_EQ(joined->info.roomName, QStringLiteral("call-1"));
@@ -93,6 +97,10 @@ TEST_F(LiveKitSignalHandlerTest, JoinReportsTheRoomTheLocalParticipantAndThePeer
     EXPECT_EQ(track.source, TrackSource::Microphone);
     EXPECT_EQ(track.encryption, TrackEncryption::Gcm);
     EXPECT_EQ(joined->info.pingInterval, std::chrono::seconds(5));
+    EXPECT_EQ(joined->info.iceServers,
+              (QList<IceServer>{{{QStringLiteral("turn:turn.example:3478?transport=udp")},
+                                 QStringLiteral("user"),
+                                 QStringLiteral("secret")}}));
     EXPECT_TRUE(handler.isAnnounced(QStringLiteral("TR_audio")));
 }
 
@@ -186,6 +194,23 @@ const BadJoinCase kBadJoins[] = {
          return wire(response);
      },
      Refusal::Malformed},
+    {"IceServerOfAnotherScheme",
+     [] {
+         auto response = joinResponse();
+         response.mutable_join()->add_ice_servers()->add_urls("https://example/");
+         return wire(response);
+     },
+     Refusal::Malformed},
+    {"TooManyIceServerUrls",
+     [] {
+         auto response = joinResponse();
+         pb::ICEServer* server = response.mutable_join()->add_ice_servers();
+         for (int i = 0; i <= LiveKitSignalHandler::kMaxIceServerUrls; ++i) {
+             server->add_urls("stun:s" + std::to_string(i));
+         }
+         return wire(response);
+     },
+     Refusal::TooMany},
     {"OfferBeforeJoin", [] { return wire(offerResponse("v=0\r\n")); }, Refusal::OutOfOrder},
     {"ResumeAnswerToAJoin",
      [] {
@@ -253,6 +278,9 @@ const OfferCase kOffers[] = {
     {"NeverAnnouncedInSdp", "v=0\r\nm=audio 9 UDP\r\na=msid:PA_peer|TR_other TR_other\r\n", "", true,
      Refusal::UnannouncedTrack},
     {"NeverAnnouncedInStreamPart", "v=0\r\nm=audio 9 UDP\r\na=msid:PA_peer|TR_other TR_audio\r\n", "", true,
+     Refusal::UnannouncedTrack},
+    {"NeverAnnouncedInSsrcMsid",
+     "v=0\r\nm=audio 9 UDP\r\na=msid:PA_peer|TR_audio TR_audio\r\na=ssrc:1 msid:s TR_other\r\n", "", true,
      Refusal::UnannouncedTrack},
     {"NeverAnnouncedInMap", "v=0\r\nm=audio 9 UDP\r\n", "TR_other", true, Refusal::UnannouncedTrack},
     {"MalformedMsid", "v=0\r\na=msid:a b c\r\n", "", true, Refusal::Malformed},

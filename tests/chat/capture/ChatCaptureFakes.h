@@ -111,6 +111,8 @@ public:
     bool confirmAtOnce = true; // recordingStarted() right after startRecording()
     bool stopEndsStart = true; // stopRunning() lets a held startRunning() return
     qint64 recordedBytes = 4096;
+    // A movie copied in as the recording instead of `recordedBytes` filler.
+    QString recordedMovie;
     ChatRecordingEnd endOnStop;
     QString recordingPath;
     int stopRecordingCalls = 0;
@@ -177,7 +179,12 @@ public:
 private:
     void finishRecording() {
         m_recording = false;
-        writeBytes(recordingPath, recordedBytes);
+        if (recordedMovie.isEmpty()) {
+            writeBytes(recordingPath, recordedBytes);
+        } else {
+            QFile::remove(recordingPath);
+            QFile::copy(recordedMovie, recordingPath);
+        }
         Q_EMIT recordingFinished(recordingPath, endOnStop);
     }
 

@@ -226,6 +226,43 @@ TEST_F(ChatBubbleTest, PeerMarkupIsShownAsWrittenEverywhere) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !source.opened.isEmpty(); }, 2000));
 }
 
+TEST_F(ChatBubbleTest, CodeBlocksCopyTheirOwnTextOnly) {
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList codes; // each block's copied text, in order
+        int prose;
+    };
+    const Case cases[] = {
+        {"Plain", QStringLiteral("просто текст"), {}, 1},
+        {"OneBlockBetweenProse",
+         QStringLiteral("до\n```\nint x;\n```\nпосле"),
+         {QStringLiteral("int x;")},
+         2},
+        {"EmptyBlockOfTheComposer", QStringLiteral("```\n\n```"), {QString()}, 0},
+        {"UnclosedFence", QStringLiteral("a ```b c"), {QStringLiteral("b c")}, 1},
+        {"MarkupInCode",
+         QStringLiteral("```<script>x</script>```"),
+         {QStringLiteral("<script>x</script>")},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessageBubble* bubble = show({message(1, c.text)}, 1);
+        ASSERT_NE(bubble, nullptr);
+        const auto copies = bubble->textView()->findChildren<QPushButton*>(QStringLiteral("chatCodeCopy"));
+        ASSERT_EQ(copies.size(), c.codes.size());
+        for (qsizetype i = 0; i < copies.size(); ++i) {
+            QApplication::clipboard()->setText(QStringLiteral("sentinel"));
+            copies[i]->click();
+            EXPECT_EQ(QApplication::clipboard()->text(), c.codes[i]);
+        }
+        EXPECT_EQ(bubble->textView()->findChildren<QLabel*>().size(),
+                  c.prose + 2 * c.codes.size()); // code: title + text
+        pane.reset();
+    }
+}
+
 TEST_F(ChatBubbleTest, AMegabyteOfTextShowsItsBeginningAndCopiesWhole) {
     QString huge;
     huge.reserve(1 << 20);

@@ -94,6 +94,18 @@ TEST_F(ChatMessagePaneTest, RefreshKeepsEveryRowAndTheSelectionInIt) {
     EXPECT_EQ(label->selectedText(), QStringLiteral("Сообщение"));
 }
 
+TEST_F(ChatMessagePaneTest, ARowWithSelectedTextStaysWhileScrolledAway) {
+    open(conversation(1, 300), 0); // opens at the top
+    QLabel* label = firstTextLabel(bubble(1));
+    ASSERT_NE(label, nullptr);
+    label->setSelection(0, 9);
+    QTest::keyClick(pane.get(), Qt::Key_End);
+    settle();
+    EXPECT_EQ(firstTextLabel(bubble(1)), label);
+    EXPECT_TRUE(label->hasSelectedText());
+    EXPECT_EQ(bubble(2), nullptr); // its neighbours went
+}
+
 TEST_F(ChatMessagePaneTest, OnlyInsertedAndRemovedRowsAreCreatedOrDestroyed) {
     open(conversation(1, 12), 12);
     QHash<int, ChatMessageBubble*> before;

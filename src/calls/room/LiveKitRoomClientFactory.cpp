@@ -1,0 +1,23 @@
+#include "calls/room/LiveKitRoomClientFactory.h"
+
+#include "calls/room/LiveKitRoomClient.h"
+#include "calls/rtc/RtcEngine.h"
+
+LiveKitRoomClientFactory::LiveKitRoomClientFactory(Clock& clock, std::unique_ptr<RoomMediaDevices> devices,
+                                                   EngineMaker makeEngine, RoomCameraOpener openCamera,
+                                                   Route route)
+    : m_clock(&clock)
+    , m_devices(std::move(devices))
+    , m_makeEngine(std::move(makeEngine))
+    , m_openCamera(std::move(openCamera))
+    , m_route(std::move(route)) {}
+
+LiveKitRoomClientFactory::~LiveKitRoomClientFactory() = default;
+
+std::shared_ptr<RoomClient> LiveKitRoomClientFactory::makeRoom(const RoomOptions& options) {
+    if (!m_engine) {
+        m_engine = m_makeEngine();
+    }
+    LiveKitRoomClient::Context context{m_clock, m_engine, m_openCamera, m_route};
+    return std::make_shared<LiveKitRoomClient>(std::move(context), options);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "calls/media/RoomClient.h"
+
+#include <QMediaDevices>
+
+#include <memory>
+
+class QtAudioDevice;
+
+// The machine's microphones, speakers and cameras as Qt Multimedia lists them; capture and playback
+// go through one QtAudioDevice, which the media engine is built over.
+class QtRoomMediaDevices final : public RoomMediaDevices {
+    Q_OBJECT
+public:
+    explicit QtRoomMediaDevices(QObject* parent = nullptr);
+    ~QtRoomMediaDevices() override;
+
+    [[nodiscard]] QList<CallMediaDevice> audioInputs() const override;
+    [[nodiscard]] QList<CallMediaDevice> audioOutputs() const override;
+    [[nodiscard]] std::optional<QString> currentAudioInput() const override { return m_input; }
+    [[nodiscard]] std::optional<QString> currentAudioOutput() const override { return m_output; }
+    void setCurrentAudioInput(const QString& id) override;
+    void setCurrentAudioOutput(const QString& id) override;
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override;
+
+    [[nodiscard]] QtAudioDevice& audio() { return *m_audio; }
+    // Opens the selected (else the default) microphone and speaker: when the first call starts.
+    void start();
+
+private:
+    QMediaDevices m_devices;
+    std::unique_ptr<QtAudioDevice> m_audio;
+    std::optional<QString> m_input;
+    std::optional<QString> m_output;
+    bool m_started = false;
+};
+
+// Stand-ins for machines without sound or camera (development, tests): one microphone (the engine
+// is fed a test tone or silence), one speaker and one camera (a test picture).
+class SyntheticRoomMediaDevices final : public RoomMediaDevices {
+    Q_OBJECT
+public:
+    using RoomMediaDevices::RoomMediaDevices;
+    [[nodiscard]] QList<CallMediaDevice> audioInputs() const override;
+    [[nodiscard]] QList<CallMediaDevice> audioOutputs() const override;
+    [[nodiscard]] std::optional<QString> currentAudioInput() const override { return m_input; }
+    [[nodiscard]] std::optional<QString> currentAudioOutput() const override { return m_output; }
+    void setCurrentAudioInput(const QString& id) override { m_input = id; }
+    void setCurrentAudioOutput(const QString& id) override { m_output = id; }
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override;
+
+private:
+    std::optional<QString> m_input;
+    std::optional<QString> m_output;
+};

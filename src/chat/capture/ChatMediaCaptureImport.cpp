@@ -1,0 +1,120 @@
+#include "chat/capture/ChatMediaCapture.h"
+
+#include "chat/capture/ChatCaptureFiles.h"
+#include "chat/media/import/ChatClipboardImport.h"
+#include "chat/media/import/ChatFileImport.h"
+#include "chat/media/import/ChatImageImport.h"
+#include "core/Errors.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace {
+
+QString fourFilesText() {
+    return QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
+}
+
+const QMimeData* clipboardData() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return nullptr;
+    }
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->mimeData() : nullptr;
+}
+
+} // namespace
+
+QCoro::Task<void> ChatMediaCapture::importFile(QUrl url) {
+    return runImport([url = std::move(url), drafts = m_drafts](std::stop_token stop) {
+        return ChatFileImport::importFile(
+            url, [drafts](const QString& extension) { return drafts.draftURL(extension); }, std::move(stop));
+    });
+}
+
+QCoro::Task<void> ChatMediaCapture::importImageData(QByteArray bytes) {
+    return runImport([bytes = std::move(bytes), drafts = m_drafts](std::stop_token stop) {
+        return ChatImageImport::importImageData(
+            bytes, [drafts](const QString& extension) { return drafts.draftURL(extension); },
+            std::move(stop));
+    });
+}
+
+QCoro::Task<void> ChatMediaCapture::runImport(ImportRun run) {
+    setError(std::nullopt);
+    if (pendingCount() >= kMaximumPendingAttachments) {
+        setError(fourFilesText());
+        co_return;
+    }
+    const QPointer<ChatMediaCapture> self(this);
+    // The slot is held while the file is copied or encoded off the main thread.
+    ++m_importsUnderWay;
+    const std::stop_token stop = m_importStop.get_token();
+    std::exception_ptr failure;
+    try {
+        auto importing = run(stop);
+        const ChatPendingAttachment attachment = co_await std::move(importing);
+        if (!self || stop.stop_requested()) {
+            // Discarded (or gone) while the file was being made: nobody is left to own it.
+            ChatCaptureFiles::removeQuietly(attachment.url);
+            co_return;
+        }
+        --m_importsUnderWay;
+        appendAttachment(attachment);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A discard has given the slot back already and wants no text.
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    --m_importsUnderWay;
+    if (!isCancellation(failure)) {
+        setError(describeError(failure));
+    }
+}
+
+void ChatMediaCapture::cancelImports() {
+    m_importStop.request_stop();
+    m_importStop = std::stop_source();
+    m_importsUnderWay = 0;
+}
+
+bool ChatMediaCapture::canImportClipboardImage() const {
+    const QMimeData* data = clipboardData();
+    return data && canImportClipboardImage(*data);
+}
+
+bool ChatMediaCapture::canImportClipboardImage(const QMimeData& data) {
+    return ChatClipboardImport::canImportClipboardImage(data);
+}
+
+bool ChatMediaCapture::importClipboardImage() {
+    if (const QMimeData* data = clipboardData()) {
+        return importClipboardImage(*data);
+    }
+    setError(QString::fromUtf8("В буфере обмена нет изображения."));
+    return false;
+}
+
+bool ChatMediaCapture::importClipboardImage(const QMimeData& data) {
+    const ChatClipboardImport::Plan plan = ChatClipboardImport::plan(data, static_cast<int>(pendingCount()));
+    switch (plan.kind) {
+    case ChatClipboardImport::Plan::Kind::files:
+        for (const QUrl& file : plan.files) {
+            // Each holds its slot from its start; the rest runs on its own.
+            (void)importFile(file);
+        }
+        return true;
+    case ChatClipboardImport::Plan::Kind::imageData:
+        (void)importImageData(plan.imageData);
+        return true;
+    case ChatClipboardImport::Plan::Kind::limitReached:
+    case ChatClipboardImport::Plan::Kind::nothing:
+        setError(plan.error);
+        return false;
+    }
+    return false;
+}

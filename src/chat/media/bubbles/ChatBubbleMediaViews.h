@@ -1,0 +1,37 @@
+#pragma once
+
+#include "chat/pane/ChatBubbleMediaFactory.h"
+
+#include <memory>
+
+class CallNotificationBus;
+class ChatImageCache;
+class ChatInlinePlaybackGroup;
+class ChatMediaPlayerFactory;
+class Clock;
+
+// The views of the bubbles' attachments, one set for the whole process: voice and circle players
+// that play one at a time and give way to a call's media, inline images decoded once through a
+// shared cache, and file rows for everything else. A player keeps its row alive while it loads or
+// plays, so scrolling away does not cut it off.
+class ChatBubbleMediaViews final : public ChatBubbleMediaFactory {
+public:
+    // The product's: Qt Multimedia's players.
+    ChatBubbleMediaViews(Clock& clock, CallNotificationBus& calls);
+    // Over the given players; without `calls` nothing interrupts the playback.
+    ChatBubbleMediaViews(Clock& clock, CallNotificationBus* calls,
+                         std::unique_ptr<ChatMediaPlayerFactory> players);
+    ~ChatBubbleMediaViews() override;
+    ChatBubbleMediaViews(const ChatBubbleMediaViews&) = delete;
+    ChatBubbleMediaViews& operator=(const ChatBubbleMediaViews&) = delete;
+
+    [[nodiscard]] QWidget* createMediaView(const ChatBubbleMedia& media, QWidget* parent) override;
+
+    [[nodiscard]] ChatInlinePlaybackGroup& playbacks() const { return *m_group; }
+    [[nodiscard]] ChatImageCache& images() const { return *m_images; }
+
+private:
+    std::unique_ptr<ChatMediaPlayerFactory> m_players;
+    std::unique_ptr<ChatInlinePlaybackGroup> m_group;
+    std::unique_ptr<ChatImageCache> m_images;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "calls/CallVideoFrameSource.h"
+#include "calls/media/LiveKitCallMediaSession.h"
+#include "calls/room/LiveKitRoomClientFactory.h"
+#include "calls/room/QtRoomMediaDevices.h"
+#include "calls/rtc/RtcEngine.h"
+#include "calls/rtc/ToneAudio.h"
+#include "core/Uuid.h"
+#include "dev/media/DevelopmentMediaServer.h"
+#include "support/Coro.h"
+#include "support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace room_test {
+
+inline const QUrl kMediaURL(QStringLiteral("wss://media.velarin.invalid/"));
+inline const QString kRoom = QStringLiteral("call-room-1");
+inline const QUuid kAliceDevice = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));
+inline const QUuid kBobDevice = QUuid::fromString(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
+
+// One side of a call: its own engine (tone in, tone detector out, a test picture for a camera),
+// room client factory and media session, with the events it delivered.
+struct Side {
+    QUuid device;
+    QUuid peer;
+    ToneDetector* detector = nullptr;
+    std::shared_ptr<LiveKitRoomClientFactory> rooms;
+    std::unique_ptr<LiveKitCallMediaSession> session;
+    std::vector<CallMediaSessionEvent> events;
+    std::shared_ptr<testing_support::Outcome<void>> joining;
+
+    [[nodiscard]] int count(auto predicate) const {
+        return int(std::count_if(events.begin(), events.end(), predicate));
+    }
+    [[nodiscard]] bool ready() const {
+        return count([](const CallMediaSessionEvent& e) { return e.is<CallMediaSessionEvent::Ready>(); }) > 0;
+    }
+    [[nodiscard]] bool encryptionFailed() const {
+        return count([](const CallMediaSessionEvent& e) {
+                   return e.is<CallMediaSessionEvent::EncryptionFailed>();
+               }) > 0;
+    }
+    [[nodiscard]] std::optional<QString> disconnectReason() const {
+        for (const auto& e : events) {
+            if (const auto* lost = e.as<CallMediaSessionEvent::Disconnected>()) {
+                return lost->reason.value_or(QString());
+            }
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] bool seesPeerVideo() const {
+        const auto* source = dynamic_cast<CallVideoFrameSource*>(session->remoteVideoSource().get());
+        return source && source->latestFrame().isValid();
+    }
+};
+
+class RoomCallFixture : public ::testing::Test {
+protected:
+    std::unique_ptr<Side> makeSide(QUuid device, QUuid peer, double sendHz, double hearHz) {
+        auto side = std::make_unique<Side>();
+        side->device = device;
+        side->peer = peer;
+        auto detector = std::make_unique<ToneDetector>(hearHz);
+        side->detector = detector.get();
+        auto engineMaker = [sendHz, detector = std::shared_ptr<ToneDetector>(std::move(detector))]() mutable {
+            struct Forward final : RtcAudioRenderer {
+                std::shared_ptr<ToneDetector> to;
+                int sampleRate() const override { return to->sampleRate(); }
+                int channels() const override { return to->channels(); }
+                bool render(std::span<const std::int16_t> block) override { return to->render(block); }
+            };
+            auto renderer = std::make_unique<Forward>();
+            renderer->to = detector;
+            return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(sendHz),
+                                               std::move(renderer));
+        };
+        side->rooms = std::make_shared<LiveKitRoomClientFactory>(
+            clock, std::make_unique<SyntheticRoomMediaDevices>(), engineMaker, openSyntheticCamera,
+            [this](const QUrl& url) { return server.route(url); });
+        side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->rooms);
+        side->session->setOnEvent(
+            [raw = side.get()](const CallMediaSessionEvent& event) { raw->events.push_back(event); });
+        return side;
+    }
+
+    CallJoinCredentials grant(const Side& side, const QString& room = kRoom) const {
+        CallJoinCredentials credentials;
+        credentials.serverURL = kMediaURL;
+        credentials.participantToken =
+            server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600));
+        credentials.roomName = room;
+        credentials.localDeviceID = side.device;
+        credentials.remoteDeviceID = side.peer;
+        credentials.expiresAt = clock.wallNow().addSecs(600);
+        return credentials;
+    }
+
+    void join(Side& side, QByteArray key, CallState::Media media = CallState::Media::Video) {
+        side.joining = testing_support::start(side.session->connect(grant(side), std::move(key), media, {}));
+    }
+
+    void leave(Side& side) { (void)testing_support::run(side.session->disconnect()); }
+
+    static QByteArray key(char fill) { return QByteArray(32, fill); }
+
+    VirtualClock clock;
+    devmedia::DevelopmentMediaServer server{&clock};
+};
+
+} // namespace room_test

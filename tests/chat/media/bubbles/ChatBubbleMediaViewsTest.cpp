@@ -1,0 +1,116 @@
+#include "chat/media/bubbles/ChatBubbleMediaViews.h"
+
+#include "calls/CallNotificationBus.h"
+#include "chat/media/playback/ChatInlinePlayback.h"
+#include "chat/media/playback/PlaybackTestSupport.h"
+#include "chat/media/support/FakeChatMediaPlayer.h"
+#include "chat/media/ui/ChatFileRowView.h"
+#include "chat/media/ui/ChatInlineImageView.h"
+#include "chat/media/ui/ChatVideoCirclePlayerView.h"
+#include "chat/media/ui/ChatVoicePlayerView.h"
+#include "chat/pane/ChatMessageBubble.h"
+#include "chat/pane/ChatMessagePane.h"
+#include "chat/pane/ChatTimelineRow.h"
+#include "chat/pane/FakeMessagePaneSource.h"
+#include "chat/pane/PaneTestMessages.h"
+#include "chat/workspace/ChatWorkspaceState.h"
+#include "support/PostedEvents.h"
+#include "support/VirtualClock.h"
+
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using ChatE2EE::AttachmentKind;
+using ChatE2EE::AttachmentManifest;
+using namespace PaneTestMessages;
+
+namespace {
+
+AttachmentManifest manifest(int n, AttachmentKind kind, std::optional<QString> name = std::nullopt,
+                            std::optional<QString> type = std::nullopt) {
+    const std::optional<std::uint64_t> duration =
+        kind == AttachmentKind::File ? std::nullopt : std::optional<std::uint64_t>(4000);
+    return AttachmentManifest(QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 7), kind,
+                              ChatCrypto::SecretBytes(QByteArray(32, '\x01')), QByteArray(32, '\x02'), 3, 3,
+                              1, std::move(name), std::move(type), duration);
+}
+
+struct Players {
+    VirtualClock clock;
+    CallNotificationBus calls;
+    FakeChatMediaPlayerFactory* fakes = nullptr;
+    std::unique_ptr<ChatBubbleMediaViews> views;
+
+    Players() {
+        auto players = std::make_unique<FakeChatMediaPlayerFactory>();
+        fakes = players.get();
+        views = std::make_unique<ChatBubbleMediaViews>(clock, &calls, std::move(players));
+    }
+};
+
+TEST(ChatBubbleMediaViewsTest, EachAttachmentOfABubbleGetsTheViewOfItsKind) {
+    Players players;
+    FakeMessagePaneSource source;
+    ChatWorkspaceState state;
+    auto messages = conversation(1, 1);
+    messages[0].text.reset();
+    messages[0].attachments = {
+        manifest(1, AttachmentKind::Voice), manifest(2, AttachmentKind::VideoCircle),
+        manifest(3, AttachmentKind::File, QStringLiteral("photo.png"), QStringLiteral("image/png")),
+        manifest(4, AttachmentKind::File, QStringLiteral("report.pdf"), QStringLiteral("application/pdf")),
+        manifest(5, AttachmentKind::File)};
+    source.current.selectedPeerID = peerID();
+    source.current.messages = messages;
+    source.current.readSequence = 1'000'000;
+    ChatMessagePane pane(&source, &state, players.views.get());
+    pane.resize(640, 900);
+    pane.show();
+    QCoreApplication::processEvents();
+
+    ChatTimelineRow* row = pane.rowWidget(key(1));
+    ASSERT_NE(row, nullptr);
+    ChatMessageBubble* bubble = row->bubble();
+    const auto view = [&](int n, AttachmentKind kind) {
+        return bubble->mediaView(manifest(n, kind).blobID());
+    };
+    EXPECT_NE(qobject_cast<ChatVoicePlayerView*>(view(1, AttachmentKind::Voice)), nullptr);
+    EXPECT_NE(qobject_cast<ChatVideoCirclePlayerView*>(view(2, AttachmentKind::VideoCircle)), nullptr);
+    EXPECT_NE(qobject_cast<ChatInlineImageView*>(view(3, AttachmentKind::File)), nullptr);
+    auto* document = qobject_cast<ChatFileRowView*>(view(4, AttachmentKind::File));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->toolTip(), QStringLiteral("report.pdf"));
+    EXPECT_NE(qobject_cast<ChatFileRowView*>(view(5, AttachmentKind::File)), nullptr);
+    // Nothing is loaded or played before the user asks.
+    EXPECT_TRUE(players.fakes->created.empty());
+}
+
+TEST(ChatBubbleMediaViewsTest, APlayingPlayerKeepsItsRowAndACallStopsIt) {
+    Players players;
+    CountedLoad load;
+    QWidget window;
+    const ChatBubbleMedia media{manifest(1, AttachmentKind::Voice),
+                                ChatBubblePresentation::AttachmentView::voicePlayer,
+                                [] { return std::optional<QUuid>(); },
+                                load.closure(),
+                                {},
+                                {}};
+    auto* voice = qobject_cast<ChatVoicePlayerView*>(players.views->createMediaView(media, &window));
+    ASSERT_NE(voice, nullptr);
+    window.show();
+    testing_support::runPosted();
+    EXPECT_FALSE(voice->property(ChatBubbleMediaFactory::kKeepAliveProperty).toBool());
+
+    voice->findChild<QToolButton*>(QStringLiteral("voicePlayButton"))->click();
+    testing_support::runPosted();
+    ASSERT_TRUE(voice->playback().isPlaying());
+    EXPECT_TRUE(voice->property(ChatBubbleMediaFactory::kKeepAliveProperty).toBool());
+
+    // The group follows the process's calls: a call taking the media stops the player.
+    Q_EMIT players.calls.velarinCallMediaWillStart(QUuid::createUuid());
+    testing_support::runPosted();
+    EXPECT_FALSE(voice->playback().isPlaying());
+    EXPECT_FALSE(voice->property(ChatBubbleMediaFactory::kKeepAliveProperty).toBool());
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The conversation materials sheet over handed-in messages, and its binding to the workspace.
+
+#include "chat/ui/ChatLinkOpener.h"
+#include "chat/ui/ChatSharedContentView.h"
+#include "chat/ui/ChatSharedMediaGrid.h"
+#include "support/PostedEvents.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace shared_content_view_test {
+
+using ChatE2EE::AttachmentKind;
+using ChatE2EE::AttachmentManifest;
+
+AttachmentManifest manifest(int n, AttachmentKind kind, std::optional<QString> type = std::nullopt,
+                            std::optional<QString> name = std::nullopt) {
+    const std::optional<std::uint64_t> duration =
+        kind == AttachmentKind::File ? std::nullopt : std::optional<std::uint64_t>(1000);
+    return AttachmentManifest(QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 3), kind,
+                              ChatCrypto::SecretBytes(QByteArray(32, '\x01')), QByteArray(32, '\x02'), 3, 3,
+                              1, std::move(name), std::move(type), duration);
+}
+
+ChatDisplayedMessage message(int n, std::optional<QString> text, QList<AttachmentManifest> attachments = {}) {
+    ChatDisplayedMessage m;
+    m.id = QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 9);
+    m.text = std::move(text);
+    m.sentAt = QStringLiteral("2026-12-01T10:00:00Z");
+    m.attachments = std::move(attachments);
+    return m;
+}
+
+class RecordingOpener final : public ChatLinkOpener {
+public:
+    QList<QUrl> opened;
+    void openLink(const QUrl& url) override { opened.append(url); }
+};
+
+class ChatSharedContentViewTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ChatSharedContentView> sheet() {
+        ChatSharedContentView::Inputs inputs;
+        inputs.load = [this](AttachmentManifest m) -> QCoro::Task<std::optional<QUrl>> {
+            loads.append(m.blobID());
+            co_return available ? std::optional<QUrl>(QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf")))
+                                : std::nullopt;
+        };
+        inputs.isPinned = [this](const QUuid& id) { return pinned.contains(id); };
+        inputs.openFile = [this](const QUrl& url) { openedFiles.append(url); };
+        inputs.linkOpener = opener;
+        inputs.mediaViews = [this](const ChatSharedContentMedia& media, QWidget* parent) {
+            ++viewsMade;
+            auto* view = new QWidget(parent);
+            view->setObjectName(media.view == ChatSharedContentMedia::View::voicePlayer
+                                    ? QStringLiteral("voice")
+                                    : QStringLiteral("tile"));
+            return view;
+        };
+        return std::make_unique<ChatSharedContentView>(std::move(inputs));
+    }
+
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    QList<QUuid> loads;
+    QList<QUrl> openedFiles;
+    bool available = true;
+    int viewsMade = 0;
+    QSet<QUuid> pinned;
+};
+
+TEST_F(ChatSharedContentViewTest, EveryTabShowsItsEmptyStateForAConversationWithoutMessages) {
+    auto view = sheet();
+    view->show();
+    EXPECT_EQ(view->selection(), ChatSharedContentTab::media);
+    const QStringList expected{
+        QStringLiteral("Здесь пока нет фото и видео"), QStringLiteral("Нет закреплённых сообщений"),
+        QStringLiteral("Здесь пока нет файлов"), QStringLiteral("Здесь пока нет ссылок"),
+        QStringLiteral("Здесь пока нет голосовых сообщений")};
+    for (std::size_t index = 0; index < chat_shared::kTabs.size(); ++index) {
+        view->tabButton(chat_shared::kTabs[index])->click();
+        EXPECT_EQ(view->selection(), chat_shared::kTabs[index]);
+        EXPECT_TRUE(view->tabButton(chat_shared::kTabs[index])->isChecked());
+        EXPECT_EQ(view->shownEmptyState(), expected[qsizetype(index)]);
+    }
+}
+
+TEST_F(ChatSharedContentViewTest, NewMessagesJoinTheTabsKeepingTheChosenTabAndEveryKeptTileAndPlayer) {
+    auto view = sheet();
+    view->show();
+    view->tabButton(ChatSharedContentTab::voice)->click();
+    view->setMessages(
+        {message(1, std::nullopt, {manifest(11, AttachmentKind::File, QStringLiteral("image/png"))}),
+         message(2, std::nullopt, {manifest(12, AttachmentKind::Voice)})});
+    EXPECT_EQ(view->selection(), ChatSharedContentTab::voice);
+    EXPECT_FALSE(view->shownEmptyState());
+    QWidget* tile = view->mediaGrid()->tile(manifest(11, AttachmentKind::File).blobID());
+    QWidget* voice = view->voiceRow(manifest(12, AttachmentKind::Voice).blobID());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(viewsMade, 2);
+
+    view->setMessages(
+        {message(1, std::nullopt, {manifest(11, AttachmentKind::File, QStringLiteral("image/png"))}),
+         message(2, std::nullopt, {manifest(12, AttachmentKind::Voice)}),
+         message(3, std::nullopt, {manifest(13, AttachmentKind::VideoCircle)})});
+    EXPECT_EQ(view->mediaGrid()->tile(manifest(11, AttachmentKind::File).blobID()), tile)
+        << "kept, not rebuilt";
+    EXPECT_EQ(view->voiceRow(manifest(12, AttachmentKind::Voice).blobID()), voice);
+    EXPECT_EQ(viewsMade, 3);
+    EXPECT_EQ(view->selection(), ChatSharedContentTab::voice);
+
+    view->setMessages({});
+    EXPECT_EQ(view->shownEmptyState(), QStringLiteral("Здесь пока нет голосовых сообщений"));
+}
+
+TEST_F(ChatSharedContentViewTest, FileRowLoadsAndOpensOnEveryClickAndDoesNothingWithoutAFile) {
+    auto view = sheet();
+    view->setMessages({message(1, std::nullopt,
+                               {manifest(21, AttachmentKind::File, std::nullopt, QStringLiteral("a.pdf"))})});
+    auto* row = qobject_cast<QAbstractButton*>(view->fileRow(manifest(21, AttachmentKind::File).blobID()));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("a.pdf"));
+    available = false;
+    row->click();
+    testing_support::runPosted();
+    EXPECT_TRUE(openedFiles.isEmpty());
+    available = true;
+    row->click();
+    testing_support::runPosted();
+    EXPECT_EQ(loads.size(), 2) << "a second click tries again";
+    EXPECT_EQ(openedFiles, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"))});
+}
+
+TEST_F(ChatSharedContentViewTest, OnlyWebAndMailLinksReachTheDesktopOthersAreCopied) {
+    auto view = sheet();
+    view->setMessages({message(1, QStringLiteral("https://a.io file:///usr/bin/xterm mailto:b@c.io app://x")),
+                       message(2, QStringLiteral("https://a.io"))});
+    ASSERT_EQ(view->linkList()->count(), 5);
+    for (int row = 0; row < 5; ++row) {
+        view->activateLink(row);
+    }
+    EXPECT_EQ(opener->opened,
+              (QList<QUrl>{QUrl(QStringLiteral("https://a.io")), QUrl(QStringLiteral("mailto:b@c.io")),
+                           QUrl(QStringLiteral("https://a.io"))}));
+    view->copyLink(1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("file:///usr/bin/xterm"));
+}
+
+TEST_F(ChatSharedContentViewTest, PinnedTabAsksForPinsAgainOnRefresh) {
+    pinned = {message(2, {}).id};
+    auto view = sheet();
+    view->setMessages({message(1, QStringLiteral("раз")), message(2, std::nullopt)});
+    view->tabButton(ChatSharedContentTab::pinned)->click();
+    EXPECT_EQ(view->pinnedList()->count(), 1);
+    pinned.clear();
+    view->refresh();
+    EXPECT_EQ(view->shownEmptyState(), QStringLiteral("Нет закреплённых сообщений"));
+}
+
+} // namespace shared_content_view_test
