@@ -1,10 +1,11 @@
 // The composer and the image preview on the main thread:
 //  1. a keystroke in the message field holding a 10,000-character draft (typing one character, then
 //     erasing it, each with the relayout and repaint it causes), as one long paragraph and as lines;
-//     and a pasted 10 MB text;
-//  2. the image preview of a 24-megapixel photo (6000 × 4000 JPEG): its opening until the fitted
-//     picture is painted (the decode runs on the thread pool: the main thread's CPU time is counted
-//     apart as main_ms), and each zoom step with the repaint of the visible area.
+//     and a pasted 10 MB text (filled in slices: the longest slice and the time to the whole text);
+//  2. the image preview of a 24-megapixel photo (6000 × 4000 JPEG): its opening until the quick
+//     picture and until the full one is painted (the decodes run on the thread pool: the main
+//     thread's CPU time is counted apart as main_ms), and each zoom step with the repaint of the
+//     visible area, on the full picture.
 //
 //   velarin_bench_chat_compose [--benchmark_repetitions=N]
 
@@ -17,6 +18,7 @@
 #include "shell/AccountTabUIState.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -31,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -104,15 +107,22 @@ void BM_ComposerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposerKeystroke)->Arg(0)->Arg(1)->ArgNames({"lines"})->Unit(benchmark::kMillisecond);
 
-// A pasted 10 MB text, in lines of 80 characters: the main thread's time from the paste to the
-// painted field.
+// A 10 MB text, in lines of 80 characters, pasted through the clipboard (shown:0) or shown as a
+// conversation's draft (shown:1): the main thread's longest pass, the paste or the draft's change
+// itself (paste_ms) or one event-loop pass while the field fills, painting included
+// (longest_pass_ms), and the time until the whole text is in the field and painted.
 void BM_ComposerPasteLargeText(benchmark::State& state) {
+    const bool shown = state.range(0) != 0;
     QString pasted;
     const QString line =
         QStringLiteral("строка вставленного текста ").repeated(3).left(79) + QLatin1Char('\n');
     while (pasted.size() < 10'000'000) {
         pasted += line;
     }
+    QApplication::clipboard()->setText(pasted);
+    qint64 longest = 0;
+    qint64 pasteCall = 0;
+    int passes = 0;
     for (auto _ : state) {
         BenchComposerStore store;
         AccountTabUIState tabUI;
@@ -122,14 +132,38 @@ void BM_ComposerPasteLargeText(benchmark::State& state) {
         view.resize(720, 260);
         view.show();
         QApplication::processEvents();
-        QElapsedTimer timer;
-        timer.start();
-        view.field()->insertPlainText(pasted);
-        QApplication::processEvents();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer pass;
+        pass.start();
+        if (shown) {
+            composer.setText(pasted);
+        } else {
+            view.field()->paste();
+        }
+        pasteCall = std::max(pasteCall, pass.nsecsElapsed());
+        do {
+            pass.restart();
+            QApplication::processEvents();
+            longest = std::max(longest, pass.nsecsElapsed());
+            ++passes;
+        } while (view.field()->isFilling());
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        if (composer.composerState().text != pasted) {
+            state.SkipWithError("the draft is not the pasted text");
+        }
     }
+    state.counters["paste_ms"] = double(pasteCall) / 1e6;
+    state.counters["longest_pass_ms"] = double(longest) / 1e6;
+    state.counters["passes"] = double(passes) / double(state.iterations());
 }
-BENCHMARK(BM_ComposerPasteLargeText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ComposerPasteLargeText)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"shown"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 const QString& photoPath() {
     static QTemporaryDir folder;
@@ -157,36 +191,54 @@ void waitLoaded(ChatImagePreviewView& view) {
     loop.exec();
 }
 
+// From the dialog's construction to the first picture painted (first_ms, the quick decode) and to
+// the full picture painted (the iteration's time); main_ms is the main thread's CPU time in all.
 void BM_ImagePreviewOpen(benchmark::State& state) {
     const QUrl url = QUrl::fromLocalFile(photoPath());
     qint64 cpu = 0;
+    qint64 first = 0;
     for (auto _ : state) {
         const qint64 before = threadCpuNanoseconds();
+        QElapsedTimer timer;
+        timer.start();
         ChatImagePreviewView view(url);
+        qint64 shown = -1;
+        QObject::connect(&view, &ChatImagePreviewView::pictureShown, &view, [&] {
+            if (shown < 0) {
+                view.canvas()->repaint();
+                shown = timer.nsecsElapsed();
+            }
+        });
         view.show();
         waitLoaded(view);
         view.canvas()->repaint();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         cpu += threadCpuNanoseconds() - before;
+        first += shown;
         state.counters["decoded_MB"] = double(view.canvas()->picture().bytes()) / (1 << 20);
     }
     state.counters["main_ms"] = double(cpu) / 1e6 / double(state.iterations());
+    state.counters["first_ms"] = double(first) / 1e6 / double(state.iterations());
 }
-BENCHMARK(BM_ImagePreviewOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImagePreviewOpen)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The pool's share of an opening: the plain decode of the file, and the preview's decode with its
 // halved copies.
 void BM_ImagePreviewDecode(benchmark::State& state) {
-    const bool withLevels = state.range(0) != 0;
+    const bool withLevels = state.range(0) == 1;
     for (auto _ : state) {
         if (withLevels) {
             benchmark::DoNotOptimize(ChatImagePreviewView::decode(photoPath()));
+        } else if (state.range(0) == 2) {
+            benchmark::DoNotOptimize(ChatImagePreviewView::decodeQuick(photoPath()));
         } else {
             QImageReader reader(photoPath());
             benchmark::DoNotOptimize(reader.read());
         }
     }
 }
-BENCHMARK(BM_ImagePreviewDecode)->Arg(0)->Arg(1)->ArgNames({"levels"})->Unit(benchmark::kMillisecond);
+// levels: 0 the plain decode, 1 the preview's full decode, 2 its quick decode.
+BENCHMARK(BM_ImagePreviewDecode)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"levels"})->Unit(benchmark::kMillisecond);
 
 void BM_ImagePreviewZoomStep(benchmark::State& state) {
     ChatImagePreviewView view(QUrl::fromLocalFile(photoPath()));

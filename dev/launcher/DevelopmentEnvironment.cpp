@@ -6,6 +6,7 @@
 #include "dev/launcher/ConfirmationLauncher.h"
 #include "dev/launcher/DevelopmentCallDevices.h"
 #include "dev/launcher/DevelopmentCallMediaSession.h"
+#include "calls/room/ProductRoomClients.h"
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/MemoryKeychain.h"
 #include "dev/launcher/ServiceDirectory.h"
@@ -99,6 +100,10 @@ DevelopmentEnvironment::DevelopmentEnvironment(Options options, QObject* parent)
         [media = m_media.get()](const QString& room, const QString& deviceID, const QDateTime& expiresAt) {
             return media->mintToken(room, deviceID, expiresAt);
         });
+    if (!options.pretendCallMedia) {
+        m_roomClients = makeLoopbackRoomClients(
+            *m_clock, [media = m_media.get()](const QUrl& url) { return media->route(url); });
+    }
     m_directory = std::make_unique<ServiceDirectory>(*m_accounts);
     if (m_service->port() == 0 && !m_failure) {
         m_failure = QStringLiteral("Сервис разработки не смог занять порт на 127.0.0.1.");
@@ -182,13 +187,17 @@ SessionFactory::Services DevelopmentEnvironment::services() const {
     services.networkFactory = [port] {
         return std::make_unique<devservice::DevelopmentNetwork>(LiveSession::origin(), port);
     };
-    // Calls run on pretend devices with a drawn picture: no network media, no real camera.
     services.mediaArbiter = m_mediaArbiter;
+    // Calls carry real media between the tabs over the local media server, or, when asked, run on
+    // pretend devices with a drawn picture.
+    services.roomClients = m_roomClients;
     Clock* const clock = m_clock;
-    services.callMediaSessionFactory =
-        [clock](std::function<QString()> tabTitle) -> std::unique_ptr<CallMediaSession> {
-        return std::make_unique<DevelopmentCallMediaSession>(*clock, std::move(tabTitle));
-    };
+    if (!m_roomClients) {
+        services.callMediaSessionFactory =
+            [clock](std::function<QString()> tabTitle) -> std::unique_ptr<CallMediaSession> {
+            return std::make_unique<DevelopmentCallMediaSession>(*clock, std::move(tabTitle));
+        };
+    }
     services.callPermissionsFactory = []() -> std::unique_ptr<CallPermissionControlling> {
         return std::make_unique<LinuxCallPermissionController>(std::make_shared<DevelopmentCallDevices>());
     };

@@ -13,6 +13,7 @@ class BrowserCallbackRouter;
 class CallMediaArbiter;
 class Clock;
 class QTemporaryDir;
+class RoomClientFactory;
 class SettingsUserDefaults;
 class UserDefaults;
 class UserPresence;
@@ -61,6 +62,9 @@ public:
         Clock* clock = nullptr;
         // Seeds the development accounts when the folder holds no saved service state.
         bool seed = true;
+        // Calls on pretend devices with a drawn picture instead of real media over the local media
+        // server.
+        bool pretendCallMedia = false;
     };
 
     explicit DevelopmentEnvironment(Options options, QObject* parent = nullptr);
@@ -123,6 +127,8 @@ private:
     Clock* m_clock = nullptr;
     // Camera and microphone are one record for every tab of the process.
     std::shared_ptr<CallMediaArbiter> m_mediaArbiter;
+    // Every tab's rooms over the local media server; none with pretend call media.
+    std::shared_ptr<RoomClientFactory> m_roomClients;
     std::unique_ptr<devservice::DevelopmentService> m_service;
     std::unique_ptr<devservice::DevelopmentAccountService> m_accounts;
     std::unique_ptr<devservice::DevelopmentChatBindingService> m_chats;

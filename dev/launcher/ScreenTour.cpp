@@ -8,6 +8,7 @@
 #include "dev/launcher/ServiceDirectory.h"
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/store/ChatStore.h"
+#include "chat/ui/ChatSharedContentView.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "live/LiveSession.h"
@@ -24,6 +25,7 @@
 #include "windows/SettingsWindow.h"
 #include "windows/VelarinApplication.h"
 
+#include <array>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -416,6 +418,7 @@ void ScreenTour::walkChats(const Visitor& visit) {
     }
     stop(visit, &main, u"chat-conversation"_s);
     walkConversation(visit, *tab, *workspace);
+    walkChatSearchAndMaterials(visit, *workspace);
 
     const auto& snapshot = tab->session().snapshot();
     if (!snapshot || snapshot->requests.empty()) {
@@ -430,6 +433,36 @@ void ScreenTour::walkChats(const Visitor& visit) {
     // Back where the walk was; leaving the chats locks them.
     tab->ui().setSection(previous);
     settle();
+}
+
+// The search panel with a query, the search over all chats, and each tab of the materials sheet.
+void ScreenTour::walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceView& workspace) {
+    MainWindow& main = m_application.mainWindow();
+    ChatWorkspaceState& state = workspace.state();
+    state.setShowsSearch(true);
+    state.setSearchText(u"а"_s);
+    settle();
+    stop(visit, &main, u"chat-search"_s);
+    state.setShowsSearch(false);
+    state.setSearchText(QString());
+    state.setGlobalSearchText(u"а"_s);
+    settle();
+    stop(visit, &main, u"chat-global-search"_s);
+    state.setGlobalSearchText(QString());
+
+    state.setShowingSharedContent(true);
+    auto* sheet = qobject_cast<ChatSharedContentView*>(waitShown(u"sharedContentSheet"_s));
+    if (!sheet) {
+        m_missing.append(u"chat materials"_s);
+        return;
+    }
+    static constexpr std::array kSlugs{"media", "pinned", "files", "links", "voice"};
+    for (std::size_t index = 0; index < chat_shared::kTabs.size(); ++index) {
+        sheet->select(chat_shared::kTabs[index]);
+        settle();
+        stop(visit, sheet, u"sheet-materials-"_s + QLatin1StringView(kSlugs[index]));
+    }
+    closeWindow(sheet);
 }
 
 // The pairing views over the tab's own chat objects, each in the state the tab is in: the view a new

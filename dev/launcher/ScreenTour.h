@@ -68,6 +68,7 @@ private:
     void walkChats(const Visitor& visit);
     // Bubbles, the composer with chips and the image preview in the open conversation.
     void walkConversation(const Visitor& visit, AccountTab& tab, ChatWorkspaceView& workspace);
+    void walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceView& workspace);
     void walkPairing(const Visitor& visit);
 
     DevelopmentEnvironment& m_environment;

@@ -1,6 +1,6 @@
 // velarin-dev: the application against the development service, in one process.
 //
-//   velarin-dev [--data-dir <folder>] [--no-seed]
+//   velarin-dev [--data-dir <folder>] [--no-seed] [--pretend-call-media]
 //
 // Without --data-dir every run starts from a fresh temporary folder with the seeded accounts.
 
@@ -34,7 +34,11 @@ int main(int argc, char* argv[]) {
         QStringLiteral("folder"));
     const QCommandLineOption noSeedOption(
         QStringLiteral("no-seed"), QStringLiteral("Start an empty service instead of the sample accounts."));
-    parser.addOptions({dataOption, noSeedOption});
+    const QCommandLineOption pretendCallMediaOption(
+        QStringLiteral("pretend-call-media"),
+        QStringLiteral(
+            "Run calls on pretend devices with a drawn picture instead of real media between tabs."));
+    parser.addOptions({dataOption, noSeedOption, pretendCallMediaOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -42,6 +46,7 @@ int main(int argc, char* argv[]) {
         .dataFolder = parser.value(dataOption),
         .clock = nullptr,
         .seed = !parser.isSet(noSeedOption),
+        .pretendCallMedia = parser.isSet(pretendCallMediaOption),
     });
     if (environment.failure()) {
         std::fprintf(stderr, "velarin-dev: %s\n", qPrintable(*environment.failure()));

@@ -14,8 +14,9 @@ public:
     using Duration = std::chrono::nanoseconds;
 
     Clock() = default;
-    Clock(const Clock&) = delete;
-    Clock& operator=(const Clock&) = delete;
+    // A copy is another clock, with a lifetime of its own.
+    Clock(const Clock&) {}
+    Clock& operator=(const Clock&) { return *this; }
     virtual ~Clock() = default;
     // Monotonic time that keeps counting while the machine sleeps.
     [[nodiscard]] virtual Duration now() const = 0;

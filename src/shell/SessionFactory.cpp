@@ -5,6 +5,7 @@
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
+#include "calls/room/ProductRoomClients.h"
 #include "calls/SystemCallDeviceInventory.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/capture/FFmpegChatVoiceRecording.h"
@@ -108,16 +109,19 @@ ProductionServices::ProductionServices()
     , m_keychain(std::make_shared<SecretServiceKeychain>())
     , m_presence(std::make_unique<UnavailableUserPresence>())
     , m_launcher(std::make_unique<DesktopBrowserLauncher>())
-    , m_router(std::make_unique<BrowserCallbackRouter>()) {}
+    , m_router(std::make_unique<BrowserCallbackRouter>())
+    , m_roomClients(makeProductRoomClients(*m_clock)) {}
 
 ProductionServices::~ProductionServices() = default;
 
 SessionFactory::Services ProductionServices::services() const {
-    return SessionFactory::Services{m_clock.get(),
-                                    m_defaults.get(),
-                                    m_keychain,
-                                    m_presence.get(),
-                                    m_launcher.get(),
-                                    m_router.get(),
-                                    SessionFactory::defaultDeviceKeyFolder()};
+    SessionFactory::Services services{m_clock.get(),
+                                      m_defaults.get(),
+                                      m_keychain,
+                                      m_presence.get(),
+                                      m_launcher.get(),
+                                      m_router.get(),
+                                      SessionFactory::defaultDeviceKeyFolder()};
+    services.roomClients = m_roomClients;
+    return services;
 }

@@ -119,4 +119,5 @@ private:
     std::unique_ptr<UserPresence> m_presence;
     std::unique_ptr<BrowserLauncher> m_launcher;
     std::unique_ptr<BrowserCallbackRouter> m_router;
+    std::shared_ptr<RoomClientFactory> m_roomClients;
 };

@@ -209,9 +209,12 @@ void LiveKitRoomClient::onSignal(const livekit::Event& event) {
             if constexpr (std::is_same_v<T, livekit::Joined>) {
                 applyJoin(each.info, each.afterFullReconnect);
             } else if constexpr (std::is_same_v<T, livekit::Resumed>) {
-                // The socket came back; ICE restarts so that a changed network path is found again.
+                // The socket came back. A transport that lost its path restarts ICE to find a new one;
+                // one still connected keeps its media flowing untouched.
                 m_reconnecting = false;
-                negotiatePublisher(true);
+                if (m_publisher && m_publisher->connectionState() != RtcConnectionState::Connected) {
+                    negotiatePublisher(true);
+                }
                 later([](LiveKitRoomClient& room) { Q_EMIT room.reconnectCompleted(); });
             } else if constexpr (std::is_same_v<T, livekit::SubscriberOffer>) {
                 onSubscriberOffer(each.offer);
@@ -227,6 +230,8 @@ void LiveKitRoomClient::onSignal(const livekit::Event& event) {
                         track.sid = each.track.sid;
                         track.publication.encryption = encryptionOf(each.track.encryption);
                         Q_EMIT localTrackAcknowledged(each.cid);
+                        // Also after a full reconnect, where no publish call waits for it.
+                        negotiatePublisher();
                         return;
                     }
                 }

@@ -99,6 +99,7 @@ private:
     void makePeers();
     void closePeers();
     void negotiatePublisher(bool iceRestart = false);
+    void offerWhenSettled();
     QCoro::Task<void> publisherOffer(bool iceRestart, std::stop_token stop);
     QCoro::Task<void> subscriberAnswers(std::stop_token stop);
     QCoro::Task<void> applyPublisherAnswer(RtcSessionDescription answer, std::stop_token stop);
@@ -137,6 +138,7 @@ private:
     std::unique_ptr<RoomCameraFeed> m_camera;
     bool m_offerOutstanding = false;
     bool m_offerWanted = false;
+    bool m_offerScheduled = false;
     bool m_iceRestartWanted = false;
     QList<std::shared_ptr<livekit::SessionDescription>> m_subscriberOffers;
     bool m_answering = false;

@@ -158,6 +158,34 @@ void LiveKitRoomClient::negotiatePublisher(bool iceRestart) {
         return;
     }
     m_iceRestartWanted = m_iceRestartWanted || iceRestart;
+    // One turn of the event loop first: a caller publishing its tracks one after the other (the
+    // microphone, then at once the camera) gets them into one offer rather than two.
+    if (m_offerScheduled) {
+        return;
+    }
+    m_offerScheduled = true;
+    QPointer<LiveKitRoomClient> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) {
+                self->m_offerScheduled = false;
+                self->offerWhenSettled();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveKitRoomClient::offerWhenSettled() {
+    if (!m_publisher || m_left) {
+        return;
+    }
+    // A track the server has not accepted yet negotiates when it is.
+    const bool pending = std::any_of(m_localTracks.begin(), m_localTracks.end(),
+                                     [](const LocalTrack& track) { return track.sid.isEmpty(); });
+    if (pending) {
+        return;
+    }
     if (m_offerOutstanding) {
         m_offerWanted = true;
         return;
@@ -215,7 +243,7 @@ QCoro::Task<void> LiveKitRoomClient::applyPublisherAnswer(RtcSessionDescription 
     }
     m_offerOutstanding = false;
     if (m_offerWanted) {
-        negotiatePublisher();
+        offerWhenSettled();
     }
 }
 
@@ -361,7 +389,9 @@ void LiveKitRoomClient::sendAddTrack(const LocalTrack& track) {
         add.source = livekit::TrackSource::Camera;
         add.width = quint32(std::max(track.camera.width, 0));
         add.height = quint32(std::max(track.camera.height, 0));
-        add.simulcast = track.videoPublish.simulcast;
+        // The transport sends one VP8 encoding: announcing layers it never sends would mislead a
+        // forwarding server, so the publish option's simulcast is not passed on.
+        add.simulcast = false;
     } else {
         add.name = QStringLiteral("microphone");
         add.kind = livekit::TrackKind::Audio;

@@ -34,9 +34,9 @@ ChatConversationHeaderView::ChatConversationHeaderView(QWidget* parent)
     m_title->setObjectName(QStringLiteral("conversationHeaderTitle"));
     m_title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
 
+    // Elided in a narrow window, whole in its tooltip: the header's buttons share the row.
     auto* encryption =
-        new QLabel(QStringLiteral("End-to-end шифрование · ключи только на устройствах"), this);
-    encryption->setTextFormat(Qt::PlainText);
+        new ElidedLabel(QStringLiteral("End-to-end шифрование · ключи только на устройствах"), this);
     encryption->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
     ThemeBinding::foreground(encryption, VelarinTheme::Role::Secondary);
 

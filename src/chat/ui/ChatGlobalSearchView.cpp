@@ -31,8 +31,8 @@ ChatGlobalSearchView::ChatGlobalSearchView(ChatWorkspaceState* state, QWidget* p
     ThemeBinding::symbol(symbol, Symbols::magnifyingglass, VelarinTheme::Role::Secondary, kSymbolSide);
     m_field = new QLineEdit(box);
     m_field->setObjectName(QStringLiteral("globalSearchField"));
-    m_field->setFrame(false);
     m_field->setPlaceholderText(QStringLiteral("Поиск по всем чатам"));
+    // Framed, unlike a plain field: on the row's fill only the frame shows the focus clearly.
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_state) {
             m_state->setGlobalSearchText(text);

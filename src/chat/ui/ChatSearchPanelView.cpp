@@ -61,6 +61,8 @@ ChatSearchPanelView::ChatSearchPanelView(ChatWorkspaceState* state, QWidget* par
     m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_results->setMaximumHeight(kResultsMaxHeight);
+    // The hits take the focus themselves.
+    m_results->setFocusPolicy(Qt::NoFocus);
     m_results->setWidget(m_column);
 
     auto* layout = new QVBoxLayout(this);

@@ -65,6 +65,11 @@ protected:
     }
 };
 
+// A friend's file name on a button: an ampersand is shown, never taken as a shortcut mark.
+QString buttonText(QString name) {
+    return name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QScrollArea* scrolling(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
@@ -154,9 +159,14 @@ ChatSharedContentView::ChatSharedContentView(Inputs inputs, QWidget* parent)
     emptyColumn->addStretch();
     m_pages->addWidget(m_empty);
 
-    m_media = new ChatSharedMediaGrid([this](const ChatE2EE::AttachmentManifest& manifest, QWidget* grid) {
-        return mediaView(manifest, grid);
-    });
+    m_media = new ChatSharedMediaGrid([this](const ChatE2EE::AttachmentManifest& manifest,
+                                             QWidget* grid) { return mediaView(manifest, grid); },
+                                      [](const ChatE2EE::AttachmentManifest& manifest) {
+                                          return chat_shared::mediaTile(manifest) ==
+                                                         chat_shared::MediaTile::videoCircle
+                                                     ? kCircleMinimumHeight
+                                                     : kTileMinimumHeight;
+                                      });
     m_media->setObjectName(QStringLiteral("sharedContentMedia"));
     m_lists_pages.insert(ChatSharedContentTab::media, scrolling(m_media, m_pages));
 
@@ -255,7 +265,8 @@ void ChatSharedContentView::showSelection() {
     if (m_lists.isEmpty(m_selection)) {
         const chat_shared::EmptyState empty = chat_shared::emptyState(m_selection);
         m_emptyTitle->setText(empty.title);
-        ThemeBinding::symbol(m_emptySymbol, empty.symbol, VelarinTheme::Role::Secondary, kSheetEmptySymbolSide);
+        ThemeBinding::symbol(m_emptySymbol, empty.symbol, VelarinTheme::Role::Secondary,
+                             kSheetEmptySymbolSide);
         m_pages->setCurrentWidget(m_empty);
     } else {
         m_pages->setCurrentWidget(m_lists_pages.value(m_selection));
@@ -323,7 +334,7 @@ void ChatSharedContentView::refreshFiles() {
             m_filesLayout->removeWidget(row);
         }
         if (!row && !kept.contains(manifest.blobID())) {
-            auto* button = new QPushButton(chat_shared::fileRowTitle(manifest), m_filesColumn);
+            auto* button = new QPushButton(buttonText(chat_shared::fileRowTitle(manifest)), m_filesColumn);
             button->setAutoDefault(false);
             ThemeBinding::symbol(button, Symbols::doc, VelarinTheme::Role::Text);
             connect(button, &QPushButton::clicked, this, [this, manifest] { openAttachment(manifest); });
@@ -367,7 +378,7 @@ QWidget* ChatSharedContentView::mediaView(const ChatE2EE::AttachmentManifest& ma
         auto* button = new QToolButton(parent);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
-        button->setText(chat_shared::videoTileTitle(manifest));
+        button->setText(buttonText(chat_shared::videoTileTitle(manifest)));
         button->setIconSize(QSize(kVideoSymbolSide, kVideoSymbolSide));
         button->setMinimumHeight(kTileMinimumHeight);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

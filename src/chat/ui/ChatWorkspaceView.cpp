@@ -325,13 +325,15 @@ void ChatWorkspaceView::refreshSearch() {
     if (m_state->showsSearch()) {
         const auto found = selected ? m_store->messages().constFind(*selected) : m_store->messages().cend();
         const QList<ChatDisplayedMessage>& messages = found != m_store->messages().cend() ? *found : kNone;
-        m_searchPanel->setHits(chat_search::searchResults(m_state->searchText(), selected, messages),
+        m_searchPanel->setHits(chat_search::searchResults(m_state->searchText(), selected, messages,
+                                                          QLocale(), chat_search::kPanelHitLimit),
                                m_store->peers());
     }
     if (m_globalSearch->showsResults()) {
-        m_globalSearch->setHits(
-            chat_search::globalSearchResults(m_state->globalSearchText(), m_store->messages()),
-            m_store->peers());
+        m_globalSearch->setHits(chat_search::globalSearchResults(m_state->globalSearchText(),
+                                                                 m_store->messages(), QLocale(),
+                                                                 chat_search::kGlobalHitLimit),
+                                m_store->peers());
     }
 }
 

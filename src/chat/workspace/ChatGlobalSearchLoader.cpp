@@ -49,8 +49,10 @@ void ChatGlobalSearchLoader::queryChanged() {
 
 QCoro::Task<void> ChatGlobalSearchLoader::loadAfterPause(std::stop_token stop) {
     QPointer<ChatGlobalSearchLoader> self(this);
-    auto pausing = m_clock->sleep(kPause, stop);
-    co_await std::move(pausing);
+    if (m_clock) {
+        auto pausing = m_clock->sleep(kPause, stop);
+        co_await std::move(pausing);
+    }
     if (!self || stop.stop_requested() || !m_loadAll) {
         co_return;
     }

@@ -38,8 +38,9 @@ Matcher::Matcher(const QString& query, const QLocale& locale)
 }
 
 QString Matcher::fold(const QString& text) const {
+    // Composing is a quick check and no copy for a text already composed, which nearly all are.
     const QString composed = text.normalized(QString::NormalizationForm_C);
-    return m_localeCase ? m_locale.toLower(composed) : composed.toCaseFolded();
+    return m_localeCase ? m_locale.toLower(composed) : composed;
 }
 
 bool Matcher::matches(const QString& text) const {
@@ -47,7 +48,11 @@ bool Matcher::matches(const QString& text) const {
         return false;
     }
     const QString folded = fold(text);
-    for (qsizetype from = folded.indexOf(m_query); from >= 0; from = folded.indexOf(m_query, from + 1)) {
+    // Without a language of its own the comparison folds case letter by letter in place, so a
+    // message costs no copy.
+    const Qt::CaseSensitivity sensitivity = m_localeCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (qsizetype from = folded.indexOf(m_query, 0, sensitivity); from >= 0;
+         from = folded.indexOf(m_query, from + 1, sensitivity)) {
         // A hit must cover whole characters at both ends: a query never ends before the accent
         // that belongs to its last letter, nor starts on an accent of the text.
         if (!startsInsideCharacter(folded, from + m_query.size()) && !startsInsideCharacter(folded, from)) {
@@ -58,14 +63,17 @@ bool Matcher::matches(const QString& text) const {
 }
 
 QList<Hit> matchingMessages(const QString& query, const QList<Conversation>& conversations,
-                            const QLocale& locale) {
-    if (query.isEmpty()) {
+                            const QLocale& locale, qsizetype limit) {
+    if (query.isEmpty() || limit == 0) {
         return {};
     }
     const Matcher matcher(query, locale);
+    // Keys and places only: the messages themselves are copied once, into the result.
     struct Keyed {
         qint64 key;
-        Hit hit;
+        qsizetype order;
+        const QUuid* peerID;
+        const ChatDisplayedMessage* message;
     };
     std::vector<Keyed> keyed;
     for (const auto& [peerID, messages] : conversations) {
@@ -76,29 +84,35 @@ QList<Hit> matchingMessages(const QString& query, const QList<Conversation>& con
             const std::optional<QDateTime> date = ChatDatePresentation::date(message.sentAt);
             // An unreadable time sorts with the earliest possible instant, behind every real one.
             const qint64 key = date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-            keyed.push_back(Keyed{key, Hit{peerID, message}});
+            keyed.push_back(Keyed{key, qsizetype(keyed.size()), &peerID, &message});
         }
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
+    // Newest first; equal keys keep the order in which they were found.
+    const auto before = [](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key > b.key : a.order < b.order;
+    };
+    const auto count = limit < 0 ? keyed.size() : std::min(keyed.size(), std::size_t(limit));
+    std::partial_sort(keyed.begin(), keyed.begin() + std::ptrdiff_t(count), keyed.end(), before);
     QList<Hit> hits;
-    hits.reserve(qsizetype(keyed.size()));
-    for (Keyed& entry : keyed) {
-        hits.append(std::move(entry.hit));
+    hits.reserve(qsizetype(count));
+    for (std::size_t index = 0; index < count; ++index) {
+        hits.append(Hit{*keyed[index].peerID, *keyed[index].message});
     }
     return hits;
 }
 
 QList<Hit> searchResults(const QString& typed, const std::optional<QUuid>& selectedPeerID,
-                         const QList<ChatDisplayedMessage>& selectedMessages, const QLocale& locale) {
+                         const QList<ChatDisplayedMessage>& selectedMessages, const QLocale& locale,
+                         qsizetype limit) {
     if (!selectedPeerID) {
         return {};
     }
-    return matchingMessages(trimmedQuery(typed), {Conversation{*selectedPeerID, selectedMessages}}, locale);
+    return matchingMessages(trimmedQuery(typed), {Conversation{*selectedPeerID, selectedMessages}}, locale,
+                            limit);
 }
 
 QList<Hit> globalSearchResults(const QString& typed, const ChatMessagesByPeer& messages,
-                               const QLocale& locale) {
+                               const QLocale& locale, qsizetype limit) {
     const QString query = trimmedQuery(typed);
     if (query.isEmpty()) {
         return {};
@@ -108,7 +122,7 @@ QList<Hit> globalSearchResults(const QString& typed, const ChatMessagesByPeer& m
     for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
         conversations.append(Conversation{it.key(), it.value()});
     }
-    return matchingMessages(query, conversations, locale);
+    return matchingMessages(query, conversations, locale, limit);
 }
 
 QString hitTitle(const ChatPeerList& peers, const QUuid& peerID) {

@@ -45,16 +45,17 @@ private:
 
 // Hits in conversation order then stored order, stably sorted newest first by the parsed send time;
 // an unreadable time sorts after every readable one. `query` is already trimmed; empty gives none.
+// A `limit` keeps only that many of the first hits (what a list shows); -1 keeps all.
 [[nodiscard]] QList<Hit> matchingMessages(const QString& query, const QList<Conversation>& conversations,
-                                          const QLocale& locale = QLocale());
+                                          const QLocale& locale = QLocale(), qsizetype limit = -1);
 
 // The open conversation's hits; none while nothing is selected.
 [[nodiscard]] QList<Hit> searchResults(const QString& typed, const std::optional<QUuid>& selectedPeerID,
                                        const QList<ChatDisplayedMessage>& selectedMessages,
-                                       const QLocale& locale = QLocale());
+                                       const QLocale& locale = QLocale(), qsizetype limit = -1);
 // Every loaded conversation's hits.
 [[nodiscard]] QList<Hit> globalSearchResults(const QString& typed, const ChatMessagesByPeer& messages,
-                                             const QLocale& locale = QLocale());
+                                             const QLocale& locale = QLocale(), qsizetype limit = -1);
 
 // The row texts of a hit: the conversation's title ("Диалог" when it is no longer listed) and the
 // message text ("Вложение" without one).

@@ -10,6 +10,23 @@ bool hasTypePrefix(const ChatE2EE::AttachmentManifest& manifest, QStringView pre
     return manifest.mediaType() && manifest.mediaType()->startsWith(prefix, Qt::CaseSensitive);
 }
 
+// A friend's file name as shown: without the controls and the bidirectional marks, embeddings,
+// overrides and isolates that could break the row or show "exe.pdf" for "fdp.exe".
+QString shownName(const QString& name) {
+    QString shown;
+    shown.reserve(name.size());
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool unsafe = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E ||
+                            u == 0x200F || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+                            (u >= 0x2066 && u <= 0x2069);
+        if (!unsafe) {
+            shown.append(c);
+        }
+    }
+    return shown;
+}
+
 bool isPicture(const ChatE2EE::AttachmentManifest& manifest) {
     return hasTypePrefix(manifest, u"image/") || hasTypePrefix(manifest, u"video/");
 }
@@ -121,17 +138,17 @@ QString pinnedRowText(const ChatDisplayedMessage& message) {
         return *message.text;
     }
     if (!message.attachments.isEmpty() && message.attachments.front().filename()) {
-        return *message.attachments.front().filename();
+        return shownName(*message.attachments.front().filename());
     }
     return QStringLiteral("Вложение");
 }
 
 QString fileRowTitle(const ChatE2EE::AttachmentManifest& manifest) {
-    return manifest.filename().value_or(QStringLiteral("Файл"));
+    return manifest.filename() ? shownName(*manifest.filename()) : QStringLiteral("Файл");
 }
 
 QString videoTileTitle(const ChatE2EE::AttachmentManifest& manifest) {
-    return manifest.filename().value_or(QStringLiteral("Видео"));
+    return manifest.filename() ? shownName(*manifest.filename()) : QStringLiteral("Видео");
 }
 
 } // namespace chat_shared

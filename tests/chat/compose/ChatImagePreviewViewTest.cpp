@@ -157,6 +157,60 @@ TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeeping
     EXPECT_LE(std::max(picture.levels.last().width(), picture.levels.last().height()), 1024);
 }
 
+// What the canvas held each time a picture was shown, and what a 100 % view drew from then.
+struct ShownPicture {
+    QSize decoded;
+    bool loaded;
+    QSize drawnFrom;
+};
+
+struct QuickRow {
+    const char* format;
+    QSize size;
+    QList<QSize> decoded; // each picture shown, in order
+};
+
+TEST_F(ChatImagePreviewViewTest, ALargeJpegShowsAQuickPictureFirstAndTheFullDecodeReplacesIt) {
+    const QuickRow rows[] = {
+        {"JPEG", QSize(2400, 1600), {QSize(1200, 800), QSize(2400, 1600)}},
+        {"JPEG", QSize(1600, 4200), {QSize(400, 1050), QSize(1600, 4200)}},
+        // Small, or read whole by its decoder anyway: the full decode only.
+        {"JPEG", QSize(1500, 1000), {QSize(1500, 1000)}},
+        {"PNG", QSize(2400, 1600), {QSize(2400, 1600)}},
+    };
+    for (const QuickRow& row : rows) {
+        SCOPED_TRACE(row.format);
+        const QString path = folder.filePath(QStringLiteral("photo.%1").arg(QLatin1String(row.format)));
+        QImage image(row.size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(path, row.format, 50));
+
+        ChatImagePreviewView view(QUrl::fromLocalFile(path));
+        QList<ShownPicture> shown;
+        QObject::connect(&view, &ChatImagePreviewView::pictureShown, &view, [&] {
+            // The user zooms to 100 % while the first picture shows; the zoom stays.
+            if (shown.isEmpty()) {
+                view.actualSizeButton()->click();
+            }
+            EXPECT_EQ(view.canvas()->imageRect().size().toSize(), row.size);
+            shown.append({view.canvas()->picture().levels.first().size(), view.isLoaded(),
+                          view.canvas()->levelFor(QSizeF(row.size)).size()});
+        });
+        view.show();
+        waitLoaded(view);
+        ASSERT_TRUE(view.showsFullPicture());
+        ASSERT_EQ(shown.size(), row.decoded.size());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const bool last = i + 1 == shown.size();
+            EXPECT_EQ(shown[i].decoded, row.decoded[i]);
+            EXPECT_EQ(shown[i].loaded, last);
+            EXPECT_EQ(shown[i].drawnFrom, row.decoded[i]);
+        }
+        EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("100%"));
+        EXPECT_EQ(view.canvas()->picture().naturalSize, row.size);
+    }
+}
+
 TEST(ChatImagePreviewPresenterTest, TheSheetFollowsTheStateBothWays) {
     QTemporaryDir folder;
     QWidget window;

@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -92,39 +94,61 @@ TEST_F(ChatSharedContentViewTest, EveryTabShowsItsEmptyStateForAConversationWith
 TEST_F(ChatSharedContentViewTest, NewMessagesJoinTheTabsKeepingTheChosenTabAndEveryKeptTileAndPlayer) {
     auto view = sheet();
     view->show();
-    view->tabButton(ChatSharedContentTab::voice)->click();
-    view->setMessages(
-        {message(1, std::nullopt, {manifest(11, AttachmentKind::File, QStringLiteral("image/png"))}),
-         message(2, std::nullopt, {manifest(12, AttachmentKind::Voice)})});
-    EXPECT_EQ(view->selection(), ChatSharedContentTab::voice);
-    EXPECT_FALSE(view->shownEmptyState());
+    const QList<ChatDisplayedMessage> two{
+        message(1, std::nullopt, {manifest(11, AttachmentKind::File, QStringLiteral("image/png"))}),
+        message(2, std::nullopt, {manifest(12, AttachmentKind::Voice)})};
+    view->setMessages(two);
     QWidget* tile = view->mediaGrid()->tile(manifest(11, AttachmentKind::File).blobID());
-    QWidget* voice = view->voiceRow(manifest(12, AttachmentKind::Voice).blobID());
     ASSERT_NE(tile, nullptr);
+    view->tabButton(ChatSharedContentTab::voice)->click();
+    QWidget* voice = view->voiceRow(manifest(12, AttachmentKind::Voice).blobID());
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(viewsMade, 2);
 
-    view->setMessages(
-        {message(1, std::nullopt, {manifest(11, AttachmentKind::File, QStringLiteral("image/png"))}),
-         message(2, std::nullopt, {manifest(12, AttachmentKind::Voice)}),
-         message(3, std::nullopt, {manifest(13, AttachmentKind::VideoCircle)})});
-    EXPECT_EQ(view->mediaGrid()->tile(manifest(11, AttachmentKind::File).blobID()), tile)
-        << "kept, not rebuilt";
-    EXPECT_EQ(view->voiceRow(manifest(12, AttachmentKind::Voice).blobID()), voice);
-    EXPECT_EQ(viewsMade, 3);
+    QList<ChatDisplayedMessage> three = two;
+    three.append(message(3, std::nullopt, {manifest(13, AttachmentKind::VideoCircle)}));
+    view->setMessages(three);
     EXPECT_EQ(view->selection(), ChatSharedContentTab::voice);
+    EXPECT_EQ(view->voiceRow(manifest(12, AttachmentKind::Voice).blobID()), voice) << "kept, not rebuilt";
+    view->tabButton(ChatSharedContentTab::media)->click();
+    EXPECT_EQ(view->mediaGrid()->tile(manifest(11, AttachmentKind::File).blobID()), tile);
+    EXPECT_NE(view->mediaGrid()->tile(manifest(13, AttachmentKind::VideoCircle).blobID()), nullptr);
+    EXPECT_EQ(viewsMade, 3);
 
     view->setMessages({});
-    EXPECT_EQ(view->shownEmptyState(), QStringLiteral("Здесь пока нет голосовых сообщений"));
+    EXPECT_EQ(view->shownEmptyState(), QStringLiteral("Здесь пока нет фото и видео"));
+}
+
+TEST_F(ChatSharedContentViewTest, MediaTilesAreMadeOnlyAsTheyComeIntoView) {
+    auto view = sheet();
+    view->resize(860, 620);
+    QList<ChatDisplayedMessage> messages;
+    for (int n = 0; n < 200; ++n) {
+        messages.append(message(n + 1, std::nullopt,
+                                {manifest(1000 + n, AttachmentKind::File, QStringLiteral("image/jpeg"))}));
+    }
+    view->setMessages(messages);
+    view->show();
+    EXPECT_GT(viewsMade, 0);
+    EXPECT_LT(viewsMade, 40) << "only the first screens of tiles";
+    EXPECT_EQ(view->mediaGrid()->tile(manifest(1199, AttachmentKind::File).blobID()), nullptr);
+
+    auto* area = qobject_cast<QScrollArea*>(view->mediaGrid()->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    testing_support::runPosted();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    EXPECT_NE(view->mediaGrid()->tile(manifest(1199, AttachmentKind::File).blobID()), nullptr);
+    EXPECT_LT(viewsMade, 80);
 }
 
 TEST_F(ChatSharedContentViewTest, FileRowLoadsAndOpensOnEveryClickAndDoesNothingWithoutAFile) {
     auto view = sheet();
-    view->setMessages({message(1, std::nullopt,
-                               {manifest(21, AttachmentKind::File, std::nullopt, QStringLiteral("a.pdf"))})});
+    view->setMessages({message(
+        1, std::nullopt, {manifest(21, AttachmentKind::File, std::nullopt, QStringLiteral("R&D.pdf"))})});
     auto* row = qobject_cast<QAbstractButton*>(view->fileRow(manifest(21, AttachmentKind::File).blobID()));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(), QStringLiteral("a.pdf"));
+    EXPECT_EQ(row->text(), QStringLiteral("R&&D.pdf")) << "the ampersand is shown, not a shortcut";
     available = false;
     row->click();
     testing_support::runPosted();

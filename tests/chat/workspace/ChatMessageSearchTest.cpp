@@ -93,6 +93,11 @@ TEST(ChatMessageSearchTest, HitsComeNewestFirstWithTiesAndUnreadableTimesInStore
     };
     EXPECT_EQ(numbers(chat_search::searchResults(QStringLiteral("x"), kAnna, messages)),
               (QList<int>{4, 2, 3, 7, 1, 6}));
+    // A list's cap keeps the same first hits, ties and unreadable times included.
+    EXPECT_EQ(numbers(chat_search::searchResults(QStringLiteral("x"), kAnna, messages, QLocale(), 3)),
+              (QList<int>{4, 2, 3}));
+    EXPECT_EQ(numbers(chat_search::searchResults(QStringLiteral("x"), kAnna, messages, QLocale(), 5)),
+              (QList<int>{4, 2, 3, 7, 1}));
 }
 
 TEST(ChatMessageSearchTest, GlobalSearchCoversEveryConversationAndNamesTheirPeers) {

@@ -117,6 +117,13 @@ TEST(ChatSharedContentTest, RowTextsFallBackInOrder) {
               QStringLiteral("Вложение"));
     EXPECT_EQ(chat_shared::pinnedRowText(message(1, std::nullopt)), QStringLiteral("Вложение"));
     EXPECT_EQ(chat_shared::fileRowTitle(manifest(2, AttachmentKind::File)), QStringLiteral("Файл"));
+    // A reversed extension or a line break in a friend's file name is not shown.
+    EXPECT_EQ(chat_shared::fileRowTitle(
+                  manifest(2, AttachmentKind::File, std::nullopt, QStringLiteral("счёт\u202Efdp.exe"))),
+              QStringLiteral("счётfdp.exe"));
+    EXPECT_EQ(chat_shared::videoTileTitle(
+                  manifest(2, AttachmentKind::File, std::nullopt, QStringLiteral("a\nb.mp4"))),
+              QStringLiteral("ab.mp4"));
     EXPECT_EQ(chat_shared::videoTileTitle(manifest(2, AttachmentKind::File)), QStringLiteral("Видео"));
 }
 

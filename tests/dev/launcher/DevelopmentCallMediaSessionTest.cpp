@@ -1,4 +1,5 @@
 #include "dev/launcher/DevelopmentCallMediaSession.h"
+#include "calls/media/LiveKitCallMediaSession.h"
 
 #include "calls/CallPermissionControlling.h"
 #include "calls/CallVideoFrameSource.h"
@@ -127,19 +128,25 @@ TEST_F(DevelopmentCallMediaSessionTest, GrantItCannotUseFailsWithoutTouchingTheC
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
-TEST(DevelopmentEnvironmentCallsTest, TabsGetTheDevelopmentSessionPretendDevicesAndOneArbiter) {
-    QTemporaryDir folder;
-    VirtualClock clock;
-    devlauncher::DevelopmentEnvironment environment(devlauncher::DevelopmentEnvironment::Options{
-        .dataFolder = folder.path(), .clock = &clock, .seed = false});
-    const SessionFactory first(environment.services());
-    const SessionFactory second(environment.services());
+TEST(DevelopmentEnvironmentCallsTest, TabsGetRealOrPretendCallMediaAsAskedPretendDevicesAndOneArbiter) {
+    for (const bool pretend : {false, true}) {
+        SCOPED_TRACE(pretend ? "pretend call media" : "real call media");
+        QTemporaryDir folder;
+        VirtualClock clock;
+        devlauncher::DevelopmentEnvironment environment(devlauncher::DevelopmentEnvironment::Options{
+            .dataFolder = folder.path(), .clock = &clock, .seed = false, .pretendCallMedia = pretend});
+        const SessionFactory first(environment.services());
+        const SessionFactory second(environment.services());
 
-    EXPECT_NE(dynamic_cast<DevelopmentCallMediaSession*>(first.makeCallMediaSession({}).get()), nullptr);
-    const CallPermissionState allowed{CallPermissionState::Status::Allowed,
-                                      CallPermissionState::Status::Allowed};
-    EXPECT_EQ(first.makeCallPermissions()->current(), allowed);
-    EXPECT_EQ(&first.mediaArbiter(), &second.mediaArbiter());
+        const auto session = first.makeCallMediaSession({});
+        EXPECT_EQ(dynamic_cast<DevelopmentCallMediaSession*>(session.get()) != nullptr, pretend);
+        EXPECT_EQ(dynamic_cast<LiveKitCallMediaSession*>(session.get()) != nullptr, !pretend);
+        EXPECT_EQ(first.services().roomClients, second.services().roomClients);
+        const CallPermissionState allowed{CallPermissionState::Status::Allowed,
+                                          CallPermissionState::Status::Allowed};
+        EXPECT_EQ(first.makeCallPermissions()->current(), allowed);
+        EXPECT_EQ(&first.mediaArbiter(), &second.mediaArbiter());
+    }
 }
 
 } // namespace

@@ -189,6 +189,7 @@ QWidget* ChatComposerView::makeInputRow() {
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] { m_composer.setText(m_field->text()); });
     connect(m_field, &ChatComposerTextField::sendRequested, this, [this] { m_composer.send(); });
     connect(m_field, &ChatComposerTextField::pasteImageRequested, this, &ChatComposerView::pasteImage);
+    connect(m_field, &ChatComposerTextField::fillingChanged, this, &ChatComposerView::refreshSend);
 
     m_voice = composerButton(QStringLiteral("voiceButton"), QStringLiteral("Записать войс"), rowWidget);
     connect(m_voice, &QToolButton::clicked, this, [this] { m_composer.toggleVoice(); });
@@ -336,7 +337,8 @@ void ChatComposerView::refreshErrors() {
 }
 
 void ChatComposerView::refreshSend() {
-    m_send->setEnabled(m_composer.canSend());
+    // A long paste is in the draft already but not yet on screen: it is sent once it shows.
+    m_send->setEnabled(m_composer.canSend() && !m_field->isFilling());
 }
 
 void ChatComposerView::pasteImage() {

@@ -59,6 +59,20 @@ QRectF ChatImagePreviewCanvas::imageRect() const {
     return QRectF(QPointF((width() - drawn.width()) / 2.0, (height() - drawn.height()) / 2.0), drawn);
 }
 
+const QImage& ChatImagePreviewCanvas::levelFor(QSizeF drawn) const {
+    static const QImage none;
+    if (m_picture.isNull()) {
+        return none;
+    }
+    const QImage* level = &m_picture.levels.first();
+    for (const QImage& candidate : m_picture.levels) {
+        if (candidate.width() >= drawn.width() && candidate.height() >= drawn.height()) {
+            level = &candidate;
+        }
+    }
+    return *level;
+}
+
 void ChatImagePreviewCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), QColor(0, 0, 0, int(255 * 0.92)));
@@ -66,13 +80,7 @@ void ChatImagePreviewCanvas::paintEvent(QPaintEvent* event) {
         return;
     }
     const QRectF target = imageRect();
-    // The smallest level still at least as large as what is drawn.
-    const QImage* level = &m_picture.levels.first();
-    for (const QImage& candidate : m_picture.levels) {
-        if (candidate.width() >= target.width() && candidate.height() >= target.height()) {
-            level = &candidate;
-        }
-    }
+    const QImage* level = &levelFor(target.size());
     const QRectF exposed = target.intersected(QRectF(event->rect()));
     if (exposed.isEmpty()) {
         return;

@@ -33,6 +33,8 @@ public:
     [[nodiscard]] const ChatPreviewPicture& picture() const { return m_picture; }
     // Where the image is drawn, in the canvas's coordinates.
     [[nodiscard]] QRectF imageRect() const;
+    // The level painting draws from at this drawn size: the smallest still as large.
+    [[nodiscard]] const QImage& levelFor(QSizeF drawn) const;
 
 Q_SIGNALS:
     void doubleClicked();

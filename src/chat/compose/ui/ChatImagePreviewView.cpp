@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -218,29 +219,82 @@ ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maxi
     return picture;
 }
 
+ChatPreviewPicture ChatImagePreviewView::decodeQuick(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kAllocationLimitMegabytes);
+    const QSize stored = reader.size();
+    if (!stored.isValid() || !reader.supportsOption(QImageIOHandler::ScaledSize) ||
+        reader.format() != QByteArrayLiteral("jpeg")) {
+        return {};
+    }
+    // JPEG decodes at these fractions without reading the full-size picture.
+    const int longer = std::max(stored.width(), stored.height());
+    int divisor = 8;
+    while (divisor > 1 && longer / divisor < kQuickSide) {
+        divisor /= 2;
+    }
+    const QSize scaled(std::max(1, stored.width() / divisor), std::max(1, stored.height() / divisor));
+    if (divisor == 1 || qint64(scaled.width()) * scaled.height() > kQuickMaximumPixels) {
+        return {};
+    }
+    reader.setScaledSize(scaled);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    QSize natural = stored;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) {
+        natural.transpose();
+    }
+    ChatPreviewPicture picture;
+    picture.naturalSize = natural;
+    picture.levels.append(std::move(image));
+    return picture;
+}
+
 QCoro::Task<void> ChatImagePreviewView::load() {
     QPointer<ChatImagePreviewView> self(this);
+    const QString path = m_url.toLocalFile();
+    // One after the other: the quick picture is not slowed down by the full decode. Each task is
+    // made before its wait, so no temporary lives across the suspension.
+    ChatPreviewPicture quick;
+    try {
+        auto quickDecoding = async::runInThreadPool([path] { return decodeQuick(path); }, {});
+        quick = co_await std::move(quickDecoding);
+    } catch (...) {
+        quick = {};
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!quick.isNull()) {
+        showPicture(std::move(quick), false);
+    }
     ChatPreviewPicture picture;
     try {
-        auto decoding = async::runInThreadPool([path = m_url.toLocalFile()] { return decode(path); }, {});
+        auto decoding = async::runInThreadPool([path] { return decode(path); }, {});
         picture = co_await std::move(decoding);
     } catch (...) {
         picture = {};
     }
     if (self) {
-        showPicture(std::move(picture));
+        showPicture(std::move(picture), true);
     }
 }
 
-void ChatImagePreviewView::showPicture(ChatPreviewPicture picture) {
-    m_loaded = true;
+void ChatImagePreviewView::showPicture(ChatPreviewPicture picture, bool full) {
+    m_loaded = full;
     if (picture.isNull()) {
         m_body->setCurrentWidget(m_failure);
     } else {
         m_canvas->setPicture(std::move(picture));
         applyZoom();
+        Q_EMIT pictureShown();
     }
-    Q_EMIT loaded();
+    if (full) {
+        Q_EMIT loaded();
+    }
 }
 
 void ChatImagePreviewView::applyZoom() {

@@ -18,12 +18,17 @@ class QToolButton;
 // 600 % through its zoom bar, fitted or natural on a double click. The file is decoded once, on the
 // thread pool, within a pixel and allocation budget: a picture larger than the budget is decoded
 // scaled down (its natural size still drives the zoom), one the decoder cannot fit shows the failure.
+// A large photo whose decoder scales cheaply is first decoded at a fraction of its size, shown at
+// once, and replaced by the full decode when that ends.
 class ChatImagePreviewView final : public QDialog {
     Q_OBJECT
 public:
     // At most this many pixels are decoded (256 MB of 32-bit pixels).
     static constexpr qint64 kMaximumDecodedPixels = qint64(64) << 20;
     static constexpr int kAllocationLimitMegabytes = 512;
+    // The quick picture's longer side is at least this, and it holds at most so many pixels.
+    static constexpr int kQuickSide = 1024;
+    static constexpr qint64 kQuickMaximumPixels = qint64(4) << 20;
 
     explicit ChatImagePreviewView(QUrl url, QWidget* parent = nullptr);
     ~ChatImagePreviewView() override;
@@ -32,6 +37,8 @@ public:
     [[nodiscard]] const ChatImageZoom& zoom() const { return m_zoom; }
     // Whether the decode has ended (in a picture or in the failure).
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
+    // Whether the full decode is shown (not the quick one, nor nothing yet).
+    [[nodiscard]] bool showsFullPicture() const { return m_loaded && !showsFailure(); }
     [[nodiscard]] bool showsFailure() const;
     [[nodiscard]] ChatImagePreviewCanvas* canvas() const { return m_canvas; }
     [[nodiscard]] QScrollArea* imageArea() const { return m_area; }
@@ -46,8 +53,13 @@ public:
     // the decoder can give within its allocation limit.
     [[nodiscard]] static ChatPreviewPicture decode(const QString& path,
                                                    qint64 maximumPixels = kMaximumDecodedPixels);
+    // The quick picture: the file decoded at 1/2, 1/4 or 1/8 of its size by a decoder that does so
+    // cheaply; a null picture when the file is small or its decoder would read it whole anyway.
+    [[nodiscard]] static ChatPreviewPicture decodeQuick(const QString& path);
 
 Q_SIGNALS:
+    // A picture is on the canvas: the quick one, then the full one.
+    void pictureShown();
     void loaded();
 
 protected:
@@ -55,7 +67,7 @@ protected:
 
 private:
     QCoro::Task<void> load();
-    void showPicture(ChatPreviewPicture picture);
+    void showPicture(ChatPreviewPicture picture, bool full);
     void applyZoom();
 
     const QUrl m_url;

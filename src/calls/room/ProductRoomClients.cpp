@@ -1,0 +1,50 @@
+#include "calls/room/ProductRoomClients.h"
+
+#include "calls/room/LiveKitRoomClientFactory.h"
+#include "calls/room/QtRoomMediaDevices.h"
+#include "calls/rtc/QtAudioDevice.h"
+#include "calls/rtc/RtcEngine.h"
+#include "calls/rtc/ToneAudio.h"
+
+#include <QMediaDevices>
+
+namespace {
+
+constexpr double kTestToneHz = 440;
+
+LiveKitRoomClientFactory::EngineMaker qtEngine(QtRoomMediaDevices* devices, RtcEngineOptions options) {
+    return [devices, options] {
+        // The microphone and speaker open with the first call, not at launch.
+        devices->start();
+        return std::make_shared<RtcEngine>(options, devices->audio().makeCapturer(),
+                                           devices->audio().makeRenderer());
+    };
+}
+
+} // namespace
+
+std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock) {
+    auto devices = std::make_unique<QtRoomMediaDevices>();
+    auto engine = qtEngine(devices.get(), RtcEngineOptions{});
+    return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
+                                                      openQtCamera);
+}
+
+std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
+                                                           std::function<QUrl(const QUrl&)> route) {
+    const RtcEngineOptions loopback{true};
+    if (!QMediaDevices::audioInputs().isEmpty()) {
+        auto devices = std::make_unique<QtRoomMediaDevices>();
+        auto engine = qtEngine(devices.get(), loopback);
+        return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
+                                                          openCameraOrSynthetic, std::move(route));
+    }
+    // No microphone: a test tone goes out and what comes in is only measured.
+    auto engine = [loopback] {
+        return std::make_shared<RtcEngine>(loopback, std::make_unique<ToneCapturer>(kTestToneHz),
+                                           std::make_unique<ToneDetector>(kTestToneHz));
+    };
+    return std::make_shared<LiveKitRoomClientFactory>(clock, std::make_unique<SyntheticRoomMediaDevices>(),
+                                                      std::move(engine), openCameraOrSynthetic,
+                                                      std::move(route));
+}

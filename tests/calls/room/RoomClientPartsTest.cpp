@@ -1,0 +1,93 @@
+#include "calls/CallVideoFrameSource.h"
+#include "calls/room/LiveKitRoomClient.h"
+#include "calls/room/RoomVideoBridge_p.h"
+#include "support/Coro.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using testing_support::waitUntil;
+
+struct DtxCase {
+    const char* name;
+    QString sdp;
+    QString expected;
+};
+
+TEST(LiveKitRoomClientDtxTest, OpusFormatsGainDtxOnceAndOthersStayAsTheyWere) {
+    const QString opus = QStringLiteral("a=rtpmap:111 opus/48000/2\r\n");
+    const std::vector<DtxCase> cases{
+        {"opus format line", opus + "a=fmtp:111 minptime=10;useinbandfec=1\r\n",
+         opus + "a=fmtp:111 minptime=10;useinbandfec=1;usedtx=1\r\n"},
+        {"already set", opus + "a=fmtp:111 minptime=10;usedtx=0\r\n",
+         opus + "a=fmtp:111 minptime=10;usedtx=0\r\n"},
+        {"no format line", opus, opus},
+        {"other codec's line untouched",
+         QStringLiteral("a=rtpmap:96 VP8/90000\r\na=fmtp:96 x=1\r\n") + opus + "a=fmtp:111 a=1\r\n",
+         QStringLiteral("a=rtpmap:96 VP8/90000\r\na=fmtp:96 x=1\r\n") + opus + "a=fmtp:111 a=1;usedtx=1\r\n"},
+        {"last line without break", opus + "a=fmtp:111 a=1", opus + "a=fmtp:111 a=1;usedtx=1"},
+    };
+    for (const DtxCase& each : cases) {
+        EXPECT_EQ(LiveKitRoomClient::withOpusDtx(each.sdp), each.expected) << each.name;
+    }
+}
+
+struct Picture {
+    int width;
+    int height;
+    std::vector<std::uint8_t> y, u, v;
+    Picture(int w, int h, std::uint8_t luma, std::uint8_t cb, std::uint8_t cr)
+        : width(w)
+        , height(h)
+        , y(std::size_t(w * h), luma)
+        , u(std::size_t(((w + 1) / 2) * ((h + 1) / 2)), cb)
+        , v(std::size_t(((w + 1) / 2) * ((h + 1) / 2)), cr) {}
+    [[nodiscard]] RtcVideoFrame frame() const {
+        return RtcVideoFrame{width, height,          y.data(),        u.data(), v.data(),
+                             width, (width + 1) / 2, (width + 1) / 2, 0};
+    }
+};
+
+TEST(RoomVideoBridgeTest, PicturesConvertToTheirColoursAtOddSizes) {
+    struct Colour {
+        std::uint8_t y, u, v;
+        QRgb expected;
+    };
+    for (const Colour& each :
+         {Colour{16, 128, 128, qRgb(0, 0, 0)}, Colour{235, 128, 128, qRgb(255, 255, 255)},
+          Colour{81, 90, 240, qRgb(255, 0, 0)}, Colour{41, 240, 110, qRgb(0, 0, 255)}}) {
+        const Picture picture(5, 3, each.y, each.u, each.v);
+        const QImage image = RoomVideoBridge::toImage(picture.frame());
+        ASSERT_EQ(image.size(), QSize(5, 3));
+        for (const QPoint at : {QPoint(0, 0), QPoint(4, 2)}) {
+            const QRgb got = image.pixel(at);
+            EXPECT_NEAR(qRed(got), qRed(each.expected), 3);
+            EXPECT_NEAR(qGreen(got), qGreen(each.expected), 3);
+            EXPECT_NEAR(qBlue(got), qBlue(each.expected), 3);
+        }
+    }
+    EXPECT_TRUE(RoomVideoBridge::toImage(RtcVideoFrame{}).isNull());
+}
+
+TEST(RoomVideoBridgeTest, OnePictureAtATimeReachesTheSourceAndNoneAfterItWent) {
+    auto source = std::make_unique<CallVideoFrameSource>();
+    RoomVideoBridge bridge(source.get());
+    const Picture picture(4, 4, 235, 128, 128);
+    // Pictures arriving faster than the main thread takes them are dropped, not queued.
+    bridge.onVideoFrame(picture.frame());
+    bridge.onVideoFrame(picture.frame());
+    ASSERT_TRUE(waitUntil([&] { return source->latestFrame().isValid(); }, 2000));
+    EXPECT_EQ(CallVideoFrameSource::imageFromFrame(source->latestFrame()).pixel(0, 0), qRgb(255, 255, 255));
+
+    bridge.onVideoFrame(picture.frame());
+    source.reset();
+    // The posted picture finds no source and nothing breaks; later pictures are ignored.
+    waitUntil([] { return false; }, 50);
+    bridge.onVideoFrame(picture.frame());
+    waitUntil([] { return false; }, 50);
+}
+
+} // namespace
