@@ -1,6 +1,7 @@
 // The open conversation run as velarin-dev runs it, offscreen: Борис reacts to Анна's message from
 // its bubble (reactions stay on the computer that set them), and Анна writes through the composer
-// with a picked file and a pasted image, then a one-time message that Борис's computer reads once.
+// with a picked file and a pasted image, which Борис opens, finds by search and sees among the
+// conversation's materials, then a one-time message that Борис's computer reads once.
 
 #include "ChatLauncherFixture.h"
 
@@ -13,10 +14,17 @@
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePane.h"
 #include "chat/timeline/ChatBubblePresentation.h"
+#include "chat/ui/ChatConversationHeaderView.h"
+#include "chat/ui/ChatSearchPanelView.h"
+#include "chat/ui/ChatSharedContentView.h"
+#include "chat/workspace/ChatMessageSearch.h"
+#include "chat/workspace/ChatSharedContent.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "dev/service/DevelopmentChatService.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -138,7 +146,8 @@ TEST_F(ChatConversationEndToEndTest, BorisReactsFromTheBubbleAndTheReactionStays
     EXPECT_EQ(borisTab->chatStore().unreadCount(annaID), 0);
 }
 
-TEST_F(ChatConversationEndToEndTest, AnnaSendsAFileAndAPastedImageAndAOneTimeMessageIsReadOnce) {
+TEST_F(ChatConversationEndToEndTest,
+       AnnaSendsAFileAndAPastedImageBorisFindsThemAndAOneTimeMessageIsReadOnce) {
     auto [annaTab, borisTab] = signInBoth();
     ASSERT_TRUE(annaTab && borisTab);
     const QUuid borisID = QUuid::fromString(boris.id);
@@ -240,6 +249,32 @@ TEST_F(ChatConversationEndToEndTest, AnnaSendsAFileAndAPastedImageAndAOneTimeMes
     EXPECT_TRUE(preview->isVisible());
     press(preview, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !borisChats->state().previewImage().has_value(); }));
+
+    // Борис finds the message by the conversation's search and opens the materials sheet.
+    borisChats->header()->searchButton()->click();
+    ChatSearchPanelView* search = borisChats->searchPanel();
+    ASSERT_TRUE(waitUntil([&] { return search->isVisible(); }));
+    search->field()->setFocus();
+    type(search->field(), u"вложения"_s);
+    ASSERT_TRUE(waitUntil([&] { return search->shownHits().size() == 1; }));
+    EXPECT_EQ(search->shownHits().front().message.text, u"Смотри вложения"_s);
+    auto* hit = qobject_cast<QAbstractButton*>(search->hitButton(0));
+    ASSERT_NE(hit, nullptr);
+    hit->click();
+    borisChats->header()->materialsButton()->click();
+    ChatSharedContentView* materials = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        materials = borisChats->sharedContent();
+        return materials != nullptr && materials->isVisible();
+    }));
+    ASSERT_EQ(materials->lists().files.size(), 1);
+    EXPECT_EQ(materials->lists().files.front().blobID(), fileManifest.blobID());
+    ASSERT_EQ(materials->lists().media.size(), 1);
+    EXPECT_EQ(materials->lists().media.front().blobID(), imageManifest.blobID());
+    materials->select(ChatSharedContentTab::files);
+    EXPECT_NE(materials->fileRow(fileManifest.blobID()), nullptr);
+    materials->doneButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !borisChats->state().showingSharedContent(); }));
 
     // The one-time message: kept on Борис's computer, consumed once on the service.
     ASSERT_NE(bubbleWithText(borisChats, u"Код от двери 4512"_s), nullptr);
