@@ -11,6 +11,7 @@
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/compose/ui/ChatImagePreviewView.h"
+#include "chat/media/ui/ChatInlineImageView.h"
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePane.h"
 #include "chat/timeline/ChatBubblePresentation.h"
@@ -237,13 +238,18 @@ TEST_F(ChatConversationEndToEndTest,
     ASSERT_TRUE(waitUntil([&] { return openedFiles.size() == 1; }));
     EXPECT_EQ(readAll(openedFiles.front()), u"Маршрут: Казань — Пермь"_s);
 
-    auto loading = testing_support::run(borisTab->chatStore().attachmentURL(imageManifest));
-    ASSERT_TRUE(loading.ok());
-    ASSERT_TRUE(loading.value && loading.value->has_value());
-    // What the bubble's inline image does when clicked.
-    borisChats->state().setPreviewImage(ChatImagePreview{QUuid::createUuid(), **loading.value});
+    // The image shows in the bubble; clicking it opens the preview.
+    auto* inlineImage = qobject_cast<ChatInlineImageView*>(bubble->mediaView(imageManifest.blobID()));
+    ASSERT_NE(inlineImage, nullptr);
+    inlineImage->resolve();
+    ASSERT_TRUE(waitUntil([&] { return !inlineImage->isLoading() && !inlineImage->image().isNull(); }));
+    EXPECT_EQ(inlineImage->image().size(), QSize(48, 32));
+    auto* imageButton = inlineImage->findChild<QAbstractButton*>(u"inlineImage"_s);
+    ASSERT_NE(imageButton, nullptr);
+    imageButton->click();
     ChatImagePreviewView* preview = borisChats->imagePreview()->sheet();
     ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->url(), inlineImage->url());
     ASSERT_TRUE(waitUntil([&] { return preview->isLoaded() || preview->showsFailure(); }));
     EXPECT_FALSE(preview->showsFailure());
     EXPECT_TRUE(preview->isVisible());
