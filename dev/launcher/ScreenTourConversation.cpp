@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -100,6 +101,15 @@ void ScreenTour::walkConversation(const Visitor& visit, AccountTab& tab, ChatWor
         stop(visit, &main, u"chat-composer-chips"_s);
         capture.discardAll();
         waitFor([&] { return composerView->chips().isEmpty(); });
+        // Recording shows only where the walk runs with a silent capture (useSilentChatCapture).
+        composerView->voiceButton()->click();
+        if (waitFor([&] { return capture.isRecordingVoice(); })) {
+            stop(visit, &main, u"chat-composer-voice"_s);
+        } else {
+            m_missing.append(u"chat voice recording"_s);
+        }
+        capture.discardAll();
+        waitFor([&] { return !capture.isRecordingVoice(); });
     } else {
         m_missing.append(u"chat composer"_s);
     }
