@@ -1,7 +1,9 @@
 #include "dev/launcher/ScreenTourCapture.h"
 
 #include "calls/CallNotificationBus.h"
+#include "calls/CallVideoFrameSource.h"
 #include "calls/LinuxCallPermissionController.h"
+#include "chat/capture/ChatCameraSession.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/capture/ChatVoiceRecorder.h"
 #include "dev/launcher/DevelopmentCallDevices.h"
@@ -23,6 +25,47 @@ public:
 
 private:
     QString m_path;
+};
+
+// A camera that shows no picture: recording starts at once and leaves an empty file.
+class DarkCameraSession final : public ChatCameraSession {
+public:
+    QCoro::Task<void> startRunning() override {
+        m_running = true;
+        co_return;
+    }
+    QCoro::Task<void> stopRunning() override {
+        stopRecording();
+        m_running = false;
+        co_return;
+    }
+    [[nodiscard]] bool isRunning() const override { return m_running; }
+    void startRecording(const QString& path) override {
+        m_path = path;
+        m_recording = true;
+        Q_EMIT recordingStarted();
+    }
+    void stopRecording() override {
+        if (m_recording) {
+            m_recording = false;
+            Q_EMIT recordingFinished(m_path, ChatRecordingEnd{});
+        }
+    }
+    [[nodiscard]] bool isRecording() const override { return m_recording; }
+    CallVideoRenderSource& preview() override { return m_preview; }
+
+private:
+    bool m_running = false;
+    bool m_recording = false;
+    QString m_path;
+    CallVideoFrameSource m_preview;
+};
+
+class DarkCameraDevices final : public ChatCameraDevices {
+public:
+    [[nodiscard]] std::unique_ptr<ChatCameraSession> makeSession(const Limits&) override {
+        return std::make_unique<DarkCameraSession>();
+    }
 };
 
 class SilentVoiceRecording final : public ChatVoiceRecording {
@@ -47,6 +90,7 @@ void useSilentChatCapture(SessionFactory::Services& services) {
         environment.permissions =
             std::make_shared<LinuxCallPermissionController>(std::make_shared<DevelopmentCallDevices>());
         environment.voice = std::make_shared<SilentVoiceRecording>();
+        environment.camera = std::make_shared<DarkCameraDevices>();
         return std::make_unique<ChatMediaCapture>(std::move(environment));
     };
 }

@@ -110,6 +110,14 @@ void ScreenTour::walkConversation(const Visitor& visit, AccountTab& tab, ChatWor
         }
         capture.discardAll();
         waitFor([&] { return !capture.isRecordingVoice(); });
+        composerView->videoButton()->click();
+        if (waitFor([&] { return capture.isRecordingVideo(); })) {
+            stop(visit, &main, u"chat-composer-circle"_s);
+        } else {
+            m_missing.append(u"chat circle recording"_s);
+        }
+        capture.discardAll();
+        waitFor([&] { return !capture.isRecordingVideo() && !capture.isPreparingVideo(); });
     } else {
         m_missing.append(u"chat composer"_s);
     }
