@@ -81,6 +81,7 @@ public:
 
     [[nodiscard]] devservice::DevelopmentService& service() const { return *m_service; }
     [[nodiscard]] devservice::DevelopmentAccountService& accounts() const { return *m_accounts; }
+    [[nodiscard]] devservice::DevelopmentChatService& chatService() const { return *m_chatService; }
     // The media server the call service's join grants admit to (their URL is routed to it).
     [[nodiscard]] devmedia::DevelopmentMediaServer& mediaServer() const { return *m_media; }
     [[nodiscard]] const ServiceDirectory& directory() const { return *m_directory; }

@@ -417,6 +417,7 @@ void ScreenTour::walkChats(const Visitor& visit) {
         return;
     }
     stop(visit, &main, u"chat-conversation"_s);
+    walkConversation(visit, *tab, *workspace);
     walkChatSearchAndMaterials(visit, *workspace);
 
     const auto& snapshot = tab->session().snapshot();

@@ -7,8 +7,9 @@
 
 #include <functional>
 
-class QWidget;
+class AccountTab;
 class ChatWorkspaceView;
+class QWidget;
 class VelarinApplication;
 
 namespace devlauncher {
@@ -18,7 +19,8 @@ class DevelopmentEnvironment;
 // A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
 // confirmation pages, each sidebar section of a signed-in administrator, each sheet and dialog (a
 // decision's confirmation, the add-friend warning, the pairing views over the tab's chat objects),
-// the chat list, an open conversation and the chat's decision confirmation,
+// the chat list, an open conversation (its bubbles, the composer with chips, the image preview) and
+// the chat's decision confirmation,
 // settings, the call window in its phases and the call banner. It
 // is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
 // (which checks each stop), so a screen added to the one is seen by the other.
@@ -64,6 +66,8 @@ private:
     void walkRequests(const Visitor& visit);
     void walkPeople(const Visitor& visit);
     void walkChats(const Visitor& visit);
+    // Bubbles, the composer with chips and the image preview in the open conversation.
+    void walkConversation(const Visitor& visit, AccountTab& tab, ChatWorkspaceView& workspace);
     void walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceView& workspace);
     void walkPairing(const Visitor& visit);
 

@@ -9,6 +9,7 @@
 
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/ScreenTour.h"
+#include "dev/launcher/ScreenTourCapture.h"
 #include "screens/DesktopScreens.h"
 #include "windows/MainWindow.h"
 #include "windows/VelarinApplication.h"
@@ -63,6 +64,9 @@ int main(int argc, char* argv[]) {
     DesktopScreens screens;
     VelarinApplication::Options options = environment.applicationOptions();
     options.screens = &screens;
+    if (options.services) {
+        devlauncher::useSilentChatCapture(*options.services);
+    }
     VelarinApplication velarin(std::move(options));
     environment.attach(velarin);
     velarin.mainWindow().resize(MainWindow::kDefaultSize);

@@ -10,6 +10,7 @@
 #include "chat/pane/ChatTimelineRow.h"
 #include "chat/timeline/ChatDatePresentation.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "ui/FocusRing.h"
 
 #include <QCoroTask>
 #include <QScrollBar>
@@ -98,6 +99,8 @@ ChatMessagePane::ChatMessagePane(ChatMessagePaneSource* source, ChatWorkspaceSta
     setObjectName(QStringLiteral("chatMessagePane"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    // The pane takes the keys that scroll it; a frameless scroll area shows no focus of its own.
+    FocusRing::attach(this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(40);

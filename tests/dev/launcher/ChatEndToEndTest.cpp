@@ -3,7 +3,7 @@
 // with its unread count, Борис decides Анна's request from the chat, and Анна calls Борис from the
 // conversation header while his tab rings.
 
-#include "LauncherFixture.h"
+#include "ChatLauncherFixture.h"
 
 #include "calls/CallService.h"
 #include "chat/pairing/ChatPrivacyGate.h"
@@ -42,131 +42,7 @@ using namespace std::chrono_literals;
 using devlauncher::ConfirmationPage;
 using testing_support::waitUntil;
 
-class ChatEndToEndTest : public LauncherFixture {
-protected:
-    ChatEndToEndTest() {
-        environment->accounts().addContact(anna.id, boris.id);
-        request = environment->accounts().addRequest(anna.id, boris.id, u"Отпуск"_s, u"С 1 по 14 мая"_s);
-        auto center = std::make_unique<RecordingNotificationCenter>();
-        center->status = LocalNotificationCenter::AuthorizationStatus::Authorized;
-        VelarinApplication::Options options = environment->applicationOptions();
-        options.notificationCenter = std::move(center);
-        options.screens = &screens;
-        application = std::make_unique<VelarinApplication>(std::move(options));
-        environment->attach(*application);
-        application->show();
-    }
-
-    void TearDown() override {
-        application.reset();
-        drainPostedEvents();
-    }
-
-    // The selected tab signs in as `account` from its welcome screen.
-    AccountTab* signInSelectedTab(const Account& account) {
-        AccountTab* tab = application->accounts().selected();
-        QAbstractButton* welcome = nullptr;
-        waitUntil([&] {
-            welcome = visible<QAbstractButton>(u"welcomePrimaryButton"_s);
-            return welcome != nullptr && welcome->isEnabled();
-        });
-        EXPECT_NE(welcome, nullptr);
-        if (!welcome) {
-            return nullptr;
-        }
-        welcome->click();
-        ConfirmationPage* page = waitForPage();
-        EXPECT_NE(page, nullptr);
-        if (!page) {
-            return nullptr;
-        }
-        page->accountPicker()->setCurrentIndex(page->accountPicker()->findData(account.id));
-        click(page, "confirmationConfirm");
-        EXPECT_TRUE(waitUntil([&] { return tab->acceptedAccountID() == account.id; }));
-        return tab;
-    }
-
-    template <class Widget>
-    Widget* visible(const QString& name) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            for (Widget* candidate : window->findChildren<Widget*>(name)) {
-                if (candidate->isVisible()) {
-                    return candidate;
-                }
-            }
-        }
-        return nullptr;
-    }
-
-    // Confirms the signed action whose page the last step opened.
-    void confirmAction() {
-        ConfirmationPage* page = waitForPage();
-        ASSERT_NE(page, nullptr);
-        ASSERT_EQ(page->mode(), ConfirmationPage::Mode::Action);
-        click(page, "confirmationConfirm");
-    }
-
-    // The main window in front again once a confirmation page closed: the chats open only in an
-    // active application.
-    void activateMainWindow() {
-        application->mainWindow().activateWindow();
-        EXPECT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
-        drainPostedEvents();
-    }
-
-    // Shows the tab's chats, confirms their unlock and returns the workspace they open.
-    ChatWorkspaceView* openChats(AccountTab* tab) {
-        application->accounts().select(tab->id());
-        activateMainWindow();
-        tab->ui().setSection(rawValue(SidebarItem::Chats));
-        confirmAction();
-        EXPECT_TRUE(waitUntil([&] { return tab->chatGate().isUnlocked(); }));
-        ChatWorkspaceView* workspace = nullptr;
-        waitUntil([&] {
-            workspace = visible<ChatWorkspaceView>(u"chatWorkspace"_s);
-            return workspace != nullptr;
-        });
-        EXPECT_NE(workspace, nullptr);
-        // Activation registers this computer as the account's first chat device and lists the peers.
-        EXPECT_TRUE(waitUntil([&] {
-            return tab->chatStore().localDevice().has_value() && !tab->chatStore().peers().isEmpty() &&
-                   !tab->chatStore().isLoading();
-        })) << tab->chatStore().error().value_or(QString()).toStdString();
-        return workspace;
-    }
-
-    void leaveChats(AccountTab* tab) {
-        tab->ui().setSection(rawValue(SidebarItem::Requests));
-        EXPECT_FALSE(tab->chatGate().isUnlocked());
-    }
-
-    [[nodiscard]] static std::optional<ApprovalStatus> statusOf(const AccountTab* tab, const QString& id) {
-        const auto& snapshot = tab->session().snapshot();
-        if (!snapshot) {
-            return std::nullopt;
-        }
-        for (const LiveRequest& shown : snapshot->requests) {
-            if (shown.id == QUuid::fromString(id)) {
-                return shown.status;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Time moves until `done` holds: the loops waiting on the virtual clock take their turns.
-    bool advanceUntil(const std::function<bool()>& done) {
-        for (int step = 0; step < 40 && !done(); ++step) {
-            clock.advance(1s);
-            drainPostedEvents();
-            waitUntil(done, 50);
-        }
-        return done();
-    }
-
-    DesktopScreens screens;
-    std::unique_ptr<VelarinApplication> application;
-    devservice::DevelopmentAccountService::ApprovalRequest request;
-};
+class ChatEndToEndTest : public ChatLauncherFixture {};
 
 TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACallRings) {
     AccountTab* annaTab = signInSelectedTab(anna);

@@ -6,6 +6,7 @@
 
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/ScreenTour.h"
+#include "dev/launcher/ScreenTourCapture.h"
 #include "screens/DesktopScreens.h"
 #include "windows/MainWindow.h"
 #include "windows/VelarinApplication.h"
@@ -46,6 +47,9 @@ protected:
                                                          .clock = &clock});
         VelarinApplication::Options options = environment->applicationOptions();
         options.screens = &screens;
+        if (options.services) {
+            devlauncher::useSilentChatCapture(*options.services);
+        }
         application = std::make_unique<VelarinApplication>(std::move(options));
         environment->attach(*application);
         application->show();

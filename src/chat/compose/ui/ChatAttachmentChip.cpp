@@ -49,7 +49,7 @@ ChatAttachmentChip::ChatAttachmentChip(ChatPendingAttachment attachment, QWidget
     , m_attachment(std::move(attachment)) {
     setObjectName(QStringLiteral("attachmentChip"));
     setFrameShape(QFrame::StyledPanel);
-    ThemeBinding::background(this, VelarinTheme::Role::Tertiary);
+    ThemeBinding::background(this, VelarinTheme::Role::Fill);
     setAutoFillBackground(true);
 
     m_open = new QToolButton(this);

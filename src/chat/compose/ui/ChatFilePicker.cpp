@@ -17,8 +17,13 @@ void DialogChatFilePicker::pickFiles(QWidget* parent, std::function<void(QList<Q
     QFileDialog* dialog = pickerDialog(parent, QStringLiteral("Прикрепить файл"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     auto answered = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::urlsSelected, dialog, [done, answered](const QList<QUrl>& urls) {
+    // Qt's own dialog (no platform dialog) announces only local file names, never urls.
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done, answered](const QStringList& files) {
         *answered = true;
+        QList<QUrl> urls;
+        for (const QString& file : files) {
+            urls.append(QUrl::fromLocalFile(file));
+        }
         done(urls);
     });
     QObject::connect(dialog, &QDialog::finished, dialog, [done, answered] {
@@ -38,9 +43,9 @@ void DialogChatFilePicker::pickPhoto(QWidget* parent, std::function<void(std::op
                                 QStringLiteral("image/bmp"), QStringLiteral("image/tiff"),
                                 QStringLiteral("image/heic")});
     auto answered = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [done, answered](const QUrl& url) {
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
         *answered = true;
-        done(url);
+        done(QUrl::fromLocalFile(file));
     });
     QObject::connect(dialog, &QDialog::finished, dialog, [done, answered] {
         if (!*answered) {
