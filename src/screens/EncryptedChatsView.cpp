@@ -56,21 +56,21 @@ ChatSharedMediaViewFactory sharedMediaViews(const std::shared_ptr<ChatBubbleMedi
         return {};
     }
     return [media](const ChatSharedContentMedia& item, QWidget* parent) -> QWidget* {
-        ChatBubbleMedia bubble;
-        bubble.manifest = item.manifest;
+        using View = ChatBubblePresentation::AttachmentView;
+        View view = View::voicePlayer;
         switch (item.view) {
         case ChatSharedContentMedia::View::voicePlayer:
-            bubble.view = ChatBubblePresentation::AttachmentView::voicePlayer;
+            view = View::voicePlayer;
             break;
         case ChatSharedContentMedia::View::videoCirclePlayer:
-            bubble.view = ChatBubblePresentation::AttachmentView::videoCirclePlayer;
+            view = View::videoCirclePlayer;
             break;
         case ChatSharedContentMedia::View::inlineImage:
-            bubble.view = ChatBubblePresentation::AttachmentView::inlineImage;
+            view = View::inlineImage;
             break;
         }
-        bubble.load = item.load;
-        bubble.previewImage = item.previewImage;
+        const ChatBubbleMedia bubble{
+            .manifest = item.manifest, .view = view, .load = item.load, .previewImage = item.previewImage};
         return media->createMediaView(bubble, parent);
     };
 }
