@@ -92,6 +92,9 @@ private:
     // Trust rules (LiveKitCallMediaSessionTrust.cpp).
     [[nodiscard]] bool isExpectedRemote(const RoomParticipant& participant) const;
     QCoro::Task<void> validateAndSubscribeRemoteParticipants(std::shared_ptr<RoomClient> room);
+    // Validates the room's participants again: false when the room stopped being current meanwhile,
+    // or when they were refused (then encryptionFailed went out).
+    QCoro::Task<bool> revalidateRemoteParticipants(std::shared_ptr<RoomClient> room);
     QCoro::Task<void> validateAndSubscribe(std::shared_ptr<RoomClient> room, RoomParticipant participant);
     [[nodiscard]] std::optional<RoomParticipant> expectedRemoteParticipant() const;
     [[nodiscard]] bool isExpectedRemotePublication(RoomPublicationID publication) const;

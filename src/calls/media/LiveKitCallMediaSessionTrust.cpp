@@ -263,7 +263,7 @@ void LiveKitCallMediaSession::onReconnectModeUpdated() {
     }
 }
 
-QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<RoomClient> room) {
+QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::shared_ptr<RoomClient> room) {
     QPointer<LiveKitCallMediaSession> self(this);
     bool refused = false;
     try {
@@ -274,10 +274,19 @@ QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<
     }
     // Nothing more for a room left meanwhile, not even the failure its validation met.
     if (!self || !self->isCurrent(room)) {
-        co_return;
+        co_return false;
     }
     if (refused) {
         deliver(CallMediaSessionEvent::EncryptionFailed{});
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<RoomClient> room) {
+    QPointer<LiveKitCallMediaSession> self(this);
+    auto checking = revalidateRemoteParticipants(room);
+    if (!co_await std::move(checking) || !self) {
         co_return;
     }
     updateVideoSources();
@@ -291,18 +300,8 @@ QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<
 
 QCoro::Task<void> LiveKitCallMediaSession::onParticipantConnected(std::shared_ptr<RoomClient> room) {
     QPointer<LiveKitCallMediaSession> self(this);
-    bool refused = false;
-    try {
-        auto validating = validateAndSubscribeRemoteParticipants(room);
-        co_await std::move(validating);
-    } catch (const VelarinError&) {
-        refused = true;
-    }
-    if (!self || !self->isCurrent(room)) {
-        co_return;
-    }
-    if (refused) {
-        deliver(CallMediaSessionEvent::EncryptionFailed{});
+    auto checking = revalidateRemoteParticipants(room);
+    if (!co_await std::move(checking) || !self) {
         co_return;
     }
     updateVideoSources();

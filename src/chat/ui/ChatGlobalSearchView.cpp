@@ -99,21 +99,10 @@ void ChatGlobalSearchView::followState() {
 
 void ChatGlobalSearchView::setHits(const QList<chat_search::Hit>& hits, const ChatPeerList& peers) {
     m_hits = hits.mid(0, chat_search::kGlobalHitLimit);
-    while (m_rows->count() > 1) {
-        QLayoutItem* item = m_rows->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    for (qsizetype index = 0; index < m_hits.size(); ++index) {
-        const chat_search::Hit& hit = m_hits[index];
-        auto* button = new ChatSearchHitButton(chat_search::hitTitle(peers, hit.peerID),
-                                               chat_search::hitText(hit.message), true, m_column);
-        connect(button, &QAbstractButton::clicked, this, [this, hit] { Q_EMIT hitChosen(hit); });
-        m_rows->insertWidget(int(index), button);
-    }
+    fillSearchHitRows(m_rows, m_column, m_hits, peers, true,
+                      [this](const chat_search::Hit& hit) { Q_EMIT hitChosen(hit); });
 }
 
 QWidget* ChatGlobalSearchView::hitButton(int index) const {
-    QLayoutItem* item = index < m_rows->count() - 1 ? m_rows->itemAt(index) : nullptr;
-    return item ? item->widget() : nullptr;
+    return searchHitRow(m_rows, index);
 }

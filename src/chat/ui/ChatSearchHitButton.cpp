@@ -57,3 +57,25 @@ void ChatSearchHitButton::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), VelarinTheme::color(VelarinTheme::Role::Fill, palette()));
     }
 }
+
+void fillSearchHitRows(QVBoxLayout* rows, QWidget* column, const QList<chat_search::Hit>& hits,
+                       const ChatPeerList& peers, bool captionText,
+                       const std::function<void(const chat_search::Hit&)>& chosen) {
+    while (rows->count() > 1) {
+        QLayoutItem* item = rows->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (qsizetype index = 0; index < hits.size(); ++index) {
+        const chat_search::Hit& hit = hits[index];
+        auto* button = new ChatSearchHitButton(chat_search::hitTitle(peers, hit.peerID),
+                                               chat_search::hitText(hit.message), captionText, column);
+        QObject::connect(button, &QAbstractButton::clicked, button, [chosen, hit] { chosen(hit); });
+        rows->insertWidget(int(index), button);
+    }
+}
+
+QWidget* searchHitRow(QVBoxLayout* rows, int index) {
+    QLayoutItem* item = index < rows->count() - 1 ? rows->itemAt(index) : nullptr;
+    return item ? item->widget() : nullptr;
+}
