@@ -6,6 +6,12 @@
 #include "ChatLauncherFixture.h"
 
 #include "calls/CallService.h"
+#include "calls/ui/CallControlBarView.h"
+#include "calls/ui/CallControls.h"
+#include "calls/ui/CallRoundButton.h"
+#include "calls/ui/CallWindow.h"
+#include "calls/ui/CallWindowRouter.h"
+#include "calls/ui/CallWindowView.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatConversationHeaderView.h"
@@ -44,7 +50,7 @@ using testing_support::waitUntil;
 
 class ChatEndToEndTest : public ChatLauncherFixture {};
 
-TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACallRings) {
+TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACallIsAnsweredAndEnded) {
     AccountTab* annaTab = signInSelectedTab(anna);
     ASSERT_NE(annaTab, nullptr);
     application->mainWindow().newTabAction()->trigger();
@@ -129,6 +135,48 @@ TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACa
     EXPECT_TRUE(annaTab->calls().state().callID.has_value());
     EXPECT_FALSE(video->isEnabled()) << "both call buttons wait for the call to end";
     EXPECT_FALSE(annaChats->header()->audioCallButton()->isEnabled());
+
+    // Борис answers from his call window; both calls connect over the development media server, with
+    // the same start, and Анна hangs up from hers.
+    const auto callButton = [&](AccountTab* tab, CallControl::Kind kind) -> CallRoundButton* {
+        CallWindow* window = application->callWindows().window(tab->id());
+        return window ? window->view()->controlBar()->button(kind) : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return callButton(borisTab, CallControl::Kind::Accept) != nullptr; }));
+    callButton(borisTab, CallControl::Kind::Accept)->click();
+    const auto bothConnected = [&] {
+        return annaTab->calls().state().is<CallState::Connected>() &&
+               borisTab->calls().state().is<CallState::Connected>();
+    };
+    // Real media needs the wall clock too: each turn gives it a moment besides a virtual second.
+    for (int turn = 0; turn < 120 && !bothConnected(); ++turn) {
+        clock.advance(250ms);
+        waitUntil(bothConnected, 50);
+    }
+    ASSERT_TRUE(bothConnected()) << annaTab->calls().state().error.value_or(QString()).toStdString() << " / "
+                                 << borisTab->calls().state().error.value_or(QString()).toStdString();
+    EXPECT_EQ(std::get<CallState::Connected>(annaTab->calls().state().phase).startedAt,
+              std::get<CallState::Connected>(borisTab->calls().state().phase).startedAt);
+
+    ASSERT_NE(callButton(annaTab, CallControl::Kind::End), nullptr);
+    callButton(annaTab, CallControl::Kind::End)->click();
+    const auto bothOver = [&] {
+        return !annaTab->calls().state().is<CallState::Connected>() &&
+               !borisTab->calls().state().is<CallState::Connected>() &&
+               (annaTab->calls().state().is<CallState::Idle>() ||
+                annaTab->calls().state().is<CallState::Terminal>()) &&
+               (borisTab->calls().state().is<CallState::Idle>() ||
+                borisTab->calls().state().is<CallState::Terminal>());
+    };
+    ASSERT_TRUE(advanceUntil(bothOver));
+    for (AccountTab* tab : {annaTab, borisTab}) {
+        if (tab->calls().state().is<CallState::Terminal>()) {
+            tab->calls().dismissTerminal();
+        }
+    }
+    EXPECT_TRUE(annaTab->calls().state().is<CallState::Idle>());
+    EXPECT_TRUE(borisTab->calls().state().is<CallState::Idle>());
+    EXPECT_TRUE(advanceUntil([&] { return video->isEnabled(); })) << "a new call can be placed";
 }
 
 } // namespace
