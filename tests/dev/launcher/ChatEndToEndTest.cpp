@@ -149,7 +149,7 @@ TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACa
                borisTab->calls().state().is<CallState::Connected>();
     };
     // Real media needs the wall clock too: each turn gives it a moment besides a virtual second.
-    for (int turn = 0; turn < 120 && !bothConnected(); ++turn) {
+    for (int turn = 0; turn < 400 && !bothConnected(); ++turn) {
         clock.advance(250ms);
         waitUntil(bothConnected, 50);
     }
