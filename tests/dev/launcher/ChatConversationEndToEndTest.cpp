@@ -40,6 +40,10 @@ namespace {
 
 using testing_support::waitUntil;
 
+// The copy of an attachment runs on the thread pool: an instrumented build on a busy machine can take
+// its time.
+constexpr int kSlowImportMs = 30000;
+
 class ChatConversationEndToEndTest : public ChatLauncherFixture {
 protected:
     // The bubble of the message with `text` in the pane, once built.
@@ -181,7 +185,7 @@ TEST_F(ChatConversationEndToEndTest,
     }));
     dialog->selectFile(file.fileName());
     static_cast<QDialog*>(dialog)->accept();
-    ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 1; }, kSlowImportMs))
         << composer->errorLabel()->text().toStdString() << " "
         << annaTab->ui().media().error().value_or(QString()).toStdString();
 
@@ -192,7 +196,7 @@ TEST_F(ChatConversationEndToEndTest,
     copied->setImageData(picture);
     QGuiApplication::clipboard()->setMimeData(copied);
     press(field, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 2; }, kSlowImportMs));
     EXPECT_EQ(field->text(), u"Смотри вложения"_s) << "the image is not pasted as text";
 
     press(field, Qt::Key_Return);

@@ -115,6 +115,24 @@ protected:
         activateMainWindow();
         tab->ui().setSection(rawValue(SidebarItem::Chats));
         confirmAction();
+        // On a slow run the first click can land on an answered page that has not closed yet, or the
+        // closing page leaves no window active and the chats ask anew: bring the main window back and
+        // confirm what still waits.
+        for (int attempt = 0; attempt < 4 && !tab->chatGate().isUnlocked(); ++attempt) {
+            if (testing_support::waitUntil([&] { return tab->chatGate().isUnlocked(); }, 3000)) {
+                break;
+            }
+            activateMainWindow();
+            // A page still waiting for its answer is the repeated unlock (or one the first click
+            // missed because an answered page had not closed yet).
+            for (devlauncher::ConfirmationPage* page : environment->confirmations().openPages()) {
+                auto* confirm = page->findChild<QPushButton*>(u"confirmationConfirm"_s);
+                if (page->mode() == devlauncher::ConfirmationPage::Mode::Action && confirm &&
+                    confirm->isEnabled() && confirm->isVisible()) {
+                    confirm->click();
+                }
+            }
+        }
         EXPECT_TRUE(testing_support::waitUntil([&] { return tab->chatGate().isUnlocked(); }));
         ChatWorkspaceView* workspace = nullptr;
         testing_support::waitUntil([&] {
