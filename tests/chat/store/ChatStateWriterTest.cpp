@@ -307,7 +307,9 @@ TEST_F(ChatStateWriterTest, WriteNowAfterThePoolDroppedTheJobDoesNotWaitForIt) {
     single.clear();
     recorder.open();
     own.writeNow(b);
-    EXPECT_EQ(recorder.saved().back(), b.encoded());
+    // The blocker, released at the same time, may store before or after b.
+    const std::vector<QByteArray> savedByNow = recorder.saved();
+    EXPECT_EQ(std::count(savedByNow.cbegin(), savedByNow.cend(), b.encoded()), 1);
     ASSERT_TRUE(allFinished(dropped));
     EXPECT_NE(dropped->errorAs<CancellationError>(), nullptr);
     single.waitForDone();
