@@ -6,8 +6,9 @@
 option(VELARIN_TEST_WHOLE_EXECUTABLES "One CTest test per test executable rather than per test case" ON)
 
 function(velarin_add_test name)
-  # PER_CASE keeps one process per case even in the whole-executable form: for suites whose cases
-  # share process-wide window and focus state.
+  # PER_CASE keeps one process per case even in the whole-executable form: for suites a run must be
+  # able to leave single cases out of by name (.ci/run's sanitizer exclusions), or whose cases each
+  # drive whole running programs.
   cmake_parse_arguments(ARG "PER_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velarin_test_main velarin_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)

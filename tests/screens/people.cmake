@@ -4,7 +4,7 @@ velarin_add_test(velarin_screens_people_logic_tests
     PeopleLogicTest.cpp
     PeopleActionsTest.cpp
   LIBS velarin_screens_logic)
-velarin_add_test(velarin_screens_people_tests PER_CASE
+velarin_add_test(velarin_screens_people_tests
   SOURCES
     PeopleViewTest.cpp
     AddFriendViewTest.cpp

@@ -2,8 +2,6 @@
 velarin_add_test(velarin_screens_requests_logic_tests
   SOURCES RequestListTest.cpp RequestDecisionTest.cpp ComposeFormTest.cpp
   LIBS velarin_screens_logic)
-# Window and focus state (sheets, the new-request shortcut) is process-wide: one process per case.
 velarin_add_test(velarin_screens_requests_tests
   SOURCES RequestsViewTest.cpp RequestDetailViewTest.cpp ComposeViewTest.cpp RequestScreensFixture.h
-  LIBS velarin_screens
-  PER_CASE)
+  LIBS velarin_screens)

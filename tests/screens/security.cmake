@@ -2,6 +2,6 @@
 velarin_add_test(velarin_screens_security_logic_tests
   SOURCES SecurityPresentationTest.cpp GraphLayoutTest.cpp
   LIBS velarin_screens_logic)
-velarin_add_test(velarin_screens_security_tests PER_CASE
+velarin_add_test(velarin_screens_security_tests
   SOURCES SecurityViewTest.cpp AdminGraphViewTest.cpp
   LIBS velarin_screens)
