@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString kFourFilesText = QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
 const QString kNoImageText = QString::fromUtf8("В буфере обмена нет изображения.");
 const QString kNotAnImageText =
     QString::fromUtf8("Буфер или медиатека не содержат поддерживаемое изображение.");
@@ -92,7 +91,7 @@ TEST_F(ChatMediaCaptureImportTest, TwoImportsStartedAtThreePendingLeaveFour) {
     const auto first = testing_support::start(capture->importFile(sourceFile(QStringLiteral("a.txt"), "a")));
     const auto second = testing_support::start(capture->importImageData(pngBytes(20, 20)));
     // The second is refused at once: the first holds the last slot while it copies.
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     ASSERT_TRUE(testing_support::waitUntil([&] { return first->finished && second->finished; }));
     settle();
     EXPECT_EQ(capture->attachments().size(), 4);
@@ -101,7 +100,7 @@ TEST_F(ChatMediaCaptureImportTest, TwoImportsStartedAtThreePendingLeaveFour) {
     capture->remove(capture->attachments().at(0));
     const auto third = testing_support::start(capture->importFile(sourceFile(QStringLiteral("b.txt"), "b")));
     testing_support::run(capture->toggleVoice());
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     EXPECT_FALSE(capture->isRecordingVoice());
     ASSERT_TRUE(testing_support::waitUntil([&] { return third->finished; }));
     EXPECT_EQ(capture->attachments().size(), 4);
@@ -151,7 +150,7 @@ TEST_F(ChatMediaCaptureImportTest, PastedFilesFillTheFreeSlotsInClipboardOrder) 
 
     // Full: nothing is imported and the limit is shown.
     EXPECT_FALSE(capture->importClipboardImage(data));
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     settle();
     EXPECT_EQ(capture->attachments().size(), 4);
 }
