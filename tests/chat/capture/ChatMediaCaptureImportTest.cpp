@@ -155,6 +155,49 @@ TEST_F(ChatMediaCaptureImportTest, PastedFilesFillTheFreeSlotsInClipboardOrder) 
     EXPECT_EQ(capture->attachments().size(), 4);
 }
 
+TEST_F(ChatMediaCaptureImportTest, APasteHoldsEverySlotAtOnceAndListsItsFilesInClipboardOrder) {
+    recordVoiceMessages(1);
+    QMimeData data;
+    data.setUrls({sourceFile(QStringLiteral("c.png"), pngBytes(4, 4)),
+                  sourceFile(QStringLiteral("a.png"), QByteArray(4 * 1024 * 1024, 'a')),
+                  sourceFile(QStringLiteral("b.png"), pngBytes(4, 4))});
+    std::optional<QCoro::Task<void>> started = capture->startClipboardImport(data);
+    ASSERT_TRUE(started.has_value());
+    const auto pasting = testing_support::start(std::move(*started));
+    // Only the first file is being copied, yet the other two already hold their slots.
+    testing_support::run(capture->importImageData(pngBytes(4, 4)));
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
+    testing_support::run(capture->toggleVoice());
+    EXPECT_FALSE(capture->isRecordingVoice());
+
+    ASSERT_TRUE(testing_support::waitUntil([&] { return pasting->finished; }));
+    QStringList names;
+    for (const ChatPendingAttachment& attachment : capture->attachments()) {
+        names.append(attachment.filename);
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("voice.m4a"), QStringLiteral("c.png"),
+                                  QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    // Each file clears the text as it starts; the last one succeeded.
+    EXPECT_FALSE(capture->error().has_value());
+}
+
+TEST_F(ChatMediaCaptureImportTest, ADiscardDuringAPasteImportsNoMoreAndGivesEverySlotBack) {
+    QMimeData data;
+    data.setUrls({sourceFile(QStringLiteral("1.png"), QByteArray(4 * 1024 * 1024, '1')),
+                  sourceFile(QStringLiteral("2.png"), pngBytes(4, 4)),
+                  sourceFile(QStringLiteral("3.png"), pngBytes(4, 4))});
+    std::optional<QCoro::Task<void>> started = capture->startClipboardImport(data);
+    ASSERT_TRUE(started.has_value());
+    const auto pasting = testing_support::start(std::move(*started));
+    capture->discardAll();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return pasting->finished; }));
+    settle();
+    EXPECT_TRUE(capture->attachments().isEmpty());
+    EXPECT_TRUE(draftFiles().isEmpty());
+    EXPECT_FALSE(capture->error().has_value());
+    recordVoiceMessages(4);
+}
+
 TEST_F(ChatMediaCaptureImportTest, PastedPictureIsImportedAndTextIsRefused) {
     QMimeData text;
     text.setText(QStringLiteral("just words"));
