@@ -57,7 +57,6 @@ public:
     static constexpr int kMaximumVoiceSeconds = 900;
     static constexpr int kMaximumCircleSeconds = 120;
     static constexpr int kMaximumCircleMilliseconds = 120'000;
-    static constexpr int kMaximumPendingAttachments = 4;
 
     // Everything the capture works through; process-wide parts outlive it. A missing part makes the
     // operations that need it fail with their usual text (no arbiter: the devices count as taken).
@@ -123,10 +122,13 @@ public:
     // Whether a paste of the clipboard (or of `data`) would import something.
     [[nodiscard]] bool canImportClipboardImage() const;
     [[nodiscard]] static bool canImportClipboardImage(const QMimeData& data);
-    // Starts the imports a paste makes: image files in clipboard order as fit, else the image data.
+    // Starts the imports a paste makes: the image files that fit, in clipboard order, else the image data.
     // False, with the text in error(), when there was nothing to import or no room left.
     bool importClipboardImage();
     bool importClipboardImage(const QMimeData& data);
+    // As importClipboardImage(data), handing over the imports it started as one task that ends when
+    // they all have; none when it started nothing.
+    [[nodiscard]] std::optional<QCoro::Task<void>> startClipboardImport(const QMimeData& data);
 
     // Takes the attachment out of the list (by id) and deletes its file, listed or not.
     void remove(const ChatPendingAttachment& attachment);
@@ -164,6 +166,7 @@ private:
     // Imports.
     using ImportRun = std::function<QCoro::Task<ChatPendingAttachment>(std::stop_token stop)>;
     QCoro::Task<void> runImport(ImportRun run);
+    QCoro::Task<void> importFilesInTurn(QList<QUrl> files);
     void cancelImports();
 
     // Voice.

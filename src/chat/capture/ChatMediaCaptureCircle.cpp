@@ -16,10 +16,6 @@ namespace {
 
 constexpr auto kRecordingStartTimeout = 5s;
 
-QString tooManyAttachmentsCircleText() {
-    return QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
-}
-
 QString circleLimitsText() {
     return QString::fromUtf8("Видеокружок должен быть не длиннее 2 минут и не больше 50 МБ.");
 }
@@ -37,7 +33,7 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
     // being thrown away therefore stays thrown away.
     if (m_isRecordingVideo || m_isPreparingVideo || m_isStoppingVideo || m_isProcessingVideo ||
         m_captureSession || pendingCount() >= kMaximumPendingAttachments) {
-        setError(tooManyAttachmentsCircleText());
+        setError(kPendingAttachmentsLimitText);
         co_return;
     }
     m_discardingCapture = false;

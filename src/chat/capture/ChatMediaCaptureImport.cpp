@@ -12,10 +12,6 @@
 
 namespace {
 
-QString fourFilesText() {
-    return QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
-}
-
 const QMimeData* clipboardData() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         return nullptr;
@@ -44,7 +40,7 @@ QCoro::Task<void> ChatMediaCapture::importImageData(QByteArray bytes) {
 QCoro::Task<void> ChatMediaCapture::runImport(ImportRun run) {
     setError(std::nullopt);
     if (pendingCount() >= kMaximumPendingAttachments) {
-        setError(fourFilesText());
+        setError(kPendingAttachmentsLimitText);
         co_return;
     }
     const QPointer<ChatMediaCapture> self(this);
@@ -95,26 +91,44 @@ bool ChatMediaCapture::importClipboardImage() {
     if (const QMimeData* data = clipboardData()) {
         return importClipboardImage(*data);
     }
-    setError(QString::fromUtf8("В буфере обмена нет изображения."));
+    setError(ChatClipboardImport::kNoImageText);
     return false;
 }
 
 bool ChatMediaCapture::importClipboardImage(const QMimeData& data) {
+    // A dropped task runs on to its end.
+    return startClipboardImport(data).has_value();
+}
+
+std::optional<QCoro::Task<void>> ChatMediaCapture::startClipboardImport(const QMimeData& data) {
     const ChatClipboardImport::Plan plan = ChatClipboardImport::plan(data, static_cast<int>(pendingCount()));
     switch (plan.kind) {
     case ChatClipboardImport::Plan::Kind::files:
-        for (const QUrl& file : plan.files) {
-            // Each holds its slot from its start; the rest runs on its own.
-            (void)importFile(file);
-        }
-        return true;
+        return importFilesInTurn(plan.files);
     case ChatClipboardImport::Plan::Kind::imageData:
-        (void)importImageData(plan.imageData);
-        return true;
+        return importImageData(plan.imageData);
     case ChatClipboardImport::Plan::Kind::limitReached:
     case ChatClipboardImport::Plan::Kind::nothing:
         setError(plan.error);
-        return false;
+        return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+// One after the other, so the files are listed in clipboard order; every file's slot is held from
+// the paste on, so nothing started meanwhile takes it.
+QCoro::Task<void> ChatMediaCapture::importFilesInTurn(QList<QUrl> files) {
+    const QPointer<ChatMediaCapture> self(this);
+    const std::stop_token stop = m_importStop.get_token();
+    m_importsUnderWay += static_cast<int>(files.size());
+    for (QUrl& file : files) {
+        // Handed over to the import, which takes it again as it starts.
+        --m_importsUnderWay;
+        auto importing = importFile(std::move(file));
+        co_await std::move(importing);
+        // A discard has given back every slot still held.
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+    }
 }

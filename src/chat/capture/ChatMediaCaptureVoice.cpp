@@ -8,14 +8,6 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
-
-QString tooManyAttachmentsVoiceText() {
-    return QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
-}
-
-} // namespace
-
 QCoro::Task<void> ChatMediaCapture::toggleVoice() {
     if (m_isRecordingVoice) {
         finishVoice();
@@ -29,7 +21,7 @@ QCoro::Task<void> ChatMediaCapture::startVoice() {
     QPointer<ChatMediaCapture> self(this);
     setError(std::nullopt);
     if (pendingCount() >= kMaximumPendingAttachments) {
-        setError(tooManyAttachmentsVoiceText());
+        setError(kPendingAttachmentsLimitText);
         co_return;
     }
     // A start refused here holds nothing of its own: whatever reservation exists belongs to the

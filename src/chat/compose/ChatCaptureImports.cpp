@@ -46,23 +46,15 @@ bool ChatCaptureImports::importClipboardImage(const QMimeData* data) {
         return false;
     }
     if (!data) {
-        m_capture->setError(QStringLiteral("В буфере обмена нет изображения."));
+        m_capture->setError(ChatClipboardImport::kNoImageText);
         return false;
     }
-    ChatClipboardImport::Plan plan = ChatClipboardImport::plan(*data, int(m_capture->attachments().size()));
-    switch (plan.kind) {
-    case ChatClipboardImport::Plan::Kind::files:
-        importFiles(plan.files);
-        return true;
-    case ChatClipboardImport::Plan::Kind::imageData:
-        importImageData(plan.imageData);
-        return true;
-    case ChatClipboardImport::Plan::Kind::limitReached:
-    case ChatClipboardImport::Plan::Kind::nothing:
-        m_capture->setError(plan.error);
+    std::optional<QCoro::Task<void>> started = m_capture->startClipboardImport(*data);
+    if (!started) {
         return false;
     }
-    return false;
+    finish(std::move(*started));
+    return true;
 }
 
 void ChatCaptureImports::finish(QCoro::Task<void> task) {

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <stop_token>
 
 class ChatMediaCapture;
@@ -15,12 +16,11 @@ class QMimeData;
 
 // Turns picked files, chosen photos and pasted images into pending attachments of the tab's
 // capture. Copying and re-encoding run off the main thread; each import clears the capture's error
-// first and puts its failure there. Imports still running end when this object goes.
+// first and puts its failure there. Picked files not yet started are dropped when this object goes;
+// a paste is the capture's own and runs on.
 class ChatCaptureImports final : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kLimitText =
-        QStringLiteral("К сообщению можно прикрепить не больше четырёх файлов.");
     static inline const QString kPhotoUnreadableText =
         QStringLiteral("Не удалось прочитать изображение из медиатеки.");
 
@@ -34,8 +34,8 @@ public:
     void importPhoto(const QUrl& file);
 
     [[nodiscard]] static bool canImportClipboardImage(const QMimeData* data);
-    // Whether the clipboard's data held something to import (then imported), else the capture's
-    // error says why not.
+    // The capture's paste of the clipboard's data, counted in running(): whether it held something
+    // to import (then imported), else the capture's error says why not.
     bool importClipboardImage(const QMimeData* data);
 
     // Imports under way; for tests that wait for them.

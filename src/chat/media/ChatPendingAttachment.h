@@ -52,3 +52,9 @@ struct ChatPendingAttachment {
 
     friend bool operator==(const ChatPendingAttachment&, const ChatPendingAttachment&) = default;
 };
+
+// A message carries at most four attachments: every operation that would start another one refuses
+// with this text once four are pending.
+inline constexpr int kMaximumPendingAttachments = 4;
+inline const QString kPendingAttachmentsLimitText =
+    QStringLiteral("К сообщению можно прикрепить не больше четырёх файлов.");

@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString kFourFilesText = QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
 const QString kNoImageText = QString::fromUtf8("В буфере обмена нет изображения.");
 const QString kNotAnImageText =
     QString::fromUtf8("Буфер или медиатека не содержат поддерживаемое изображение.");
@@ -92,7 +91,7 @@ TEST_F(ChatMediaCaptureImportTest, TwoImportsStartedAtThreePendingLeaveFour) {
     const auto first = testing_support::start(capture->importFile(sourceFile(QStringLiteral("a.txt"), "a")));
     const auto second = testing_support::start(capture->importImageData(pngBytes(20, 20)));
     // The second is refused at once: the first holds the last slot while it copies.
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     ASSERT_TRUE(testing_support::waitUntil([&] { return first->finished && second->finished; }));
     settle();
     EXPECT_EQ(capture->attachments().size(), 4);
@@ -101,7 +100,7 @@ TEST_F(ChatMediaCaptureImportTest, TwoImportsStartedAtThreePendingLeaveFour) {
     capture->remove(capture->attachments().at(0));
     const auto third = testing_support::start(capture->importFile(sourceFile(QStringLiteral("b.txt"), "b")));
     testing_support::run(capture->toggleVoice());
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     EXPECT_FALSE(capture->isRecordingVoice());
     ASSERT_TRUE(testing_support::waitUntil([&] { return third->finished; }));
     EXPECT_EQ(capture->attachments().size(), 4);
@@ -151,9 +150,52 @@ TEST_F(ChatMediaCaptureImportTest, PastedFilesFillTheFreeSlotsInClipboardOrder) 
 
     // Full: nothing is imported and the limit is shown.
     EXPECT_FALSE(capture->importClipboardImage(data));
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     settle();
     EXPECT_EQ(capture->attachments().size(), 4);
+}
+
+TEST_F(ChatMediaCaptureImportTest, APasteHoldsEverySlotAtOnceAndListsItsFilesInClipboardOrder) {
+    recordVoiceMessages(1);
+    QMimeData data;
+    data.setUrls({sourceFile(QStringLiteral("c.png"), pngBytes(4, 4)),
+                  sourceFile(QStringLiteral("a.png"), QByteArray(4 * 1024 * 1024, 'a')),
+                  sourceFile(QStringLiteral("b.png"), pngBytes(4, 4))});
+    std::optional<QCoro::Task<void>> started = capture->startClipboardImport(data);
+    ASSERT_TRUE(started.has_value());
+    const auto pasting = testing_support::start(std::move(*started));
+    // Only the first file is being copied, yet the other two already hold their slots.
+    testing_support::run(capture->importImageData(pngBytes(4, 4)));
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
+    testing_support::run(capture->toggleVoice());
+    EXPECT_FALSE(capture->isRecordingVoice());
+
+    ASSERT_TRUE(testing_support::waitUntil([&] { return pasting->finished; }));
+    QStringList names;
+    for (const ChatPendingAttachment& attachment : capture->attachments()) {
+        names.append(attachment.filename);
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("voice.m4a"), QStringLiteral("c.png"),
+                                  QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    // Each file clears the text as it starts; the last one succeeded.
+    EXPECT_FALSE(capture->error().has_value());
+}
+
+TEST_F(ChatMediaCaptureImportTest, ADiscardDuringAPasteImportsNoMoreAndGivesEverySlotBack) {
+    QMimeData data;
+    data.setUrls({sourceFile(QStringLiteral("1.png"), QByteArray(4 * 1024 * 1024, '1')),
+                  sourceFile(QStringLiteral("2.png"), pngBytes(4, 4)),
+                  sourceFile(QStringLiteral("3.png"), pngBytes(4, 4))});
+    std::optional<QCoro::Task<void>> started = capture->startClipboardImport(data);
+    ASSERT_TRUE(started.has_value());
+    const auto pasting = testing_support::start(std::move(*started));
+    capture->discardAll();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return pasting->finished; }));
+    settle();
+    EXPECT_TRUE(capture->attachments().isEmpty());
+    EXPECT_TRUE(draftFiles().isEmpty());
+    EXPECT_FALSE(capture->error().has_value());
+    recordVoiceMessages(4);
 }
 
 TEST_F(ChatMediaCaptureImportTest, PastedPictureIsImportedAndTextIsRefused) {

@@ -7,8 +7,6 @@
 
 namespace capture_tests {
 
-const QString kFourFilesText = QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
-
 class ChatMediaCaptureTest : public ChatCaptureFixture {};
 
 TEST_F(ChatMediaCaptureTest, StartsIdleAndTouchesNoFolder) {
@@ -28,10 +26,10 @@ TEST_F(ChatMediaCaptureTest, FourPendingAttachmentsRefuseVoiceAndCircleWithoutRe
                           CallPermissionState::Status::NotDetermined};
 
     testing_support::run(capture->toggleVoice());
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     capture->setError(std::nullopt);
     testing_support::run(capture->startVideoCircle());
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
 
     EXPECT_TRUE(permissions->requests.isEmpty());
     EXPECT_FALSE(arbiter.chatOwnerID().has_value());

@@ -15,7 +15,6 @@ using capture_fakes::FakeCameraSession;
 
 namespace circle_tests {
 
-const QString kFourFilesText = QString::fromUtf8("К сообщению можно прикрепить не больше четырёх файлов.");
 const QString kCallText = QString::fromUtf8("Камера и микрофон используются звонком.");
 const QString kLimitsText =
     QString::fromUtf8("Видеокружок должен быть не длиннее 2 минут и не больше 50 МБ.");
@@ -168,7 +167,7 @@ TEST_F(ChatVideoCircleTest, RefusedSecondStartLeavesTheRunningCircleAlone) {
 
     testing_support::run(capture->startVideoCircle());
 
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     EXPECT_TRUE(capture->isRecordingVideo());
     EXPECT_EQ(capture->captureSession(), session);
     EXPECT_EQ(arbiter.chatOwnerID(), owner);
@@ -226,7 +225,7 @@ TEST_F(ChatVideoCircleTest, RefusedStartRightAfterACancelKeepsTheCircleThrownAwa
     testing_support::run(capture->startVideoCircle());
     settle();
 
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
     EXPECT_TRUE(capture->attachments().isEmpty());
     EXPECT_TRUE(squarer->sources.isEmpty());
     EXPECT_TRUE(draftFiles().isEmpty());
@@ -243,7 +242,7 @@ TEST_F(ChatVideoCircleTest, StartIsRefusedUntilTheStoppingSessionHasStopped) {
     EXPECT_TRUE(arbiter.chatOwnerID().has_value());
     // Refused while the old session still stops.
     testing_support::run(capture->startVideoCircle());
-    EXPECT_EQ(capture->error(), kFourFilesText);
+    EXPECT_EQ(capture->error(), kPendingAttachmentsLimitText);
 
     session->completeStop();
     settle();

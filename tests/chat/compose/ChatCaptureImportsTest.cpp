@@ -75,14 +75,14 @@ TEST_F(ChatCaptureImportsTest, AFullListRefusesFilesAndImageDataWithTheLimitText
     QMimeData files;
     files.setUrls(imageFiles(1));
     EXPECT_FALSE(composer->imports().importClipboardImage(&files));
-    EXPECT_EQ(capture().error(), ChatCaptureImports::kLimitText);
+    EXPECT_EQ(capture().error(), kPendingAttachmentsLimitText);
 
     capture().setError(std::nullopt);
     QMimeData picture;
     picture.setData(QStringLiteral("image/png"), pngBytes(QSize(4, 4)));
     EXPECT_TRUE(composer->imports().importClipboardImage(&picture));
     waitForImports();
-    EXPECT_EQ(capture().error(), ChatCaptureImports::kLimitText);
+    EXPECT_EQ(capture().error(), kPendingAttachmentsLimitText);
     EXPECT_EQ(capture().attachments().size(), 4);
 }
 

@@ -148,7 +148,7 @@ TEST_F(ChatComposerViewTest, CtrlVImportsAnImageInsteadOfPastingAndPastesTextOth
     waitForImports();
     EXPECT_EQ(view->field()->text(), QStringLiteral("x"));
     EXPECT_EQ(capture().attachments().size(), 4);
-    EXPECT_EQ(view->errorLabel()->text(), ChatCaptureImports::kLimitText);
+    EXPECT_EQ(view->errorLabel()->text(), kPendingAttachmentsLimitText);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("вставка"));
     press(Qt::Key_V, Qt::ControlModifier);

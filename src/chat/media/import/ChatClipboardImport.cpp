@@ -1,5 +1,7 @@
 #include "chat/media/import/ChatClipboardImport.h"
 
+#include "chat/media/ChatPendingAttachment.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QMimeData>
@@ -51,13 +53,13 @@ bool canImportClipboardImage(const QMimeData& data) {
 Plan plan(const QMimeData& data, int pendingCount) {
     Plan result;
     if (QList<QUrl> files = imageFiles(data); !files.isEmpty()) {
-        if (pendingCount >= kMaximumAttachments) {
+        if (pendingCount >= kMaximumPendingAttachments) {
             result.kind = Plan::Kind::limitReached;
-            result.error = QStringLiteral("К сообщению можно прикрепить не больше четырёх файлов.");
+            result.error = kPendingAttachmentsLimitText;
             return result;
         }
         result.kind = Plan::Kind::files;
-        result.files = files.mid(0, kMaximumAttachments - std::max(0, pendingCount));
+        result.files = files.mid(0, kMaximumPendingAttachments - std::max(0, pendingCount));
         return result;
     }
     for (const QString& type : {kPngType, kTiffType}) {
@@ -74,7 +76,7 @@ Plan plan(const QMimeData& data, int pendingCount) {
             return result;
         }
     }
-    result.error = QStringLiteral("В буфере обмена нет изображения.");
+    result.error = kNoImageText;
     return result;
 }
 

@@ -12,8 +12,8 @@ class QMimeData;
 // Reading the clipboard and deciding are kept here; the capture object runs the imports.
 namespace ChatClipboardImport {
 
-// The limit of pending attachments.
-inline constexpr int kMaximumAttachments = 4;
+// A paste with nothing image-like, or with no clipboard to read.
+inline const QString kNoImageText = QStringLiteral("В буфере обмена нет изображения.");
 
 struct Plan {
     enum class Kind {

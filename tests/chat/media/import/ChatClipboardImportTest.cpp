@@ -1,5 +1,7 @@
 #include "chat/media/import/ChatClipboardImport.h"
 
+#include "chat/media/ChatPendingAttachment.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -88,7 +90,7 @@ TEST_F(ChatClipboardImportTest, OnlyImageFilesCountAndOnlyAsManyAsStillFit) {
 
     const auto full = ChatClipboardImport::plan(data, 4);
     EXPECT_EQ(full.kind, Kind::limitReached);
-    EXPECT_EQ(full.error, QStringLiteral("К сообщению можно прикрепить не больше четырёх файлов."));
+    EXPECT_EQ(full.error, kPendingAttachmentsLimitText);
     EXPECT_TRUE(full.files.isEmpty());
 }
 
