@@ -11,7 +11,6 @@
 #include "core/Errors.h"
 #include "core/SignalWait.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QRegularExpression>
 
@@ -88,20 +87,8 @@ void LiveKitRoomClient::closePeers() {
             peer->close();
         }
     }
-    const bool hadPeers = m_publisher || m_subscriber;
     m_publisher.reset();
     m_subscriber.reset();
-    if (hadPeers) {
-        // A cancelled transport step still holds its connection until its resumption runs, and
-        // that connection must go before the engine: keep the engine until after those resumptions.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [engine = m_context.engine] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [engine] {}, Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 void LiveKitRoomClient::onCandidate(const QString& candidateInit, bool forPublisher) {

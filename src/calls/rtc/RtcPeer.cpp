@@ -81,9 +81,9 @@ parsedDescription(const RtcSessionDescription& description) {
     return webrtc::CreateSessionDescription(type, description.sdp.toStdString());
 }
 
-// Throws CancellationError when the peer went while the step ran.
-void checkAlive(const QPointer<RtcPeer>& self) {
-    if (!self) {
+// Throws CancellationError when the peer went or closed while the step ran.
+void checkOpen(const QPointer<RtcPeer>& self) {
+    if (!self || self->connectionState() == RtcConnectionState::Closed) {
         throw CancellationError();
     }
 }
@@ -140,6 +140,9 @@ void RtcPeer::close() {
     if (m_d->gate) {
         m_d->gate->close();
     }
+    // Steps still waiting on the engine end now; none holds the connection, so the engine may go
+    // before their resumptions run.
+    m_d->steps.cancelAll();
     if (!m_d->connection) {
         return;
     }
@@ -169,15 +172,16 @@ QCoro::Task<RtcSessionDescription> RtcPeer::createOffer(std::stop_token stop, bo
     }
     QPointer<RtcPeer> self(this);
     auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
-    async::WaitAwaitable wait(stop, [outcome, connection, iceRestart](const std::shared_ptr<Waiter>& waiter) {
+    Private* const d = m_d.get();
+    async::WaitAwaitable wait(stop, [outcome, d, iceRestart](const std::shared_ptr<Waiter>& waiter) {
+        d->steps.add(waiter);
         webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
         options.ice_restart = iceRestart;
-        connection->CreateOffer(rtc::make_ref_counted<CreateDescriptionObserver>(outcome, waiter).get(),
-                                options);
+        d->connection->CreateOffer(rtc::make_ref_counted<CreateDescriptionObserver>(outcome, waiter).get(),
+                                   options);
     });
     co_await std::move(wait);
-    checkAlive(self);
+    checkOpen(self);
     if (!outcome->ok) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }
@@ -191,13 +195,14 @@ QCoro::Task<RtcSessionDescription> RtcPeer::createAnswer(std::stop_token stop) {
     }
     QPointer<RtcPeer> self(this);
     auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
-    async::WaitAwaitable wait(stop, [outcome, connection](const std::shared_ptr<Waiter>& waiter) {
-        connection->CreateAnswer(rtc::make_ref_counted<CreateDescriptionObserver>(outcome, waiter).get(),
-                                 webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+    Private* const d = m_d.get();
+    async::WaitAwaitable wait(stop, [outcome, d](const std::shared_ptr<Waiter>& waiter) {
+        d->steps.add(waiter);
+        d->connection->CreateAnswer(rtc::make_ref_counted<CreateDescriptionObserver>(outcome, waiter).get(),
+                                    webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
     });
     co_await std::move(wait);
-    checkAlive(self);
+    checkOpen(self);
     if (!outcome->ok) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }
@@ -215,14 +220,15 @@ QCoro::Task<void> RtcPeer::setLocalDescription(RtcSessionDescription description
     }
     QPointer<RtcPeer> self(this);
     auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
+    Private* const d = m_d.get();
     auto shared = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(parsed));
-    async::WaitAwaitable wait(stop, [outcome, connection, shared](const std::shared_ptr<Waiter>& waiter) {
-        connection->SetLocalDescription(std::move(*shared),
-                                        rtc::make_ref_counted<SetLocalObserver>(outcome, waiter));
+    async::WaitAwaitable wait(stop, [outcome, d, shared](const std::shared_ptr<Waiter>& waiter) {
+        d->steps.add(waiter);
+        d->connection->SetLocalDescription(std::move(*shared),
+                                           rtc::make_ref_counted<SetLocalObserver>(outcome, waiter));
     });
     co_await std::move(wait);
-    checkAlive(self);
+    checkOpen(self);
     if (!outcome->ok) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }
@@ -239,14 +245,15 @@ QCoro::Task<void> RtcPeer::setRemoteDescription(RtcSessionDescription descriptio
     }
     QPointer<RtcPeer> self(this);
     auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
+    Private* const d = m_d.get();
     auto shared = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(parsed));
-    async::WaitAwaitable wait(stop, [outcome, connection, shared](const std::shared_ptr<Waiter>& waiter) {
-        connection->SetRemoteDescription(std::move(*shared),
-                                         rtc::make_ref_counted<SetRemoteObserver>(outcome, waiter));
+    async::WaitAwaitable wait(stop, [outcome, d, shared](const std::shared_ptr<Waiter>& waiter) {
+        d->steps.add(waiter);
+        d->connection->SetRemoteDescription(std::move(*shared),
+                                            rtc::make_ref_counted<SetRemoteObserver>(outcome, waiter));
     });
     co_await std::move(wait);
-    checkAlive(self);
+    checkOpen(self);
     if (!outcome->ok) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }

@@ -6,6 +6,7 @@
 #include "calls/rtc/RtcEnginePrivate_p.h"
 #include "calls/rtc/RtcPeer.h"
 #include "calls/rtc/RtcVideoSinkAdapter_p.h"
+#include "core/Async.h"
 
 #include <api/peer_connection_interface.h>
 #include <api/scoped_refptr.h>
@@ -62,6 +63,8 @@ struct RtcPeer::Private {
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
     RtcConnectionState state = RtcConnectionState::New;
     bool remoteDescriptionSet = false;
+    // The waits of the steps under way; their frames keep no reference to the connection.
+    async::WaiterList steps;
     QList<RtcIceCandidate> pendingCandidates;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
