@@ -75,5 +75,13 @@ struct RtcPeer::Private {
 [[nodiscard]] std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,
                                                      QObject* parent);
 
+class RtcFrameTransformer;
+
+// Seals (local) or opens a track's frames with the key ring; its state changes reach `peer`'s
+// encryptionStateChanged through the gate.
+[[nodiscard]] rtc::scoped_refptr<RtcFrameTransformer>
+makeReportingTransformer(RtcMediaKind kind, bool local, std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing,
+                         std::shared_ptr<MainThreadGate> gate, RtcPeer* peer, const QString& trackID);
+
 // The msid of the media section `mid` in a session description: (stream id, track id).
 [[nodiscard]] std::pair<QString, QString> msidOfMedia(const QString& sdp, const QString& mid);
