@@ -29,6 +29,18 @@ QByteArray serialized(const pb::SignalResponse& response) {
     return QByteArray::fromStdString(response.SerializeAsString());
 }
 
+template <class Answer>
+void fillIceServers(Answer& answer, const QList<DevelopmentMediaServer::IceServer>& servers) {
+    for (const DevelopmentMediaServer::IceServer& server : servers) {
+        pb::ICEServer& wire = *answer.add_ice_servers();
+        for (const QString& url : server.urls) {
+            wire.add_urls(bytes(url));
+        }
+        wire.set_username(bytes(server.username));
+        wire.set_credential(bytes(server.credential));
+    }
+}
+
 } // namespace
 
 struct DevelopmentMediaServer::Track {
@@ -239,7 +251,7 @@ void DevelopmentMediaServer::accept(QWebSocket* socket) {
     pb::SignalResponse answer;
     if (resume) {
         ++m_resumes;
-        answer.mutable_reconnect();
+        fillIceServers(*answer.mutable_reconnect(), m_iceServers);
         socket->sendBinaryMessage(serialized(answer));
         for (const QByteArray& message : std::exchange(who->outbox, {})) {
             socket->sendBinaryMessage(message);
@@ -265,6 +277,7 @@ void DevelopmentMediaServer::accept(QWebSocket* socket) {
                       track.muted);
         }
     }
+    fillIceServers(join, m_iceServers);
     join.set_ping_interval(m_pingInterval);
     join.set_ping_timeout(m_pingTimeout);
     m_participants.append(who);

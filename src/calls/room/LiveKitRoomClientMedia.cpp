@@ -54,6 +54,7 @@ void LiveKitRoomClient::makePeers() {
     config.keyRing = m_keyRing;
     m_publisher = m_context.engine->createPeer(config);
     m_subscriber = m_context.engine->createPeer(config);
+    applyIceServers();
     for (RtcPeer* peer : {m_publisher.get(), m_subscriber.get()}) {
         const auto target =
             peer == m_publisher.get() ? livekit::SignalTarget::Publisher : livekit::SignalTarget::Subscriber;
@@ -75,6 +76,42 @@ void LiveKitRoomClient::makePeers() {
     m_offerWanted = false;
     m_subscriberOffers.clear();
     m_answering = false;
+}
+
+void LiveKitRoomClient::useServerIceServers(const QList<livekit::IceServer>& servers) {
+    if (servers.isEmpty()) {
+        return;
+    }
+    m_serverIceServers.clear();
+    for (const livekit::IceServer& server : servers) {
+        m_serverIceServers.append(RtcIceServer{server.urls, server.username, server.credential});
+    }
+    applyIceServers();
+}
+
+void LiveKitRoomClient::applyIceServers() {
+    if (m_serverIceServers.isEmpty()) {
+        return;
+    }
+    // The media server's first: they are the ones meant for reaching it.
+    QList<RtcIceServer> servers = m_serverIceServers;
+    for (const QString& url : m_connectOptions.iceServers) {
+        servers.append(RtcIceServer{{url}, {}, {}});
+    }
+    for (RtcPeer* peer : {m_publisher.get(), m_subscriber.get()}) {
+        // Servers the engine cannot use leave the transport with those it was made with.
+        if (peer) {
+            peer->setIceServers(servers);
+        }
+    }
+}
+
+QList<RtcIceServer> LiveKitRoomClient::publisherIceServers() const {
+    return m_publisher ? m_publisher->iceServers() : QList<RtcIceServer>();
+}
+
+QList<RtcIceServer> LiveKitRoomClient::subscriberIceServers() const {
+    return m_subscriber ? m_subscriber->iceServers() : QList<RtcIceServer>();
 }
 
 void LiveKitRoomClient::closePeers() {

@@ -98,6 +98,20 @@ void checkOpen(const QPointer<RtcPeer>& self) {
     }
 }
 
+std::vector<webrtc::PeerConnectionInterface::IceServer> engineServers(const QList<RtcIceServer>& servers) {
+    std::vector<webrtc::PeerConnectionInterface::IceServer> out;
+    for (const RtcIceServer& server : servers) {
+        webrtc::PeerConnectionInterface::IceServer ice;
+        for (const QString& url : server.urls) {
+            ice.urls.push_back(url.toStdString());
+        }
+        ice.username = server.username.toStdString();
+        ice.password = server.credential.toStdString();
+        out.push_back(std::move(ice));
+    }
+    return out;
+}
+
 void checkStartable(const RtcPeer::Private& d, const std::stop_token& stop) {
     async::throwIfCancelled(stop);
     if (d.state == RtcConnectionState::Closed) {
@@ -160,15 +174,7 @@ std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeer
     webrtc::PeerConnectionInterface::RTCConfiguration rtcConfig;
     rtcConfig.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
     rtcConfig.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
-    for (const RtcIceServer& server : config.iceServers) {
-        webrtc::PeerConnectionInterface::IceServer ice;
-        for (const QString& url : server.urls) {
-            ice.urls.push_back(url.toStdString());
-        }
-        ice.username = server.username.toStdString();
-        ice.password = server.credential.toStdString();
-        rtcConfig.servers.push_back(std::move(ice));
-    }
+    rtcConfig.servers = engineServers(config.iceServers);
     webrtc::PeerConnectionDependencies dependencies(raw->observer.get());
     auto created = engine.factory->CreatePeerConnectionOrError(rtcConfig, std::move(dependencies));
     if (!created.ok()) {
@@ -216,6 +222,35 @@ void RtcPeer::close() {
     m_d->receivers.clear();
     m_d->pendingCandidates.clear();
     m_d->state = RtcConnectionState::Closed;
+}
+
+bool RtcPeer::setIceServers(const QList<RtcIceServer>& servers) {
+    if (!m_d->connection || m_d->state == RtcConnectionState::Closed) {
+        return false;
+    }
+    webrtc::PeerConnectionInterface::RTCConfiguration config = m_d->connection->GetConfiguration();
+    config.servers = engineServers(servers);
+    return m_d->connection->SetConfiguration(config).ok();
+}
+
+QList<RtcIceServer> RtcPeer::iceServers() const {
+    QList<RtcIceServer> servers;
+    if (!m_d->connection) {
+        return servers;
+    }
+    for (const auto& ice : m_d->connection->GetConfiguration().servers) {
+        RtcIceServer server;
+        for (const std::string& url : ice.urls) {
+            server.urls.append(QString::fromStdString(url));
+        }
+        if (server.urls.isEmpty() && !ice.uri.empty()) {
+            server.urls.append(QString::fromStdString(ice.uri));
+        }
+        server.username = QString::fromStdString(ice.username);
+        server.credential = QString::fromStdString(ice.password);
+        servers.append(server);
+    }
+    return servers;
 }
 
 RtcConnectionState RtcPeer::connectionState() const {

@@ -60,6 +60,11 @@ public:
     bool attachVideoSink(const QString& trackID, RtcVideoSink* sink);
     void detachVideoSink(const QString& trackID, RtcVideoSink* sink);
 
+    // The STUN and TURN servers the transport gathers through from now on (what it gathered stays).
+    // False when the engine refuses them; the servers before stay then.
+    bool setIceServers(const QList<RtcIceServer>& servers);
+    [[nodiscard]] QList<RtcIceServer> iceServers() const;
+
     // Ends the transport; no signal follows. Idempotent.
     void close();
     [[nodiscard]] RtcConnectionState connectionState() const;
