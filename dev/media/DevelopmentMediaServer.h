@@ -75,7 +75,8 @@ public:
     void announceNextTrackUnencrypted() { m_nextTrackUnencrypted = true; }
     // The participant's socket breaks; the session stays for a resume.
     void dropSocket(const QString& identity);
-    // The participant is told to leave and join afresh; its session is forgotten.
+    // Everyone in the participant's room is told to leave and join afresh; their sessions and what
+    // was relayed between them are forgotten.
     void leaveWithReconnect(const QString& identity);
     // Resumes are turned down (the session is forgotten when the socket breaks).
     void setRefuseResume(bool refuse) { m_refuseResume = refuse; }
