@@ -65,7 +65,8 @@ public:
     bool setIceServers(const QList<RtcIceServer>& servers);
     [[nodiscard]] QList<RtcIceServer> iceServers() const;
 
-    // Ends the transport; no signal follows. Idempotent.
+    // Ends the transport; no signal follows, and a step under way ends with CancellationError. The
+    // engine may be destroyed right after. Idempotent.
     void close();
     [[nodiscard]] RtcConnectionState connectionState() const;
 

@@ -193,6 +193,9 @@ TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProo
                          });
     }
 
+    // The new sessions hand out servers the first did not: the new transports gather through them.
+    const devmedia::DevelopmentMediaServer::IceServer stun{{QStringLiteral("stun:127.0.0.1:3478")}, {}, {}};
+    server.setIceServers({stun});
     server.leaveWithReconnect(canonicalUuid(kAliceDevice));
     ASSERT_TRUE(
         waitUntil([&] { return alice->count(reconnecting) > 0 && bob->count(reconnecting) > 0; }, 5000));
@@ -223,6 +226,9 @@ TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProo
             EXPECT_TRUE(provedWhileAway[side].local.contains(id));
         }
         EXPECT_GE(provedWhileAway[side].remote, 1);
+        const QList<RtcIceServer> servers{RtcIceServer{stun.urls, {}, {}}};
+        EXPECT_EQ(side->room()->publisherIceServers(), servers);
+        EXPECT_EQ(side->room()->subscriberIceServers(), servers);
         EXPECT_FALSE(side->encryptionFailed());
         EXPECT_EQ(side->disconnectReason(), std::nullopt);
     }
