@@ -143,8 +143,8 @@ QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Privat
 
 // Sets the local or the remote description, as Observer applies it.
 template <class Observer>
-QCoro::Task<void> applyDescription(RtcPeer* peer, RtcPeer::Private* d,
-                                   const RtcSessionDescription& description, std::stop_token stop) {
+QCoro::Task<void> applyDescription(RtcPeer* peer, RtcPeer::Private* d, RtcSessionDescription description,
+                                   std::stop_token stop) {
     checkStartable(*d, stop);
     std::unique_ptr<webrtc::SessionDescriptionInterface> parsed = parsedDescription(description);
     if (!parsed) {
