@@ -1,8 +1,9 @@
 #include "dev/media/DevelopmentMediaServer.h"
 
+#include "dev/media/DevelopmentMediaServerState_p.h"
+
 #include "core/Clock.h"
 #include "dev/media/MediaJoinToken.h"
-#include "livekit_signal.pb.h"
 
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -13,53 +14,21 @@ namespace devmedia {
 
 namespace {
 
-namespace pb = velarin::livekit;
-
 const QString kKey = QStringLiteral("devkey");
 
-std::string bytes(const QString& text) {
-    return text.toStdString();
-}
-
-QString text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-}
-
-QByteArray serialized(const pb::SignalResponse& response) {
-    return QByteArray::fromStdString(response.SerializeAsString());
+template <class Answer>
+void fillIceServers(Answer& answer, const QList<DevelopmentMediaServer::IceServer>& servers) {
+    for (const DevelopmentMediaServer::IceServer& server : servers) {
+        pb::ICEServer& wire = *answer.add_ice_servers();
+        for (const QString& url : server.urls) {
+            wire.add_urls(bytes(url));
+        }
+        wire.set_username(bytes(server.username));
+        wire.set_credential(bytes(server.credential));
+    }
 }
 
 } // namespace
-
-struct DevelopmentMediaServer::Track {
-    QString cid;
-    QString sid;
-    pb::TrackType type = pb::AUDIO;
-    pb::TrackSource source = pb::UNKNOWN;
-    pb::Encryption::Type encryption = pb::Encryption::NONE;
-    QString name;
-    bool muted = false;
-};
-
-// A publisher offer and the candidates that came after it, held until the other side subscribed.
-struct DevelopmentMediaServer::PendingOffer {
-    pb::SessionDescription offer;
-    QStringList trackSids;
-    QList<QByteArray> candidates;
-};
-
-struct DevelopmentMediaServer::Participant {
-    QString sid;
-    QString identity;
-    QString room;
-    QPointer<QWebSocket> socket;
-    bool hasSocket = false; // false for a scripted participant
-    QList<Track> tracks;
-    QSet<QString> subscribed;
-    std::optional<PendingOffer> pending;
-    QString offerFrom;        // whose publisher offer this participant answers
-    QList<QByteArray> outbox; // while the socket is down
-};
 
 DevelopmentMediaServer::DevelopmentMediaServer(const Clock* clock, QObject* parent)
     : QObject(parent)
@@ -239,7 +208,7 @@ void DevelopmentMediaServer::accept(QWebSocket* socket) {
     pb::SignalResponse answer;
     if (resume) {
         ++m_resumes;
-        answer.mutable_reconnect();
+        fillIceServers(*answer.mutable_reconnect(), m_iceServers);
         socket->sendBinaryMessage(serialized(answer));
         for (const QByteArray& message : std::exchange(who->outbox, {})) {
             socket->sendBinaryMessage(message);
@@ -265,6 +234,7 @@ void DevelopmentMediaServer::accept(QWebSocket* socket) {
                       track.muted);
         }
     }
+    fillIceServers(join, m_iceServers);
     join.set_ping_interval(m_pingInterval);
     join.set_ping_timeout(m_pingTimeout);
     m_participants.append(who);
@@ -506,68 +476,6 @@ void DevelopmentMediaServer::relayOffers(const QString& room) {
             publisher->pending.reset();
             break;
         }
-    }
-}
-
-void DevelopmentMediaServer::setRecording(const QString& room, bool recording) {
-    if (recording == m_recordedRooms.contains(room)) {
-        return;
-    }
-    if (recording) {
-        m_recordedRooms.insert(room);
-    } else {
-        m_recordedRooms.remove(room);
-    }
-    pb::SignalResponse update;
-    update.mutable_room_update()->mutable_room()->set_name(bytes(room));
-    update.mutable_room_update()->mutable_room()->set_active_recording(recording);
-    for (const auto& each : members(room)) {
-        send(each, serialized(update));
-    }
-}
-
-void DevelopmentMediaServer::addParticipant(const QString& room, const QString& identity, bool withTrack) {
-    auto who = std::make_shared<Participant>();
-    who->sid = QStringLiteral("PA_%1").arg(m_nextID++);
-    who->identity = identity;
-    who->room = room;
-    if (withTrack) {
-        who->tracks.append({QStringLiteral("scripted"), QStringLiteral("TR_%1").arg(m_nextID++), pb::AUDIO,
-                            pb::MICROPHONE, pb::Encryption::GCM, QString(), false});
-    }
-    m_participants.append(who);
-    announce(who);
-}
-
-void DevelopmentMediaServer::dropSocket(const QString& identity) {
-    const auto who = find(identity);
-    if (who && who->socket) {
-        QWebSocket* socket = who->socket;
-        disconnect(socket, nullptr, this, nullptr);
-        who->socket = nullptr;
-        socket->abort();
-        socket->deleteLater();
-    }
-}
-
-void DevelopmentMediaServer::leaveWithReconnect(const QString& identity) {
-    const auto who = find(identity);
-    if (!who) {
-        return;
-    }
-    pb::SignalResponse leave;
-    leave.mutable_leave()->set_can_reconnect(true);
-    leave.mutable_leave()->set_action(pb::LeaveRequest::RECONNECT);
-    send(who, serialized(leave));
-    if (who->socket) {
-        who->socket->flush();
-    }
-    remove(who);
-}
-
-void DevelopmentMediaServer::sendRaw(const QString& identity, const QByteArray& message) {
-    if (const auto who = find(identity)) {
-        send(who, message);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "dev/media/MediaJoinToken.h"
@@ -58,6 +59,13 @@ public:
     [[nodiscard]] std::optional<MediaJoinGrant> admits(const QString& token) const;
 
     // --- scripts
+    struct IceServer {
+        QStringList urls;
+        QString username;
+        QString credential;
+    };
+    // Join and resume answers hand out these STUN and TURN servers (none by default).
+    void setIceServers(QList<IceServer> servers) { m_iceServers = std::move(servers); }
     // The room is recorded: joins say so, and members already in get a room update.
     void setRecording(const QString& room, bool recording);
     // A participant without a socket joins the room (with one encrypted microphone track when
@@ -67,7 +75,8 @@ public:
     void announceNextTrackUnencrypted() { m_nextTrackUnencrypted = true; }
     // The participant's socket breaks; the session stays for a resume.
     void dropSocket(const QString& identity);
-    // The participant is told to leave and join afresh; its session is forgotten.
+    // Everyone in the participant's room is told to leave and join afresh; their sessions and what
+    // was relayed between them are forgotten.
     void leaveWithReconnect(const QString& identity);
     // Resumes are turned down (the session is forgotten when the socket breaks).
     void setRefuseResume(bool refuse) { m_refuseResume = refuse; }
@@ -116,6 +125,7 @@ private:
     QByteArray m_secret;
     QList<std::shared_ptr<Participant>> m_participants;
     QSet<QString> m_recordedRooms;
+    QList<IceServer> m_iceServers;
     int m_nextID = 1;
     int m_pingInterval = kPingInterval;
     int m_pingTimeout = kPingTimeout;

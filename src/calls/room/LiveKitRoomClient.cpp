@@ -90,6 +90,7 @@ LiveKitRoomClient::~LiveKitRoomClient() {
 QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomConnectOptions options) {
     QPointer<LiveKitRoomClient> self(this);
     m_connectOptions = options;
+    m_serverIceServers.clear();
     livekit::SignalOptions signal;
     signal.autoSubscribe = options.autoSubscribe;
     signal.adaptiveStream = m_options.adaptiveStream;
@@ -212,6 +213,7 @@ void LiveKitRoomClient::onSignal(const livekit::Event& event) {
                 // The socket came back. A transport that lost its path restarts ICE to find a new one;
                 // one still connected keeps its media flowing untouched.
                 m_reconnecting = false;
+                useServerIceServers(each.iceServers);
                 if (m_publisher && m_publisher->connectionState() != RtcConnectionState::Connected) {
                     negotiatePublisher(true);
                 }
@@ -270,6 +272,7 @@ void LiveKitRoomClient::applyJoin(const livekit::JoinInfo& info, bool afterFullR
     m_localSid = info.local.sid;
     m_localIdentity = identityOf(info.local.identity);
     if (!afterFullReconnect) {
+        useServerIceServers(info.iceServers);
         m_remotes.clear();
         applyParticipants(info.others);
         return;
@@ -278,6 +281,9 @@ void LiveKitRoomClient::applyJoin(const livekit::JoinInfo& info, bool afterFullR
     // publications, and the others' tracks announced afresh.
     m_reconnecting = false;
     closePeers();
+    // A new session's servers replace the old ones, also when it hands out none.
+    m_serverIceServers.clear();
+    useServerIceServers(info.iceServers);
     makePeers();
     m_remotes.clear();
     applyParticipants(info.others);

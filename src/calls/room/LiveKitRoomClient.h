@@ -61,6 +61,11 @@ public:
     [[nodiscard]] std::shared_ptr<CallVideoRenderSource>
     makeVideoSource(RoomPublicationID publication) override;
 
+    // The STUN and TURN servers each transport gathers through: the media server's, then those the
+    // connect options add. Empty without transports.
+    [[nodiscard]] QList<RtcIceServer> publisherIceServers() const;
+    [[nodiscard]] QList<RtcIceServer> subscriberIceServers() const;
+
     // Adds opus DTX to every Opus format of an SDP (the publisher's offer when DTX is on).
     [[nodiscard]] static QString withOpusDtx(const QString& sdp);
 
@@ -98,6 +103,10 @@ private:
     void onCandidate(const QString& candidateInit, bool forPublisher);
     void makePeers();
     void closePeers();
+    // Takes the servers a join or resume answer handed out; an answer without any keeps the ones
+    // before.
+    void useServerIceServers(const QList<livekit::IceServer>& servers);
+    void applyIceServers();
     void negotiatePublisher(bool iceRestart = false);
     void offerWhenSettled();
     QCoro::Task<void> publisherOffer(bool iceRestart, std::stop_token stop);
@@ -122,6 +131,7 @@ private:
     const Context m_context;
     const RoomOptions m_options;
     RoomConnectOptions m_connectOptions;
+    QList<RtcIceServer> m_serverIceServers;
     std::shared_ptr<CallE2EE::FrameKeyRing> m_keyRing;
     std::unique_ptr<livekit::LiveKitSignalClient> m_signal;
     std::unique_ptr<RtcPeer> m_publisher;

@@ -11,7 +11,6 @@
 #include "core/Errors.h"
 #include "core/SignalWait.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QRegularExpression>
 
@@ -55,6 +54,7 @@ void LiveKitRoomClient::makePeers() {
     config.keyRing = m_keyRing;
     m_publisher = m_context.engine->createPeer(config);
     m_subscriber = m_context.engine->createPeer(config);
+    applyIceServers();
     for (RtcPeer* peer : {m_publisher.get(), m_subscriber.get()}) {
         const auto target =
             peer == m_publisher.get() ? livekit::SignalTarget::Publisher : livekit::SignalTarget::Subscriber;
@@ -78,6 +78,42 @@ void LiveKitRoomClient::makePeers() {
     m_answering = false;
 }
 
+void LiveKitRoomClient::useServerIceServers(const QList<livekit::IceServer>& servers) {
+    if (servers.isEmpty()) {
+        return;
+    }
+    m_serverIceServers.clear();
+    for (const livekit::IceServer& server : servers) {
+        m_serverIceServers.append(RtcIceServer{server.urls, server.username, server.credential});
+    }
+    applyIceServers();
+}
+
+void LiveKitRoomClient::applyIceServers() {
+    if (m_serverIceServers.isEmpty()) {
+        return;
+    }
+    // The media server's first: they are the ones meant for reaching it.
+    QList<RtcIceServer> servers = m_serverIceServers;
+    for (const QString& url : m_connectOptions.iceServers) {
+        servers.append(RtcIceServer{{url}, {}, {}});
+    }
+    for (RtcPeer* peer : {m_publisher.get(), m_subscriber.get()}) {
+        // Servers the engine cannot use leave the transport with those it was made with.
+        if (peer) {
+            peer->setIceServers(servers);
+        }
+    }
+}
+
+QList<RtcIceServer> LiveKitRoomClient::publisherIceServers() const {
+    return m_publisher ? m_publisher->iceServers() : QList<RtcIceServer>();
+}
+
+QList<RtcIceServer> LiveKitRoomClient::subscriberIceServers() const {
+    return m_subscriber ? m_subscriber->iceServers() : QList<RtcIceServer>();
+}
+
 void LiveKitRoomClient::closePeers() {
     m_offerTask.cancel();
     m_answerTask.cancel();
@@ -88,20 +124,8 @@ void LiveKitRoomClient::closePeers() {
             peer->close();
         }
     }
-    const bool hadPeers = m_publisher || m_subscriber;
     m_publisher.reset();
     m_subscriber.reset();
-    if (hadPeers) {
-        // A cancelled transport step still holds its connection until its resumption runs, and
-        // that connection must go before the engine: keep the engine until after those resumptions.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [engine = m_context.engine] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [engine] {}, Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 void LiveKitRoomClient::onCandidate(const QString& candidateInit, bool forPublisher) {

@@ -17,61 +17,71 @@ using async::Waiter;
 struct StepOutcome {
     bool ok = false;
     std::string sdp;
-    webrtc::SdpType type = webrtc::SdpType::kOffer;
+};
+
+// What an engine callback holds of its step: the outcome to fill and the wait to complete.
+struct StepCompletion {
+    std::shared_ptr<StepOutcome> outcome;
+    std::shared_ptr<Waiter> waiter;
+
+    void finish(bool ok) const {
+        outcome->ok = ok;
+        async::post([waiter = waiter] { waiter->complete(); });
+    }
 };
 
 class CreateDescriptionObserver : public webrtc::CreateSessionDescriptionObserver {
 public:
-    CreateDescriptionObserver(std::shared_ptr<StepOutcome> outcome, std::shared_ptr<Waiter> waiter)
-        : m_outcome(std::move(outcome))
-        , m_waiter(std::move(waiter)) {}
+    explicit CreateDescriptionObserver(StepCompletion completion)
+        : m_completion(std::move(completion)) {}
 
     void OnSuccess(webrtc::SessionDescriptionInterface* description) override {
         const std::unique_ptr<webrtc::SessionDescriptionInterface> owned(description);
-        m_outcome->ok = owned->ToString(&m_outcome->sdp);
-        m_outcome->type = owned->GetType();
-        finish();
+        m_completion.finish(owned->ToString(&m_completion.outcome->sdp));
     }
-    void OnFailure(webrtc::RTCError) override { finish(); }
+    void OnFailure(webrtc::RTCError) override { m_completion.finish(false); }
 
 private:
-    void finish() {
-        async::post([waiter = m_waiter] { waiter->complete(); });
-    }
-
-    std::shared_ptr<StepOutcome> m_outcome;
-    std::shared_ptr<Waiter> m_waiter;
+    StepCompletion m_completion;
 };
 
-// Completes a set-description step; Interface is the local or the remote observer interface.
+// Completes a set-description step; Interface is the local or the remote observer interface, whose
+// one callback the subclasses below forward here.
 template <class Interface>
 class SetDescriptionObserver : public Interface {
 public:
-    SetDescriptionObserver(std::shared_ptr<StepOutcome> outcome, std::shared_ptr<Waiter> waiter)
-        : m_outcome(std::move(outcome))
-        , m_waiter(std::move(waiter)) {}
+    explicit SetDescriptionObserver(StepCompletion completion)
+        : m_completion(std::move(completion)) {}
 
 protected:
-    void finish(const webrtc::RTCError& error) {
-        m_outcome->ok = error.ok();
-        async::post([waiter = m_waiter] { waiter->complete(); });
-    }
+    void finish(const webrtc::RTCError& error) { m_completion.finish(error.ok()); }
 
 private:
-    std::shared_ptr<StepOutcome> m_outcome;
-    std::shared_ptr<Waiter> m_waiter;
+    StepCompletion m_completion;
 };
 
 class SetLocalObserver : public SetDescriptionObserver<webrtc::SetLocalDescriptionObserverInterface> {
 public:
     using SetDescriptionObserver::SetDescriptionObserver;
     void OnSetLocalDescriptionComplete(webrtc::RTCError error) override { finish(error); }
+    static void apply(webrtc::PeerConnectionInterface& connection,
+                      std::unique_ptr<webrtc::SessionDescriptionInterface> description,
+                      const StepCompletion& completion) {
+        connection.SetLocalDescription(std::move(description),
+                                       rtc::make_ref_counted<SetLocalObserver>(completion));
+    }
 };
 
 class SetRemoteObserver : public SetDescriptionObserver<webrtc::SetRemoteDescriptionObserverInterface> {
 public:
     using SetDescriptionObserver::SetDescriptionObserver;
     void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override { finish(error); }
+    static void apply(webrtc::PeerConnectionInterface& connection,
+                      std::unique_ptr<webrtc::SessionDescriptionInterface> description,
+                      const StepCompletion& completion) {
+        connection.SetRemoteDescription(std::move(description),
+                                        rtc::make_ref_counted<SetRemoteObserver>(completion));
+    }
 };
 
 std::unique_ptr<webrtc::SessionDescriptionInterface>
@@ -81,11 +91,72 @@ parsedDescription(const RtcSessionDescription& description) {
     return webrtc::CreateSessionDescription(type, description.sdp.toStdString());
 }
 
-// Throws CancellationError when the peer went while the step ran.
-void checkAlive(const QPointer<RtcPeer>& self) {
-    if (!self) {
+// Throws CancellationError when the peer went or closed while the step ran.
+void checkOpen(const QPointer<RtcPeer>& self) {
+    if (!self || self->connectionState() == RtcConnectionState::Closed) {
         throw CancellationError();
     }
+}
+
+std::vector<webrtc::PeerConnectionInterface::IceServer> engineServers(const QList<RtcIceServer>& servers) {
+    std::vector<webrtc::PeerConnectionInterface::IceServer> out;
+    for (const RtcIceServer& server : servers) {
+        webrtc::PeerConnectionInterface::IceServer ice;
+        for (const QString& url : server.urls) {
+            ice.urls.push_back(url.toStdString());
+        }
+        ice.username = server.username.toStdString();
+        ice.password = server.credential.toStdString();
+        out.push_back(std::move(ice));
+    }
+    return out;
+}
+
+void checkStartable(const RtcPeer::Private& d, const std::stop_token& stop) {
+    async::throwIfCancelled(stop);
+    if (d.state == RtcConnectionState::Closed) {
+        throw RtcError(RtcError::Case::Closed);
+    }
+}
+
+// One engine step: `start(connection, completion)` hands the engine a callback that finishes the
+// completion. The frame keeps no reference to the connection, and closing the peer ends the wait, so
+// the engine may go as soon as its peers are closed. Throws RtcError(DescriptionRefused) for a step
+// the engine failed.
+template <class Start>
+QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Private* d, std::stop_token stop,
+                                                  Start start) {
+    checkStartable(*d, stop);
+    QPointer<RtcPeer> self(peer);
+    auto outcome = std::make_shared<StepOutcome>();
+    async::WaitAwaitable wait(stop, [outcome, d, start](const std::shared_ptr<Waiter>& waiter) {
+        d->steps.add(waiter);
+        start(*d->connection, StepCompletion{outcome, waiter});
+    });
+    co_await std::move(wait);
+    checkOpen(self);
+    if (!outcome->ok) {
+        throw RtcError(RtcError::Case::DescriptionRefused);
+    }
+    co_return outcome;
+}
+
+// Sets the local or the remote description, as Observer applies it.
+template <class Observer>
+QCoro::Task<void> applyDescription(RtcPeer* peer, RtcPeer::Private* d, RtcSessionDescription description,
+                                   std::stop_token stop) {
+    checkStartable(*d, stop);
+    std::unique_ptr<webrtc::SessionDescriptionInterface> parsed = parsedDescription(description);
+    if (!parsed) {
+        throw RtcError(RtcError::Case::DescriptionRefused);
+    }
+    auto shared = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(parsed));
+    auto step =
+        runStep(peer, d, stop,
+                [shared](webrtc::PeerConnectionInterface& connection, const StepCompletion& completion) {
+                    Observer::apply(connection, std::move(*shared), completion);
+                });
+    co_await std::move(step);
 }
 
 } // namespace
@@ -103,15 +174,7 @@ std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeer
     webrtc::PeerConnectionInterface::RTCConfiguration rtcConfig;
     rtcConfig.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
     rtcConfig.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
-    for (const RtcIceServer& server : config.iceServers) {
-        webrtc::PeerConnectionInterface::IceServer ice;
-        for (const QString& url : server.urls) {
-            ice.urls.push_back(url.toStdString());
-        }
-        ice.username = server.username.toStdString();
-        ice.password = server.credential.toStdString();
-        rtcConfig.servers.push_back(std::move(ice));
-    }
+    rtcConfig.servers = engineServers(config.iceServers);
     webrtc::PeerConnectionDependencies dependencies(raw->observer.get());
     auto created = engine.factory->CreatePeerConnectionOrError(rtcConfig, std::move(dependencies));
     if (!created.ok()) {
@@ -140,6 +203,9 @@ void RtcPeer::close() {
     if (m_d->gate) {
         m_d->gate->close();
     }
+    // Steps still waiting on the engine end now; none holds the connection, so the engine may go
+    // before their resumptions run.
+    m_d->steps.cancelAll();
     if (!m_d->connection) {
         return;
     }
@@ -158,98 +224,71 @@ void RtcPeer::close() {
     m_d->state = RtcConnectionState::Closed;
 }
 
+bool RtcPeer::setIceServers(const QList<RtcIceServer>& servers) {
+    if (!m_d->connection || m_d->state == RtcConnectionState::Closed) {
+        return false;
+    }
+    webrtc::PeerConnectionInterface::RTCConfiguration config = m_d->connection->GetConfiguration();
+    config.servers = engineServers(servers);
+    return m_d->connection->SetConfiguration(config).ok();
+}
+
+QList<RtcIceServer> RtcPeer::iceServers() const {
+    QList<RtcIceServer> servers;
+    if (!m_d->connection) {
+        return servers;
+    }
+    for (const auto& ice : m_d->connection->GetConfiguration().servers) {
+        RtcIceServer server;
+        for (const std::string& url : ice.urls) {
+            server.urls.append(QString::fromStdString(url));
+        }
+        if (server.urls.isEmpty() && !ice.uri.empty()) {
+            server.urls.append(QString::fromStdString(ice.uri));
+        }
+        server.username = QString::fromStdString(ice.username);
+        server.credential = QString::fromStdString(ice.password);
+        servers.append(server);
+    }
+    return servers;
+}
+
 RtcConnectionState RtcPeer::connectionState() const {
     return m_d->state;
 }
 
 QCoro::Task<RtcSessionDescription> RtcPeer::createOffer(std::stop_token stop, bool iceRestart) {
-    async::throwIfCancelled(stop);
-    if (m_d->state == RtcConnectionState::Closed) {
-        throw RtcError(RtcError::Case::Closed);
-    }
-    QPointer<RtcPeer> self(this);
-    auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
-    async::WaitAwaitable wait(stop, [outcome, connection, iceRestart](const std::shared_ptr<Waiter>& waiter) {
-        webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
-        options.ice_restart = iceRestart;
-        connection->CreateOffer(rtc::make_ref_counted<CreateDescriptionObserver>(outcome, waiter).get(),
-                                options);
-    });
-    co_await std::move(wait);
-    checkAlive(self);
-    if (!outcome->ok) {
-        throw RtcError(RtcError::Case::DescriptionRefused);
-    }
+    webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+    options.ice_restart = iceRestart;
+    auto step =
+        runStep(this, m_d.get(), stop,
+                [options](webrtc::PeerConnectionInterface& connection, const StepCompletion& completion) {
+                    connection.CreateOffer(rtc::make_ref_counted<CreateDescriptionObserver>(completion).get(),
+                                           options);
+                });
+    const std::shared_ptr<StepOutcome> outcome = co_await std::move(step);
     co_return RtcSessionDescription{RtcSdpType::Offer, QString::fromStdString(outcome->sdp)};
 }
 
 QCoro::Task<RtcSessionDescription> RtcPeer::createAnswer(std::stop_token stop) {
-    async::throwIfCancelled(stop);
-    if (m_d->state == RtcConnectionState::Closed) {
-        throw RtcError(RtcError::Case::Closed);
-    }
-    QPointer<RtcPeer> self(this);
-    auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
-    async::WaitAwaitable wait(stop, [outcome, connection](const std::shared_ptr<Waiter>& waiter) {
-        connection->CreateAnswer(rtc::make_ref_counted<CreateDescriptionObserver>(outcome, waiter).get(),
-                                 webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
-    });
-    co_await std::move(wait);
-    checkAlive(self);
-    if (!outcome->ok) {
-        throw RtcError(RtcError::Case::DescriptionRefused);
-    }
+    auto step = runStep(this, m_d.get(), stop,
+                        [](webrtc::PeerConnectionInterface& connection, const StepCompletion& completion) {
+                            connection.CreateAnswer(
+                                rtc::make_ref_counted<CreateDescriptionObserver>(completion).get(),
+                                webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+                        });
+    const std::shared_ptr<StepOutcome> outcome = co_await std::move(step);
     co_return RtcSessionDescription{RtcSdpType::Answer, QString::fromStdString(outcome->sdp)};
 }
 
 QCoro::Task<void> RtcPeer::setLocalDescription(RtcSessionDescription description, std::stop_token stop) {
-    async::throwIfCancelled(stop);
-    if (m_d->state == RtcConnectionState::Closed) {
-        throw RtcError(RtcError::Case::Closed);
-    }
-    std::unique_ptr<webrtc::SessionDescriptionInterface> parsed = parsedDescription(description);
-    if (!parsed) {
-        throw RtcError(RtcError::Case::DescriptionRefused);
-    }
-    QPointer<RtcPeer> self(this);
-    auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
-    auto shared = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(parsed));
-    async::WaitAwaitable wait(stop, [outcome, connection, shared](const std::shared_ptr<Waiter>& waiter) {
-        connection->SetLocalDescription(std::move(*shared),
-                                        rtc::make_ref_counted<SetLocalObserver>(outcome, waiter));
-    });
-    co_await std::move(wait);
-    checkAlive(self);
-    if (!outcome->ok) {
-        throw RtcError(RtcError::Case::DescriptionRefused);
-    }
+    auto step = applyDescription<SetLocalObserver>(this, m_d.get(), std::move(description), stop);
+    co_await std::move(step);
 }
 
 QCoro::Task<void> RtcPeer::setRemoteDescription(RtcSessionDescription description, std::stop_token stop) {
-    async::throwIfCancelled(stop);
-    if (m_d->state == RtcConnectionState::Closed) {
-        throw RtcError(RtcError::Case::Closed);
-    }
-    std::unique_ptr<webrtc::SessionDescriptionInterface> parsed = parsedDescription(description);
-    if (!parsed) {
-        throw RtcError(RtcError::Case::DescriptionRefused);
-    }
-    QPointer<RtcPeer> self(this);
-    auto outcome = std::make_shared<StepOutcome>();
-    const auto connection = m_d->connection;
-    auto shared = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(parsed));
-    async::WaitAwaitable wait(stop, [outcome, connection, shared](const std::shared_ptr<Waiter>& waiter) {
-        connection->SetRemoteDescription(std::move(*shared),
-                                         rtc::make_ref_counted<SetRemoteObserver>(outcome, waiter));
-    });
-    co_await std::move(wait);
-    checkAlive(self);
-    if (!outcome->ok) {
-        throw RtcError(RtcError::Case::DescriptionRefused);
-    }
+    auto step = applyDescription<SetRemoteObserver>(this, m_d.get(), std::move(description), stop);
+    co_await std::move(step);
     m_d->remoteDescriptionSet = true;
     // A held candidate the transport no longer takes (a stale generation) is skipped, not fatal.
     const QList<RtcIceCandidate> pending = std::exchange(m_d->pendingCandidates, {});

@@ -60,7 +60,13 @@ public:
     bool attachVideoSink(const QString& trackID, RtcVideoSink* sink);
     void detachVideoSink(const QString& trackID, RtcVideoSink* sink);
 
-    // Ends the transport; no signal follows. Idempotent.
+    // The STUN and TURN servers the transport gathers through from now on (what it gathered stays).
+    // False when the engine refuses them; the servers before stay then.
+    bool setIceServers(const QList<RtcIceServer>& servers);
+    [[nodiscard]] QList<RtcIceServer> iceServers() const;
+
+    // Ends the transport; no signal follows, and a step under way ends with CancellationError. The
+    // engine may be destroyed right after. Idempotent.
     void close();
     [[nodiscard]] RtcConnectionState connectionState() const;
 

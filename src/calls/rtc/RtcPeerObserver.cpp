@@ -72,12 +72,8 @@ void RtcPeerObserver::OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface
     }
     // Installed before the first frame can arrive: a frame never reaches the decoder unopened.
     if (m_keyRing) {
-        receiver->SetDepacketizerToDecoderFrameTransformer(rtc::make_ref_counted<RtcFrameTransformer>(
-            track.kind, false, m_keyRing,
-            [gate = m_gate, peer = m_peer, trackID = track.trackID](CallE2EE::FrameCryptorState state) {
-                gate->post(
-                    [peer, trackID, state] { Q_EMIT peer->encryptionStateChanged(trackID, false, state); });
-            }));
+        receiver->SetDepacketizerToDecoderFrameTransformer(
+            makeReportingTransformer(track.kind, false, m_keyRing, m_gate, m_peer, track.trackID));
     }
     m_gate->post([peer = m_peer, d = m_d, track, receiver] {
         d->receivers.insert(track.trackID, receiver);

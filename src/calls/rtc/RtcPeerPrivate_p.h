@@ -6,6 +6,7 @@
 #include "calls/rtc/RtcEnginePrivate_p.h"
 #include "calls/rtc/RtcPeer.h"
 #include "calls/rtc/RtcVideoSinkAdapter_p.h"
+#include "core/Async.h"
 
 #include <api/peer_connection_interface.h>
 #include <api/scoped_refptr.h>
@@ -62,6 +63,8 @@ struct RtcPeer::Private {
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
     RtcConnectionState state = RtcConnectionState::New;
     bool remoteDescriptionSet = false;
+    // The waits of the steps under way; their frames keep no reference to the connection.
+    async::WaiterList steps;
     QList<RtcIceCandidate> pendingCandidates;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
@@ -71,6 +74,14 @@ struct RtcPeer::Private {
 // What RtcEngine::createPeer does.
 [[nodiscard]] std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,
                                                      QObject* parent);
+
+class RtcFrameTransformer;
+
+// Seals (local) or opens a track's frames with the key ring; its state changes reach `peer`'s
+// encryptionStateChanged through the gate.
+[[nodiscard]] rtc::scoped_refptr<RtcFrameTransformer>
+makeReportingTransformer(RtcMediaKind kind, bool local, std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing,
+                         std::shared_ptr<MainThreadGate> gate, RtcPeer* peer, const QString& trackID);
 
 // The msid of the media section `mid` in a session description: (stream id, track id).
 [[nodiscard]] std::pair<QString, QString> msidOfMedia(const QString& sdp, const QString& mid);

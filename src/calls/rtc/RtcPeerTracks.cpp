@@ -31,6 +31,42 @@ void preferVp8(webrtc::PeerConnectionFactoryInterface& factory, webrtc::PeerConn
 
 } // namespace
 
+rtc::scoped_refptr<RtcFrameTransformer>
+makeReportingTransformer(RtcMediaKind kind, bool local, std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing,
+                         std::shared_ptr<MainThreadGate> gate, RtcPeer* peer, const QString& trackID) {
+    return rtc::make_ref_counted<RtcFrameTransformer>(
+        kind, local, std::move(keyRing),
+        [gate = std::move(gate), peer, trackID, local](CallE2EE::FrameCryptorState state) {
+            gate->post([peer, trackID, local, state] {
+                Q_EMIT peer->encryptionStateChanged(trackID, local, state);
+            });
+        });
+}
+
+namespace {
+
+// Sends `track` (null when the engine could not make it) under the signalled ids, its frames sealed.
+void addSender(RtcPeer* peer, RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
+               const QString& streamID, const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& track) {
+    auto added = track ? d.connection->AddTrack(track, {streamID.toStdString()})
+                       : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
+                             webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
+    if (!added.ok()) {
+        throw RtcError(RtcError::Case::TrackRefused);
+    }
+    const auto sender = added.MoveValue();
+    if (kind == RtcMediaKind::Video) {
+        preferVp8(*d.factory, *d.connection, sender);
+    }
+    if (d.keyRing) {
+        sender->SetEncoderToPacketizerFrameTransformer(
+            makeReportingTransformer(kind, true, d.keyRing, d.gate, peer, trackID));
+    }
+    d.senders.insert(trackID, sender);
+}
+
+} // namespace
+
 void RtcPeer::addAudioTrack(const QString& trackID, const QString& streamID, const RtcAudioOptions& options) {
     if (m_d->state == RtcConnectionState::Closed) {
         throw RtcError(RtcError::Case::Closed);
@@ -41,23 +77,8 @@ void RtcPeer::addAudioTrack(const QString& trackID, const QString& streamID, con
     audio.noise_suppression = options.noiseSuppression;
     audio.highpass_filter = options.highpassFilter;
     const auto source = m_d->factory->CreateAudioSource(audio);
-    const auto track = m_d->factory->CreateAudioTrack(trackID.toStdString(), source.get());
-    auto added = track ? m_d->connection->AddTrack(track, {streamID.toStdString()})
-                       : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
-                             webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
-    if (!added.ok()) {
-        throw RtcError(RtcError::Case::TrackRefused);
-    }
-    const auto sender = added.MoveValue();
-    if (m_d->keyRing) {
-        sender->SetEncoderToPacketizerFrameTransformer(rtc::make_ref_counted<RtcFrameTransformer>(
-            RtcMediaKind::Audio, true, m_d->keyRing,
-            [gate = m_d->gate, peer = this, trackID](CallE2EE::FrameCryptorState state) {
-                gate->post(
-                    [peer, trackID, state] { Q_EMIT peer->encryptionStateChanged(trackID, true, state); });
-            }));
-    }
-    m_d->senders.insert(trackID, sender);
+    addSender(this, *m_d, RtcMediaKind::Audio, trackID, streamID,
+              m_d->factory->CreateAudioTrack(trackID.toStdString(), source.get()));
 }
 
 void RtcPeer::addVideoTrack(const QString& trackID, const QString& streamID,
@@ -68,24 +89,8 @@ void RtcPeer::addVideoTrack(const QString& trackID, const QString& streamID,
     if (!source) {
         throw RtcError(RtcError::Case::TrackRefused);
     }
-    const auto track = m_d->factory->CreateVideoTrack(trackID.toStdString(), source->impl().source.get());
-    auto added = track ? m_d->connection->AddTrack(track, {streamID.toStdString()})
-                       : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
-                             webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
-    if (!added.ok()) {
-        throw RtcError(RtcError::Case::TrackRefused);
-    }
-    const auto sender = added.MoveValue();
-    preferVp8(*m_d->factory, *m_d->connection, sender);
-    if (m_d->keyRing) {
-        sender->SetEncoderToPacketizerFrameTransformer(rtc::make_ref_counted<RtcFrameTransformer>(
-            RtcMediaKind::Video, true, m_d->keyRing,
-            [gate = m_d->gate, peer = this, trackID](CallE2EE::FrameCryptorState state) {
-                gate->post(
-                    [peer, trackID, state] { Q_EMIT peer->encryptionStateChanged(trackID, true, state); });
-            }));
-    }
-    m_d->senders.insert(trackID, sender);
+    addSender(this, *m_d, RtcMediaKind::Video, trackID, streamID,
+              m_d->factory->CreateVideoTrack(trackID.toStdString(), source->impl().source.get()));
 }
 
 bool RtcPeer::setTrackEnabled(const QString& trackID, bool enabled) {

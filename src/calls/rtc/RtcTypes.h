@@ -30,6 +30,7 @@ struct RtcIceServer {
     QList<QString> urls;
     QString username;
     QString credential;
+    friend bool operator==(const RtcIceServer&, const RtcIceServer&) = default;
 };
 
 enum class RtcMediaKind { Audio, Video };

@@ -1,5 +1,7 @@
 #include "RoomCallFixture.h"
 
+#include <map>
+
 namespace {
 
 using namespace room_test;
@@ -147,6 +149,102 @@ TEST_F(LiveKitRoomCallTest, ABrokenSignallingSocketResumesAndTheCallGoesOn) {
     const int heard = bob->detector->toneBlocks();
     ASSERT_TRUE(waitUntil([&] { return bob->detector->toneBlocks() >= heard + 20; }, 5000));
     EXPECT_EQ(alice->disconnectReason(), std::nullopt);
+}
+
+TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProofsAndTheCallGoesOn) {
+    join(*alice, key('k'));
+    join(*bob, key('k'));
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, 8000));
+    const auto publicationIDs = [](const Side& side) {
+        QList<RoomPublicationID> ids;
+        for (const RoomPublication& publication : side.room()->localParticipant().publications) {
+            ids.append(publication.id);
+        }
+        return ids;
+    };
+    const QList<RoomPublicationID> aliceBefore = publicationIDs(*alice);
+    const QList<RoomPublicationID> bobBefore = publicationIDs(*bob);
+    ASSERT_EQ(aliceBefore.size(), 2);
+    const int joins = server.joins();
+    const auto reconnected = [](const CallMediaSessionEvent& e) {
+        return e.is<CallMediaSessionEvent::Reconnected>();
+    };
+    const auto reconnecting = [](const CallMediaSessionEvent& e) {
+        return e.is<CallMediaSessionEvent::Reconnecting>();
+    };
+
+    // The encryption proofs each side's room reports while the session is not back yet.
+    struct Proofs {
+        QList<RoomPublicationID> local;
+        int remote = 0;
+    };
+    std::map<const Side*, Proofs> provedWhileAway;
+    for (const Side* side : {alice.get(), bob.get()}) {
+        QObject::connect(side->room().get(), &RoomClient::encryptionStateChanged, side->room().get(),
+                         [&, side](const RoomPublication& publication, RoomEncryptionState state) {
+                             if (state != RoomEncryptionState::Ok || side->count(reconnected) > 0) {
+                                 return;
+                             }
+                             if (publication.remote) {
+                                 ++provedWhileAway[side].remote;
+                             } else {
+                                 provedWhileAway[side].local.append(publication.id);
+                             }
+                         });
+    }
+
+    // The new sessions hand out servers the first did not: the new transports gather through them.
+    const devmedia::DevelopmentMediaServer::IceServer stun{{QStringLiteral("stun:127.0.0.1:3478")}, {}, {}};
+    server.setIceServers({stun});
+    server.leaveWithReconnect(canonicalUuid(kAliceDevice));
+    ASSERT_TRUE(
+        waitUntil([&] { return alice->count(reconnecting) > 0 && bob->count(reconnecting) > 0; }, 5000));
+    // Both rejoin after their first attempt's delay; the clock moves no further, well short of the
+    // readiness time-out.
+    std::chrono::milliseconds advanced{0};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (server.joins() < joins + 2 && advanced < std::chrono::seconds(2)) {
+                clock.advance(std::chrono::milliseconds(100));
+                advanced += std::chrono::milliseconds(100);
+            }
+            return server.joins() == joins + 2;
+        },
+        5000));
+    // Back only once the new publications reported their first sealed and opened frames.
+    ASSERT_TRUE(waitUntil([&] { return alice->count(reconnected) > 0 && bob->count(reconnected) > 0; }, 8000))
+        << "alice back " << alice->count(reconnected) << ", bob back " << bob->count(reconnected);
+    EXPECT_EQ(server.joins(), joins + 2);
+    EXPECT_EQ(server.resumes(), 0);
+    for (const auto& [side, before] :
+         {std::pair{alice.get(), aliceBefore}, std::pair{bob.get(), bobBefore}}) {
+        const QList<RoomPublicationID> after = publicationIDs(*side);
+        EXPECT_EQ(after.size(), 2);
+        for (const RoomPublicationID id : after) {
+            EXPECT_FALSE(before.contains(id));
+            // The old proofs did not count: the new ones came before the session was back.
+            EXPECT_TRUE(provedWhileAway[side].local.contains(id));
+        }
+        EXPECT_GE(provedWhileAway[side].remote, 1);
+        const QList<RtcIceServer> servers{RtcIceServer{stun.urls, {}, {}}};
+        EXPECT_EQ(side->room()->publisherIceServers(), servers);
+        EXPECT_EQ(side->room()->subscriberIceServers(), servers);
+        EXPECT_FALSE(side->encryptionFailed());
+        EXPECT_EQ(side->disconnectReason(), std::nullopt);
+    }
+
+    // The old transports are closed: what is heard and seen now came over the new ones.
+    const int aliceHeard = alice->detector->toneBlocks();
+    const int bobHeard = bob->detector->toneBlocks();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return alice->detector->toneBlocks() >= aliceHeard + 30 &&
+                   bob->detector->toneBlocks() >= bobHeard + 30 && alice->seesPeerVideo() &&
+                   bob->seesPeerVideo();
+        },
+        8000))
+        << "alice hears " << alice->detector->toneBlocks() - aliceHeard << ", bob hears "
+        << bob->detector->toneBlocks() - bobHeard;
 }
 
 } // namespace

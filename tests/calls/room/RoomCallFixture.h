@@ -2,6 +2,7 @@
 
 #include "calls/CallVideoFrameSource.h"
 #include "calls/media/LiveKitCallMediaSession.h"
+#include "calls/room/LiveKitRoomClient.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "calls/room/QtRoomMediaDevices.h"
 #include "calls/rtc/RtcEngine.h"
@@ -23,6 +24,24 @@ inline const QString kRoom = QStringLiteral("call-room-1");
 inline const QUuid kAliceDevice = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));
 inline const QUuid kBobDevice = QUuid::fromString(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
 
+// Hands out the rooms of `rooms` and keeps the last one, so a test can look into the room a
+// session uses.
+class RecordingRoomFactory final : public RoomClientFactory {
+public:
+    explicit RecordingRoomFactory(std::shared_ptr<RoomClientFactory> rooms)
+        : m_rooms(std::move(rooms)) {}
+    RoomMediaDevices& devices() override { return m_rooms->devices(); }
+    std::shared_ptr<RoomClient> makeRoom(const RoomOptions& options) override {
+        auto room = m_rooms->makeRoom(options);
+        last = room;
+        return room;
+    }
+    std::weak_ptr<RoomClient> last;
+
+private:
+    std::shared_ptr<RoomClientFactory> m_rooms;
+};
+
 // One side of a call: its own engine (tone in, tone detector out, a test picture for a camera),
 // room client factory and media session, with the events it delivered.
 struct Side {
@@ -30,6 +49,7 @@ struct Side {
     QUuid peer;
     ToneDetector* detector = nullptr;
     std::shared_ptr<LiveKitRoomClientFactory> rooms;
+    std::shared_ptr<RecordingRoomFactory> recorder;
     std::unique_ptr<LiveKitCallMediaSession> session;
     std::vector<CallMediaSessionEvent> events;
     std::shared_ptr<testing_support::Outcome<void>> joining;
@@ -52,6 +72,10 @@ struct Side {
             }
         }
         return std::nullopt;
+    }
+    // The room the session joined last, while it lives.
+    [[nodiscard]] std::shared_ptr<LiveKitRoomClient> room() const {
+        return std::dynamic_pointer_cast<LiveKitRoomClient>(recorder->last.lock());
     }
     [[nodiscard]] bool seesPeerVideo() const {
         const auto* source = dynamic_cast<CallVideoFrameSource*>(session->remoteVideoSource().get());
@@ -82,7 +106,8 @@ protected:
         side->rooms = std::make_shared<LiveKitRoomClientFactory>(
             clock, std::make_unique<SyntheticRoomMediaDevices>(), engineMaker, openSyntheticCamera,
             [this](const QUrl& url) { return server.route(url); });
-        side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->rooms);
+        side->recorder = std::make_shared<RecordingRoomFactory>(side->rooms);
+        side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->recorder);
         side->session->setOnEvent(
             [raw = side.get()](const CallMediaSessionEvent& event) { raw->events.push_back(event); });
         return side;
