@@ -27,7 +27,7 @@ protected:
 TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
     join(*alice, key('k'));
     join(*bob, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, 8000))
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs))
         << "alice ready " << alice->ready() << ", bob ready " << bob->ready();
     EXPECT_TRUE(alice->joining->ok());
     EXPECT_TRUE(bob->joining->ok());
@@ -36,7 +36,7 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
             return alice->detector->toneBlocks() >= 50 && bob->detector->toneBlocks() >= 50 &&
                    alice->seesPeerVideo() && bob->seesPeerVideo();
         },
-        8000))
+        kMediaWaitMs))
         << "alice hears " << alice->detector->toneBlocks() << ", bob hears " << bob->detector->toneBlocks()
         << ", alice sees " << alice->seesPeerVideo() << ", bob sees " << bob->seesPeerVideo();
     EXPECT_FALSE(alice->encryptionFailed());
@@ -48,7 +48,7 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
     const auto heardOver = [&](int blocks) {
         const int rendered = bob->detector->renderedBlocks();
         const int tone = bob->detector->toneBlocks();
-        waitUntil([&] { return bob->detector->renderedBlocks() >= rendered + blocks; }, 3000);
+        waitUntil([&] { return bob->detector->renderedBlocks() >= rendered + blocks; }, kMediaWaitMs);
         return bob->detector->toneBlocks() - tone;
     };
     heardOver(30);
@@ -62,7 +62,8 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
 TEST_F(LiveKitRoomCallTest, AWrongKeyGivesSilenceNoPictureAndAnEncryptionFailure) {
     join(*alice, key('k'));
     join(*bob, key('x'));
-    ASSERT_TRUE(waitUntil([&] { return alice->encryptionFailed() && bob->encryptionFailed(); }, 8000));
+    ASSERT_TRUE(
+        waitUntil([&] { return alice->encryptionFailed() && bob->encryptionFailed(); }, kMediaWaitMs));
     EXPECT_FALSE(alice->ready());
     EXPECT_FALSE(bob->ready());
     // Half a second of playout: whatever arrived had its chance to be heard.
@@ -72,7 +73,7 @@ TEST_F(LiveKitRoomCallTest, AWrongKeyGivesSilenceNoPictureAndAnEncryptionFailure
             return std::min(alice->detector->renderedBlocks(), bob->detector->renderedBlocks()) >=
                    played + 50;
         },
-        3000);
+        kMediaWaitMs);
     EXPECT_EQ(alice->detector->toneBlocks(), 0);
     EXPECT_EQ(bob->detector->toneBlocks(), 0);
     EXPECT_FALSE(alice->seesPeerVideo());
@@ -92,7 +93,7 @@ std::optional<QString> endedWith(const Side& side) {
 TEST_F(LiveKitRoomCallTest, ARecordedRoomIsRefusedAtTheJoin) {
     server.setRecording(kRoom, true);
     join(*alice, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, kMediaWaitMs));
     EXPECT_EQ(endedWith(*alice), CallTransportFailure::invalidResponse().description());
 }
 
@@ -100,7 +101,7 @@ TEST_F(LiveKitRoomCallTest, AThirdParticipantInTheRoomIsRefusedWithItsText) {
     server.addParticipant(kRoom, canonicalUuid(kBobDevice), true);
     server.addParticipant(kRoom, QStringLiteral("third"));
     join(*alice, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, kMediaWaitMs));
     EXPECT_EQ(endedWith(*alice), roomTrustRefusalText(RoomTrustRefusal::ExtraParticipant));
 }
 
@@ -108,19 +109,19 @@ TEST_F(LiveKitRoomCallTest, APeerTrackAnnouncedUnencryptedIsRefusedAndNeverSubsc
     // Found at the join: the connect fails with the text.
     server.announceNextTrackUnencrypted();
     join(*bob, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return bob->joining->finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return bob->joining->finished; }, kMediaWaitMs));
     join(*alice, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, kMediaWaitMs));
     EXPECT_EQ(endedWith(*alice), roomTrustRefusalText(RoomTrustRefusal::UnencryptedTrack));
     EXPECT_EQ(server.requestCount(canonicalUuid(kAliceDevice), QStringLiteral("subscription")), 0);
 }
 
 TEST_F(LiveKitRoomCallTest, APeerTrackAnnouncedUnencryptedAfterTheJoinFailsEncryption) {
     join(*alice, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return alice->joining->finished; }, kMediaWaitMs));
     server.announceNextTrackUnencrypted();
     join(*bob, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->encryptionFailed(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return alice->encryptionFailed(); }, kMediaWaitMs));
     EXPECT_FALSE(alice->ready());
     EXPECT_EQ(server.requestCount(canonicalUuid(kAliceDevice), QStringLiteral("subscription")), 0);
 }
@@ -128,7 +129,7 @@ TEST_F(LiveKitRoomCallTest, APeerTrackAnnouncedUnencryptedAfterTheJoinFailsEncry
 TEST_F(LiveKitRoomCallTest, ABrokenSignallingSocketResumesAndTheCallGoesOn) {
     join(*alice, key('k'));
     join(*bob, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs));
     server.dropSocket(canonicalUuid(kAliceDevice));
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -136,7 +137,7 @@ TEST_F(LiveKitRoomCallTest, ABrokenSignallingSocketResumesAndTheCallGoesOn) {
                 return e.is<CallMediaSessionEvent::Reconnecting>();
             }) > 0;
         },
-        5000));
+        kMediaWaitMs));
     clock.advance(std::chrono::milliseconds(300));
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -144,17 +145,17 @@ TEST_F(LiveKitRoomCallTest, ABrokenSignallingSocketResumesAndTheCallGoesOn) {
                 return e.is<CallMediaSessionEvent::Reconnected>();
             }) > 0;
         },
-        5000));
+        kMediaWaitMs));
     EXPECT_EQ(server.resumes(), 1);
     const int heard = bob->detector->toneBlocks();
-    ASSERT_TRUE(waitUntil([&] { return bob->detector->toneBlocks() >= heard + 20; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return bob->detector->toneBlocks() >= heard + 20; }, kMediaWaitMs));
     EXPECT_EQ(alice->disconnectReason(), std::nullopt);
 }
 
 TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProofsAndTheCallGoesOn) {
     join(*alice, key('k'));
     join(*bob, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs));
     const auto publicationIDs = [](const Side& side) {
         QList<RoomPublicationID> ids;
         for (const RoomPublication& publication : side.room()->localParticipant().publications) {
@@ -197,8 +198,8 @@ TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProo
     const devmedia::DevelopmentMediaServer::IceServer stun{{QStringLiteral("stun:127.0.0.1:3478")}, {}, {}};
     server.setIceServers({stun});
     server.leaveWithReconnect(canonicalUuid(kAliceDevice));
-    ASSERT_TRUE(
-        waitUntil([&] { return alice->count(reconnecting) > 0 && bob->count(reconnecting) > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return alice->count(reconnecting) > 0 && bob->count(reconnecting) > 0; },
+                          kMediaWaitMs));
     // Both rejoin after their first attempt's delay; the clock moves no further, well short of the
     // readiness time-out.
     std::chrono::milliseconds advanced{0};
@@ -210,9 +211,11 @@ TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProo
             }
             return server.joins() == joins + 2;
         },
-        5000));
+        kMediaWaitMs))
+        << "joins " << server.joins() - joins << ", advanced " << advanced.count() << " ms";
     // Back only once the new publications reported their first sealed and opened frames.
-    ASSERT_TRUE(waitUntil([&] { return alice->count(reconnected) > 0 && bob->count(reconnected) > 0; }, 8000))
+    ASSERT_TRUE(
+        waitUntil([&] { return alice->count(reconnected) > 0 && bob->count(reconnected) > 0; }, kMediaWaitMs))
         << "alice back " << alice->count(reconnected) << ", bob back " << bob->count(reconnected);
     EXPECT_EQ(server.joins(), joins + 2);
     EXPECT_EQ(server.resumes(), 0);
@@ -242,7 +245,7 @@ TEST_F(LiveKitRoomCallTest, AFullReconnectOfBothSidesPublishesAfreshNeedsNewProo
                    bob->detector->toneBlocks() >= bobHeard + 30 && alice->seesPeerVideo() &&
                    bob->seesPeerVideo();
         },
-        8000))
+        kMediaWaitMs))
         << "alice hears " << alice->detector->toneBlocks() - aliceHeard << ", bob hears "
         << bob->detector->toneBlocks() - bobHeard;
 }

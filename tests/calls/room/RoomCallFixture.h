@@ -19,6 +19,10 @@
 
 namespace room_test {
 
+// How long a wall-clock wait for real media may take before the test fails: generous, because an
+// instrumented build on a loaded machine encodes and decodes frames many times slower.
+inline constexpr int kMediaWaitMs = 20000;
+
 inline const QUrl kMediaURL(QStringLiteral("wss://media.velarin.invalid/"));
 inline const QString kRoom = QStringLiteral("call-room-1");
 inline const QUuid kAliceDevice = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));

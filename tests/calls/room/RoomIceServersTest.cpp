@@ -39,10 +39,11 @@ TEST_F(RoomIceServersTest, BothTransportsGatherThroughTheServersAndTheCallConnec
     server.setIceServers({kStun, kTurn});
     join(*alice, key('k'));
     join(*bob, key('k'));
-    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, 8000))
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs))
         << "alice ready " << alice->ready() << ", bob ready " << bob->ready();
-    ASSERT_TRUE(waitUntil(
-        [&] { return alice->detector->toneBlocks() >= 30 && bob->detector->toneBlocks() >= 30; }, 8000));
+    ASSERT_TRUE(
+        waitUntil([&] { return alice->detector->toneBlocks() >= 30 && bob->detector->toneBlocks() >= 30; },
+                  kMediaWaitMs));
     for (const Side* side : {alice.get(), bob.get()}) {
         const auto room = side->room();
         ASSERT_TRUE(room);
