@@ -45,12 +45,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         {
+            const QRect disc = rect();
+            const QPixmap picture = CallStage::picture(
+                QStringLiteral("initial"), disc.size(), devicePixelRatioF(), [disc](QPainter& on) {
+                    on.setRenderHint(QPainter::Antialiasing);
+                    on.setPen(Qt::NoPen);
+                    on.setBrush(VelarinTheme::withOpacity(CallStage::colour(VelarinTheme::Role::Text),
+                                                          kCircleOpacity));
+                    on.drawEllipse(disc);
+                });
             QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(
-                VelarinTheme::withOpacity(CallStage::colour(VelarinTheme::Role::Text), kCircleOpacity));
-            painter.drawEllipse(rect());
+            painter.drawPixmap(0, 0, picture);
         }
         QLabel::paintEvent(event);
     }
@@ -269,9 +274,14 @@ void CallWindowView::showEvent(QShowEvent* event) {
 }
 
 void CallWindowView::paintEvent(QPaintEvent*) {
+    const QRect area = rect();
+    const QPixmap backdrop = CallStage::picture(
+        QStringLiteral("backdrop"), area.size(), devicePixelRatioF(), [area](QPainter& on) {
+            QLinearGradient stage(0, 0, 0, area.height());
+            stage.setColorAt(0, Qt::black);
+            stage.setColorAt(1, QColor::fromRgbF(0.08f, 0.10f, 0.14f));
+            on.fillRect(area, stage);
+        });
     QPainter painter(this);
-    QLinearGradient stage(0, 0, 0, height());
-    stage.setColorAt(0, Qt::black);
-    stage.setColorAt(1, QColor::fromRgbF(0.08f, 0.10f, 0.14f));
-    painter.fillRect(rect(), stage);
+    painter.drawPixmap(0, 0, backdrop);
 }
