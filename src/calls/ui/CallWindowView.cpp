@@ -70,9 +70,7 @@ CallWindowView::CallWindowView(CallService* calls, Clock& clock, QWidget* parent
     auto* stageHost = new QWidget(this);
     m_stages = new QStackedLayout(stageHost);
     m_audioStage = makeAudioStage();
-    m_remotePlaceholder = makeRemotePlaceholder();
     m_stages->addWidget(m_audioStage);
-    m_stages->addWidget(m_remotePlaceholder);
     m_videoStage = new QWidget(this);
     m_stages->addWidget(m_videoStage);
     m_controls = new CallControlBarView(calls, this);
@@ -117,6 +115,15 @@ QWidget* CallWindowView::makeAudioStage() {
     column->addWidget(m_status);
     column->addStretch();
     return stage;
+}
+
+QWidget* CallWindowView::remotePlaceholder() {
+    // Most windows never show it: left out of the first frame, it costs neither building nor layout.
+    if (!m_remotePlaceholder) {
+        m_remotePlaceholder = makeRemotePlaceholder();
+        m_stages->addWidget(m_remotePlaceholder);
+    }
+    return m_remotePlaceholder;
 }
 
 QWidget* CallWindowView::makeRemotePlaceholder() {
@@ -239,7 +246,7 @@ void CallWindowView::refreshVideo() {
         m_localSurface->show();
     }
     // With the peer's video on screen the stage has nothing else to show.
-    m_stages->setCurrentWidget(!video ? m_audioStage : remote ? m_videoStage : m_remotePlaceholder);
+    m_stages->setCurrentWidget(!video ? m_audioStage : remote ? m_videoStage : remotePlaceholder());
     placeSurfaces();
 }
 
