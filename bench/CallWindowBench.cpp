@@ -1,14 +1,18 @@
 // The call window's cost on the main thread, printed as figures:
 //  1. its first paint at 900×620 against an empty dark widget of the same size in the same run, as a
 //     ratio of medians: the first frame of the shown window (window creation and flush included), and
-//     the widget tree alone grabbed into an image;
+//     the widget tree alone grabbed into an image; `runs` batches of `rounds` alternated rounds, and
+//     the median of the batches' ratios;
 //  2. the longest gap between two turns of the main thread while a call is answered and connects over
 //     the development media session (its join and readiness pauses on the real clock), with the call
-//     window open and its video drawn; a 1 ms timer measures the gaps.
+//     window open and its video drawn; a 1 ms timer measures the gaps. Each run is a fresh process
+//     (the first call of a process is the one that pays for loading things), its first and second
+//     call; once with the multimedia back end loaded at launch as the product does, once cold.
 //
-//   velarin_bench_call_window [rounds]
+//   velarin_bench_call_window [rounds=30] [runs=5]
 
 #include "calls/CallService.h"
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/ui/CallWindow.h"
 #include "core/Clock.h"
 #include "dev/launcher/DevelopmentCallMediaSession.h"
@@ -18,10 +22,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -77,12 +84,15 @@ double firstFrame(Make make) {
     return elapsed;
 }
 
-void benchFirstPaint(Clock& clock, int rounds) {
-    StagedCallService staged(clock);
-    if (!staged.stage(StagedCallService::Stage::Connected)) {
-        std::printf("first paint: the call did not connect\n");
-        return;
-    }
+struct PaintFigures {
+    double window = 0;
+    double empty = 0;
+    double windowGrab = 0;
+    double emptyGrab = 0;
+};
+
+// Medians of `rounds` alternated rounds, after one that warms fonts and caches.
+PaintFigures measureFirstPaint(StagedCallService& staged, Clock& clock, int rounds) {
     const auto callWindow = [&] {
         return std::make_unique<CallWindow>(staged.service(), clock, QStringLiteral("Velarin — Анна"));
     };
@@ -96,7 +106,6 @@ void benchFirstPaint(Clock& clock, int rounds) {
     std::vector<double> empty;
     std::vector<double> windowGrab;
     std::vector<double> emptyGrab;
-    // Alternated, so both see the same machine; the first round of each warms fonts and caches.
     for (int round = 0; round <= rounds; ++round) {
         const double w = firstFrame(callWindow);
         const double e = firstFrame(emptyWidget);
@@ -109,22 +118,39 @@ void benchFirstPaint(Clock& clock, int rounds) {
             emptyGrab.push_back(eg);
         }
     }
-    const auto report = [rounds](const char* what, double w, double e) {
-        std::printf(
-            "%s at 900x620, median of %d: call window %.2f ms, empty dark widget %.2f ms, ratio %.2f\n", what,
-            rounds, w, e, e > 0 ? w / e : 0.0);
-    };
-    report("first frame of the shown window", median(window), median(empty));
-    report("first picture grabbed without a window", median(windowGrab), median(emptyGrab));
+    return {median(window), median(empty), median(windowGrab), median(emptyGrab)};
 }
 
-void benchConnecting(Clock& clock, const char* label) {
+void benchFirstPaint(Clock& clock, int rounds, int runs) {
+    StagedCallService staged(clock);
+    if (!staged.stage(StagedCallService::Stage::Connected)) {
+        std::printf("first paint: the call did not connect\n");
+        return;
+    }
+    std::vector<double> frameRatios;
+    std::vector<double> grabRatios;
+    std::printf("First paint at 900x620 (connected audio call), medians of %d rounds per run:\n", rounds);
+    for (int run = 1; run <= runs; ++run) {
+        const PaintFigures f = measureFirstPaint(staged, clock, rounds);
+        frameRatios.push_back(f.window / f.empty);
+        grabRatios.push_back(f.windowGrab / f.emptyGrab);
+        std::printf(
+            "  run %d: shown window %.2f ms vs empty %.2f ms (ratio %.2f); grabbed %.2f ms vs %.2f ms "
+            "(ratio %.2f)\n",
+            run, f.window, f.empty, frameRatios.back(), f.windowGrab, f.emptyGrab, grabRatios.back());
+    }
+    std::printf("  median ratio of %d runs: first frame of the shown window %.2f, picture grabbed without a "
+                "window %.2f\n",
+                runs, median(frameRatios), median(grabRatios));
+}
+
+// The longest main-thread gap in milliseconds, or a negative number when the call did not connect.
+double benchConnecting(Clock& clock) {
     auto media = std::make_unique<devlauncher::DevelopmentCallMediaSession>(
         clock, [] { return QStringLiteral("Анна"); });
     StagedCallService staged(clock, QStringLiteral("Борис"), std::move(media));
     if (!staged.stage(StagedCallService::Stage::IncomingRinging, CallState::Media::Video)) {
-        std::printf("connecting: the call did not ring\n");
-        return;
+        return -1;
     }
     CallWindow window(staged.service(), clock, QStringLiteral("Velarin — Анна"));
     window.show();
@@ -132,14 +158,12 @@ void benchConnecting(Clock& clock, const char* label) {
 
     QElapsedTimer sinceTick;
     qint64 longest = 0;
-    qint64 ticks = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longest = std::max(longest, sinceTick.nsecsElapsed());
         sinceTick.restart();
-        ++ticks;
     });
     QElapsedTimer total;
     total.start();
@@ -157,12 +181,65 @@ void benchConnecting(Clock& clock, const char* label) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     probe.stop();
-    std::printf(
-        "%s: answer to connected video call plus 1 s: %s after %lld ms; longest main-thread gap %.2f ms "
-        "over %lld turns of a 1 ms timer\n",
-        label, staged.service().canControlMedia() ? "connected" : "NOT connected",
-        static_cast<long long>(total.elapsed() - connected.elapsed()), double(longest) / 1e6,
-        static_cast<long long>(ticks));
+    return staged.service().canControlMedia() ? double(longest) / 1e6 : -1;
+}
+
+const char* const kConnectOption = "--connect";
+const char* const kColdOption = "--cold";
+
+// One process's first and second call; `cold` leaves the back end to the first call.
+int connectInThisProcess(bool cold) {
+    SystemClock clock;
+    if (!cold) {
+        // As the product does at launch; a call comes later than the load takes.
+        MediaBackendWarmUp warmUp;
+        warmUp.wait();
+    }
+    const double first = benchConnecting(clock);
+    const double second = benchConnecting(clock);
+    std::printf("gaps %.3f %.3f\n", first, second);
+    return 0;
+}
+
+// Runs `runs` fresh processes and prints each one's gaps and their medians.
+void benchConnectingRuns(int runs, bool cold) {
+    std::vector<double> firsts;
+    std::vector<double> seconds;
+    std::printf("Longest main-thread gap from answering to 1 s after connected (video call, development "
+                "media session), %s:\n",
+                cold ? "multimedia back end left cold" : "multimedia back end loaded at launch");
+    for (int run = 1; run <= runs; ++run) {
+        QProcess child;
+        QStringList arguments{QString::fromLatin1(kConnectOption)};
+        if (cold) {
+            arguments.append(QString::fromLatin1(kColdOption));
+        }
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        child.waitForFinished(60'000);
+        double first = -1;
+        double second = -1;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("gaps ")) {
+                const QList<QByteArray> parts = line.split(' ');
+                first = parts.value(1).toDouble();
+                second = parts.value(2).toDouble();
+            }
+        }
+        if (first < 0 || second < 0) {
+            std::printf("  run %d: a call did not connect\n", run);
+            continue;
+        }
+        firsts.push_back(first);
+        seconds.push_back(second);
+        std::printf("  run %d: first call %.2f ms, second call %.2f ms\n", run, first, second);
+    }
+    std::printf("  median of %zu runs: first call %.2f ms, second call %.2f ms\n", firsts.size(),
+                median(firsts), median(seconds));
+}
+
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
 
 } // namespace
@@ -170,11 +247,16 @@ void benchConnecting(Clock& clock, const char* label) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc > 1 && std::strcmp(argv[1], kConnectOption) == 0) {
+        return connectInThisProcess(argc > 2 && std::strcmp(argv[2], kColdOption) == 0);
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::printf("load average at start: %s\n", loadAverage().constData());
     SystemClock clock;
-    benchFirstPaint(clock, rounds);
-    // The first call loads the multimedia back end; the second shows the steady cost.
-    benchConnecting(clock, "first call");
-    benchConnecting(clock, "second call");
+    benchFirstPaint(clock, rounds, runs);
+    benchConnectingRuns(runs, false);
+    benchConnectingRuns(runs, true);
+    std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }

@@ -11,5 +11,6 @@ target_sources(velarin_calls PRIVATE
   LinuxCallPermissionController.h LinuxCallPermissionController.cpp
   CallMediaArbiter.h CallMediaArbiter.cpp
   UnavailableCallMediaSession.h UnavailableCallMediaSession.cpp
+  MediaBackendWarmUp.h MediaBackendWarmUp.cpp
 )
 target_link_libraries(velarin_calls PUBLIC Qt6::Multimedia)

@@ -3,6 +3,7 @@
 #include "calls/CallMediaArbiter.h"
 #include "calls/CallNotificationBus.h"
 #include "calls/LinuxCallPermissionController.h"
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/ProductRoomClients.h"
@@ -104,7 +105,8 @@ QString SessionFactory::defaultDeviceKeyFolder() {
 }
 
 ProductionServices::ProductionServices()
-    : m_clock(std::make_unique<SystemClock>())
+    : m_mediaWarmUp(std::make_unique<MediaBackendWarmUp>())
+    , m_clock(std::make_unique<SystemClock>())
     , m_defaults(std::make_unique<SettingsUserDefaults>(QStringLiteral("Velarin"), QStringLiteral("Velarin")))
     , m_keychain(std::make_shared<SecretServiceKeychain>())
     , m_presence(std::make_unique<UnavailableUserPresence>())

@@ -20,6 +20,7 @@ class Clock;
 class Keychain;
 class RoomClientFactory;
 class LiveSession;
+class MediaBackendWarmUp;
 namespace net {
 class HttpRoutes;
 }
@@ -113,6 +114,7 @@ public:
     [[nodiscard]] BrowserCallbackRouter& router() const { return *m_router; }
 
 private:
+    std::unique_ptr<MediaBackendWarmUp> m_mediaWarmUp; // first made, last gone: the load starts at launch
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<UserDefaults> m_defaults;
     std::shared_ptr<Keychain> m_keychain;

@@ -62,14 +62,12 @@ CallControlBarView::CallControlBarView(CallService* calls, QWidget* parent)
     m_row = new QWidget(this);
     new QHBoxLayout(m_row);
     m_row->layout()->setContentsMargins(0, 0, 0, 0);
-    m_terminal = makeTerminalColumn();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(kBarSpacing);
     column->addWidget(m_warning, 0, Qt::AlignHCenter);
     column->addWidget(m_row, 0, Qt::AlignHCenter);
-    column->addWidget(m_terminal, 0, Qt::AlignHCenter);
 
     if (m_calls) {
         connect(m_calls, &CallService::stateChanged, this, &CallControlBarView::refresh);
@@ -129,6 +127,36 @@ QWidget* CallControlBarView::makeTerminalColumn() {
     return column;
 }
 
+void CallControlBarView::ensureTerminalColumn() {
+    // Only an ended call shows it: left out of the first frame of the others, it costs neither
+    // building nor layout. Made while the bar is on screen, it stays hidden until shown.
+    if (!m_terminal) {
+        m_terminal = makeTerminalColumn();
+        static_cast<QVBoxLayout*>(layout())->addWidget(m_terminal, 0, Qt::AlignHCenter);
+        m_terminal->setVisible(false);
+    }
+}
+
+QPushButton* CallControlBarView::closeButton() {
+    ensureTerminalColumn();
+    return m_close;
+}
+
+QWidget* CallControlBarView::permissionHelp() {
+    ensureTerminalColumn();
+    return m_permissionHelp;
+}
+
+QPushButton* CallControlBarView::microphoneSettingsButton() {
+    ensureTerminalColumn();
+    return m_microphoneSettings;
+}
+
+QPushButton* CallControlBarView::cameraSettingsButton() {
+    ensureTerminalColumn();
+    return m_cameraSettings;
+}
+
 CallRoundButton* CallControlBarView::button(CallControl::Kind kind) const {
     for (CallRoundButton* candidate : m_buttons) {
         if (candidate->control().kind == kind) {
@@ -158,7 +186,13 @@ void CallControlBarView::refresh() {
         }
     }
     m_row->setVisible(!m_buttons.isEmpty());
-    m_terminal->setVisible(m_bar.layout == CallControlBar::Layout::Terminal);
+    const bool terminal = m_bar.layout == CallControlBar::Layout::Terminal;
+    if (terminal) {
+        ensureTerminalColumn();
+    }
+    if (m_terminal) {
+        m_terminal->setVisible(terminal);
+    }
     refreshWarning();
     refreshPermissionHelp();
 }
@@ -192,10 +226,14 @@ void CallControlBarView::refreshWarning() {
 
 void CallControlBarView::refreshPermissionHelp() {
     const bool shown = m_calls && m_bar.permissionHelp;
-    m_permissionHelp->setVisible(shown);
     if (!shown) {
+        if (m_permissionHelp) {
+            m_permissionHelp->hide();
+        }
         return;
     }
+    ensureTerminalColumn();
+    m_permissionHelp->show();
     const QList<CallPermission> settings =
         CallControlBar::settingsFor(m_calls->permissionState(), m_calls->state().media);
     m_microphoneSettings->setVisible(settings.contains(CallPermission::Microphone));

@@ -27,10 +27,11 @@ public:
     [[nodiscard]] QList<CallRoundButton*> buttons() const { return m_buttons; }
     // The shown button of that kind; null when the phase has none.
     [[nodiscard]] CallRoundButton* button(CallControl::Kind kind) const;
-    [[nodiscard]] QPushButton* closeButton() const { return m_close; }
-    [[nodiscard]] QWidget* permissionHelp() const { return m_permissionHelp; }
-    [[nodiscard]] QPushButton* microphoneSettingsButton() const { return m_microphoneSettings; }
-    [[nodiscard]] QPushButton* cameraSettingsButton() const { return m_cameraSettings; }
+    // The final column's parts, made the first time a call ends here (or the first time asked for).
+    [[nodiscard]] QPushButton* closeButton();
+    [[nodiscard]] QWidget* permissionHelp();
+    [[nodiscard]] QPushButton* microphoneSettingsButton();
+    [[nodiscard]] QPushButton* cameraSettingsButton();
     // The device menu, built when the devices button opens it; null before.
     [[nodiscard]] QMenu* deviceMenu() const { return m_deviceMenu; }
     // Builds the device menu from the service's devices and opens it under the devices button.
@@ -38,6 +39,7 @@ public:
 
 private:
     QWidget* makeTerminalColumn();
+    void ensureTerminalColumn();
     void refresh();
     void refreshWarning();
     void refreshPermissionHelp();

@@ -108,9 +108,24 @@ void CallRoundButton::paintEvent(QPaintEvent*) {
         fill = fill.lighter(118);
     }
     const QRect disc = discRect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawEllipse(disc);
+    const auto drawDisc = [fill](QPainter& on, const QRect& where) {
+        on.setRenderHint(QPainter::Antialiasing);
+        on.setPen(Qt::NoPen);
+        on.setBrush(fill);
+        on.drawEllipse(where);
+    };
+    if (isEnabled()) {
+        // Enabled discs come from a picture made once per colour; a dimmed one is drawn in place, as
+        // a dimmed copy of the picture would round its edge differently.
+        painter.drawPixmap(disc.topLeft(),
+                           CallStage::picture(QStringLiteral("disc-") + fill.name(QColor::HexArgb),
+                                              disc.size(), devicePixelRatioF(),
+                                              [&drawDisc, side = disc.size()](QPainter& on) {
+                                                  drawDisc(on, QRect(QPoint(), side));
+                                              }));
+    } else {
+        drawDisc(painter, disc);
+    }
     const QRect symbol(disc.center().x() - kSymbol / 2 + 1, disc.center().y() - kSymbol / 2 + 1, kSymbol,
                        kSymbol);
     Symbols::icon(m_control.symbol, CallStage::colour(VelarinTheme::Role::Text)).paint(&painter, symbol);

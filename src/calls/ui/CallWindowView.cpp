@@ -45,12 +45,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         {
+            const QRect disc = rect();
+            const QPixmap picture = CallStage::picture(
+                QStringLiteral("initial"), disc.size(), devicePixelRatioF(), [disc](QPainter& on) {
+                    on.setRenderHint(QPainter::Antialiasing);
+                    on.setPen(Qt::NoPen);
+                    on.setBrush(VelarinTheme::withOpacity(CallStage::colour(VelarinTheme::Role::Text),
+                                                          kCircleOpacity));
+                    on.drawEllipse(disc);
+                });
             QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(
-                VelarinTheme::withOpacity(CallStage::colour(VelarinTheme::Role::Text), kCircleOpacity));
-            painter.drawEllipse(rect());
+            painter.drawPixmap(0, 0, picture);
         }
         QLabel::paintEvent(event);
     }
@@ -65,9 +70,7 @@ CallWindowView::CallWindowView(CallService* calls, Clock& clock, QWidget* parent
     auto* stageHost = new QWidget(this);
     m_stages = new QStackedLayout(stageHost);
     m_audioStage = makeAudioStage();
-    m_remotePlaceholder = makeRemotePlaceholder();
     m_stages->addWidget(m_audioStage);
-    m_stages->addWidget(m_remotePlaceholder);
     m_videoStage = new QWidget(this);
     m_stages->addWidget(m_videoStage);
     m_controls = new CallControlBarView(calls, this);
@@ -112,6 +115,15 @@ QWidget* CallWindowView::makeAudioStage() {
     column->addWidget(m_status);
     column->addStretch();
     return stage;
+}
+
+QWidget* CallWindowView::remotePlaceholder() {
+    // Most windows never show it: left out of the first frame, it costs neither building nor layout.
+    if (!m_remotePlaceholder) {
+        m_remotePlaceholder = makeRemotePlaceholder();
+        m_stages->addWidget(m_remotePlaceholder);
+    }
+    return m_remotePlaceholder;
 }
 
 QWidget* CallWindowView::makeRemotePlaceholder() {
@@ -234,7 +246,7 @@ void CallWindowView::refreshVideo() {
         m_localSurface->show();
     }
     // With the peer's video on screen the stage has nothing else to show.
-    m_stages->setCurrentWidget(!video ? m_audioStage : remote ? m_videoStage : m_remotePlaceholder);
+    m_stages->setCurrentWidget(!video ? m_audioStage : remote ? m_videoStage : remotePlaceholder());
     placeSurfaces();
 }
 
@@ -269,9 +281,14 @@ void CallWindowView::showEvent(QShowEvent* event) {
 }
 
 void CallWindowView::paintEvent(QPaintEvent*) {
+    const QRect area = rect();
+    const QPixmap backdrop = CallStage::picture(
+        QStringLiteral("backdrop"), area.size(), devicePixelRatioF(), [area](QPainter& on) {
+            QLinearGradient stage(0, 0, 0, area.height());
+            stage.setColorAt(0, Qt::black);
+            stage.setColorAt(1, QColor::fromRgbF(0.08f, 0.10f, 0.14f));
+            on.fillRect(area, stage);
+        });
     QPainter painter(this);
-    QLinearGradient stage(0, 0, 0, height());
-    stage.setColorAt(0, Qt::black);
-    stage.setColorAt(1, QColor::fromRgbF(0.08f, 0.10f, 0.14f));
-    painter.fillRect(rect(), stage);
+    painter.drawPixmap(0, 0, backdrop);
 }

@@ -35,7 +35,8 @@ public:
     [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
     [[nodiscard]] CallStatusView* statusView() const { return m_status; }
     // The video stage's parts.
-    [[nodiscard]] QWidget* remotePlaceholder() const { return m_remotePlaceholder; }
+    // Made the first time a video call waits for the peer's picture (or the first time asked for).
+    [[nodiscard]] QWidget* remotePlaceholder();
     [[nodiscard]] CallVideoSurface* remoteSurface() const { return m_remoteSurface; }
     [[nodiscard]] CallVideoSurface* localSurface() const { return m_localSurface; }
     // The header's parts: the peer and status of a video call.

@@ -1,0 +1,24 @@
+#include "calls/MediaBackendWarmUp.h"
+
+#include <QMediaDevices>
+
+MediaBackendWarmUp::MediaBackendWarmUp() {
+    // A plain thread, not a QThread: a QThread pushes a main context of its own, and the back end's
+    // device monitor would then watch for plugged devices on a context nobody runs. Here it attaches
+    // to the default context, the one the main thread's event loop runs, as if loaded there. The
+    // back end guards its own creation, so a main thread that needs it meanwhile waits for this load.
+    m_thread = std::thread([this] {
+        static_cast<void>(QMediaDevices::videoInputs());
+        m_finished = true;
+    });
+}
+
+MediaBackendWarmUp::~MediaBackendWarmUp() {
+    wait();
+}
+
+void MediaBackendWarmUp::wait() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}

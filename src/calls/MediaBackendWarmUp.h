@@ -1,0 +1,24 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+// Loads Qt Multimedia's platform back end (its plugin, the media library's start and the device
+// monitor, some 150 ms) on a thread of its own, so the first video surface or device list of a call
+// finds it loaded instead of loading it on the main thread while the call connects. One per
+// process, made at launch by the owner of the process's services; its end waits for the load.
+class MediaBackendWarmUp final {
+public:
+    MediaBackendWarmUp();
+    ~MediaBackendWarmUp();
+    MediaBackendWarmUp(const MediaBackendWarmUp&) = delete;
+    MediaBackendWarmUp& operator=(const MediaBackendWarmUp&) = delete;
+
+    [[nodiscard]] bool isFinished() const { return m_finished.load(); }
+    // Blocks until the load has ended (benchmarks and tests).
+    void wait();
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
