@@ -5,7 +5,9 @@
 #include "chat/pane/ChatTimelineRow.h"
 #include "chat/pane/ChatTimelineSeparators.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 #include <QAbstractButton>
@@ -26,6 +28,8 @@ constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
 constexpr int kBuildAbove = 1;
 constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
+// Hidden rows kept for reuse per side: about what one scroll step drops.
+constexpr std::size_t kSpareRows = 8;
 constexpr int kJumpMargin = 8; // 12 to the circle: the button holds 4 of shadow room
 
 } // namespace
@@ -115,7 +119,7 @@ void ChatMessagePane::relayout() {
         const int top = m_tops[i];
         if ((top + row.height < keepTop || top > keepBottom) &&
             !(row.widget->bubble() && row.widget->bubble()->keepsAlive())) {
-            delete std::exchange(row.widget, nullptr);
+            retireRow(std::exchange(row.widget, nullptr));
             continue;
         }
         const QRect geometry(kSideInset, top - scroll, width, row.height);
@@ -125,6 +129,45 @@ void ChatMessagePane::relayout() {
     }
     m_inLayout = false;
     reportGeometry();
+}
+
+void ChatMessagePane::placeRow(qsizetype index) {
+    if (index >= qsizetype(m_tops.size())) {
+        return;
+    }
+    const Row& row = m_rows[std::size_t(index)];
+    const int width = std::max(0, viewport()->width() - 2 * kSideInset);
+    row.widget->setGeometry(kSideInset, m_tops[std::size_t(index)] - verticalScrollBar()->value(), width,
+                            std::max(1, row.height));
+}
+
+void ChatMessagePane::retireRow(ChatTimelineRow* widget) {
+    ChatMessageBubble* bubble = widget->bubble();
+    // Only a plain message row starts over cleanly: no card, no media view with its own state, no
+    // focus and no open menu acting on the message it showed.
+    const bool reusable = bubble && !widget->card() && !bubble->hasMediaViews() &&
+                          !widget->isAncestorOf(QApplication::focusWidget()) && !widget->findChild<QMenu*>();
+    auto& spare = m_spareRows[bubble && bubble->message().outgoing ? 1 : 0];
+    if (!reusable || spare.size() >= kSpareRows) {
+        delete widget;
+        return;
+    }
+    widget->hide();
+    spare.push_back(widget);
+}
+
+ChatTimelineRow* ChatMessagePane::takeSpareRow(const ChatTimelineItem& item) {
+    const ChatDisplayedMessage* message = item.message();
+    if (!message) {
+        return nullptr;
+    }
+    auto& spare = m_spareRows[message->outgoing ? 1 : 0];
+    if (spare.empty()) {
+        return nullptr;
+    }
+    ChatTimelineRow* widget = spare.back();
+    spare.pop_back();
+    return widget;
 }
 
 void ChatMessagePane::reportGeometry() {
