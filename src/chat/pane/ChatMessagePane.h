@@ -128,6 +128,8 @@ private:
     QSet<QString> m_expandedCards;
     bool m_inLayout = false;
     bool m_relayoutQueued = false;
+    bool m_prebuildQueued = false;
+    bool m_scrollingUp = false;
     bool m_reloadQueued = false;
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;

@@ -28,6 +28,8 @@ constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
 constexpr int kBuildAbove = 1;
 constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
+// Rows of the band off screen built in one turn; the rest follow in later turns.
+constexpr int kAheadRowsPerTurn = 2;
 // Hidden rows kept for reuse per side: about what one scroll step drops.
 constexpr std::size_t kSpareRows = 8;
 constexpr int kJumpMargin = 8; // 12 to the circle: the button holds 4 of shadow room
@@ -73,16 +75,26 @@ void ChatMessagePane::relayout() {
         return;
     }
     int scroll = bar->value();
+    // Rows on screen are built at once; those of the band around it a few per turn, nearest first
+    // and in the direction of scrolling first, the rest in the turns that follow.
+    int aheadBudget = kAheadRowsPerTurn;
+    bool aheadLeft = false;
     // Measure what comes into the band, keeping the first visible row where it stands on screen.
     for (int pass = 0; pass < 3 && !m_rows.empty(); ++pass) {
         const qsizetype anchor = rowAt(scroll);
         const int anchorOffset = m_tops[std::size_t(anchor)] - scroll;
         const qsizetype first = rowAt(scroll - kBuildAbove * visible);
         const qsizetype last = rowAt(scroll + (1 + kBuildBelow) * visible);
+        const qsizetype lastVisible = rowAt(scroll + visible);
         bool changed = false;
-        for (qsizetype i = first; i <= last; ++i) {
+        const auto visit = [&](qsizetype i, bool onScreen) {
             Row& row = m_rows[std::size_t(i)];
             if (!row.widget) {
+                if (!onScreen && aheadBudget <= 0) {
+                    aheadLeft = true;
+                    return;
+                }
+                aheadBudget -= onScreen ? 0 : 1;
                 fillRow(i);
             }
             if (row.widget->takeResized() || !row.measured) {
@@ -94,12 +106,39 @@ void ChatMessagePane::relayout() {
                     changed = true;
                 }
             }
+        };
+        for (qsizetype i = anchor; i <= lastVisible; ++i) {
+            visit(i, true);
+        }
+        const auto below = [&] {
+            for (qsizetype i = lastVisible + 1; i <= last; ++i) {
+                visit(i, false);
+            }
+        };
+        const auto above = [&] {
+            for (qsizetype i = anchor - 1; i >= first; --i) {
+                visit(i, false);
+            }
+        };
+        if (m_scrollingUp) {
+            above();
+            below();
+        } else {
+            below();
+            above();
         }
         if (!changed) {
             break;
         }
         recomputeTops();
         scroll = m_tops[std::size_t(anchor)] - anchorOffset;
+    }
+    if (aheadLeft && !m_prebuildQueued) {
+        m_prebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_prebuildQueued = false;
+            relayout();
+        });
     }
     recomputeTops();
     const int maximum = std::max(0, m_contentHeight - visible);
@@ -311,6 +350,9 @@ void ChatMessagePane::scrollToBottom() {
 void ChatMessagePane::scrollContentsBy(int dx, int dy) {
     if (m_inLayout) {
         return;
+    }
+    if (dy != 0) {
+        m_scrollingUp = dy > 0;
     }
     // Moves the rows and what is drawn of them; only the strip uncovered is painted anew.
     viewport()->scroll(dx, dy);

@@ -378,4 +378,33 @@ TEST_F(ChatMessagePaneTest, RowsShowTheirOwnMessageWhileScrollingBothWays) {
         std::any_of(shownBy.cbegin(), shownBy.cend(), [](const QSet<int>& ns) { return ns.size() > 1; }));
 }
 
+// A far jump builds what shows at once and the rows around it in the turns after, so one frame never
+// builds a whole band of rows.
+TEST_F(ChatMessagePaneTest, AFarJumpBuildsTheRowsOnScreenFirstAndTheBandAfter) {
+    open(conversation(1, 600), 0); // opens at the top
+    QScrollBar* bar = pane->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const QRect view = pane->viewport()->rect();
+    int onScreen = 0;
+    for (int n = 1; n <= 600; ++n) {
+        if (ChatTimelineRow* row = pane->rowWidget(key(n)); row && row->geometry().intersects(view)) {
+            ++onScreen;
+        }
+    }
+    EXPECT_GT(onScreen, 3);
+    const int firstTurn = pane->builtRowCount();
+    EXPECT_LE(firstTurn, onScreen + 2);
+    settle();
+    EXPECT_GT(pane->builtRowCount(), firstTurn + 10); // a screen above and below came after
+    // Everything the view covers is a built row.
+    const auto keys = pane->rowKeys();
+    int covered = 0;
+    for (const QString& k : keys) {
+        if (ChatTimelineRow* row = pane->rowWidget(k); row && row->geometry().intersects(view)) {
+            covered += row->geometry().intersected(view).height() + 10;
+        }
+    }
+    EXPECT_GE(covered, view.height());
+}
+
 } // namespace
