@@ -1,3 +1,4 @@
+#include "chat/pane/ChatJumpButton.h"
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePane.h"
 #include "chat/pane/ChatRichTextView.h"
@@ -405,6 +406,33 @@ TEST_F(ChatMessagePaneTest, AFarJumpBuildsTheRowsOnScreenFirstAndTheBandAfter) {
         }
     }
     EXPECT_GE(covered, view.height());
+}
+
+// The jump button keeps its drawn face between frames; a change of state or palette draws it anew.
+TEST(ChatJumpButtonTest, ItsFaceFollowsPressAndPalette) {
+    QWidget host;
+    host.resize(80, 80);
+    auto* button = new ChatJumpButton(&host);
+    host.show();
+    const auto face = [button] {
+        QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const QImage up = face();
+    button->setDown(true);
+    const QImage down = face();
+    EXPECT_NE(down, up);
+    button->setDown(false);
+    EXPECT_EQ(face(), up);
+    QPalette dark = button->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    dark.setColor(QPalette::Text, QColor(240, 240, 240));
+    button->setPalette(dark);
+    EXPECT_NE(face(), up);
 }
 
 } // namespace
