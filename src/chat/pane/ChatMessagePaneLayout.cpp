@@ -28,8 +28,9 @@ constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
 constexpr int kBuildAbove = 1;
 constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
-// Rows of the band off screen built in one turn; the rest follow in later turns.
-constexpr int kAheadRowsPerTurn = 2;
+// Rows of the band off screen built in one turn (more than a wheel step brings); the rest follow
+// in later turns.
+constexpr int kAheadRowsPerTurn = 4;
 // Hidden rows kept for reuse per side: about what one scroll step drops.
 constexpr std::size_t kSpareRows = 8;
 constexpr int kJumpMargin = 8; // 12 to the circle: the button holds 4 of shadow room

@@ -394,7 +394,7 @@ TEST_F(ChatMessagePaneTest, AFarJumpBuildsTheRowsOnScreenFirstAndTheBandAfter) {
     }
     EXPECT_GT(onScreen, 3);
     const int firstTurn = pane->builtRowCount();
-    EXPECT_LE(firstTurn, onScreen + 2);
+    EXPECT_LE(firstTurn, onScreen + 4); // and a few around it
     settle();
     EXPECT_GT(pane->builtRowCount(), firstTurn + 10); // a screen above and below came after
     // Everything the view covers is a built row.
