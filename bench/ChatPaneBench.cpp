@@ -164,6 +164,12 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double residentMiB() {
     malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
@@ -202,6 +208,13 @@ void reportScrolling() {
     QElapsedTimer total;
     total.start();
     QScrollBar* bar = pane.verticalScrollBar();
+    // PANE_BENCH_TRACE=1 prints the steps over 10 ms, PANE_BENCH_TRACE=<ms> those over that, with the
+    // monotonic time they began (to find them in a profile recorded with that clock).
+    const double traceOver = qEnvironmentVariableIsSet("PANE_BENCH_TRACE")
+                                 ? (qEnvironmentVariableIntValue("PANE_BENCH_TRACE") > 1
+                                        ? qEnvironmentVariableIntValue("PANE_BENCH_TRACE")
+                                        : 10.0)
+                                 : 0.0;
     while (bar->value() < bar->maximum()) {
         QElapsedTimer frame;
         frame.start();
@@ -211,9 +224,10 @@ void reportScrolling() {
         QApplication::processEvents(); // the frame: whatever the step left to paint
         const double afterPaint = threadCpuMs();
         cpu.push_back(threadCpuMs() - cpuStart);
-        if (qEnvironmentVariableIsSet("PANE_BENCH_TRACE") && cpu.back() > 10) {
-            std::printf("step %zu cpu %.2f (scroll %.2f, paint %.2f) built %d\n", cpu.size(), cpu.back(),
-                        afterScroll - cpuStart, afterPaint - afterScroll, pane.builtRowCount());
+        if (traceOver > 0 && cpu.back() > traceOver) {
+            std::printf("step %zu at %.6f s cpu %.2f (scroll %.2f, paint %.2f) built %d\n", cpu.size(),
+                        monotonicSeconds() - frame.nsecsElapsed() / 1e9, cpu.back(), afterScroll - cpuStart,
+                        afterPaint - afterScroll, pane.builtRowCount());
         }
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
     }

@@ -13,16 +13,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHash>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -34,6 +38,30 @@ constexpr int kPadding = 10;
 // A quoted text is one line: only its beginning is ever drawn, so only that much is handed on.
 constexpr qsizetype kQuoteCharacters = 300;
 
+// A circle of the bubble's corner radius in `fill`, its quarters being the corners: made once per
+// colour and scale, since rasterising the rounded shape was most of a scrolling frame's painting.
+QImage cornerImage(const QColor& fill, qreal scale, int radius) {
+    static QHash<std::pair<QRgb, int>, QImage> cache;
+    const std::pair<QRgb, int> key(fill.rgba(), qRound(scale * 100));
+    if (const auto found = cache.constFind(key); found != cache.cend()) {
+        return *found;
+    }
+    QImage image(QSize(2 * radius, 2 * radius) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addRoundedRect(QRectF(0, 0, 2 * radius, 2 * radius), radius, radius);
+    painter.fillPath(circle, fill);
+    painter.end();
+    if (cache.size() >= 16) {
+        cache.clear(); // a few theme colours at most; never grows with use
+    }
+    cache.insert(key, image);
+    return image;
+}
+
 // The bubble's background: accent at 15 % for own messages, the secondary colour at 10 % for the
 // friend's, nothing for a lone video circle.
 class BubbleBackground final : public QWidget {
@@ -43,18 +71,46 @@ public:
     bool transparent = false;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         if (transparent) {
             return;
         }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
         const QColor fill = outgoing ? VelarinTheme::withOpacity(VelarinTheme::accent(), 0.15)
                                      : VelarinTheme::withOpacity(VelarinTheme::secondary(palette()), 0.1);
-        painter.fillPath(path, fill);
+        const int w = width();
+        const int h = height();
+        if (w < 2 * kRadius || h < 2 * kRadius) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+            painter.fillPath(shape, fill);
+            return;
+        }
+        // The rounded shape as its four corners and plain rectangles, which give the same pixels.
+        // Rectangles go in low strips: the paint engine hands a fill of more than about a hundred
+        // lines to its worker threads, and waiting for one to be scheduled costs a scrolling frame
+        // more than the fill itself.
+        const qreal scale = devicePixelRatioF();
+        const QImage corners = cornerImage(fill, scale, kRadius);
+        const QRectF quarter(0, 0, kRadius * scale, kRadius * scale);
+        painter.drawImage(QPointF(0, 0), corners, quarter);
+        painter.drawImage(QPointF(w - kRadius, 0), corners, quarter.translated(kRadius * scale, 0));
+        painter.drawImage(QPointF(0, h - kRadius), corners, quarter.translated(0, kRadius * scale));
+        painter.drawImage(QPointF(w - kRadius, h - kRadius), corners,
+                          quarter.translated(kRadius * scale, kRadius * scale));
+        painter.fillRect(QRect(kRadius, 0, w - 2 * kRadius, kRadius), fill);
+        painter.fillRect(QRect(kRadius, h - kRadius, w - 2 * kRadius, kRadius), fill);
+        const QRect middle = event->rect() & QRect(0, kRadius, w, h - 2 * kRadius);
+        for (int y = middle.top(); y <= middle.bottom(); y += kStrip) {
+            painter.fillRect(
+                QRect(middle.left(), y, middle.width(), std::min(kStrip, middle.bottom() + 1 - y)), fill);
+        }
     }
+
+private:
+    static constexpr int kRadius = 12;
+    static constexpr int kStrip = 64;
 };
 
 // The quote's bar: 2 wide, as tall as the line, in the secondary colour.

@@ -43,6 +43,7 @@ public:
     // A media view asked to outlive the row's leaving the screen, or the user has selected text in it.
     [[nodiscard]] bool keepsAlive() const;
     [[nodiscard]] QWidget* mediaView(const QUuid& blobID) const { return m_media.value(blobID); }
+    [[nodiscard]] bool hasMediaViews() const { return !m_media.isEmpty(); }
 
     // The bubble's menu: copy, and for sent messages reply, reactions and pin.
     [[nodiscard]] QMenu* createContextMenu(QWidget* parent);

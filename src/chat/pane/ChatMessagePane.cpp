@@ -139,6 +139,10 @@ ChatMessagePane::~ChatMessagePane() {
     for (Row& row : m_rows) {
         delete std::exchange(row.widget, nullptr);
     }
+    for (auto& spare : m_spareRows) {
+        qDeleteAll(spare);
+        spare.clear();
+    }
 }
 
 QStringList ChatMessagePane::rowKeys() const {
@@ -306,11 +310,19 @@ void ChatMessagePane::fillRow(qsizetype index) {
         unread = m_controller.unreadBoundaryID() == message->id;
     }
     const bool created = row.widget == nullptr;
+    bool reused = false;
     if (created) {
-        row.widget = new ChatTimelineRow(m_actions.get(), viewport());
+        row.widget = takeSpareRow(item);
+        reused = row.widget != nullptr;
+        if (!reused) {
+            row.widget = new ChatTimelineRow(m_actions.get(), viewport());
+        }
     }
     const bool changed = row.widget->setItem(item, replied, heading, unread);
-    if (created) {
+    if (reused) {
+        row.widget->forgetSizes();
+    }
+    if (created && !reused) {
         // Measured as it will be drawn: the style's fonts and metrics first.
         row.widget->ensurePolished();
         if (ChatRequestCard* card = row.widget->card()) {
@@ -332,6 +344,10 @@ void ChatMessagePane::fillRow(qsizetype index) {
             });
         }
         connect(row.widget, &ChatTimelineRow::contentChanged, this, &ChatMessagePane::remeasure);
+    }
+    if (created) {
+        // Laid out once, at the width it is shown in, rather than first at a new widget's size.
+        placeRow(index);
         row.widget->show();
     }
     if (created || changed) {

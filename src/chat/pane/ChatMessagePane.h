@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,6 +99,10 @@ private:
     void startOlderLoad(const QUuid& peerID);
     void onJumpRequested();
     void remeasure();
+    void placeRow(qsizetype index);
+    // A row leaving the built band: kept hidden for the next message row of its side, or deleted.
+    void retireRow(ChatTimelineRow* widget);
+    [[nodiscard]] ChatTimelineRow* takeSpareRow(const ChatTimelineItem& item);
 
     ChatMessagePaneSource* m_source = nullptr;
     std::unique_ptr<ChatMessagePaneSource> m_ownedSource;
@@ -114,12 +119,17 @@ private:
 
     std::vector<Row> m_rows;
     std::vector<int> m_tops;
+    // Hidden message rows ready to show another message, by side (incoming, outgoing): scrolling
+    // reuses them instead of making and deleting a row's widgets for every message passing by.
+    std::array<std::vector<ChatTimelineRow*>, 2> m_spareRows;
     int m_contentHeight = 0;
     QHash<QString, int> m_heights; // measured at m_heightWidth
     int m_heightWidth = -1;
     QSet<QString> m_expandedCards;
     bool m_inLayout = false;
     bool m_relayoutQueued = false;
+    bool m_prebuildQueued = false;
+    bool m_scrollingUp = false;
     bool m_reloadQueued = false;
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;

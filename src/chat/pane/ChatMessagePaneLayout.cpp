@@ -5,7 +5,9 @@
 #include "chat/pane/ChatTimelineRow.h"
 #include "chat/pane/ChatTimelineSeparators.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 #include <QAbstractButton>
@@ -26,6 +28,11 @@ constexpr int kFirstRowTop = kTopInset + kMarker + kRowSpacing;
 constexpr int kBuildAbove = 1;
 constexpr int kBuildBelow = 1;
 constexpr int kKeepFactor = 2;
+// Rows of the band off screen built in one turn (more than a wheel step brings); the rest follow
+// in later turns.
+constexpr int kAheadRowsPerTurn = 4;
+// Hidden rows kept for reuse per side: about what one scroll step drops.
+constexpr std::size_t kSpareRows = 8;
 constexpr int kJumpMargin = 8; // 12 to the circle: the button holds 4 of shadow room
 
 } // namespace
@@ -69,16 +76,26 @@ void ChatMessagePane::relayout() {
         return;
     }
     int scroll = bar->value();
+    // Rows on screen are built at once; those of the band around it a few per turn, nearest first
+    // and in the direction of scrolling first, the rest in the turns that follow.
+    int aheadBudget = kAheadRowsPerTurn;
+    bool aheadLeft = false;
     // Measure what comes into the band, keeping the first visible row where it stands on screen.
     for (int pass = 0; pass < 3 && !m_rows.empty(); ++pass) {
         const qsizetype anchor = rowAt(scroll);
         const int anchorOffset = m_tops[std::size_t(anchor)] - scroll;
         const qsizetype first = rowAt(scroll - kBuildAbove * visible);
         const qsizetype last = rowAt(scroll + (1 + kBuildBelow) * visible);
+        const qsizetype lastVisible = rowAt(scroll + visible);
         bool changed = false;
-        for (qsizetype i = first; i <= last; ++i) {
+        const auto visit = [&](qsizetype i, bool onScreen) {
             Row& row = m_rows[std::size_t(i)];
             if (!row.widget) {
+                if (!onScreen && aheadBudget <= 0) {
+                    aheadLeft = true;
+                    return;
+                }
+                aheadBudget -= onScreen ? 0 : 1;
                 fillRow(i);
             }
             if (row.widget->takeResized() || !row.measured) {
@@ -90,12 +107,39 @@ void ChatMessagePane::relayout() {
                     changed = true;
                 }
             }
+        };
+        for (qsizetype i = anchor; i <= lastVisible; ++i) {
+            visit(i, true);
+        }
+        const auto below = [&] {
+            for (qsizetype i = lastVisible + 1; i <= last; ++i) {
+                visit(i, false);
+            }
+        };
+        const auto above = [&] {
+            for (qsizetype i = anchor - 1; i >= first; --i) {
+                visit(i, false);
+            }
+        };
+        if (m_scrollingUp) {
+            above();
+            below();
+        } else {
+            below();
+            above();
         }
         if (!changed) {
             break;
         }
         recomputeTops();
         scroll = m_tops[std::size_t(anchor)] - anchorOffset;
+    }
+    if (aheadLeft && !m_prebuildQueued) {
+        m_prebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_prebuildQueued = false;
+            relayout();
+        });
     }
     recomputeTops();
     const int maximum = std::max(0, m_contentHeight - visible);
@@ -115,7 +159,7 @@ void ChatMessagePane::relayout() {
         const int top = m_tops[i];
         if ((top + row.height < keepTop || top > keepBottom) &&
             !(row.widget->bubble() && row.widget->bubble()->keepsAlive())) {
-            delete std::exchange(row.widget, nullptr);
+            retireRow(std::exchange(row.widget, nullptr));
             continue;
         }
         const QRect geometry(kSideInset, top - scroll, width, row.height);
@@ -125,6 +169,45 @@ void ChatMessagePane::relayout() {
     }
     m_inLayout = false;
     reportGeometry();
+}
+
+void ChatMessagePane::placeRow(qsizetype index) {
+    if (index >= qsizetype(m_tops.size())) {
+        return;
+    }
+    const Row& row = m_rows[std::size_t(index)];
+    const int width = std::max(0, viewport()->width() - 2 * kSideInset);
+    row.widget->setGeometry(kSideInset, m_tops[std::size_t(index)] - verticalScrollBar()->value(), width,
+                            std::max(1, row.height));
+}
+
+void ChatMessagePane::retireRow(ChatTimelineRow* widget) {
+    ChatMessageBubble* bubble = widget->bubble();
+    // Only a plain message row starts over cleanly: no card, no media view with its own state, no
+    // focus and no open menu acting on the message it showed.
+    const bool reusable = bubble && !widget->card() && !bubble->hasMediaViews() &&
+                          !widget->isAncestorOf(QApplication::focusWidget()) && !widget->findChild<QMenu*>();
+    auto& spare = m_spareRows[bubble && bubble->message().outgoing ? 1 : 0];
+    if (!reusable || spare.size() >= kSpareRows) {
+        delete widget;
+        return;
+    }
+    widget->hide();
+    spare.push_back(widget);
+}
+
+ChatTimelineRow* ChatMessagePane::takeSpareRow(const ChatTimelineItem& item) {
+    const ChatDisplayedMessage* message = item.message();
+    if (!message) {
+        return nullptr;
+    }
+    auto& spare = m_spareRows[message->outgoing ? 1 : 0];
+    if (spare.empty()) {
+        return nullptr;
+    }
+    ChatTimelineRow* widget = spare.back();
+    spare.pop_back();
+    return widget;
 }
 
 void ChatMessagePane::reportGeometry() {
@@ -268,6 +351,9 @@ void ChatMessagePane::scrollToBottom() {
 void ChatMessagePane::scrollContentsBy(int dx, int dy) {
     if (m_inLayout) {
         return;
+    }
+    if (dy != 0) {
+        m_scrollingUp = dy > 0;
     }
     // Moves the rows and what is drawn of them; only the strip uncovered is painted anew.
     viewport()->scroll(dx, dy);

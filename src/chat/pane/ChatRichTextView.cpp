@@ -60,7 +60,7 @@ void ChatRichTextView::setText(const QString& text) {
     rebuild();
 }
 
-QLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
+ChatWrappedLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
     auto* label = new ChatWrappedLabel(code ? kColumnWidth - 16 : kColumnWidth);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -77,13 +77,29 @@ QLabel* ChatRichTextView::textLabel(const QString& text, bool code) {
 }
 
 void ChatRichTextView::rebuild() {
+    const ChatPaneText::Shown shown = ChatPaneText::shown(m_text);
+    // Most texts are one run of prose: its label takes the new text rather than making way for a new
+    // one, which spares a text document and its widget (rows are reused while scrolling).
+    const bool loneProse = !shown.truncated && shown.parts.size() == 1 &&
+                           shown.parts.front().kind == ChatRichText::Part::Kind::prose;
+    if (loneProse && m_loneProse) {
+        m_built = true;
+        m_truncated = false;
+        m_loneProse->setText(ChatPaneText::wrappable(shown.parts.front().text));
+        return;
+    }
     while (QLayoutItem* item = m_layout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    m_loneProse = nullptr;
     m_built = true;
-    const ChatPaneText::Shown shown = ChatPaneText::shown(m_text);
     m_truncated = shown.truncated;
+    if (loneProse) {
+        m_loneProse = textLabel(shown.parts.front().text, false);
+        m_layout->addWidget(m_loneProse);
+        return;
+    }
     for (const auto& part : shown.parts) {
         if (part.kind == ChatRichText::Part::Kind::prose) {
             m_layout->addWidget(textLabel(part.text, false));

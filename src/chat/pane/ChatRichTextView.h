@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+class ChatWrappedLabel;
 class QLabel;
 class QVBoxLayout;
 
@@ -26,11 +27,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* textLabel(const QString& text, bool code);
+    ChatWrappedLabel* textLabel(const QString& text, bool code);
     void rebuild();
 
     QString m_text;
     bool m_built = false;
     bool m_truncated = false;
     QVBoxLayout* m_layout = nullptr;
+    ChatWrappedLabel* m_loneProse = nullptr; // the only part, when the text is one run of prose
 };

@@ -75,6 +75,13 @@ void ChatTimelineRow::settleLayout() {
     }
 }
 
+void ChatTimelineRow::forgetSizes() {
+    for (QWidget* part : findChildren<QWidget*>()) {
+        part->updateGeometry();
+    }
+    m_layout->invalidate();
+}
+
 int ChatTimelineRow::heightAt(int width) const {
     const int height = m_layout->totalHeightForWidth(width);
     return height >= 0 ? height : m_layout->totalSizeHint().height();

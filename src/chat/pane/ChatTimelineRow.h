@@ -37,6 +37,10 @@ public:
     // positions can be read at once.
     void settleLayout();
 
+    // Drops the sizes its parts hold from before: a hidden row's parts pass their new sizes up only
+    // once shown, and a row taken up again is measured before that.
+    void forgetSizes();
+
     // The row's height at `width`.
     [[nodiscard]] int heightAt(int width) const;
 

@@ -3,6 +3,7 @@
 #include "chat/pane/ChatRichTextView.h"
 #include "chat/pane/ChatTimelineRow.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "ui/VelarinTheme.h"
 
 #include "FakeMessagePaneSource.h"
 #include "PaneTestMessages.h"
@@ -11,6 +12,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace PaneTestMessages;
@@ -345,6 +350,44 @@ TEST_F(ChatBubbleTest, UnknownAndFarFutureInputsAreShownSafely) {
     EXPECT_TRUE(raw);
     EXPECT_EQ(pane->rowKeys().last(), key(2));
     EXPECT_FALSE(pane->rowWidget(key(3))->bubble()->showsQuote());
+}
+
+// The background is drawn in parts; together they are the rounded shape, on either side and at any
+// height (a tall bubble is filled in several strips).
+TEST_F(ChatBubbleTest, TheBackgroundIsTheRoundedShape) {
+    for (const bool outgoing : {false, true}) {
+        SCOPED_TRACE(outgoing);
+        ChatMessageBubble* bubble =
+            show({message(1, QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj"), outgoing)}, 1);
+        ASSERT_NE(bubble, nullptr);
+        QWidget* frame = bubble->frame();
+        ASSERT_GT(frame->height(), 150);
+        QImage drawn(frame->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        frame->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags()); // its own painting only
+
+        QImage expected(frame->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(frame->rect()), 12, 12);
+            painter.fillPath(
+                shape, outgoing ? VelarinTheme::withOpacity(VelarinTheme::accent(), 0.15)
+                                : VelarinTheme::withOpacity(VelarinTheme::secondary(frame->palette()), 0.1));
+        }
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        EXPECT_LE(worst, 2);
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "chat/pane/ChatJumpButton.h"
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePane.h"
 #include "chat/pane/ChatRichTextView.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace PaneTestMessages;
@@ -275,6 +277,162 @@ TEST_F(ChatMessagePaneTest, DayHeadingsStandWhereTheDayChanges) {
     EXPECT_EQ(pane->rowWidget(key(2))->daySeparator(), nullptr);
     ASSERT_NE(pane->rowWidget(key(3))->daySeparator(), nullptr);
     EXPECT_EQ(pane->rowWidget(key(3))->daySeparator()->heading(), QStringLiteral("Today"));
+}
+
+// Rows leaving the view are made to show other messages: after every scroll step each built row shows
+// exactly its own message, whatever the one it showed before looked like.
+TEST_F(ChatMessagePaneTest, RowsShowTheirOwnMessageWhileScrollingBothWays) {
+    constexpr int kCount = 240;
+    QList<ChatDisplayedMessage> messages;
+    for (int n = 1; n <= kCount; ++n) {
+        const bool outgoing = n % 2 == 0;
+        QString text = QStringLiteral("Сообщение %1").arg(n);
+        if (n % 5 == 0) {
+            text += QStringLiteral("\nвторая строка подлиннее, чтобы пузырь стал выше\nи третья");
+        } else if (n % 17 == 0) {
+            text = QStringLiteral("Код:\n```\nint x = %1;\n```").arg(n);
+        }
+        ChatDisplayedMessage m = message(n, text, outgoing);
+        m.sentAt = base().addSecs(1200LL * n).toString(Qt::ISODate); // a few days
+        if (n % 11 == 0) {
+            m.replyTo = messageID(n - 3);
+        }
+        if (outgoing && n % 7 == 0) {
+            m.deliveryState = ChatMessageDeliveryState::failed;
+            m.failureMessage = QStringLiteral("Сеть недоступна %1").arg(n);
+            m.sequence.reset();
+        } else if (outgoing && n % 13 == 0) {
+            m.deliveryState = ChatMessageDeliveryState::sending;
+            m.sequence.reset();
+        }
+        messages.append(m);
+    }
+    open(messages, 120);
+
+    const auto shown = [](QWidget* parent, const char* name) {
+        const auto children = parent->findChildren<QWidget*>(QString::fromLatin1(name));
+        return std::any_of(children.begin(), children.end(),
+                           [parent](QWidget* child) { return child->isVisibleTo(parent); });
+    };
+    QHash<ChatMessageBubble*, QSet<int>> shownBy;
+    const auto checkBuiltRows = [&] {
+        QDate previousDay;
+        for (int n = 1; n <= kCount; ++n) {
+            const ChatDisplayedMessage& m = messages[n - 1];
+            const QDate day =
+                QDateTime::fromString(m.sentAt, Qt::ISODate).toTimeZone(source.timeZone()).date();
+            const bool dayBegins = day != previousDay;
+            previousDay = day;
+            ChatTimelineRow* row = pane->rowWidget(key(n));
+            if (!row) {
+                continue;
+            }
+            SCOPED_TRACE(n);
+            ChatMessageBubble* b = row->bubble();
+            ASSERT_NE(b, nullptr);
+            shownBy[b].insert(n);
+            EXPECT_TRUE(row->isVisible());
+            EXPECT_EQ(b->message().id, m.id);
+            EXPECT_EQ(b->textView()->text(), *m.text);
+            const auto labels = b->textView()->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+                return label->isVisibleTo(b) &&
+                       label->text().remove(QChar(0x200B)).contains(QString::number(n));
+            }));
+            EXPECT_EQ(shown(b, "chatCodeCopy"), n % 17 == 0 && n % 5 != 0);
+            EXPECT_EQ(b->showsQuote(), m.replyTo.has_value());
+            const bool failed = m.deliveryState == ChatMessageDeliveryState::failed;
+            const bool sending = m.deliveryState == ChatMessageDeliveryState::sending;
+            EXPECT_EQ(shown(b, "chatRetry"), failed);
+            EXPECT_EQ(shown(b, "chatSending"), sending);
+            EXPECT_EQ(shown(b, "chatReply"), !failed && !sending);
+            // Own messages stand at the right edge, the friend's at the left.
+            const QRect frame = b->frame()->geometry();
+            if (m.outgoing) {
+                EXPECT_EQ(frame.right(), b->width() - 1);
+            } else {
+                EXPECT_EQ(frame.left(), 0);
+            }
+            EXPECT_EQ(row->daySeparator() != nullptr, dayBegins);
+            EXPECT_EQ(row->unreadLine() != nullptr, n == 121);
+            EXPECT_EQ(row->height(), row->heightAt(row->width()));
+        }
+    };
+
+    QScrollBar* bar = pane->verticalScrollBar();
+    const int step = pane->viewport()->height() * 3 / 4;
+    pane->scrollToTop();
+    settle();
+    checkBuiltRows();
+    while (bar->value() < bar->maximum() && !::testing::Test::HasFailure()) {
+        bar->setValue(bar->value() + step);
+        settle();
+        checkBuiltRows();
+    }
+    while (bar->value() > 0 && !::testing::Test::HasFailure()) {
+        bar->setValue(bar->value() - step);
+        settle();
+        checkBuiltRows();
+    }
+    // The walk did show messages in rows that had shown others.
+    EXPECT_TRUE(
+        std::any_of(shownBy.cbegin(), shownBy.cend(), [](const QSet<int>& ns) { return ns.size() > 1; }));
+}
+
+// A far jump builds what shows at once and the rows around it in the turns after, so one frame never
+// builds a whole band of rows.
+TEST_F(ChatMessagePaneTest, AFarJumpBuildsTheRowsOnScreenFirstAndTheBandAfter) {
+    open(conversation(1, 600), 0); // opens at the top
+    QScrollBar* bar = pane->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const QRect view = pane->viewport()->rect();
+    int onScreen = 0;
+    for (int n = 1; n <= 600; ++n) {
+        if (ChatTimelineRow* row = pane->rowWidget(key(n)); row && row->geometry().intersects(view)) {
+            ++onScreen;
+        }
+    }
+    EXPECT_GT(onScreen, 3);
+    const int firstTurn = pane->builtRowCount();
+    EXPECT_LE(firstTurn, onScreen + 4); // and a few around it
+    settle();
+    EXPECT_GT(pane->builtRowCount(), firstTurn + 10); // a screen above and below came after
+    // Everything the view covers is a built row.
+    const auto keys = pane->rowKeys();
+    int covered = 0;
+    for (const QString& k : keys) {
+        if (ChatTimelineRow* row = pane->rowWidget(k); row && row->geometry().intersects(view)) {
+            covered += row->geometry().intersected(view).height() + 10;
+        }
+    }
+    EXPECT_GE(covered, view.height());
+}
+
+// The jump button keeps its drawn face between frames; a change of state or palette draws it anew.
+TEST(ChatJumpButtonTest, ItsFaceFollowsPressAndPalette) {
+    QWidget host;
+    host.resize(80, 80);
+    auto* button = new ChatJumpButton(&host);
+    host.show();
+    const auto face = [button] {
+        QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const QImage up = face();
+    button->setDown(true);
+    const QImage down = face();
+    EXPECT_NE(down, up);
+    button->setDown(false);
+    EXPECT_EQ(face(), up);
+    QPalette dark = button->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    dark.setColor(QPalette::Text, QColor(240, 240, 240));
+    button->setPalette(dark);
+    EXPECT_NE(face(), up);
 }
 
 } // namespace
