@@ -254,6 +254,10 @@ void CallWindowView::refreshState() {
     m_status->setStatus(status);
     m_status->setVisible(!status.isEmpty());
     refreshHeaderPeer();
+    if (state.media == CallState::Media::Video) {
+        // Made with a video call's window rather than in the turn its video starts.
+        remotePlaceholder();
+    }
     refreshVideo();
 }
 
