@@ -6,6 +6,12 @@
 
 namespace CallStage {
 
+namespace {
+
+constexpr qint64 kLargePixels = 256 * 256;
+
+} // namespace
+
 QColor colour(VelarinTheme::Role role) {
     return VelarinTheme::color(role, true);
 }
@@ -22,11 +28,17 @@ QPixmap picture(const QString& key, QSize size, qreal scale, const std::function
                                  .arg(size.width())
                                  .arg(size.height())
                                  .arg(scale);
+    const QSize pixels = (QSizeF(size) * scale).toSize();
+    // A window-sized picture (several megabytes on a dense screen) would crowd the symbols out of the
+    // shared pixmap cache, and they it: the last one made is kept here instead, one at a time.
+    const bool large = qint64(pixels.width()) * pixels.height() > kLargePixels;
+    static QString lastLargeKey;
+    static QPixmap lastLarge;
     QPixmap cached;
-    if (QPixmapCache::find(cacheKey, &cached)) {
-        return cached;
+    if (large ? lastLargeKey == cacheKey : QPixmapCache::find(cacheKey, &cached)) {
+        return large ? lastLarge : cached;
     }
-    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     {
@@ -34,7 +46,12 @@ QPixmap picture(const QString& key, QSize size, qreal scale, const std::function
         draw(painter);
     }
     QPixmap result = QPixmap::fromImage(std::move(image));
-    QPixmapCache::insert(cacheKey, result);
+    if (large) {
+        lastLargeKey = cacheKey;
+        lastLarge = result;
+    } else {
+        QPixmapCache::insert(cacheKey, result);
+    }
     return result;
 }
 

@@ -18,8 +18,9 @@ namespace CallStage {
 void paintIn(QWidget* widget, VelarinTheme::Role role);
 
 // A picture of `size` at `scale` that `draw` paints once per process for each `key`, size and scale,
-// then comes from the pixmap cache. A large antialiased shape or gradient painted straight onto the
-// window hands its spans to worker threads and waits for them; copying a finished picture does not.
+// then copied from a cache (a window-sized one: the last one made). A large antialiased shape or
+// gradient painted straight onto the window hands its spans to worker threads and waits for them;
+// copying a finished picture does not. Main thread only.
 [[nodiscard]] QPixmap picture(const QString& key, QSize size, qreal scale,
                               const std::function<void(QPainter&)>& draw);
 

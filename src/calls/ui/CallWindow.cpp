@@ -36,6 +36,9 @@ void CallWindow::build(CallService* calls, Clock& clock) {
     // Dark in every appearance: the palette is the window's own, not the application's.
     setPalette(VelarinTheme::darkPalette());
     setAutoFillBackground(true);
+    // The view covers the whole window with its own backdrop: filling the window first would paint
+    // every pixel twice.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
     m_view = new CallWindowView(calls, clock, this);

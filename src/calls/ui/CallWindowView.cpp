@@ -172,6 +172,17 @@ QWidget* CallWindowView::makeHeader() {
     security->addLayout(titleRow);
     security->addWidget(subtitle);
 
+    m_headerRow = new QHBoxLayout(header);
+    m_headerRow->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
+    m_headerRow->addLayout(security, 3);
+    m_headerRow->addSpacing(kHeaderPadding);
+    return header;
+}
+
+void CallWindowView::makeHeaderPeer() {
+    // Only a video call names its peer up here: an audio call's first frame goes without it. Added
+    // last to the row, where it always stood; while hidden it takes no room, as before it was made.
+    auto* header = m_headerRow->parentWidget();
     m_headerPeer = new QWidget(header);
     m_headerName = new ElidedLabel(QString(), m_headerPeer);
     m_headerName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -184,13 +195,43 @@ QWidget* CallWindowView::makeHeader() {
     peer->setSpacing(3);
     peer->addWidget(m_headerName);
     peer->addWidget(m_headerStatus, 0, Qt::AlignRight);
+    m_headerPeer->setVisible(false);
+    m_headerRow->addWidget(m_headerPeer, 2, Qt::AlignTop);
+}
 
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
-    row->addLayout(security, 3);
-    row->addSpacing(kHeaderPadding);
-    row->addWidget(m_headerPeer, 2, Qt::AlignTop);
-    return header;
+QWidget* CallWindowView::headerPeer() {
+    if (!m_headerPeer) {
+        makeHeaderPeer();
+        refreshHeaderPeer();
+    }
+    return m_headerPeer;
+}
+
+ElidedLabel* CallWindowView::headerNameLabel() {
+    headerPeer();
+    return m_headerName;
+}
+
+CallStatusView* CallWindowView::headerStatusView() {
+    headerPeer();
+    return m_headerStatus;
+}
+
+void CallWindowView::refreshHeaderPeer() {
+    const CallState state = m_calls ? m_calls->state() : CallState{};
+    // In every phase of a video call: a finished one shows both places.
+    const bool video = m_calls && state.media == CallState::Media::Video;
+    if (!video && !m_headerPeer) {
+        return;
+    }
+    if (!m_headerPeer) {
+        makeHeaderPeer();
+    }
+    const CallWindowText::Status status = CallWindowText::status(state);
+    m_headerName->setText(CallWindowText::headerName(state));
+    m_headerStatus->setStatus(status);
+    m_headerStatus->setVisible(video && !status.isEmpty());
+    m_headerPeer->setVisible(video);
 }
 
 bool CallWindowView::showsVideoStage() const {
@@ -204,7 +245,7 @@ void CallWindowView::refreshState() {
         m_initial->clear();
         m_name->setText(QString());
         m_status->setStatus({});
-        m_headerPeer->hide();
+        refreshHeaderPeer();
         return;
     }
     m_initial->setText(CallWindowText::initial(state));
@@ -212,12 +253,11 @@ void CallWindowView::refreshState() {
     const CallWindowText::Status status = CallWindowText::status(state);
     m_status->setStatus(status);
     m_status->setVisible(!status.isEmpty());
-    // Only a video call names its peer up here, in every phase: a finished one shows both places.
-    const bool video = state.media == CallState::Media::Video;
-    m_headerPeer->setVisible(video);
-    m_headerName->setText(CallWindowText::headerName(state));
-    m_headerStatus->setStatus(status);
-    m_headerStatus->setVisible(video && !status.isEmpty());
+    refreshHeaderPeer();
+    if (state.media == CallState::Media::Video) {
+        // Made with a video call's window rather than in the turn its video starts.
+        remotePlaceholder();
+    }
     refreshVideo();
 }
 

@@ -9,6 +9,7 @@ class CallStatusView;
 class CallVideoSurface;
 class Clock;
 class ElidedLabel;
+class QHBoxLayout;
 class QLabel;
 class QStackedLayout;
 
@@ -40,9 +41,10 @@ public:
     [[nodiscard]] CallVideoSurface* remoteSurface() const { return m_remoteSurface; }
     [[nodiscard]] CallVideoSurface* localSurface() const { return m_localSurface; }
     // The header's parts: the peer and status of a video call.
-    [[nodiscard]] QWidget* headerPeer() const { return m_headerPeer; }
-    [[nodiscard]] ElidedLabel* headerNameLabel() const { return m_headerName; }
-    [[nodiscard]] CallStatusView* headerStatusView() const { return m_headerStatus; }
+    // Made the first time a video call shows them (or the first time asked for).
+    [[nodiscard]] QWidget* headerPeer();
+    [[nodiscard]] ElidedLabel* headerNameLabel();
+    [[nodiscard]] CallStatusView* headerStatusView();
     [[nodiscard]] CallControlBarView* controlBar() const { return m_controls; }
 
 protected:
@@ -54,6 +56,8 @@ private:
     QWidget* makeAudioStage();
     QWidget* makeRemotePlaceholder();
     QWidget* makeHeader();
+    void makeHeaderPeer();
+    void refreshHeaderPeer();
     void refreshState();
     void refreshVideo();
     void placeSurfaces();
@@ -69,6 +73,7 @@ private:
     QWidget* m_videoStage = nullptr; // the stage while the peer's video fills the window
     CallVideoSurface* m_remoteSurface = nullptr;
     CallVideoSurface* m_localSurface = nullptr;
+    QHBoxLayout* m_headerRow = nullptr;
     QWidget* m_headerPeer = nullptr;
     ElidedLabel* m_headerName = nullptr;
     CallStatusView* m_headerStatus = nullptr;
