@@ -1,13 +1,9 @@
 #pragma once
 
-#include "ChatCaptureFakes.h"
+#include "ChatCaptureRig.h"
 
-#include "calls/CallMediaArbiter.h"
-#include "calls/CallNotificationBus.h"
-#include "chat/capture/ChatMediaCapture.h"
 #include "support/Coro.h"
 #include "support/PostedEvents.h"
-#include "support/VirtualClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,21 +16,10 @@
 #include <sys/stat.h>
 
 // One capture over fakes, its drafts folder in a fresh temporary folder.
-class ChatCaptureFixture : public ::testing::Test {
+class ChatCaptureFixture : public ::testing::Test, protected capture_fakes::CaptureRig {
 protected:
-    ChatCaptureFixture() {
-        ChatMediaCapture::Environment environment;
-        environment.clock = &clock;
-        environment.arbiter = &arbiter;
-        environment.bus = &bus;
-        environment.permissions = permissions;
-        environment.voice = voice;
-        environment.camera = camera;
-        environment.squarer = squarer;
-        environment.prober = prober;
-        environment.draftsParent = parent.path();
-        capture = std::make_unique<ChatMediaCapture>(std::move(environment));
-    }
+    ChatCaptureFixture()
+        : capture(std::make_unique<ChatMediaCapture>(environment(parent.path()))) {}
 
     // Names of the files now in the drafts folder.
     [[nodiscard]] QStringList draftFiles() const {
@@ -73,16 +58,5 @@ protected:
     }
 
     QTemporaryDir parent;
-    VirtualClock clock;
-    CallMediaArbiter arbiter{clock};
-    CallNotificationBus bus;
-    std::shared_ptr<capture_fakes::GatedPermissions> permissions =
-        std::make_shared<capture_fakes::GatedPermissions>();
-    std::shared_ptr<capture_fakes::FakeVoiceRecording> voice =
-        std::make_shared<capture_fakes::FakeVoiceRecording>();
-    std::shared_ptr<capture_fakes::FakeCameraDevices> camera =
-        std::make_shared<capture_fakes::FakeCameraDevices>();
-    std::shared_ptr<capture_fakes::FakeSquarer> squarer = std::make_shared<capture_fakes::FakeSquarer>();
-    std::shared_ptr<capture_fakes::FakeProber> prober = std::make_shared<capture_fakes::FakeProber>();
     std::unique_ptr<ChatMediaCapture> capture;
 };

@@ -25,16 +25,9 @@ protected:
         const auto circles =
             std::make_shared<SquareExportCircleProcessing>(std::make_shared<ChatSquareVideoExport>(
                 std::make_shared<FfmpegMediaProber>(), std::make_shared<FfmpegSquareVideoExporter>()));
-        ChatMediaCapture::Environment environment;
-        environment.clock = &clock;
-        environment.arbiter = &arbiter;
-        environment.bus = &bus;
-        environment.permissions = permissions;
-        environment.voice = voice;
-        environment.camera = camera;
+        ChatMediaCapture::Environment environment = this->environment(parent.path());
         environment.squarer = circles;
         environment.prober = circles;
-        environment.draftsParent = parent.path();
         capture = std::make_unique<ChatMediaCapture>(std::move(environment));
     }
 

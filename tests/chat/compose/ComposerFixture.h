@@ -1,14 +1,10 @@
 #pragma once
 
-#include "ChatCaptureFakes.h"
+#include "ChatCaptureRig.h"
 #include "FakeComposerStore.h"
 
-#include "calls/CallMediaArbiter.h"
-#include "calls/CallNotificationBus.h"
 #include "support/PostedEvents.h"
-#include "support/VirtualClock.h"
 
-#include "chat/capture/ChatMediaCapture.h"
 #include "chat/compose/ChatCaptureImports.h"
 #include "chat/compose/ChatComposer.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -24,21 +20,11 @@
 
 // A composer over a scripted store, the tab's state and a capture over fake devices whose drafts
 // live in a temporary folder.
-class ComposerFixture : public ::testing::Test {
+class ComposerFixture : public ::testing::Test, protected capture_fakes::CaptureRig {
 protected:
     ComposerFixture() {
-        ChatMediaCapture::Environment environment;
-        environment.clock = &clock;
-        environment.arbiter = &arbiter;
-        environment.bus = &bus;
-        environment.permissions = permissions;
-        environment.voice = voice;
-        environment.camera = camera;
-        environment.squarer = squarer;
-        environment.prober = prober;
-        environment.draftsParent = drafts.path();
-        tabUI =
-            std::make_unique<AccountTabUIState>(std::make_unique<ChatMediaCapture>(std::move(environment)));
+        tabUI = std::make_unique<AccountTabUIState>(
+            std::make_unique<ChatMediaCapture>(environment(drafts.path())));
         composer = std::make_unique<ChatComposer>(&store, tabUI.get(), &state);
     }
     ~ComposerFixture() override {
@@ -76,17 +62,6 @@ protected:
     }
 
     QTemporaryDir drafts;
-    VirtualClock clock;
-    CallMediaArbiter arbiter{clock};
-    CallNotificationBus bus;
-    std::shared_ptr<capture_fakes::GatedPermissions> permissions =
-        std::make_shared<capture_fakes::GatedPermissions>();
-    std::shared_ptr<capture_fakes::FakeVoiceRecording> voice =
-        std::make_shared<capture_fakes::FakeVoiceRecording>();
-    std::shared_ptr<capture_fakes::FakeCameraDevices> camera =
-        std::make_shared<capture_fakes::FakeCameraDevices>();
-    std::shared_ptr<capture_fakes::FakeSquarer> squarer = std::make_shared<capture_fakes::FakeSquarer>();
-    std::shared_ptr<capture_fakes::FakeProber> prober = std::make_shared<capture_fakes::FakeProber>();
     FakeComposerStore store;
     ChatWorkspaceState state;
     std::unique_ptr<AccountTabUIState> tabUI;
