@@ -1,5 +1,7 @@
 // The conversation materials sheet over handed-in messages, and its binding to the workspace.
 
+#include "../workspace/SharedContentSamples.h"
+
 #include "chat/ui/ChatLinkOpener.h"
 #include "chat/ui/ChatSharedContentView.h"
 #include "chat/ui/ChatSharedMediaGrid.h"
@@ -20,23 +22,8 @@ namespace shared_content_view_test {
 using ChatE2EE::AttachmentKind;
 using ChatE2EE::AttachmentManifest;
 
-AttachmentManifest manifest(int n, AttachmentKind kind, std::optional<QString> type = std::nullopt,
-                            std::optional<QString> name = std::nullopt) {
-    const std::optional<std::uint64_t> duration =
-        kind == AttachmentKind::File ? std::nullopt : std::optional<std::uint64_t>(1000);
-    return AttachmentManifest(QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 3), kind,
-                              ChatCrypto::SecretBytes(QByteArray(32, '\x01')), QByteArray(32, '\x02'), 3, 3,
-                              1, std::move(name), std::move(type), duration);
-}
-
-ChatDisplayedMessage message(int n, std::optional<QString> text, QList<AttachmentManifest> attachments = {}) {
-    ChatDisplayedMessage m;
-    m.id = QUuid(uint(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 9);
-    m.text = std::move(text);
-    m.sentAt = QStringLiteral("2026-12-01T10:00:00Z");
-    m.attachments = std::move(attachments);
-    return m;
-}
+using shared_content_samples::manifest;
+using shared_content_samples::message;
 
 class RecordingOpener final : public ChatLinkOpener {
 public:
