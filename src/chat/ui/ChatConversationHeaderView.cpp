@@ -1,6 +1,7 @@
 #include "chat/ui/ChatConversationHeaderView.h"
 
 #include "ui/ElidedLabel.h"
+#include "ui/IconButton.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -15,12 +16,7 @@ namespace {
 
 QToolButton* callButton(const QString& name, QLatin1StringView symbol, const QString& tooltip,
                         QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
+    QToolButton* button = iconButton(name, tooltip, parent);
     ThemeBinding::symbol(button, symbol, VelarinTheme::Role::Text);
     return button;
 }

@@ -10,6 +10,7 @@
 #include "chat/compose/ui/ChatFilePicker.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "ui/ElidedLabel.h"
+#include "ui/IconButton.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -32,16 +33,6 @@ namespace {
 
 constexpr int kCameraSide = 220;
 constexpr int kErrorLines = 3;
-
-QToolButton* composerButton(const QString& name, const QString& tooltip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 // A symbol whose name and colour change with the state: set again on every refresh and on an
 // appearance change.
@@ -139,7 +130,7 @@ QWidget* ChatComposerView::makeReplyBanner() {
     m_replyText->setObjectName(QStringLiteral("replyText"));
     m_replyText->setFont(caption);
     ThemeBinding::foreground(m_replyText, VelarinTheme::Role::Secondary);
-    auto* clear = composerButton(QStringLiteral("replyClear"), QStringLiteral("Не отвечать"), m_replyBanner);
+    auto* clear = iconButton(QStringLiteral("replyClear"), QStringLiteral("Не отвечать"), m_replyBanner);
     ThemeBinding::symbol(clear, Symbols::xmarkCircleFill, VelarinTheme::Role::Secondary);
     connect(clear, &QToolButton::clicked, this, [this] { m_composer.setReplyTo(std::nullopt); });
     auto* row = new QHBoxLayout(m_replyBanner);
@@ -191,17 +182,17 @@ QWidget* ChatComposerView::makeInputRow() {
     connect(m_field, &ChatComposerTextField::pasteImageRequested, this, &ChatComposerView::pasteImage);
     connect(m_field, &ChatComposerTextField::fillingChanged, this, &ChatComposerView::refreshSend);
 
-    m_voice = composerButton(QStringLiteral("voiceButton"), QStringLiteral("Записать войс"), rowWidget);
+    m_voice = iconButton(QStringLiteral("voiceButton"), QStringLiteral("Записать войс"), rowWidget);
     connect(m_voice, &QToolButton::clicked, this, [this] { m_composer.toggleVoice(); });
-    m_video = composerButton(QStringLiteral("videoCircleButton"), QStringLiteral("Записать видеокружок"),
-                             rowWidget);
+    m_video =
+        iconButton(QStringLiteral("videoCircleButton"), QStringLiteral("Записать видеокружок"), rowWidget);
     connect(m_video, &QToolButton::clicked, this, [this] { m_composer.pressVideoCircle(); });
-    m_photo = composerButton(QStringLiteral("photoButton"),
-                             QStringLiteral("Выбрать изображение из медиатеки"), rowWidget);
+    m_photo = iconButton(QStringLiteral("photoButton"), QStringLiteral("Выбрать изображение из медиатеки"),
+                         rowWidget);
     ThemeBinding::symbol(m_photo, Symbols::photoOnRectangle, VelarinTheme::Role::Text);
     connect(m_photo, &QToolButton::clicked, this, &ChatComposerView::pickPhoto);
 
-    m_menu = composerButton(QStringLiteral("composerMenu"), QStringLiteral("Ещё"), rowWidget);
+    m_menu = iconButton(QStringLiteral("composerMenu"), QStringLiteral("Ещё"), rowWidget);
     ThemeBinding::symbol(m_menu, Symbols::plusCircle, VelarinTheme::Role::Text);
     m_menu->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menu);
@@ -213,7 +204,7 @@ QWidget* ChatComposerView::makeInputRow() {
                     [this] { m_composer.createRequest(); });
     m_menu->setMenu(menu);
 
-    m_oneTime = composerButton(
+    m_oneTime = iconButton(
         QStringLiteral("oneTimeToggle"),
         QStringLiteral("Safety: после подтверждённого сохранения сообщение и вложения удаляются с сервера"),
         rowWidget);
@@ -221,7 +212,7 @@ QWidget* ChatComposerView::makeInputRow() {
     ThemeBinding::symbol(m_oneTime, Symbols::lockShield, VelarinTheme::Role::Text);
     connect(m_oneTime, &QToolButton::toggled, this, [this](bool on) { m_composer.setSafetyMode(on); });
 
-    m_send = composerButton(QStringLiteral("sendButton"), QStringLiteral("Отправить (Enter)"), rowWidget);
+    m_send = iconButton(QStringLiteral("sendButton"), QStringLiteral("Отправить (Enter)"), rowWidget);
     ThemeBinding::symbol(m_send, Symbols::arrowUpCircleFill, VelarinTheme::Role::Accent);
     const int sendSide = int(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Title2));
     m_send->setIconSize(QSize(sendSide, sendSide));
