@@ -2,7 +2,8 @@
 // a 640 × 360 test picture), join one room of the development media server on 127.0.0.1 with frame
 // encryption. Timed from handing both sessions their join grants to both reporting Ready (each has
 // heard the other's encrypted microphone and sealed its own tracks). The engines start once, as
-// the product's does with its first call; each iteration is a fresh room.
+// the product's does with its first call; each iteration is a fresh room. The counters are the longest
+// main-thread gaps (a 1 ms probe timer) of the first join, which makes the engines, and of the others.
 //
 //   velarin_bench_call_join --benchmark_repetitions=5
 
@@ -16,6 +17,8 @@
 #include "core/Uuid.h"
 #include "dev/media/DevelopmentMediaServer.h"
 
+#include "MainThreadGapProbe.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -103,6 +107,8 @@ void BM_JoinGrantToReady(benchmark::State& state) {
     Side alice(clock, server, kAlice, kBob, 440);
     Side bob(clock, server, kBob, kAlice, 660);
     int round = 0;
+    double firstGap = 0;
+    double laterGap = 0;
     for (auto _ : state) {
         const QString room = QStringLiteral("bench-room-%1").arg(++round);
         const QByteArray key(32, char('a' + round % 26));
@@ -111,12 +117,15 @@ void BM_JoinGrantToReady(benchmark::State& state) {
         }
         QElapsedTimer timer;
         timer.start();
+        const MainThreadGapProbe probe;
         for (Side* side : {&alice, &bob}) {
             finish(side->session->connect(grant(clock, server, *side, room), key, media, {}), &side->joined);
         }
         const bool ready =
             spinUntil([&] { return (alice.ready && bob.ready) || alice.failed || bob.failed; }, 15000);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // The first join makes both engines on the main thread, as the product's first call does.
+        (round == 1 ? firstGap : laterGap) = std::max(round == 1 ? firstGap : laterGap, probe.longestMs());
         if (!ready || !alice.ready || !bob.ready) {
             state.SkipWithError("the call did not become ready");
             break;
@@ -130,6 +139,8 @@ void BM_JoinGrantToReady(benchmark::State& state) {
         spinUntil([] { return false; }, 50);
         state.ResumeTiming();
     }
+    state.counters["first_join_gap_ms"] = firstGap;
+    state.counters["later_joins_gap_ms"] = laterGap;
 }
 
 BENCHMARK(BM_JoinGrantToReady)

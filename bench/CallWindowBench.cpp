@@ -9,6 +9,9 @@
 //     (the first call of a process is the one that pays for loading things), its first and second
 //     call; once with the multimedia back end loaded at launch as the product does, once cold.
 //
+// Under a display server (xvfb-run) the first frame includes making the window on it, as a user
+// sees it; on the offscreen platform no window is made, and the ratio is that of drawing alone.
+//
 //   velarin_bench_call_window [rounds=30] [runs=5]
 
 #include "calls/CallService.h"
@@ -18,13 +21,13 @@
 #include "dev/launcher/DevelopmentCallMediaSession.h"
 #include "ui/VelarinTheme.h"
 
+#include "MainThreadGapProbe.h"
 #include "StagedCallService.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -153,22 +156,20 @@ double benchConnecting(Clock& clock) {
         return -1;
     }
     CallWindow window(staged.service(), clock, QStringLiteral("Velarin — Анна"));
+    // The window rings for a while before it is answered: its first frame is on screen by then.
+    FirstFrameWatch watch;
+    window.installEventFilter(&watch);
     window.show();
-    QApplication::processEvents();
-
-    QElapsedTimer sinceTick;
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
     QElapsedTimer total;
     total.start();
-    sinceTick.start();
-    probe.start();
+    while (!watch.painted && total.elapsed() < 5000) {
+        QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    window.removeEventFilter(&watch);
+
+    const MainThreadGapProbe probe;
+    total.restart();
     auto answering = staged.service().accept();
     static_cast<void>(answering);
     while (!staged.service().canControlMedia() && total.elapsed() < 10'000) {
@@ -180,8 +181,7 @@ double benchConnecting(Clock& clock) {
     while (connected.elapsed() < 1000) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    probe.stop();
-    return staged.service().canControlMedia() ? double(longest) / 1e6 : -1;
+    return staged.service().canControlMedia() ? probe.longestMs() : -1;
 }
 
 const char* const kConnectOption = "--connect";
@@ -252,7 +252,8 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::printf("load average at start: %s\n", loadAverage().constData());
+    std::printf("platform: %s; load average at start: %s\n", qPrintable(QGuiApplication::platformName()),
+                loadAverage().constData());
     SystemClock clock;
     benchFirstPaint(clock, rounds, runs);
     benchConnectingRuns(runs, false);

@@ -7,6 +7,7 @@
 //
 // After the table it prints the two ratios (best repetition of each) and the longest gaps.
 #include "ChatStoreFixture.h"
+#include "MainThreadGapProbe.h"
 
 #include "chat/e2ee/ChatAttachmentCrypto.h"
 
@@ -17,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -50,29 +50,6 @@ QByteArray plaintext() {
     }
     return bytes;
 }
-
-// Ticks as often as the event loop lets it and keeps the longest gap between two ticks.
-class GapProbe final {
-public:
-    GapProbe() {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_lastNs);
-            m_lastNs = now;
-        });
-        m_clock.start();
-        m_lastNs = 0;
-        m_timer.start();
-    }
-    [[nodiscard]] double longestMs() const { return double(m_longestNs) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastNs = 0;
-    qint64 m_longestNs = 0;
-};
 
 // Runs the development service on a thread of its own while it lives, so its hashing and socket work
 // stay out of the main-thread probe. Only the store talks to it meanwhile (over loopback); it comes
@@ -148,7 +125,7 @@ public:
 // scheduler alone makes gaps; the store's figures mean something only next to this one.
 void BM_IdleMainThreadProbe(benchmark::State& state) {
     for (auto _ : state) {
-        GapProbe probe;
+        MainThreadGapProbe probe;
         QElapsedTimer idle;
         idle.start();
         testing_support::waitUntil([&] { return idle.elapsed() >= 500; }, 5000);
@@ -210,7 +187,7 @@ void BM_StorePrepareOffTheMainThread75MiB(benchmark::State& state) {
     scenario.setUp();
     scenario.answerUploadsReady();
     for (auto _ : state) {
-        GapProbe probe;
+        MainThreadGapProbe probe;
         const auto done = testing_support::run(
             ChatStoreTestPeer::prepareAndUpload(*scenario.a->store, {scenario.pending()}), 120000);
         if (!done.ok()) {
@@ -232,7 +209,7 @@ void BM_StorePrepareAndUpload75MiB(benchmark::State& state) {
     scenario.setUp();
     const ServiceThread service(scenario.service());
     for (auto _ : state) {
-        GapProbe probe;
+        MainThreadGapProbe probe;
         const auto done = testing_support::run(
             ChatStoreTestPeer::prepareAndUpload(*scenario.a->store, {scenario.pending()}), 120000);
         if (!done.ok()) {
@@ -264,7 +241,7 @@ void BM_StoreDownload75MiB(benchmark::State& state) {
         QDir(QDir(scenario.a->openedRoot()).filePath(ChatE2EE::canonicalUUID(scenario.a->accountID)))
             .removeRecursively();
         state.ResumeTiming();
-        GapProbe probe;
+        MainThreadGapProbe probe;
         QElapsedTimer timer;
         timer.start();
         const auto done =

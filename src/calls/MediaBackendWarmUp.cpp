@@ -1,6 +1,7 @@
 #include "calls/MediaBackendWarmUp.h"
 
 #include <QMediaDevices>
+#include <QVideoSink>
 
 MediaBackendWarmUp::MediaBackendWarmUp() {
     // A plain thread, not a QThread: a QThread pushes a main context of its own, and the back end's
@@ -9,6 +10,9 @@ MediaBackendWarmUp::MediaBackendWarmUp() {
     // back end guards its own creation, so a main thread that needs it meanwhile waits for this load.
     m_thread = std::thread([this] {
         static_cast<void>(QMediaDevices::videoInputs());
+        // The first video sink loads the media library's element plugins (a few milliseconds of
+        // loading and linking); one made and dropped here leaves them loaded for the call's views.
+        { QVideoSink sink; }
         m_finished = true;
     });
 }

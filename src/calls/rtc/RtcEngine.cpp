@@ -17,6 +17,12 @@
 #include <modules/audio_processing/include/audio_processing.h>
 #include <rtc_base/fake_network.h>
 #include <rtc_base/logging.h>
+#include <pc/srtp_session.h>
+#include <rtc_base/ssl_stream_adapter.h>
+
+#include <openssl/rand.h>
+
+#include <array>
 
 namespace {
 
@@ -30,12 +36,37 @@ std::unique_ptr<rtc::Thread> startedThread(std::unique_ptr<rtc::Thread> thread, 
 
 } // namespace
 
+SrtpKeepAlive::SrtpKeepAlive() {
+    m_thread = std::thread([this] {
+        // Made, keyed and ended on this thread, as the session requires. The key is random and never
+        // used, so no fixed key is ever handed to the library.
+        auto session = std::make_unique<cricket::SrtpSession>();
+        std::array<std::uint8_t, 30> key{};
+        if (RAND_bytes(key.data(), int(key.size())) != 1 ||
+            !session->SetSend(rtc::kSrtpAes128CmSha1_80, key.data(), key.size(), {})) {
+            session.reset();
+        }
+        std::unique_lock lock(m_mutex);
+        m_ended.wait(lock, [this] { return m_end; });
+    });
+}
+
+SrtpKeepAlive::~SrtpKeepAlive() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_end = true;
+    }
+    m_ended.notify_one();
+    m_thread.join();
+}
+
 RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                      std::unique_ptr<RtcAudioRenderer> renderer)
     : m_d(std::make_unique<Private>()) {
     // The engine logs to standard error by default; the product writes no log.
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     rtc::LogMessage::SetLogToStderr(false);
+    m_d->srtpKeepAlive = std::make_unique<SrtpKeepAlive>();
     m_d->networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");
     m_d->workerThread = startedThread(rtc::Thread::Create(), "velarin-rtc-worker");
     m_d->signalingThread = startedThread(rtc::Thread::Create(), "velarin-rtc-signaling");

@@ -10,11 +10,35 @@
 #include <modules/audio_device/include/audio_device.h>
 #include <rtc_base/thread.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+// Keeps the media library's SRTP started while it lives. The library starts SRTP when its first
+// session gets a key and shuts it down when its last one ends, and each start loads the cipher back
+// end anew: tens of milliseconds on the network thread, which the call's description steps (and so
+// the main thread) wait behind, at every call. A session that never protects a packet, made on a
+// thread of its own at once and ended with this, keeps SRTP started from before the first call to the
+// engine's end.
+class SrtpKeepAlive final {
+public:
+    SrtpKeepAlive();
+    ~SrtpKeepAlive();
+    SrtpKeepAlive(const SrtpKeepAlive&) = delete;
+    SrtpKeepAlive& operator=(const SrtpKeepAlive&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_end = false;
+    std::thread m_thread;
+};
 
 // Members are destroyed bottom up: the factory before the audio device, both before the threads
 // they run on.
 struct RtcEngine::Private {
+    std::unique_ptr<SrtpKeepAlive> srtpKeepAlive;
     std::unique_ptr<rtc::Thread> networkThread;
     std::unique_ptr<rtc::Thread> workerThread;
     std::unique_ptr<rtc::Thread> signalingThread;
