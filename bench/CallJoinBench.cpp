@@ -3,7 +3,8 @@
 // encryption. Timed from handing both sessions their join grants to both reporting Ready (each has
 // heard the other's encrypted microphone and sealed its own tracks). The engines start once, as
 // the product's does with its first call; each iteration is a fresh room. The counters are the longest
-// main-thread gaps (a 1 ms probe timer) of the first join, which makes the engines, and of the others.
+// main-thread gaps (a 1 ms probe timer) of the first join, which makes the engines, of the others,
+// and of leaving (untimed).
 //
 //   velarin_bench_call_join --benchmark_repetitions=5
 
@@ -54,7 +55,7 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
         if (timer.elapsed() > limitMs) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
 }
@@ -109,6 +110,7 @@ void BM_JoinGrantToReady(benchmark::State& state) {
     int round = 0;
     double firstGap = 0;
     double laterGap = 0;
+    double leaveGap = 0;
     for (auto _ : state) {
         const QString room = QStringLiteral("bench-room-%1").arg(++round);
         const QByteArray key(32, char('a' + round % 26));
@@ -131,16 +133,21 @@ void BM_JoinGrantToReady(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        for (Side* side : {&alice, &bob}) {
-            bool left = false;
-            finish(side->session->disconnect(), &left);
-            spinUntil([&] { return left; }, 5000);
+        {
+            const MainThreadGapProbe leaving;
+            for (Side* side : {&alice, &bob}) {
+                bool left = false;
+                finish(side->session->disconnect(), &left);
+                spinUntil([&] { return left; }, 5000);
+            }
+            leaveGap = std::max(leaveGap, leaving.longestMs());
         }
         spinUntil([] { return false; }, 50);
         state.ResumeTiming();
     }
     state.counters["first_join_gap_ms"] = firstGap;
     state.counters["later_joins_gap_ms"] = laterGap;
+    state.counters["leave_gap_ms"] = leaveGap;
 }
 
 BENCHMARK(BM_JoinGrantToReady)

@@ -21,7 +21,10 @@ public:
         m_clock.start();
         m_timer.start();
     }
-    [[nodiscard]] double longestMs() const { return double(m_longestNs) / 1e6; }
+    // A stretch still running counts too: a thread held to the end never ticks again.
+    [[nodiscard]] double longestMs() const {
+        return double(std::max(m_longestNs, m_clock.nsecsElapsed() - m_lastNs)) / 1e6;
+    }
 
 private:
     QTimer m_timer;

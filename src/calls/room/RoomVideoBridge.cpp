@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QVideoFrame>
 
 #include <algorithm>
 
@@ -23,20 +24,21 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
         }
         m_shared->inFlight = true;
     }
-    QImage image = toImage(frame);
+    // Converted and copied here, on the engine's thread: the main thread only hands the frame on.
+    QVideoFrame video = CallVideoFrameSource::frameFromImage(toImage(frame));
     std::shared_ptr<Shared> shared = m_shared;
     // The application as context: the target may go on the main thread meanwhile.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [shared, image = std::move(image)] {
+        [shared, video = std::move(video)] {
             QPointer<CallVideoFrameSource> target;
             {
                 std::lock_guard lock(shared->mutex);
                 shared->inFlight = false;
                 target = shared->target;
             }
-            if (target && !image.isNull()) {
-                target->present(CallVideoFrameSource::frameFromImage(image));
+            if (target && video.isValid()) {
+                target->present(video);
             }
         },
         Qt::QueuedConnection);

@@ -120,9 +120,13 @@ void checkStartable(const RtcPeer::Private& d, const std::stop_token& stop) {
 }
 
 // One engine step: `start(connection, completion)` hands the engine a callback that finishes the
-// completion. The frame keeps no reference to the connection, and closing the peer ends the wait, so
-// the engine may go as soon as its peers are closed. Throws RtcError(DescriptionRefused) for a step
-// the engine failed.
+// completion. It is started on the signalling thread, queued there: called from the main thread, the
+// engine would hold it until the step's work on its threads was done (tens of milliseconds while
+// another step or the network keeps them busy). Steps start in the order asked, and before any call
+// made after them. The frame keeps no reference to the connection; the queued start does until it
+// has run, which is before the peer's close returns (that call queues behind it). Closing the peer
+// ends the wait, so the engine may go as soon as its peers are closed. Throws
+// RtcError(DescriptionRefused) for a step the engine failed.
 template <class Start>
 QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Private* d, std::stop_token stop,
                                                   Start start) {
@@ -131,7 +135,10 @@ QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Privat
     auto outcome = std::make_shared<StepOutcome>();
     async::WaitAwaitable wait(stop, [outcome, d, start](const std::shared_ptr<Waiter>& waiter) {
         d->steps.add(waiter);
-        start(*d->connection, StepCompletion{outcome, waiter});
+        d->signalingThread->PostTask(
+            [connection = d->connection, start, completion = StepCompletion{outcome, waiter}]() mutable {
+                start(*connection, completion);
+            });
     });
     co_await std::move(wait);
     checkOpen(self);
@@ -168,6 +175,7 @@ std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeer
     auto peer = std::make_unique<RtcPeer>(std::move(d), parent);
     raw->gate = std::make_shared<MainThreadGate>(peer.get());
     raw->factory = engine.factory;
+    raw->signalingThread = engine.signalingThread.get();
     raw->keyRing = config.keyRing;
     raw->observer = std::make_unique<RtcPeerObserver>(raw->gate, peer.get(), raw, config.keyRing);
 

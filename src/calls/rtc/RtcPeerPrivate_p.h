@@ -58,6 +58,9 @@ struct RtcPeer::Private {
 
     std::shared_ptr<MainThreadGate> gate;
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    // Where the description steps are started: the engine's signalling thread, which outlives
+    // every peer of the engine.
+    rtc::Thread* signalingThread = nullptr;
     std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing;
     std::unique_ptr<RtcPeerObserver> observer;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
