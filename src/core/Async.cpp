@@ -117,6 +117,13 @@ void WaitAwaitable::await_resume() {
     }
 }
 
+WaitAwaitable nextTurn(std::stop_token token) {
+    // Completed from a posted call rather than at once, so a stop before that turn still cancels it.
+    return WaitAwaitable(std::move(token), [](const std::shared_ptr<Waiter>& waiter) {
+        post([waiter] { waiter->complete(); });
+    });
+}
+
 void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) {
         throw CancellationError();

@@ -99,6 +99,10 @@ private:
     std::unique_ptr<std::stop_callback<std::function<void()>>> m_stopCallback;
 };
 
+// Resumes on a later turn of the event loop, so that what the main thread has waiting runs in
+// between: a long run of work split in turns keeps each turn short. Build it as a named local too.
+[[nodiscard]] WaitAwaitable nextTurn(std::stop_token token);
+
 // Throws CancellationError when the token was stopped.
 void throwIfCancelled(const std::stop_token& token);
 

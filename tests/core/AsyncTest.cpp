@@ -66,6 +66,30 @@ TEST(CancellationTest, StoppingTheTokenEndsAPendingWaitWithCancellationAndIsPost
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+QCoro::Task<void> twoTurns(std::stop_token token, std::vector<int>& order) {
+    order.push_back(1);
+    auto turnEnds = async::nextTurn(token);
+    co_await std::move(turnEnds);
+    order.push_back(3);
+}
+
+TEST(NextTurnTest, WhatWasPostedRunsBetweenTheTurnsAndAStopEndsTheWaitWithCancellation) {
+    std::vector<int> order;
+    async::post([&] { order.push_back(2); });
+    auto resumed = start(twoTurns({}, order));
+    ASSERT_TRUE(waitUntil([&] { return resumed->finished; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(resumed->ok());
+
+    order.clear();
+    std::stop_source stop;
+    auto stopped = start(twoTurns(stop.get_token(), order));
+    stop.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return stopped->finished; }));
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    EXPECT_NE(stopped->errorAs<CancellationError>(), nullptr);
+}
+
 TEST(CancellationTest, AnAlreadyStoppedTokenFailsBeforeWaiting) {
     VirtualClock clock;
     std::stop_source stop;

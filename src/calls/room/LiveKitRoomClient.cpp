@@ -110,7 +110,19 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomCon
     m_signal = std::make_unique<livekit::LiveKitSignalClient>(*m_context.clock, signal, m_context.route);
     QObject::connect(m_signal.get(), &livekit::LiveKitSignalClient::event, this,
                      [this](const livekit::Event& event) { onSignal(event); });
+    // The engine (made just before, on a call's first join) and the two transports take several
+    // milliseconds each: a turn of their own apiece keeps the main thread answering between them.
+    auto enginesTurnEnds = async::nextTurn(m_stop.get_token());
+    co_await std::move(enginesTurnEnds);
+    if (!self || m_left) {
+        throw CancellationError();
+    }
     makePeers();
+    auto peersTurnEnds = async::nextTurn(m_stop.get_token());
+    co_await std::move(peersTurnEnds);
+    if (!self || m_left) {
+        throw CancellationError();
+    }
     auto joining = m_signal->connect(QUrl(url), token, m_stop.get_token());
     co_await std::move(joining);
     if (!self || m_left) {
