@@ -2,9 +2,10 @@
 // a 640 × 360 test picture), join one room of the development media server on 127.0.0.1 with frame
 // encryption. Timed from handing both sessions their join grants to both reporting Ready (each has
 // heard the other's encrypted microphone and sealed its own tracks). The engines start once, as
-// the product's does with its first call; each iteration is a fresh room. The counters are the longest
-// main-thread gaps (a 1 ms probe timer) of the first join, which makes the engines, of the others,
-// and of leaving (untimed).
+// the product's does with its first call; each iteration is a fresh room. The counters are, for the
+// first join (which makes the engines), the later joins and leaving (untimed), the main thread's
+// longest gap between ticks of a 1 ms timer (…_gap_ms) and the longest wait of a call posted to it
+// from another thread every millisecond (…_wait_ms); see MainThreadGapProbe.h.
 //
 //   velarin_bench_call_join --benchmark_repetitions=5
 
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -48,14 +50,19 @@ QCoro::Task<void> finish(QCoro::Task<void> task, bool* done) {
     *done = true;
 }
 
+// Runs the event loop as the product's does, sleeping between events, until `done` or the limit.
+// (processEvents with a time limit never sleeps: spinning in it, the main thread left other
+// threads' calls waiting tens of milliseconds.)
 bool spinUntil(const std::function<bool()>& done, int limitMs) {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
         if (timer.elapsed() > limitMs) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -111,6 +118,9 @@ void BM_JoinGrantToReady(benchmark::State& state) {
     double firstGap = 0;
     double laterGap = 0;
     double leaveGap = 0;
+    double firstWait = 0;
+    double laterWait = 0;
+    double leaveWait = 0;
     for (auto _ : state) {
         const QString room = QStringLiteral("bench-room-%1").arg(++round);
         const QByteArray key(32, char('a' + round % 26));
@@ -128,6 +138,8 @@ void BM_JoinGrantToReady(benchmark::State& state) {
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         // The first join makes both engines on the main thread, as the product's first call does.
         (round == 1 ? firstGap : laterGap) = std::max(round == 1 ? firstGap : laterGap, probe.longestMs());
+        (round == 1 ? firstWait : laterWait) =
+            std::max(round == 1 ? firstWait : laterWait, probe.longestPostedMs());
         if (!ready || !alice.ready || !bob.ready) {
             state.SkipWithError("the call did not become ready");
             break;
@@ -141,6 +153,7 @@ void BM_JoinGrantToReady(benchmark::State& state) {
                 spinUntil([&] { return left; }, 5000);
             }
             leaveGap = std::max(leaveGap, leaving.longestMs());
+            leaveWait = std::max(leaveWait, leaving.longestPostedMs());
         }
         spinUntil([] { return false; }, 50);
         state.ResumeTiming();
@@ -148,6 +161,9 @@ void BM_JoinGrantToReady(benchmark::State& state) {
     state.counters["first_join_gap_ms"] = firstGap;
     state.counters["later_joins_gap_ms"] = laterGap;
     state.counters["leave_gap_ms"] = leaveGap;
+    state.counters["first_join_wait_ms"] = firstWait;
+    state.counters["later_joins_wait_ms"] = laterWait;
+    state.counters["leave_wait_ms"] = leaveWait;
 }
 
 BENCHMARK(BM_JoinGrantToReady)

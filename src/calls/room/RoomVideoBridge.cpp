@@ -1,10 +1,10 @@
 #include "calls/room/RoomVideoBridge_p.h"
 
+#include "calls/rtc/RtcVideoImage.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QVideoFrame>
-
-#include <algorithm>
 
 RoomVideoBridge::RoomVideoBridge(CallVideoFrameSource* target)
     : m_shared(std::make_shared<Shared>()) {
@@ -45,23 +45,5 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
 }
 
 QImage RoomVideoBridge::toImage(const RtcVideoFrame& frame) {
-    if (frame.width <= 0 || frame.height <= 0 || !frame.y || !frame.u || !frame.v) {
-        return {};
-    }
-    QImage image(frame.width, frame.height, QImage::Format_RGB32);
-    const auto clamp = [](int value) { return std::clamp(value, 0, 255); };
-    for (int row = 0; row < frame.height; ++row) {
-        const std::uint8_t* y = frame.y + row * frame.strideY;
-        const std::uint8_t* u = frame.u + (row / 2) * frame.strideU;
-        const std::uint8_t* v = frame.v + (row / 2) * frame.strideV;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
-        for (int column = 0; column < frame.width; ++column) {
-            const int c = 298 * (y[column] - 16);
-            const int d = u[column / 2] - 128;
-            const int e = v[column / 2] - 128;
-            out[column] = qRgb(clamp((c + 409 * e + 128) >> 8), clamp((c - 100 * d - 208 * e + 128) >> 8),
-                               clamp((c + 516 * d + 128) >> 8));
-        }
-    }
-    return image;
+    return rtcFrameToImage(frame);
 }
