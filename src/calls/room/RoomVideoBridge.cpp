@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QVideoFrame>
+
+#include <cstring>
+#include <vector>
 
 RoomVideoBridge::RoomVideoBridge(CallVideoFrameSource* target)
     : m_shared(std::make_shared<Shared>()) {
@@ -16,7 +20,48 @@ RoomVideoBridge::~RoomVideoBridge() {
     m_shared->target = nullptr;
 }
 
+namespace {
+
+// An I420 picture's planes, copied out of the engine's frame, which is valid only during the call.
+struct PlaneCopy {
+    explicit PlaneCopy(const RtcVideoFrame& frame)
+        : width(frame.width)
+        , height(frame.height)
+        , chromaWidth((frame.width + 1) / 2)
+        , chromaHeight((frame.height + 1) / 2) {
+        copyPlane(y, frame.y, frame.strideY, width, height);
+        copyPlane(u, frame.u, frame.strideU, chromaWidth, chromaHeight);
+        copyPlane(v, frame.v, frame.strideV, chromaWidth, chromaHeight);
+    }
+    [[nodiscard]] RtcVideoFrame view() const {
+        return RtcVideoFrame{width, height, y.data(), u.data(), v.data(), width, chromaWidth, chromaWidth, 0};
+    }
+
+    int width;
+    int height;
+    int chromaWidth;
+    int chromaHeight;
+    std::vector<std::uint8_t> y;
+    std::vector<std::uint8_t> u;
+    std::vector<std::uint8_t> v;
+
+private:
+    static void copyPlane(std::vector<std::uint8_t>& to, const std::uint8_t* from, int stride, int rowBytes,
+                          int rows) {
+        to.resize(std::size_t(rowBytes) * std::size_t(rows));
+        for (int row = 0; row < rows; ++row) {
+            std::memcpy(to.data() + std::size_t(row) * std::size_t(rowBytes),
+                        from + std::ptrdiff_t(row) * stride, std::size_t(rowBytes));
+        }
+    }
+};
+
+} // namespace
+
 void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 || !frame.y || !frame.u || !frame.v) {
+        return;
+    }
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->inFlight || !m_shared->target) {
@@ -24,24 +69,32 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
         }
         m_shared->inFlight = true;
     }
-    // Converted and copied here, on the engine's thread: the main thread only hands the frame on.
-    QVideoFrame video = CallVideoFrameSource::frameFromImage(toImage(frame));
-    std::shared_ptr<Shared> shared = m_shared;
-    // The application as context: the target may go on the main thread meanwhile.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [shared, video = std::move(video)] {
-            QPointer<CallVideoFrameSource> target;
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->inFlight = false;
-                target = shared->target;
-            }
-            if (target && video.isValid()) {
-                target->present(video);
-            }
-        },
-        Qt::QueuedConnection);
+    // The engine holds its source's lock while its sinks take a frame, and whoever attaches a sink
+    // to that source meanwhile (the main thread, as a call connects) waits: only the planes are
+    // copied here. A pool thread converts them, and the main thread only hands the frame on.
+    auto planes = std::make_shared<const PlaneCopy>(frame);
+    QThreadPool::globalInstance()->start([shared = m_shared, planes] {
+        QVideoFrame video = CallVideoFrameSource::frameFromImage(toImage(planes->view()));
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application) {
+            return;
+        }
+        // The application as context: the target may go on the main thread meanwhile.
+        QMetaObject::invokeMethod(
+            application,
+            [shared, video = std::move(video)] {
+                QPointer<CallVideoFrameSource> target;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->inFlight = false;
+                    target = shared->target;
+                }
+                if (target && video.isValid()) {
+                    target->present(video);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QImage RoomVideoBridge::toImage(const RtcVideoFrame& frame) {

@@ -9,8 +9,9 @@
 #include <memory>
 #include <mutex>
 
-// Carries decoded pictures from the engine's thread to a render source on the main thread. At most
-// one picture is on its way at a time: a slow main thread drops pictures rather than queueing them.
+// Carries decoded pictures from the engine's thread to a render source on the main thread, converted
+// on a pool thread between. At most one picture is on its way at a time: a slow main thread drops
+// pictures rather than queueing them.
 class RoomVideoBridge final : public RtcVideoSink {
 public:
     explicit RoomVideoBridge(CallVideoFrameSource* target);
