@@ -66,6 +66,21 @@ protected:
     }
 };
 
+// Shows `widget` as a window and returns once its first frame has reached the screen (or 5 s went).
+void showUntilFirstFrame(QWidget& widget) {
+    QElapsedTimer timer;
+    timer.start();
+    FirstFrameWatch watch;
+    widget.installEventFilter(&watch);
+    widget.show();
+    while (!watch.painted && timer.elapsed() < 5000) {
+        QApplication::processEvents();
+    }
+    // The frame reaches the screen when the painting turn ends.
+    QApplication::processEvents();
+    widget.removeEventFilter(&watch);
+}
+
 // Milliseconds from nothing to the first frame of `make`'s widget shown as a window: what a user
 // waits for, window creation and the flush to the screen included.
 template <class Make>
@@ -74,17 +89,8 @@ double firstFrame(Make make) {
     timer.start();
     auto widget = make();
     widget->resize(CallWindow::kDefaultSize);
-    FirstFrameWatch watch;
-    widget->installEventFilter(&watch);
-    widget->show();
-    while (!watch.painted && timer.elapsed() < 5000) {
-        QApplication::processEvents();
-    }
-    // The frame reaches the screen when the painting turn ends.
-    QApplication::processEvents();
-    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-    widget->removeEventFilter(&watch);
-    return elapsed;
+    showUntilFirstFrame(*widget);
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 struct PaintFigures {
@@ -157,19 +163,11 @@ double benchConnecting(Clock& clock) {
     }
     CallWindow window(staged.service(), clock, QStringLiteral("Velarin — Анна"));
     // The window rings for a while before it is answered: its first frame is on screen by then.
-    FirstFrameWatch watch;
-    window.installEventFilter(&watch);
-    window.show();
-    QElapsedTimer total;
-    total.start();
-    while (!watch.painted && total.elapsed() < 5000) {
-        QApplication::processEvents();
-    }
-    QApplication::processEvents();
-    window.removeEventFilter(&watch);
+    showUntilFirstFrame(window);
 
     const MainThreadGapProbe probe;
-    total.restart();
+    QElapsedTimer total;
+    total.start();
     auto answering = staged.service().accept();
     static_cast<void>(answering);
     while (!staged.service().canControlMedia() && total.elapsed() < 10'000) {
