@@ -113,7 +113,10 @@ RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer>
     }
 }
 
-RtcEngine::~RtcEngine() = default;
+RtcEngine::~RtcEngine() {
+    // Closed peers finish on the signalling thread; they need the factory and its threads until then.
+    m_d->signalingThread->BlockingCall([] {});
+}
 
 std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObject* parent) {
     return createRtcPeer(*m_d, config, parent);

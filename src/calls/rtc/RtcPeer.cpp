@@ -207,6 +207,21 @@ RtcPeer::Private::~Private() {
     observer.reset();
 }
 
+namespace {
+
+// What a closed peer leaves to the signalling thread. Members go bottom up: the engine's handles,
+// then the connection, then the sinks it no longer calls and the observer it called.
+struct ClosedPeer {
+    std::unique_ptr<RtcPeerObserver> observer;
+    std::vector<std::shared_ptr<RtcVideoSinkAdapter>> sinks;
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
+    std::vector<std::pair<rtc::scoped_refptr<webrtc::RtpReceiverInterface>, RtcVideoSinkAdapter*>> attached;
+    QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
+    QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
+};
+
+} // namespace
+
 void RtcPeer::close() {
     if (m_d->gate) {
         m_d->gate->close();
@@ -217,19 +232,30 @@ void RtcPeer::close() {
     if (!m_d->connection) {
         return;
     }
-    for (auto& [key, adapter] : m_d->sinks) {
-        if (const auto receiver = m_d->receivers.value(key.first)) {
-            if (auto* video = static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())) {
-                video->RemoveSink(adapter.get());
-            }
-        }
-    }
-    m_d->connection->Close();
-    m_d->sinks.clear();
-    m_d->senders.clear();
-    m_d->receivers.clear();
-    m_d->pendingCandidates.clear();
     m_d->state = RtcConnectionState::Closed;
+    // The engine's close waits for its network and worker threads: tens of milliseconds while a call
+    // runs. It is queued on the signalling thread behind the steps already started there, with
+    // everything the connection still calls; our sinks get no frame from here on.
+    auto closed = std::make_unique<ClosedPeer>();
+    for (auto& [key, adapter] : m_d->sinks) {
+        adapter->detach();
+        if (const auto receiver = m_d->receivers.value(key.first)) {
+            closed->attached.emplace_back(receiver, adapter.get());
+        }
+        closed->sinks.push_back(std::move(adapter));
+    }
+    m_d->sinks.clear();
+    closed->senders = std::exchange(m_d->senders, {});
+    closed->receivers = std::exchange(m_d->receivers, {});
+    closed->connection = std::move(m_d->connection);
+    closed->observer = std::move(m_d->observer);
+    m_d->pendingCandidates.clear();
+    m_d->signalingThread->PostTask([closed = std::move(closed)] {
+        for (const auto& [receiver, adapter] : closed->attached) {
+            static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(adapter);
+        }
+        closed->connection->Close();
+    });
 }
 
 bool RtcPeer::setIceServers(const QList<RtcIceServer>& servers) {

@@ -88,8 +88,7 @@ void RtcPeerObserver::OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterf
                 const QString trackID = it.key();
                 for (auto sink = d->sinks.begin(); sink != d->sinks.end();) {
                     if (sink->first.first == trackID) {
-                        static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())
-                            ->RemoveSink(sink->second.get());
+                        detachSinkLater(*d, receiver, sink->second);
                         sink = d->sinks.erase(sink);
                     } else {
                         ++sink;

@@ -71,8 +71,16 @@ struct RtcPeer::Private {
     QList<RtcIceCandidate> pendingCandidates;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
-    std::map<std::pair<QString, RtcVideoSink*>, std::unique_ptr<RtcVideoSinkAdapter>> sinks;
+    // Shared with the queued steps that put them on and take them off their tracks.
+    std::map<std::pair<QString, RtcVideoSink*>, std::shared_ptr<RtcVideoSinkAdapter>> sinks;
 };
+
+// Puts `adapter` on, or takes it off, the video track `receiver` gets, on the signalling thread: from
+// the main thread the engine would hold the caller until its worker thread got round to it.
+void attachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
+                     std::shared_ptr<RtcVideoSinkAdapter> adapter);
+void detachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
+                     std::shared_ptr<RtcVideoSinkAdapter> adapter);
 
 // What RtcEngine::createPeer does.
 [[nodiscard]] std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,

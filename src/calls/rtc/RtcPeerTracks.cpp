@@ -107,16 +107,31 @@ bool RtcPeer::removeTrack(const QString& trackID) {
     return sender && m_d->connection->RemoveTrackOrError(sender).ok();
 }
 
+void attachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
+                     std::shared_ptr<RtcVideoSinkAdapter> adapter) {
+    d.signalingThread->PostTask([receiver = std::move(receiver), adapter = std::move(adapter)] {
+        static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())
+            ->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
+    });
+}
+
+void detachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
+                     std::shared_ptr<RtcVideoSinkAdapter> adapter) {
+    adapter->detach();
+    d.signalingThread->PostTask([receiver = std::move(receiver), adapter = std::move(adapter)] {
+        static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(adapter.get());
+    });
+}
+
 bool RtcPeer::attachVideoSink(const QString& trackID, RtcVideoSink* sink) {
     const auto receiver = m_d->receivers.value(trackID);
     if (!receiver || sink == nullptr || receiver->media_type() != cricket::MEDIA_TYPE_VIDEO) {
         return false;
     }
-    auto* video = static_cast<webrtc::VideoTrackInterface*>(receiver->track().get());
     auto& adapter = m_d->sinks[{trackID, sink}];
     if (!adapter) {
-        adapter = std::make_unique<RtcVideoSinkAdapter>(sink);
-        video->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
+        adapter = std::make_shared<RtcVideoSinkAdapter>(sink);
+        attachSinkLater(*m_d, receiver, adapter);
     }
     return true;
 }
@@ -127,7 +142,9 @@ void RtcPeer::detachVideoSink(const QString& trackID, RtcVideoSink* sink) {
         return;
     }
     if (const auto receiver = m_d->receivers.value(trackID)) {
-        static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(it->second.get());
+        detachSinkLater(*m_d, receiver, it->second);
+    } else {
+        it->second->detach();
     }
     m_d->sinks.erase(it);
 }

@@ -17,5 +17,13 @@ void RtcVideoSinkAdapter::OnFrame(const webrtc::VideoFrame& frame) {
     out.strideU = i420->StrideU();
     out.strideV = i420->StrideV();
     out.timestampUs = frame.timestamp_us();
-    m_sink->onVideoFrame(out);
+    const std::lock_guard lock(m_mutex);
+    if (m_sink != nullptr) {
+        m_sink->onVideoFrame(out);
+    }
+}
+
+void RtcVideoSinkAdapter::detach() {
+    const std::lock_guard lock(m_mutex);
+    m_sink = nullptr;
 }

@@ -223,6 +223,35 @@ TEST(RtcLoopbackTest, DifferentKeysGiveSilenceNoPictureAndADecryptionFailure) {
     EXPECT_FALSE(a.reported(QStringLiteral("b-mic"), false, FrameCryptorState::Ok));
 }
 
+// Taking a sink off and closing a transport finish on the engine's threads after the call returns;
+// the sink must get no frame from the moment it does, and the engine may go at once.
+TEST(RtcLoopbackTest, ASinkGetsNoFrameOnceItsDetachOrItsTransportsCloseReturns) {
+    for (const bool closeTransport : {false, true}) {
+        SCOPED_TRACE(closeTransport ? "close" : "detach");
+        Side a(QStringLiteral("a"), kToneA, kToneB, ringOf(0x42));
+        Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42));
+        connectDirectly(a, b);
+        ASSERT_TRUE(waitUntil([&] { return a.sink.frames() >= kSeenFrames; }));
+        ASSERT_EQ(a.remoteTracks.size(), 2);
+
+        if (closeTransport) {
+            a.peer->close();
+        } else {
+            a.peer->detachVideoSink(a.remoteTracks[1].trackID, &a.sink);
+        }
+        const int seen = a.sink.frames();
+        // b's picture goes on being made for a few more frames' time.
+        const int made = b.selfView.frames();
+        ASSERT_TRUE(waitUntil([&] { return b.selfView.frames() >= made + 5; }));
+        EXPECT_EQ(a.sink.frames(), seen);
+        if (closeTransport) {
+            a.peer.reset();
+            a.camera.reset();
+            a.engine.reset();
+        }
+    }
+}
+
 TEST(RtcPeerInputTest, MalformedDescriptionsAndCandidatesAreRefusedWithTheirCase) {
     RtcEngine engine(RtcEngineOptions{.loopbackOnly = true}, std::make_unique<ToneCapturer>(kToneA),
                      std::make_unique<ToneDetector>(kToneB));
