@@ -7,6 +7,10 @@
 // longest gap between ticks of a 1 ms timer (…_gap_ms) and the longest wait of a call posted to it
 // from another thread every millisecond (…_wait_ms); see MainThreadGapProbe.h.
 //
+// BM_JoinOneSidePerProcess is the same join as a user's process sees it: only its own side on its
+// main thread. The other side and the media server run in a child process of this program
+// (--peer-side), which takes its orders on standard input and answers on standard output.
+//
 //   velarin_bench_call_join --benchmark_repetitions=5
 
 #include "calls/CallMediaSession.h"
@@ -26,6 +30,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoroTask>
@@ -35,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -68,7 +75,7 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
 }
 
 struct Side {
-    Side(Clock& clock, devmedia::DevelopmentMediaServer& server, QUuid device, QUuid peer, double hz)
+    Side(Clock& clock, std::function<QUrl(const QUrl&)> route, QUuid device, QUuid peer, double hz)
         : device(device)
         , peer(peer) {
         auto engine = [hz] {
@@ -77,7 +84,7 @@ struct Side {
         };
         rooms = std::make_shared<LiveKitRoomClientFactory>(
             clock, std::make_unique<SyntheticRoomMediaDevices>(), engine, openSyntheticCamera,
-            [&server](const QUrl& url) { return server.route(url); });
+            std::move(route));
         session = std::make_unique<LiveKitCallMediaSession>(clock, rooms);
         session->setOnEvent([this](const CallMediaSessionEvent& event) {
             ready = ready || event.is<CallMediaSessionEvent::Ready>();
@@ -95,12 +102,10 @@ struct Side {
     bool joined = false;
 };
 
-CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaServer& server,
-                          const Side& side, const QString& room) {
+CallJoinCredentials grant(const Clock& clock, const QString& token, const Side& side, const QString& room) {
     CallJoinCredentials credentials;
     credentials.serverURL = kMediaURL;
-    credentials.participantToken =
-        server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600));
+    credentials.participantToken = token;
     credentials.roomName = room;
     credentials.localDeviceID = side.device;
     credentials.remoteDeviceID = side.peer;
@@ -108,12 +113,22 @@ CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaSe
     return credentials;
 }
 
+CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaServer& server, const Side& side,
+                          const QString& room) {
+    return grant(clock, server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600)), side,
+                 room);
+}
+
+std::function<QUrl(const QUrl&)> routeTo(const devmedia::DevelopmentMediaServer& server) {
+    return [&server](const QUrl& url) { return server.route(url); };
+}
+
 void BM_JoinGrantToReady(benchmark::State& state) {
     const auto media = state.range(0) == 0 ? CallState::Media::Audio : CallState::Media::Video;
     SystemClock clock;
     devmedia::DevelopmentMediaServer server(&clock);
-    Side alice(clock, server, kAlice, kBob, 440);
-    Side bob(clock, server, kBob, kAlice, 660);
+    Side alice(clock, routeTo(server), kAlice, kBob, 440);
+    Side bob(clock, routeTo(server), kBob, kAlice, 660);
     int round = 0;
     double firstGap = 0;
     double laterGap = 0;
@@ -174,11 +189,220 @@ BENCHMARK(BM_JoinGrantToReady)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
+
+// The child's side of BM_JoinOneSidePerProcess. Orders, one per line:
+//   token <room>                    ◀ token <the parent's join token for the room>
+//   join <room> <key hex> <0|1>     the child's side joins (1: video)   ◀ ready, or ◀ failed
+//   leave                           ◀ left
+// It first says ◀ port <the media server's port>, and ends when its input does.
+int runPeerSide() {
+    SystemClock clock;
+    devmedia::DevelopmentMediaServer server(&clock);
+    Side bob(clock, routeTo(server), kBob, kAlice, 660);
+    const auto say = [](const QByteArray& line) {
+        const QByteArray out = line + '\n';
+        (void)!::write(STDOUT_FILENO, out.constData(), size_t(out.size()));
+    };
+    say("port " + QByteArray::number(server.port()));
+    // Between a leave and the next join the other side's going is no failure.
+    bool joined = false;
+    bob.session->setOnEvent([&](const CallMediaSessionEvent& event) {
+        if (!joined) {
+            return;
+        }
+        if (event.is<CallMediaSessionEvent::Ready>()) {
+            say("ready");
+        } else if (event.is<CallMediaSessionEvent::EncryptionFailed>() ||
+                   event.is<CallMediaSessionEvent::Disconnected>()) {
+            say("failed");
+        }
+    });
+    QByteArray input;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        input.append(buffer, int(got));
+        for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+            const QList<QByteArray> words = input.left(end).split(' ');
+            input.remove(0, end + 1);
+            const QString room = words.size() > 1 ? QString::fromUtf8(words[1]) : QString();
+            if (words[0] == "token" && words.size() == 2) {
+                say("token " + server.mintToken(room, canonicalUuid(kAlice), clock.wallNow().addSecs(600))
+                                   .toUtf8());
+            } else if (words[0] == "join" && words.size() == 4) {
+                const auto media = words[3] == "1" ? CallState::Media::Video : CallState::Media::Audio;
+                joined = true;
+                finish(bob.session->connect(grant(clock, server, bob, room), QByteArray::fromHex(words[2]), media,
+                                            {}),
+                       &bob.joined);
+            } else if (words[0] == "leave") {
+                joined = false;
+                [](QCoro::Task<void> task, std::function<void()> then) -> QCoro::Task<void> {
+                    try {
+                        co_await std::move(task);
+                    } catch (...) {
+                    }
+                    then();
+                }(bob.session->disconnect(), [say] { say("left"); });
+            }
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+// The parent's end of the pipe to the child: sends orders, collects the lines it answers.
+class PeerSide final {
+public:
+    PeerSide() {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                m_lines.append(m_process.readLine().trimmed());
+            }
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer-side")});
+        if (!m_process.waitForStarted(5000)) {
+            throw std::runtime_error("the peer side did not start");
+        }
+        port = answer("port").toInt();
+    }
+    ~PeerSide() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(1000);
+        }
+    }
+    PeerSide(const PeerSide&) = delete;
+    PeerSide& operator=(const PeerSide&) = delete;
+
+    void send(const QByteArray& line) { m_process.write(line + '\n'); }
+    void forget() { m_lines.clear(); }
+    // Whether the child said `word` since asked last; takes the line.
+    bool said(const QByteArray& word) {
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i] == word || m_lines[i].startsWith(word + ' ')) {
+                m_last = m_lines.takeAt(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Waits for a line starting with `word` and returns the rest of it.
+    QByteArray answer(const QByteArray& word) {
+        if (!spinUntil([&] { return said(word); }, 10000)) {
+            throw std::runtime_error("the peer side did not answer");
+        }
+        return m_last.mid(word.size() + 1);
+    }
+
+    int port = 0;
+
+private:
+    QProcess m_process;
+    QList<QByteArray> m_lines;
+    QByteArray m_last;
+};
+
+void BM_JoinOneSidePerProcess(benchmark::State& state) {
+    const bool video = state.range(0) != 0;
+    SystemClock clock;
+    PeerSide peer;
+    const int port = peer.port;
+    Side alice(
+        clock,
+        [port](const QUrl& url) {
+            QUrl routed = url;
+            routed.setScheme(QStringLiteral("ws"));
+            routed.setHost(QStringLiteral("127.0.0.1"));
+            routed.setPort(port);
+            return routed;
+        },
+        kAlice, kBob, 440);
+    int round = 0;
+    double firstGap = 0;
+    double laterGap = 0;
+    double leaveGap = 0;
+    double firstWait = 0;
+    double laterWait = 0;
+    double leaveWait = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString room = QStringLiteral("bench-room-%1").arg(++round);
+        const QByteArray key(32, char('a' + round % 26));
+        peer.send("token " + room.toUtf8());
+        const QString token = QString::fromUtf8(peer.answer("token"));
+        alice.ready = alice.failed = alice.joined = false;
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const MainThreadGapProbe probe;
+        peer.send("join " + room.toUtf8() + ' ' + key.toHex() + (video ? " 1" : " 0"));
+        finish(alice.session->connect(grant(clock, token, alice, room), key,
+                                      video ? CallState::Media::Video : CallState::Media::Audio, {}),
+               &alice.joined);
+        bool peerReady = false;
+        bool peerFailed = false;
+        const bool ready = spinUntil(
+            [&] {
+                peerReady = peerReady || peer.said("ready");
+                peerFailed = peerFailed || peer.said("failed");
+                return (alice.ready && peerReady) || alice.failed || peerFailed;
+            },
+            15000);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        (round == 1 ? firstGap : laterGap) = std::max(round == 1 ? firstGap : laterGap, probe.longestMs());
+        (round == 1 ? firstWait : laterWait) =
+            std::max(round == 1 ? firstWait : laterWait, probe.longestPostedMs());
+        if (!ready || !alice.ready || !peerReady) {
+            state.SkipWithError("the call did not become ready");
+            break;
+        }
+        state.PauseTiming();
+        {
+            const MainThreadGapProbe leaving;
+            bool left = false;
+            finish(alice.session->disconnect(), &left);
+            spinUntil([&] { return left; }, 5000);
+            leaveGap = std::max(leaveGap, leaving.longestMs());
+            leaveWait = std::max(leaveWait, leaving.longestPostedMs());
+        }
+        peer.send("leave");
+        peer.answer("left");
+        // What the child said of this side's going is no news for the next round.
+        peer.forget();
+        spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+    state.counters["first_join_gap_ms"] = firstGap;
+    state.counters["later_joins_gap_ms"] = laterGap;
+    state.counters["leave_gap_ms"] = leaveGap;
+    state.counters["first_join_wait_ms"] = firstWait;
+    state.counters["later_joins_wait_ms"] = laterWait;
+    state.counters["leave_wait_ms"] = leaveWait;
+}
+
+BENCHMARK(BM_JoinOneSidePerProcess)
+    ->ArgName("video")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--peer-side") == 0) {
+        return runPeerSide();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
