@@ -82,9 +82,9 @@ struct Side {
             return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(hz),
                                                std::make_unique<ToneDetector>(hz));
         };
-        rooms = std::make_shared<LiveKitRoomClientFactory>(
-            clock, std::make_unique<SyntheticRoomMediaDevices>(), engine, openSyntheticCamera,
-            std::move(route));
+        rooms =
+            std::make_shared<LiveKitRoomClientFactory>(clock, std::make_unique<SyntheticRoomMediaDevices>(),
+                                                       engine, openSyntheticCamera, std::move(route));
         session = std::make_unique<LiveKitCallMediaSession>(clock, rooms);
         session->setOnEvent([this](const CallMediaSessionEvent& event) {
             ready = ready || event.is<CallMediaSessionEvent::Ready>();
@@ -113,10 +113,10 @@ CallJoinCredentials grant(const Clock& clock, const QString& token, const Side& 
     return credentials;
 }
 
-CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaServer& server, const Side& side,
-                          const QString& room) {
-    return grant(clock, server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600)), side,
-                 room);
+CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaServer& server,
+                          const Side& side, const QString& room) {
+    return grant(clock, server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600)),
+                 side, room);
 }
 
 std::function<QUrl(const QUrl&)> routeTo(const devmedia::DevelopmentMediaServer& server) {
@@ -189,7 +189,6 @@ BENCHMARK(BM_JoinGrantToReady)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-
 // The child's side of BM_JoinOneSidePerProcess. Orders, one per line:
 //   token <room>                    ◀ token <the parent's join token for the room>
 //   join <room> <key hex> <0|1>     the child's side joins (1: video)   ◀ ready, or ◀ failed
@@ -232,13 +231,13 @@ int runPeerSide() {
             input.remove(0, end + 1);
             const QString room = words.size() > 1 ? QString::fromUtf8(words[1]) : QString();
             if (words[0] == "token" && words.size() == 2) {
-                say("token " + server.mintToken(room, canonicalUuid(kAlice), clock.wallNow().addSecs(600))
-                                   .toUtf8());
+                say("token " +
+                    server.mintToken(room, canonicalUuid(kAlice), clock.wallNow().addSecs(600)).toUtf8());
             } else if (words[0] == "join" && words.size() == 4) {
                 const auto media = words[3] == "1" ? CallState::Media::Video : CallState::Media::Audio;
                 joined = true;
-                finish(bob.session->connect(grant(clock, server, bob, room), QByteArray::fromHex(words[2]), media,
-                                            {}),
+                finish(bob.session->connect(grant(clock, server, bob, room), QByteArray::fromHex(words[2]),
+                                            media, {}),
                        &bob.joined);
             } else if (words[0] == "leave") {
                 joined = false;

@@ -110,16 +110,15 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomCon
     m_signal = std::make_unique<livekit::LiveKitSignalClient>(*m_context.clock, signal, m_context.route);
     QObject::connect(m_signal.get(), &livekit::LiveKitSignalClient::event, this,
                      [this](const livekit::Event& event) { onSignal(event); });
-    // The engine (made just before, on a call's first join) and the two transports take several
-    // milliseconds each: a turn of their own apiece keeps the main thread answering between them.
+    // The engine, made just before on a call's first join, takes several milliseconds: a turn of its
+    // own keeps the main thread answering.
     auto enginesTurnEnds = async::nextTurn(m_stop.get_token());
     co_await std::move(enginesTurnEnds);
     if (!self || m_left) {
         throw CancellationError();
     }
-    makePeers();
-    auto peersTurnEnds = async::nextTurn(m_stop.get_token());
-    co_await std::move(peersTurnEnds);
+    auto making = makePeersLater(m_stop.get_token());
+    co_await std::move(making);
     if (!self || m_left) {
         throw CancellationError();
     }

@@ -16,6 +16,7 @@
 
 class Clock;
 class RtcPeer;
+struct RtcPeerConfig;
 class RtcEngine;
 class RoomVideoBridge;
 
@@ -101,7 +102,12 @@ private:
     void onSubscriberOffer(const livekit::SessionDescription& offer);
     void onPublisherAnswer(const livekit::SessionDescription& answer);
     void onCandidate(const QString& candidateInit, bool forPublisher);
+    [[nodiscard]] RtcPeerConfig peerConfig() const;
+    // The publisher and the subscriber: at once (a session replaced while the room lives), or made on
+    // the engine's thread while the main thread goes on (joining).
     void makePeers();
+    QCoro::Task<void> makePeersLater(std::stop_token stop);
+    void wirePeers();
     void closePeers();
     // Takes the servers a join or resume answer handed out; an answer without any keeps the ones
     // before.

@@ -46,14 +46,38 @@ RtcSessionDescription rtcDescription(const livekit::SessionDescription& descript
 
 } // namespace
 
-void LiveKitRoomClient::makePeers() {
+RtcPeerConfig LiveKitRoomClient::peerConfig() const {
     RtcPeerConfig config;
     for (const QString& url : m_connectOptions.iceServers) {
         config.iceServers.append(RtcIceServer{{url}, {}, {}});
     }
     config.keyRing = m_keyRing;
-    m_publisher = m_context.engine->createPeer(config);
-    m_subscriber = m_context.engine->createPeer(config);
+    return config;
+}
+
+void LiveKitRoomClient::makePeers() {
+    m_publisher = m_context.engine->createPeer(peerConfig());
+    m_subscriber = m_context.engine->createPeer(peerConfig());
+    wirePeers();
+}
+
+QCoro::Task<void> LiveKitRoomClient::makePeersLater(std::stop_token stop) {
+    QPointer<LiveKitRoomClient> self(this);
+    // The engine stays while its transports are being made, whatever becomes of the room.
+    const std::shared_ptr<RtcEngine> engine = m_context.engine;
+    auto publishing = engine->createPeerLater(peerConfig(), stop);
+    std::unique_ptr<RtcPeer> publisher = co_await std::move(publishing);
+    auto subscribing = engine->createPeerLater(peerConfig(), stop);
+    std::unique_ptr<RtcPeer> subscriber = co_await std::move(subscribing);
+    if (!self || m_left) {
+        throw CancellationError();
+    }
+    m_publisher = std::move(publisher);
+    m_subscriber = std::move(subscriber);
+    wirePeers();
+}
+
+void LiveKitRoomClient::wirePeers() {
     applyIceServers();
     for (RtcPeer* peer : {m_publisher.get(), m_subscriber.get()}) {
         const auto target =

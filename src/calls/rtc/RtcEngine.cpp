@@ -122,6 +122,10 @@ std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObj
     return createRtcPeer(*m_d, config, parent);
 }
 
+QCoro::Task<std::unique_ptr<RtcPeer>> RtcEngine::createPeerLater(RtcPeerConfig config, std::stop_token stop) {
+    return createRtcPeerLater(*m_d, std::move(config), std::move(stop));
+}
+
 std::shared_ptr<RtcVideoSource> RtcEngine::createSyntheticVideoSource(int width, int height, int fps) {
     auto source = rtc::make_ref_counted<SyntheticVideoSource>(width, height, fps);
     source->start();

@@ -6,7 +6,10 @@
 
 #include <QList>
 
+#include <QCoroTask>
+
 #include <memory>
+#include <stop_token>
 
 class QObject;
 class RtcPeer;
@@ -42,6 +45,11 @@ public:
 
     // One transport (a publisher or a subscriber connection). Throws RtcError(EngineUnavailable).
     [[nodiscard]] std::unique_ptr<RtcPeer> createPeer(const RtcPeerConfig& config, QObject* parent = nullptr);
+    // The same, made on the engine's signalling thread while the main thread goes on: a transport
+    // takes several milliseconds, the first of an engine tens. Throws RtcError(EngineUnavailable), or
+    // CancellationError when `stop` is requested first. The engine must outlive the wait.
+    [[nodiscard]] QCoro::Task<std::unique_ptr<RtcPeer>> createPeerLater(RtcPeerConfig config,
+                                                                        std::stop_token stop);
     // A moving test picture for machines without a camera; frames flow while the source lives.
     [[nodiscard]] std::shared_ptr<RtcVideoSource> createSyntheticVideoSource(int width, int height, int fps);
     // A source that sends the pictures pushed into it (RtcVideoSource::pushFrame): a camera's.

@@ -168,8 +168,19 @@ QCoro::Task<void> applyDescription(RtcPeer* peer, RtcPeer::Private* d, RtcSessio
 
 } // namespace
 
-std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,
-                                       QObject* parent) {
+namespace {
+
+webrtc::PeerConnectionInterface::RTCConfiguration engineConfiguration(const RtcPeerConfig& config) {
+    webrtc::PeerConnectionInterface::RTCConfiguration rtcConfig;
+    rtcConfig.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+    rtcConfig.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+    rtcConfig.servers = engineServers(config.iceServers);
+    return rtcConfig;
+}
+
+// A peer with everything but its connection.
+std::pair<std::unique_ptr<RtcPeer>, RtcPeer::Private*>
+preparedPeer(RtcEngine::Private& engine, const RtcPeerConfig& config, QObject* parent) {
     auto d = std::make_unique<RtcPeer::Private>();
     RtcPeer::Private* const raw = d.get();
     auto peer = std::make_unique<RtcPeer>(std::move(d), parent);
@@ -178,19 +189,66 @@ std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeer
     raw->signalingThread = engine.signalingThread.get();
     raw->keyRing = config.keyRing;
     raw->observer = std::make_unique<RtcPeerObserver>(raw->gate, peer.get(), raw, config.keyRing);
+    return {std::move(peer), raw};
+}
 
-    webrtc::PeerConnectionInterface::RTCConfiguration rtcConfig;
-    rtcConfig.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
-    rtcConfig.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
-    rtcConfig.servers = engineServers(config.iceServers);
-    webrtc::PeerConnectionDependencies dependencies(raw->observer.get());
-    auto created = engine.factory->CreatePeerConnectionOrError(rtcConfig, std::move(dependencies));
+} // namespace
+
+std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,
+                                       QObject* parent) {
+    auto [peer, d] = preparedPeer(engine, config, parent);
+    webrtc::PeerConnectionDependencies dependencies(d->observer.get());
+    auto created =
+        engine.factory->CreatePeerConnectionOrError(engineConfiguration(config), std::move(dependencies));
     if (!created.ok()) {
         throw RtcError(RtcError::Case::EngineUnavailable);
     }
-    raw->connection = created.MoveValue();
-    raw->observer->setConnection(raw->connection.get());
-    return peer;
+    d->connection = created.MoveValue();
+    d->observer->setConnection(d->connection.get());
+    return std::move(peer);
+}
+
+QCoro::Task<std::unique_ptr<RtcPeer>> createRtcPeerLater(RtcEngine::Private& engine, RtcPeerConfig config,
+                                                         std::stop_token stop) {
+    async::throwIfCancelled(stop);
+    auto [peer, d] = preparedPeer(engine, config, nullptr);
+    // Written on the signalling thread before the completion is posted, read after it.
+    struct Made {
+        rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
+    };
+    auto made = std::make_shared<Made>();
+    async::WaitAwaitable wait(stop, [&engine, made, rtcConfig = engineConfiguration(config),
+                                     observer = d->observer.get()](const std::shared_ptr<Waiter>& waiter) {
+        engine.signalingThread->PostTask([made, factory = engine.factory, rtcConfig, observer, waiter] {
+            // On the signalling thread the factory makes it at once, with no hop to wait for.
+            auto created =
+                factory->CreatePeerConnectionOrError(rtcConfig, webrtc::PeerConnectionDependencies(observer));
+            if (created.ok()) {
+                made->connection = created.MoveValue();
+                observer->setConnection(made->connection.get());
+            }
+            async::post([waiter] { waiter->complete(); });
+        });
+    });
+    try {
+        co_await std::move(wait);
+    } catch (const CancellationError&) {
+        // The connection, made by now or next on the signalling thread, is closed there after it, and
+        // its observer goes with it.
+        d->gate->close();
+        engine.signalingThread->PostTask([made, observer = std::move(d->observer)] {
+            if (made->connection) {
+                made->connection->Close();
+                made->connection = nullptr;
+            }
+        });
+        throw;
+    }
+    if (!made->connection) {
+        throw RtcError(RtcError::Case::EngineUnavailable);
+    }
+    d->connection = std::move(made->connection);
+    co_return std::move(peer);
 }
 
 RtcPeer::RtcPeer(std::unique_ptr<Private> d, QObject* parent)

@@ -82,9 +82,11 @@ void attachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiver
 void detachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
                      std::shared_ptr<RtcVideoSinkAdapter> adapter);
 
-// What RtcEngine::createPeer does.
+// What RtcEngine::createPeer and createPeerLater do.
 [[nodiscard]] std::unique_ptr<RtcPeer> createRtcPeer(RtcEngine::Private& engine, const RtcPeerConfig& config,
                                                      QObject* parent);
+[[nodiscard]] QCoro::Task<std::unique_ptr<RtcPeer>>
+createRtcPeerLater(RtcEngine::Private& engine, RtcPeerConfig config, std::stop_token stop);
 
 class RtcFrameTransformer;
 

@@ -92,4 +92,34 @@ TEST(RtcPeerTeardownTest, AClosedTransportEndsItsPendingStepWithCancellationWhil
     EXPECT_NE(outcome->errorAs<CancellationError>(), nullptr);
 }
 
+// A transport made on the engine's thread works like one made at once; one whose making is cancelled
+// leaves nothing behind, even with the engine destroyed right away.
+TEST(RtcPeerTeardownTest, ATransportMadeLaterWorksAndACancelledOneGoesWithItsEngine) {
+    {
+        auto engine = makeEngine();
+        auto made = testing_support::run(engine->createPeerLater(RtcPeerConfig{}, {}));
+        ASSERT_TRUE(made.ok());
+        std::unique_ptr<RtcPeer> peer = std::move(*made.value);
+        peer->addAudioTrack(QStringLiteral("mic"), QStringLiteral("stream"));
+        auto offer = testing_support::run(peer->createOffer({}));
+        ASSERT_TRUE(offer.ok());
+        EXPECT_TRUE(offer.value->sdp.contains(QStringLiteral("m=audio")));
+    }
+    for (const bool waitForTheEngine : {false, true}) {
+        SCOPED_TRACE(waitForTheEngine ? "cancelled after it was made" : "cancelled at once");
+        auto engine = makeEngine();
+        std::stop_source stop;
+        const auto outcome = start(engine->createPeerLater(RtcPeerConfig{}, stop.get_token()));
+        if (waitForTheEngine) {
+            // A transport made at once waits behind the one asked for first, which is then made; its
+            // completion is still to be handled here.
+            const std::unique_ptr<RtcPeer> other = engine->createPeer(RtcPeerConfig{});
+        }
+        stop.request_stop();
+        ASSERT_TRUE(waitUntil([&] { return outcome->finished; }, 5000));
+        EXPECT_NE(outcome->errorAs<CancellationError>(), nullptr);
+        engine.reset();
+    }
+}
+
 } // namespace
