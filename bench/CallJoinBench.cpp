@@ -14,6 +14,7 @@
 //   velarin_bench_call_join --benchmark_repetitions=5
 
 #include "calls/CallMediaSession.h"
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "calls/room/QtRoomMediaDevices.h"
@@ -399,6 +400,9 @@ BENCHMARK(BM_JoinOneSidePerProcess)
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // What the product loads at launch, off the main thread, before any call.
+    MediaBackendWarmUp warmUp;
+    warmUp.wait();
     if (argc == 2 && qstrcmp(argv[1], "--peer-side") == 0) {
         return runPeerSide();
     }

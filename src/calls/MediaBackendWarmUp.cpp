@@ -1,6 +1,7 @@
 #include "calls/MediaBackendWarmUp.h"
 
 #include <QMediaDevices>
+#include <QSslConfiguration>
 #include <QVideoSink>
 
 MediaBackendWarmUp::MediaBackendWarmUp() {
@@ -13,6 +14,9 @@ MediaBackendWarmUp::MediaBackendWarmUp() {
         // The first video sink loads the media library's element plugins (a few milliseconds of
         // loading and linking); one made and dropped here leaves them loaded for the call's views.
         { QVideoSink sink; }
+        // The media server's socket, made as the call connects, starts the TLS back end when it is
+        // the process's first (its plugin, the library's start, the default context): some 10 ms.
+        static_cast<void>(QSslConfiguration::defaultConfiguration());
         m_finished = true;
     });
 }

@@ -4,10 +4,10 @@
 #include <thread>
 
 // Loads Qt Multimedia's platform back end (its plugin, the media library's start and the device
-// monitor, some 150 ms) and the video sink's elements on a thread of its own, so the first video
-// surface or device list of a call finds them loaded instead of loading them on the main thread while
-// the call connects. One per process, made at launch by the owner of the process's services; its end
-// waits for the load.
+// monitor, some 150 ms), the video sink's elements and the TLS back end on a thread of its own, so the
+// first video surface, device list or media server socket of a call finds them loaded instead of
+// loading them on the main thread while the call connects. One per process, made at launch by the owner of
+// the process's services; its end waits for the load.
 class MediaBackendWarmUp final {
 public:
     MediaBackendWarmUp();

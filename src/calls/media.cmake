@@ -13,4 +13,4 @@ target_sources(velarin_calls PRIVATE
   UnavailableCallMediaSession.h UnavailableCallMediaSession.cpp
   MediaBackendWarmUp.h MediaBackendWarmUp.cpp
 )
-target_link_libraries(velarin_calls PUBLIC Qt6::Multimedia)
+target_link_libraries(velarin_calls PUBLIC Qt6::Multimedia PRIVATE Qt6::Network)

@@ -23,7 +23,7 @@ public:
     ~LiveKitRoomClientFactory() override;
 
     [[nodiscard]] RoomMediaDevices& devices() override { return *m_devices; }
-    // Throws RtcError when the engine does not start.
+    // An engine that does not start fails the room's join with RtcError.
     [[nodiscard]] std::shared_ptr<RoomClient> makeRoom(const RoomOptions& options) override;
 
 private:

@@ -60,26 +60,24 @@ SrtpKeepAlive::~SrtpKeepAlive() {
     m_thread.join();
 }
 
-RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
-                     std::unique_ptr<RtcAudioRenderer> renderer)
-    : m_d(std::make_unique<Private>()) {
-    // The engine logs to standard error by default; the product writes no log.
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    rtc::LogMessage::SetLogToStderr(false);
-    m_d->srtpKeepAlive = std::make_unique<SrtpKeepAlive>();
-    m_d->networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");
-    m_d->workerThread = startedThread(rtc::Thread::Create(), "velarin-rtc-worker");
-    m_d->signalingThread = startedThread(rtc::Thread::Create(), "velarin-rtc-signaling");
-    m_d->audioTaskQueues =
-        std::make_unique<NormalPriorityTaskQueues>(webrtc::CreateDefaultTaskQueueFactory());
-    m_d->audioDevice =
-        createRtcAudioDevice(m_d->audioTaskQueues.get(), std::move(capturer), std::move(renderer));
+namespace {
+
+// Everything the engine runs on: its threads, the audio device and the factory. Throws
+// RtcError(EngineUnavailable).
+void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
+                 std::unique_ptr<RtcAudioRenderer> renderer) {
+    d.srtpKeepAlive = std::make_unique<SrtpKeepAlive>();
+    d.networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");
+    d.workerThread = startedThread(rtc::Thread::Create(), "velarin-rtc-worker");
+    d.signalingThread = startedThread(rtc::Thread::Create(), "velarin-rtc-signaling");
+    d.audioTaskQueues = std::make_unique<NormalPriorityTaskQueues>(webrtc::CreateDefaultTaskQueueFactory());
+    d.audioDevice = createRtcAudioDevice(d.audioTaskQueues.get(), std::move(capturer), std::move(renderer));
 
     webrtc::PeerConnectionFactoryDependencies dependencies;
-    dependencies.network_thread = m_d->networkThread.get();
-    dependencies.worker_thread = m_d->workerThread.get();
-    dependencies.signaling_thread = m_d->signalingThread.get();
-    dependencies.socket_factory = m_d->networkThread->socketserver();
+    dependencies.network_thread = d.networkThread.get();
+    dependencies.worker_thread = d.workerThread.get();
+    dependencies.signaling_thread = d.signalingThread.get();
+    dependencies.socket_factory = d.networkThread->socketserver();
     dependencies.task_queue_factory =
         std::make_unique<NormalPriorityTaskQueues>(webrtc::CreateDefaultTaskQueueFactory());
     dependencies.call_factory = webrtc::CreateCallFactory();
@@ -93,7 +91,7 @@ RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer>
 
     cricket::MediaEngineDependencies media;
     media.task_queue_factory = dependencies.task_queue_factory.get();
-    media.adm = m_d->audioDevice;
+    media.adm = d.audioDevice;
     // The engine's built-in audio codec factories have no Opus.
     media.audio_encoder_factory = webrtc::CreateOpusAudioEncoderFactory();
     media.audio_decoder_factory = webrtc::CreateOpusAudioDecoderFactory();
@@ -102,28 +100,93 @@ RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer>
     media.video_decoder_factory = webrtc::CreateBuiltinVideoDecoderFactory();
     dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
 
-    m_d->factory = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
-    if (!m_d->factory) {
+    d.factory = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
+    if (!d.factory) {
         throw RtcError(RtcError::Case::EngineUnavailable);
     }
     if (options.loopbackOnly) {
         webrtc::PeerConnectionFactoryInterface::Options factoryOptions;
         factoryOptions.network_ignore_mask = 0;
-        m_d->factory->SetOptions(factoryOptions);
+        d.factory->SetOptions(factoryOptions);
+    }
+}
+
+} // namespace
+
+RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
+                     std::unique_ptr<RtcAudioRenderer> renderer)
+    : m_d(std::make_unique<Private>()) {
+    // The engine logs to standard error by default; the product writes no log.
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    rtc::LogMessage::SetLogToStderr(false);
+    // Starting takes several milliseconds (threads, the audio processing, the codecs, the factory's
+    // handshake with its threads): on a thread of its own, the main thread goes on meanwhile.
+    m_d->starter = std::thread(
+        [d = m_d.get(), options, capturer = std::move(capturer), renderer = std::move(renderer)]() mutable {
+            Private::Start state = Private::Start::Started;
+            try {
+                startEngine(*d, options, std::move(capturer), std::move(renderer));
+            } catch (const RtcError&) {
+                state = Private::Start::Failed;
+            }
+            std::vector<std::shared_ptr<async::Waiter>> waiting;
+            {
+                const std::lock_guard lock(d->start.mutex);
+                d->start.state = state;
+                waiting.swap(d->start.waiting);
+            }
+            for (const std::shared_ptr<async::Waiter>& waiter : waiting) {
+                async::post([waiter] { waiter->complete(); });
+            }
+        });
+}
+
+void RtcEngine::Private::waitUntilStarted() {
+    if (starter.joinable()) {
+        starter.join();
+    }
+    if (start.state == Start::Failed) {
+        throw RtcError(RtcError::Case::EngineUnavailable);
+    }
+}
+
+QCoro::Task<void> RtcEngine::Private::started(std::stop_token stop) {
+    async::WaitAwaitable wait(stop, [this](const std::shared_ptr<async::Waiter>& waiter) {
+        const std::lock_guard lock(start.mutex);
+        if (start.state == Start::Running) {
+            start.waiting.push_back(waiter);
+        } else {
+            waiter->complete();
+        }
+    });
+    co_await std::move(wait);
+    const std::lock_guard lock(start.mutex);
+    if (start.state == Start::Failed) {
+        throw RtcError(RtcError::Case::EngineUnavailable);
     }
 }
 
 RtcEngine::~RtcEngine() {
+    if (m_d->starter.joinable()) {
+        m_d->starter.join();
+    }
+    if (!m_d->signalingThread) {
+        return;
+    }
     // Closed peers finish on the signalling thread; they need the factory and its threads until then.
     m_d->signalingThread->BlockingCall([] {});
 }
 
 std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObject* parent) {
+    m_d->waitUntilStarted();
     return createRtcPeer(*m_d, config, parent);
 }
 
 QCoro::Task<std::unique_ptr<RtcPeer>> RtcEngine::createPeerLater(RtcPeerConfig config, std::stop_token stop) {
-    return createRtcPeerLater(*m_d, std::move(config), std::move(stop));
+    auto starting = m_d->started(stop);
+    co_await std::move(starting);
+    auto making = createRtcPeerLater(*m_d, std::move(config), std::move(stop));
+    co_return co_await std::move(making);
 }
 
 std::shared_ptr<RtcVideoSource> RtcEngine::createSyntheticVideoSource(int width, int height, int fps) {

@@ -33,17 +33,18 @@ struct RtcPeerConfig {
 
 // The media engine: its three threads, the audio device over our capturer and renderer, the Opus and
 // VP8 codecs and the peer-connection factory. Made, used and destroyed on the main thread; it must
-// outlive every peer and video source it made.
+// outlive every peer and video source it made. It starts on a thread of its own: the first transport
+// asked for waits for the start (createPeer blocking, createPeerLater as a wait), and so does its end.
 class RtcEngine final {
 public:
-    // Throws RtcError(EngineUnavailable) when the engine does not start.
     RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
               std::unique_ptr<RtcAudioRenderer> renderer);
     ~RtcEngine();
     RtcEngine(const RtcEngine&) = delete;
     RtcEngine& operator=(const RtcEngine&) = delete;
 
-    // One transport (a publisher or a subscriber connection). Throws RtcError(EngineUnavailable).
+    // One transport (a publisher or a subscriber connection). Throws RtcError(EngineUnavailable), also
+    // when the engine did not start.
     [[nodiscard]] std::unique_ptr<RtcPeer> createPeer(const RtcPeerConfig& config, QObject* parent = nullptr);
     // The same, made on the engine's signalling thread while the main thread goes on: a transport
     // takes several milliseconds, the first of an engine tens. Throws RtcError(EngineUnavailable), or

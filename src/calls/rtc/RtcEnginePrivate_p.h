@@ -10,10 +10,13 @@
 #include <modules/audio_device/include/audio_device.h>
 #include <rtc_base/thread.h>
 
+#include "core/Async.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Keeps the media library's SRTP started while it lives. The library starts SRTP when its first
 // session gets a key and shuts it down when its last one ends, and each start loads the cipher back
@@ -36,8 +39,24 @@ private:
 };
 
 // Members are destroyed bottom up: the factory before the audio device, both before the threads
-// they run on.
+// they run on. The members from srtpKeepAlive on are written by the starting thread, and read only
+// once `start` says it has ended.
 struct RtcEngine::Private {
+    enum class Start { Running, Started, Failed };
+    struct Starting {
+        std::mutex mutex;
+        Start state = Start::Running;
+        // Waits for the start to end; completed (on the main thread) when it does.
+        std::vector<std::shared_ptr<async::Waiter>> waiting;
+    };
+
+    // Throws RtcError(EngineUnavailable) when the start failed; waits for it first.
+    void waitUntilStarted();
+    // The same, as a wait of the main thread.
+    QCoro::Task<void> started(std::stop_token stop);
+
+    Starting start;
+    std::thread starter;
     std::unique_ptr<SrtpKeepAlive> srtpKeepAlive;
     std::unique_ptr<rtc::Thread> networkThread;
     std::unique_ptr<rtc::Thread> workerThread;
