@@ -46,8 +46,10 @@ makeReportingTransformer(RtcMediaKind kind, bool local, std::shared_ptr<const Ca
 namespace {
 
 // Sends `track` (null when the engine could not make it) under the signalled ids, its frames sealed.
-void addSender(RtcPeer* peer, RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
-               const QString& streamID, const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& track) {
+// Signalling thread only; returns the sender.
+rtc::scoped_refptr<webrtc::RtpSenderInterface>
+addSenderHere(RtcPeer* peer, const RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
+              const QString& streamID, const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& track) {
     auto added = track ? d.connection->AddTrack(track, {streamID.toStdString()})
                        : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
                              webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
@@ -61,6 +63,26 @@ void addSender(RtcPeer* peer, RtcPeer::Private& d, RtcMediaKind kind, const QStr
     if (d.keyRing) {
         sender->SetEncoderToPacketizerFrameTransformer(
             makeReportingTransformer(kind, true, d.keyRing, d.gate, peer, trackID));
+    }
+    return sender;
+}
+
+// Makes a track with `make` and sends it. All of it runs in one call on the signalling thread: from
+// the main thread each of the engine's calls would be a wait of its own for that thread.
+template <class Make>
+void addSender(RtcPeer* peer, RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
+               const QString& streamID, Make make) {
+    std::exception_ptr failure;
+    rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
+    d.signalingThread->BlockingCall([&] {
+        try {
+            sender = addSenderHere(peer, d, kind, trackID, streamID, make());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     d.senders.insert(trackID, sender);
 }
@@ -76,9 +98,12 @@ void RtcPeer::addAudioTrack(const QString& trackID, const QString& streamID, con
     audio.auto_gain_control = options.autoGainControl;
     audio.noise_suppression = options.noiseSuppression;
     audio.highpass_filter = options.highpassFilter;
-    const auto source = m_d->factory->CreateAudioSource(audio);
-    addSender(this, *m_d, RtcMediaKind::Audio, trackID, streamID,
-              m_d->factory->CreateAudioTrack(trackID.toStdString(), source.get()));
+    RtcPeer::Private& d = *m_d;
+    addSender(this, d, RtcMediaKind::Audio, trackID, streamID, [&] {
+        const auto source = d.factory->CreateAudioSource(audio);
+        return rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
+            d.factory->CreateAudioTrack(trackID.toStdString(), source.get()));
+    });
 }
 
 void RtcPeer::addVideoTrack(const QString& trackID, const QString& streamID,
@@ -89,8 +114,11 @@ void RtcPeer::addVideoTrack(const QString& trackID, const QString& streamID,
     if (!source) {
         throw RtcError(RtcError::Case::TrackRefused);
     }
-    addSender(this, *m_d, RtcMediaKind::Video, trackID, streamID,
-              m_d->factory->CreateVideoTrack(trackID.toStdString(), source->impl().source.get()));
+    RtcPeer::Private& d = *m_d;
+    addSender(this, d, RtcMediaKind::Video, trackID, streamID, [&] {
+        return rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
+            d.factory->CreateVideoTrack(trackID.toStdString(), source->impl().source.get()));
+    });
 }
 
 bool RtcPeer::setTrackEnabled(const QString& trackID, bool enabled) {
