@@ -79,13 +79,20 @@ QImage CallVideoFrameSource::imageFromFrame(const QVideoFrame& frame) {
     if (format == QImage::Format_Invalid) {
         return frame.toImage();
     }
-    QVideoFrame mapped(frame);
-    if (!mapped.map(QVideoFrame::ReadOnly)) {
+    // The image reads the frame's own bytes, no copy (a frame a second, each a few megabytes, on the
+    // main thread): the frame stays mapped, and alive, until the image and its copies are gone.
+    auto* mapped = new QVideoFrame(frame);
+    if (!mapped->map(QVideoFrame::ReadOnly)) {
+        delete mapped;
         return {};
     }
-    // A deep copy: the mapped bytes belong to the frame and go with unmap().
-    const QImage image =
-        QImage(mapped.bits(0), mapped.width(), mapped.height(), mapped.bytesPerLine(0), format).copy();
-    mapped.unmap();
-    return image;
+    const uchar* bits = mapped->bits(0);
+    return QImage(
+        bits, mapped->width(), mapped->height(), mapped->bytesPerLine(0), format,
+        [](void* held) {
+            auto* heldFrame = static_cast<QVideoFrame*>(held);
+            heldFrame->unmap();
+            delete heldFrame;
+        },
+        mapped);
 }

@@ -22,8 +22,9 @@ public:
     void present(const QVideoFrame& frame);
     // A frame holding a copy of `image` (any format; converted to 32-bit RGB when needed).
     [[nodiscard]] static QVideoFrame frameFromImage(const QImage& image);
-    // The frame's picture; null for an invalid frame. Packed RGB frames are copied directly, without
-    // Qt's converter, which announces on the console the first time it runs without a GPU.
+    // The frame's picture; null for an invalid frame. A packed RGB frame is read in place, without a
+    // copy and without Qt's converter (which announces on the console the first time it runs without a
+    // GPU); the image keeps the frame mapped while it or a copy of it lives.
     [[nodiscard]] static QImage imageFromFrame(const QVideoFrame& frame);
     [[nodiscard]] const QVideoFrame& latestFrame() const { return m_latest; }
     // Hosts that show this source now.

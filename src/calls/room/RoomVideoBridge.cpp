@@ -74,7 +74,7 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     // copied here. A pool thread converts them, and the main thread only hands the frame on.
     auto planes = std::make_shared<const PlaneCopy>(frame);
     QThreadPool::globalInstance()->start([shared = m_shared, planes] {
-        QVideoFrame video = CallVideoFrameSource::frameFromImage(toImage(planes->view()));
+        QVideoFrame video = toVideoFrame(planes->view());
         QCoreApplication* application = QCoreApplication::instance();
         if (!application) {
             return;
@@ -97,6 +97,16 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     });
 }
 
-QImage RoomVideoBridge::toImage(const RtcVideoFrame& frame) {
-    return rtcFrameToImage(frame);
+QVideoFrame RoomVideoBridge::toVideoFrame(const RtcVideoFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0) {
+        return {};
+    }
+    QVideoFrame video(QVideoFrameFormat(QSize(frame.width, frame.height),
+                                        QVideoFrameFormat::pixelFormatFromImageFormat(QImage::Format_RGB32)));
+    if (!video.map(QVideoFrame::WriteOnly)) {
+        return {};
+    }
+    const bool converted = rtcFrameToRgb32(frame, video.bits(0), video.bytesPerLine(0));
+    video.unmap();
+    return converted ? video : QVideoFrame();
 }

@@ -2,9 +2,9 @@
 
 #include "calls/rtc/RtcVideo.h"
 
-#include <QImage>
+#include <cstdint>
 
-// The picture of an I420 frame as a 32-bit RGB image (BT.601, studio range), converted with the
-// engine's vectorised converter: a frame sink converts while the engine holds its source's lock, and
-// whoever attaches a sink to that source meanwhile waits. A null image for an empty frame.
-[[nodiscard]] QImage rtcFrameToImage(const RtcVideoFrame& frame);
+// Writes the picture of an I420 frame as 32-bit RGB (BT.601, studio range; Qt's Format_RGB32 layout)
+// into `bits`, rows `bytesPerLine` apart, with room for the frame's size. Converted with the engine's
+// vectorised converter. False for an empty frame.
+[[nodiscard]] bool rtcFrameToRgb32(const RtcVideoFrame& frame, std::uint8_t* bits, int bytesPerLine);

@@ -60,7 +60,8 @@ TEST(RoomVideoBridgeTest, PicturesConvertToTheirColoursAtOddSizes) {
          {Colour{16, 128, 128, qRgb(0, 0, 0)}, Colour{235, 128, 128, qRgb(255, 255, 255)},
           Colour{81, 90, 240, qRgb(255, 0, 0)}, Colour{41, 240, 110, qRgb(0, 0, 255)}}) {
         const Picture picture(5, 3, each.y, each.u, each.v);
-        const QImage image = RoomVideoBridge::toImage(picture.frame());
+        const QImage image =
+            CallVideoFrameSource::imageFromFrame(RoomVideoBridge::toVideoFrame(picture.frame()));
         ASSERT_EQ(image.size(), QSize(5, 3));
         for (const QPoint at : {QPoint(0, 0), QPoint(4, 2)}) {
             const QRgb got = image.pixel(at);
@@ -69,7 +70,7 @@ TEST(RoomVideoBridgeTest, PicturesConvertToTheirColoursAtOddSizes) {
             EXPECT_NEAR(qBlue(got), qBlue(each.expected), 3);
         }
     }
-    EXPECT_TRUE(RoomVideoBridge::toImage(RtcVideoFrame{}).isNull());
+    EXPECT_FALSE(RoomVideoBridge::toVideoFrame(RtcVideoFrame{}).isValid());
 }
 
 TEST(RoomVideoBridgeTest, OnePictureAtATimeReachesTheSourceAndNoneAfterItWent) {
