@@ -124,6 +124,38 @@ std::function<QUrl(const QUrl&)> routeTo(const devmedia::DevelopmentMediaServer&
     return [&server](const QUrl& url) { return server.route(url); };
 }
 
+// The longest main-thread gaps and waits seen (see MainThreadGapProbe.h) in the first join, the
+// later ones and leaving, as the benchmark's counters.
+struct JoinGaps {
+    struct Longest {
+        double gap = 0;
+        double wait = 0;
+        void add(const MainThreadGapProbe& probe) {
+            gap = std::max(gap, probe.longestMs());
+            wait = std::max(wait, probe.longestPostedMs());
+        }
+    };
+    Longest first;
+    Longest later;
+    Longest leave;
+
+    void joined(bool isFirst, const MainThreadGapProbe& probe) { (isFirst ? first : later).add(probe); }
+    void left(const MainThreadGapProbe& probe) { leave.add(probe); }
+    void report(benchmark::State& state) const {
+        state.counters["first_join_gap_ms"] = first.gap;
+        state.counters["later_joins_gap_ms"] = later.gap;
+        state.counters["leave_gap_ms"] = leave.gap;
+        state.counters["first_join_wait_ms"] = first.wait;
+        state.counters["later_joins_wait_ms"] = later.wait;
+        state.counters["leave_wait_ms"] = leave.wait;
+    }
+};
+
+// An audio and a video call, ten joins each, timed by the benchmark itself.
+void joinRuns(benchmark::internal::Benchmark* runs) {
+    runs->ArgName("video")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+}
+
 void BM_JoinGrantToReady(benchmark::State& state) {
     const auto media = state.range(0) == 0 ? CallState::Media::Audio : CallState::Media::Video;
     SystemClock clock;
@@ -131,12 +163,7 @@ void BM_JoinGrantToReady(benchmark::State& state) {
     Side alice(clock, routeTo(server), kAlice, kBob, 440);
     Side bob(clock, routeTo(server), kBob, kAlice, 660);
     int round = 0;
-    double firstGap = 0;
-    double laterGap = 0;
-    double leaveGap = 0;
-    double firstWait = 0;
-    double laterWait = 0;
-    double leaveWait = 0;
+    JoinGaps gaps;
     for (auto _ : state) {
         const QString room = QStringLiteral("bench-room-%1").arg(++round);
         const QByteArray key(32, char('a' + round % 26));
@@ -152,10 +179,8 @@ void BM_JoinGrantToReady(benchmark::State& state) {
         const bool ready =
             spinUntil([&] { return (alice.ready && bob.ready) || alice.failed || bob.failed; }, 15000);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        // The first join makes both engines on the main thread, as the product's first call does.
-        (round == 1 ? firstGap : laterGap) = std::max(round == 1 ? firstGap : laterGap, probe.longestMs());
-        (round == 1 ? firstWait : laterWait) =
-            std::max(round == 1 ? firstWait : laterWait, probe.longestPostedMs());
+        // The first join starts both engines, as the product's first call does.
+        gaps.joined(round == 1, probe);
         if (!ready || !alice.ready || !bob.ready) {
             state.SkipWithError("the call did not become ready");
             break;
@@ -168,27 +193,15 @@ void BM_JoinGrantToReady(benchmark::State& state) {
                 finish(side->session->disconnect(), &left);
                 spinUntil([&] { return left; }, 5000);
             }
-            leaveGap = std::max(leaveGap, leaving.longestMs());
-            leaveWait = std::max(leaveWait, leaving.longestPostedMs());
+            gaps.left(leaving);
         }
         spinUntil([] { return false; }, 50);
         state.ResumeTiming();
     }
-    state.counters["first_join_gap_ms"] = firstGap;
-    state.counters["later_joins_gap_ms"] = laterGap;
-    state.counters["leave_gap_ms"] = leaveGap;
-    state.counters["first_join_wait_ms"] = firstWait;
-    state.counters["later_joins_wait_ms"] = laterWait;
-    state.counters["leave_wait_ms"] = leaveWait;
+    gaps.report(state);
 }
 
-BENCHMARK(BM_JoinGrantToReady)
-    ->ArgName("video")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_JoinGrantToReady)->Apply(joinRuns);
 
 // The child's side of BM_JoinOneSidePerProcess. Orders, one per line:
 //   token <room>                    ◀ token <the parent's join token for the room>
@@ -325,12 +338,7 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
         },
         kAlice, kBob, 440);
     int round = 0;
-    double firstGap = 0;
-    double laterGap = 0;
-    double leaveGap = 0;
-    double firstWait = 0;
-    double laterWait = 0;
-    double leaveWait = 0;
+    JoinGaps gaps;
     for (auto _ : state) {
         state.PauseTiming();
         const QString room = QStringLiteral("bench-room-%1").arg(++round);
@@ -356,9 +364,7 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
             },
             15000);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        (round == 1 ? firstGap : laterGap) = std::max(round == 1 ? firstGap : laterGap, probe.longestMs());
-        (round == 1 ? firstWait : laterWait) =
-            std::max(round == 1 ? firstWait : laterWait, probe.longestPostedMs());
+        gaps.joined(round == 1, probe);
         if (!ready || !alice.ready || !peerReady) {
             state.SkipWithError("the call did not become ready");
             break;
@@ -369,8 +375,7 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
             bool left = false;
             finish(alice.session->disconnect(), &left);
             spinUntil([&] { return left; }, 5000);
-            leaveGap = std::max(leaveGap, leaving.longestMs());
-            leaveWait = std::max(leaveWait, leaving.longestPostedMs());
+            gaps.left(leaving);
         }
         peer.send("leave");
         peer.answer("left");
@@ -379,21 +384,10 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
         spinUntil([] { return false; }, 50);
         state.ResumeTiming();
     }
-    state.counters["first_join_gap_ms"] = firstGap;
-    state.counters["later_joins_gap_ms"] = laterGap;
-    state.counters["leave_gap_ms"] = leaveGap;
-    state.counters["first_join_wait_ms"] = firstWait;
-    state.counters["later_joins_wait_ms"] = laterWait;
-    state.counters["leave_wait_ms"] = leaveWait;
+    gaps.report(state);
 }
 
-BENCHMARK(BM_JoinOneSidePerProcess)
-    ->ArgName("video")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_JoinOneSidePerProcess)->Apply(joinRuns);
 
 } // namespace
 
