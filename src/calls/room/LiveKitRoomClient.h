@@ -123,6 +123,8 @@ private:
                               std::optional<RoomAudioPublishOptions> audioPublish,
                               std::optional<RoomVideoPublishOptions> videoPublish);
     void startTrack(LocalTrack& track);
+    // The same on the engine's signalling thread, while the main thread goes on.
+    QCoro::Task<void> startTrackLater(LocalTrack track, std::stop_token stop);
     void sendAddTrack(const LocalTrack& track);
     void setMuted(RoomTrackSource source, bool muted);
     void onRemoteTrackAdded(const RtcRemoteTrack& track);

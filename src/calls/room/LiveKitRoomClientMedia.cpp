@@ -44,6 +44,15 @@ RtcSessionDescription rtcDescription(const livekit::SessionDescription& descript
                                  description.sdp};
 }
 
+RtcAudioOptions audioOptions(const RoomAudioCaptureOptions& capture) {
+    RtcAudioOptions options;
+    options.echoCancellation = capture.echoCancellation;
+    options.autoGainControl = capture.autoGainControl;
+    options.noiseSuppression = capture.noiseSuppression;
+    options.highpassFilter = capture.highpassFilter;
+    return options;
+}
+
 } // namespace
 
 RtcPeerConfig LiveKitRoomClient::peerConfig() const {
@@ -389,15 +398,14 @@ QCoro::Task<void> LiveKitRoomClient::publish(RoomTrackSource source,
         }
     }
     const QString cid = track.cid;
-    m_localTracks.append(track);
-    try {
-        startTrack(m_localTracks.last());
-    } catch (const RtcError&) {
-        m_localTracks.removeLast();
-        throw;
-    }
-    sendAddTrack(m_localTracks.last());
     const std::stop_token stop = m_stop.get_token();
+    auto starting = startTrackLater(track, stop);
+    co_await std::move(starting);
+    if (!self || m_left || !m_signal) {
+        throw CancellationError();
+    }
+    m_localTracks.append(track);
+    sendAddTrack(m_localTracks.last());
     for (;;) {
         auto acknowledged = async::waitForSignal(this, &LiveKitRoomClient::localTrackAcknowledged, stop);
         const QString published = co_await std::move(acknowledged);
@@ -415,15 +423,25 @@ void LiveKitRoomClient::startTrack(LocalTrack& track) {
     if (track.source == RoomTrackSource::Camera) {
         m_publisher->addVideoTrack(track.cid, kStreamID, m_camera->source());
     } else {
-        RtcAudioOptions options;
-        options.echoCancellation = track.audio.echoCancellation;
-        options.autoGainControl = track.audio.autoGainControl;
-        options.noiseSuppression = track.audio.noiseSuppression;
-        options.highpassFilter = track.audio.highpassFilter;
-        m_publisher->addAudioTrack(track.cid, kStreamID, options);
+        m_publisher->addAudioTrack(track.cid, kStreamID, audioOptions(track.audio));
     }
     if (track.muted) {
         m_publisher->setTrackEnabled(track.cid, false);
+    }
+}
+
+QCoro::Task<void> LiveKitRoomClient::startTrackLater(LocalTrack track, std::stop_token stop) {
+    QPointer<RtcPeer> publisher(m_publisher.get());
+    if (track.source == RoomTrackSource::Camera) {
+        auto adding = publisher->addVideoTrackLater(track.cid, kStreamID, m_camera->source(), stop);
+        co_await std::move(adding);
+    } else {
+        auto adding = publisher->addAudioTrackLater(track.cid, kStreamID, audioOptions(track.audio), stop);
+        co_await std::move(adding);
+    }
+    // A closed or replaced publisher ended the wait above with CancellationError.
+    if (track.muted && publisher) {
+        publisher->setTrackEnabled(track.cid, false);
     }
 }
 

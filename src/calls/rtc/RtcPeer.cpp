@@ -276,6 +276,7 @@ struct ClosedPeer {
     std::vector<std::pair<rtc::scoped_refptr<webrtc::RtpReceiverInterface>, RtcVideoSinkAdapter*>> attached;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
+    std::vector<std::shared_ptr<RtcPeer::Private::PendingSender>> pendingSenders;
 };
 
 } // namespace
@@ -305,6 +306,7 @@ void RtcPeer::close() {
     m_d->sinks.clear();
     closed->senders = std::exchange(m_d->senders, {});
     closed->receivers = std::exchange(m_d->receivers, {});
+    closed->pendingSenders = std::exchange(m_d->pendingSenders, {});
     closed->connection = std::move(m_d->connection);
     closed->observer = std::move(m_d->observer);
     m_d->pendingCandidates.clear();
@@ -313,6 +315,10 @@ void RtcPeer::close() {
             static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(adapter);
         }
         closed->connection->Close();
+        // Adds queued before this have run; what they made goes here, whoever holds them last.
+        for (const auto& pending : closed->pendingSenders) {
+            pending->sender = nullptr;
+        }
     });
 }
 
@@ -406,7 +412,10 @@ void RtcPeer::addIceCandidate(const RtcIceCandidate& candidate) {
         m_d->pendingCandidates.append(candidate);
         return;
     }
-    if (!m_d->connection->AddIceCandidate(parsed.get())) {
-        throw RtcError(RtcError::Case::CandidateRefused);
-    }
+    // Applied on the signalling thread, after the steps started before it: from here the engine would
+    // hold the main thread while that thread is busy (tens of milliseconds as a call starts). One it
+    // cannot apply (of a restart it has left behind) is dropped there, as a refused one would be here.
+    m_d->signalingThread->PostTask([connection = m_d->connection, parsed = std::move(parsed)] {
+        static_cast<void>(connection->AddIceCandidate(parsed.get()));
+    });
 }

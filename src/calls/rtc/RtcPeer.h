@@ -43,7 +43,7 @@ public:
     [[nodiscard]] QCoro::Task<void> setRemoteDescription(RtcSessionDescription description,
                                                          std::stop_token stop);
     // A candidate that arrives before the remote description waits for it. Throws
-    // RtcError(CandidateRefused) for one the engine cannot read or apply.
+    // RtcError(CandidateRefused) for one the engine cannot read; one it cannot apply is dropped.
     void addIceCandidate(const RtcIceCandidate& candidate);
 
     // Local tracks under the id the signalling announces (the track part of their msid). Throws
@@ -51,6 +51,13 @@ public:
     void addAudioTrack(const QString& trackID, const QString& streamID, const RtcAudioOptions& options = {});
     void addVideoTrack(const QString& trackID, const QString& streamID,
                        std::shared_ptr<RtcVideoSource> source);
+    // The same, the track made and sent on the engine's signalling thread while the main thread goes
+    // on. Also throws CancellationError when `stop` is requested or the peer closes first.
+    [[nodiscard]] QCoro::Task<void> addAudioTrackLater(QString trackID, QString streamID,
+                                                       RtcAudioOptions options, std::stop_token stop);
+    [[nodiscard]] QCoro::Task<void> addVideoTrackLater(QString trackID, QString streamID,
+                                                       std::shared_ptr<RtcVideoSource> source,
+                                                       std::stop_token stop);
     // Muting: a disabled track sends silence or black frames. False for an unknown track.
     bool setTrackEnabled(const QString& trackID, bool enabled);
     bool removeTrack(const QString& trackID);

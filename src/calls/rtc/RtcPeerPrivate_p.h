@@ -17,7 +17,9 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <map>
+#include <vector>
 #include <memory>
 #include <utility>
 
@@ -54,6 +56,12 @@ private:
 };
 
 struct RtcPeer::Private {
+    // A local track being added on the signalling thread: what it left, written there.
+    struct PendingSender {
+        rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
+        std::exception_ptr failure;
+    };
+
     ~Private();
 
     std::shared_ptr<MainThreadGate> gate;
@@ -70,6 +78,8 @@ struct RtcPeer::Private {
     async::WaiterList steps;
     QList<RtcIceCandidate> pendingCandidates;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
+    // Adds under way or given up; a close lets go of their senders on the signalling thread.
+    std::vector<std::shared_ptr<PendingSender>> pendingSenders;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
     // Shared with the queued steps that put them on and take them off their tracks.
     std::map<std::pair<QString, RtcVideoSink*>, std::shared_ptr<RtcVideoSinkAdapter>> sinks;

@@ -8,7 +8,10 @@
 #include <api/video/i420_buffer.h>
 #include <media/base/media_constants.h>
 
+#include <QPointer>
 #include <QStringList>
+
+#include <functional>
 
 namespace {
 
@@ -45,38 +48,83 @@ makeReportingTransformer(RtcMediaKind kind, bool local, std::shared_ptr<const Ca
 
 namespace {
 
-// Sends `track` (null when the engine could not make it) under the signalled ids, its frames sealed.
-// Signalling thread only; returns the sender.
-rtc::scoped_refptr<webrtc::RtpSenderInterface>
-addSenderHere(RtcPeer* peer, const RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
-              const QString& streamID, const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& track) {
-    auto added = track ? d.connection->AddTrack(track, {streamID.toStdString()})
-                       : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
-                             webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
-    if (!added.ok()) {
-        throw RtcError(RtcError::Case::TrackRefused);
+// Adding one local track, with everything it needs held by value: it runs on the signalling thread
+// (from the main thread each of the engine's calls would be a wait of its own for that thread).
+struct SenderJob {
+    using Make = std::function<rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
+        webrtc::PeerConnectionFactoryInterface& factory)>;
+
+    // Makes the track and sends it under the signalled ids, its frames sealed. Signalling thread
+    // only. Throws RtcError(TrackRefused).
+    [[nodiscard]] rtc::scoped_refptr<webrtc::RtpSenderInterface> run() const {
+        const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = make(*factory);
+        auto added = track ? connection->AddTrack(track, {streamID.toStdString()})
+                           : webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>>(
+                                 webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER));
+        if (!added.ok()) {
+            throw RtcError(RtcError::Case::TrackRefused);
+        }
+        const auto sender = added.MoveValue();
+        if (kind == RtcMediaKind::Video) {
+            preferVp8(*factory, *connection, sender);
+        }
+        if (keyRing) {
+            sender->SetEncoderToPacketizerFrameTransformer(
+                makeReportingTransformer(kind, true, keyRing, gate, peer, trackID));
+        }
+        return sender;
     }
-    const auto sender = added.MoveValue();
-    if (kind == RtcMediaKind::Video) {
-        preferVp8(*d.factory, *d.connection, sender);
+
+    RtcPeer* peer; // only reached through the gate
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing;
+    std::shared_ptr<MainThreadGate> gate;
+    RtcMediaKind kind;
+    QString trackID;
+    QString streamID;
+    Make make;
+};
+
+SenderJob senderJob(RtcPeer* peer, const RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
+                    const QString& streamID, SenderJob::Make make) {
+    if (d.state == RtcConnectionState::Closed || !d.connection) {
+        throw RtcError(RtcError::Case::Closed);
     }
-    if (d.keyRing) {
-        sender->SetEncoderToPacketizerFrameTransformer(
-            makeReportingTransformer(kind, true, d.keyRing, d.gate, peer, trackID));
-    }
-    return sender;
+    return SenderJob{peer, d.connection, d.factory, d.keyRing,      d.gate,
+                     kind, trackID,      streamID,  std::move(make)};
 }
 
-// Makes a track with `make` and sends it. All of it runs in one call on the signalling thread: from
-// the main thread each of the engine's calls would be a wait of its own for that thread.
-template <class Make>
-void addSender(RtcPeer* peer, RtcPeer::Private& d, RtcMediaKind kind, const QString& trackID,
-               const QString& streamID, Make make) {
+SenderJob::Make audioTrack(const QString& trackID, const RtcAudioOptions& options) {
+    cricket::AudioOptions audio;
+    audio.echo_cancellation = options.echoCancellation;
+    audio.auto_gain_control = options.autoGainControl;
+    audio.noise_suppression = options.noiseSuppression;
+    audio.highpass_filter = options.highpassFilter;
+    return [audio, id = trackID.toStdString()](webrtc::PeerConnectionFactoryInterface& factory) {
+        const auto source = factory.CreateAudioSource(audio);
+        return rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
+            factory.CreateAudioTrack(id, source.get()));
+    };
+}
+
+SenderJob::Make videoTrack(const QString& trackID, const std::shared_ptr<RtcVideoSource>& source) {
+    if (!source) {
+        throw RtcError(RtcError::Case::TrackRefused);
+    }
+    return [handle = source->impl().source,
+            id = trackID.toStdString()](webrtc::PeerConnectionFactoryInterface& factory) {
+        return rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
+            factory.CreateVideoTrack(id, handle.get()));
+    };
+}
+
+void addSender(RtcPeer::Private& d, const SenderJob& job) {
     std::exception_ptr failure;
     rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
     d.signalingThread->BlockingCall([&] {
         try {
-            sender = addSenderHere(peer, d, kind, trackID, streamID, make());
+            sender = job.run();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -84,41 +132,68 @@ void addSender(RtcPeer* peer, RtcPeer::Private& d, RtcMediaKind kind, const QStr
     if (failure) {
         std::rethrow_exception(failure);
     }
-    d.senders.insert(trackID, sender);
+    d.senders.insert(job.trackID, sender);
+}
+
+// The same as a wait: the job is queued on the signalling thread behind the steps before it. A
+// close of the peer meanwhile ends the wait with CancellationError.
+QCoro::Task<void> addSenderLater(RtcPeer* peer, RtcPeer::Private* d, SenderJob job, std::stop_token stop) {
+    async::throwIfCancelled(stop);
+    QPointer<RtcPeer> self(peer);
+    // Only the signalling thread holds the engine's handles: the frame may end after the engine.
+    auto added = std::make_shared<RtcPeer::Private::PendingSender>();
+    d->pendingSenders.push_back(added);
+    const QString trackID = job.trackID;
+    async::WaitAwaitable wait(stop, [d, added, queued = std::make_shared<SenderJob>(std::move(job))](
+                                        const std::shared_ptr<async::Waiter>& waiter) mutable {
+        d->steps.add(waiter);
+        d->signalingThread->PostTask([added, job = std::move(queued), waiter] {
+            try {
+                added->sender = job->run();
+            } catch (...) {
+                added->failure = std::current_exception();
+            }
+            async::post([waiter] { waiter->complete(); });
+        });
+    });
+    co_await std::move(wait);
+    if (!self || d->state == RtcConnectionState::Closed) {
+        throw CancellationError();
+    }
+    std::erase(d->pendingSenders, added);
+    if (added->failure) {
+        std::rethrow_exception(added->failure);
+    }
+    d->senders.insert(trackID, std::exchange(added->sender, {}));
 }
 
 } // namespace
 
 void RtcPeer::addAudioTrack(const QString& trackID, const QString& streamID, const RtcAudioOptions& options) {
-    if (m_d->state == RtcConnectionState::Closed) {
-        throw RtcError(RtcError::Case::Closed);
-    }
-    cricket::AudioOptions audio;
-    audio.echo_cancellation = options.echoCancellation;
-    audio.auto_gain_control = options.autoGainControl;
-    audio.noise_suppression = options.noiseSuppression;
-    audio.highpass_filter = options.highpassFilter;
-    RtcPeer::Private& d = *m_d;
-    addSender(this, d, RtcMediaKind::Audio, trackID, streamID, [&] {
-        const auto source = d.factory->CreateAudioSource(audio);
-        return rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
-            d.factory->CreateAudioTrack(trackID.toStdString(), source.get()));
-    });
+    addSender(*m_d,
+              senderJob(this, *m_d, RtcMediaKind::Audio, trackID, streamID, audioTrack(trackID, options)));
 }
 
 void RtcPeer::addVideoTrack(const QString& trackID, const QString& streamID,
                             std::shared_ptr<RtcVideoSource> source) {
-    if (m_d->state == RtcConnectionState::Closed) {
-        throw RtcError(RtcError::Case::Closed);
-    }
-    if (!source) {
-        throw RtcError(RtcError::Case::TrackRefused);
-    }
-    RtcPeer::Private& d = *m_d;
-    addSender(this, d, RtcMediaKind::Video, trackID, streamID, [&] {
-        return rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(
-            d.factory->CreateVideoTrack(trackID.toStdString(), source->impl().source.get()));
-    });
+    addSender(*m_d,
+              senderJob(this, *m_d, RtcMediaKind::Video, trackID, streamID, videoTrack(trackID, source)));
+}
+
+QCoro::Task<void> RtcPeer::addAudioTrackLater(QString trackID, QString streamID, RtcAudioOptions options,
+                                              std::stop_token stop) {
+    auto adding = addSenderLater(
+        this, m_d.get(),
+        senderJob(this, *m_d, RtcMediaKind::Audio, trackID, streamID, audioTrack(trackID, options)), stop);
+    co_await std::move(adding);
+}
+
+QCoro::Task<void> RtcPeer::addVideoTrackLater(QString trackID, QString streamID,
+                                              std::shared_ptr<RtcVideoSource> source, std::stop_token stop) {
+    auto adding = addSenderLater(
+        this, m_d.get(),
+        senderJob(this, *m_d, RtcMediaKind::Video, trackID, streamID, videoTrack(trackID, source)), stop);
+    co_await std::move(adding);
 }
 
 bool RtcPeer::setTrackEnabled(const QString& trackID, bool enabled) {

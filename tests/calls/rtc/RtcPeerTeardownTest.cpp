@@ -49,6 +49,10 @@ TEST(RtcPeerTeardownTest, AnEngineDestroyedRightAfterItsTransportClosedMidStepGo
         return std::shared_ptr<testing_support::OutcomeBase>(
             start(peer.setLocalDescription(*own.value, stop)));
     };
+    const auto trackStep = [](RtcPeer& peer, const RtcSessionDescription&, std::stop_token stop) {
+        return std::shared_ptr<testing_support::OutcomeBase>(
+            start(peer.addAudioTrackLater(QStringLiteral("mic"), QStringLiteral("stream"), {}, stop)));
+    };
     const StepCase cases[] = {
         {"offer, stopped", offerStep, true},
         {"offer, closed only", offerStep, false},
@@ -56,6 +60,8 @@ TEST(RtcPeerTeardownTest, AnEngineDestroyedRightAfterItsTransportClosedMidStepGo
         {"remote description, closed only", remoteStep, false},
         {"local description, stopped", localStep, true},
         {"local description, closed only", localStep, false},
+        {"track, stopped", trackStep, true},
+        {"track, closed only", trackStep, false},
     };
     for (const StepCase& step : cases) {
         SCOPED_TRACE(step.name);
