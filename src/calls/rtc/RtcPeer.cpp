@@ -322,13 +322,17 @@ void RtcPeer::close() {
     });
 }
 
-bool RtcPeer::setIceServers(const QList<RtcIceServer>& servers) {
+void RtcPeer::setIceServers(const QList<RtcIceServer>& servers) {
     if (!m_d->connection || m_d->state == RtcConnectionState::Closed) {
-        return false;
+        return;
     }
-    webrtc::PeerConnectionInterface::RTCConfiguration config = m_d->connection->GetConfiguration();
-    config.servers = engineServers(servers);
-    return m_d->connection->SetConfiguration(config).ok();
+    // Queued on the signalling thread like the steps: from here the engine would hold the main
+    // thread twice (reading the configuration, then setting it) while that thread is busy.
+    m_d->signalingThread->PostTask([connection = m_d->connection, servers = engineServers(servers)] {
+        webrtc::PeerConnectionInterface::RTCConfiguration config = connection->GetConfiguration();
+        config.servers = servers;
+        static_cast<void>(connection->SetConfiguration(config));
+    });
 }
 
 QList<RtcIceServer> RtcPeer::iceServers() const {

@@ -67,9 +67,11 @@ public:
     bool attachVideoSink(const QString& trackID, RtcVideoSink* sink);
     void detachVideoSink(const QString& trackID, RtcVideoSink* sink);
 
-    // The STUN and TURN servers the transport gathers through from now on (what it gathered stays).
-    // False when the engine refuses them; the servers before stay then.
-    bool setIceServers(const QList<RtcIceServer>& servers);
+    // The STUN and TURN servers the transport gathers through from now on (what it gathered stays),
+    // applied on the engine's signalling thread after the steps started before. Servers the engine
+    // refuses leave it with those it had.
+    void setIceServers(const QList<RtcIceServer>& servers);
+    // What the transport gathers through, once what was asked before has been applied.
     [[nodiscard]] QList<RtcIceServer> iceServers() const;
 
     // Ends the transport; no signal follows, and a step under way ends with CancellationError. The
