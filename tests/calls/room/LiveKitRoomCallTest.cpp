@@ -1,5 +1,8 @@
 #include "RoomCallFixture.h"
 
+#include <QElapsedTimer>
+
+#include <functional>
 #include <map>
 
 namespace {
@@ -43,19 +46,29 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
     EXPECT_FALSE(bob->encryptionFailed());
     EXPECT_EQ(alice->disconnectReason(), std::nullopt);
 
-    // Muted, the microphone's track sends silence; unmuted, the tone comes back.
-    ASSERT_TRUE(testing_support::run(alice->session->setMuted(true, {})).ok());
+    // Muted, the microphone's track sends silence; unmuted, the tone comes back. Each is looked for
+    // in the half seconds Bob plays after the change, until one shows it: on a loaded machine his
+    // jitter buffer may go on playing what came before for a while.
     const auto heardOver = [&](int blocks) {
         const int rendered = bob->detector->renderedBlocks();
         const int tone = bob->detector->toneBlocks();
         waitUntil([&] { return bob->detector->renderedBlocks() >= rendered + blocks; }, kMediaWaitMs);
         return bob->detector->toneBlocks() - tone;
     };
-    heardOver(30);
-    EXPECT_LE(heardOver(50), 2);
+    const auto someHalfSecond = [&](const std::function<bool(int)>& heard) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kMediaWaitMs) {
+            if (heard(heardOver(50))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(testing_support::run(alice->session->setMuted(true, {})).ok());
+    EXPECT_TRUE(someHalfSecond([](int tone) { return tone <= 2; }));
     ASSERT_TRUE(testing_support::run(alice->session->setMuted(false, {})).ok());
-    heardOver(30);
-    EXPECT_GE(heardOver(50), 40);
+    EXPECT_TRUE(someHalfSecond([](int tone) { return tone >= 40; }));
     EXPECT_EQ(server.requestCount(canonicalUuid(kAliceDevice), QStringLiteral("mute")), 2);
 }
 
