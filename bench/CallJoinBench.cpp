@@ -326,16 +326,9 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
     const bool video = state.range(0) != 0;
     SystemClock clock;
     PeerSide peer;
-    const int port = peer.port;
+    const auto port = quint16(peer.port);
     Side alice(
-        clock,
-        [port](const QUrl& url) {
-            QUrl routed = url;
-            routed.setScheme(QStringLiteral("ws"));
-            routed.setHost(QStringLiteral("127.0.0.1"));
-            routed.setPort(port);
-            return routed;
-        },
+        clock, [port](const QUrl& url) { return devmedia::DevelopmentMediaServer::routeTo(url, port); },
         kAlice, kBob, 440);
     int round = 0;
     JoinGaps gaps;

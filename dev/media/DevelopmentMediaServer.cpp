@@ -62,11 +62,11 @@ QUrl DevelopmentMediaServer::url() const {
     return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port()));
 }
 
-QUrl DevelopmentMediaServer::route(const QUrl& url) const {
+QUrl DevelopmentMediaServer::routeTo(const QUrl& url, quint16 port) {
     QUrl routed = url;
     routed.setScheme(QStringLiteral("ws"));
     routed.setHost(QStringLiteral("127.0.0.1"));
-    routed.setPort(port());
+    routed.setPort(port);
     return routed;
 }
 

@@ -51,7 +51,9 @@ public:
     // ws://127.0.0.1:<port>/
     [[nodiscard]] QUrl url() const;
     // The same URL on this server: what a media server URL of the product is routed to.
-    [[nodiscard]] QUrl route(const QUrl& url) const;
+    [[nodiscard]] QUrl route(const QUrl& url) const { return routeTo(url, port()); }
+    // The same URL on a server of this kind listening on `port` (of another process, say).
+    [[nodiscard]] static QUrl routeTo(const QUrl& url, quint16 port);
     // A join token for the room, in force until `expiresAt`.
     [[nodiscard]] QString mintToken(const QString& room, const QString& identity,
                                     const QDateTime& expiresAt) const;
