@@ -268,12 +268,10 @@ RtcPeer::Private::~Private() {
 namespace {
 
 // What a closed peer leaves to the signalling thread. Members go bottom up: the engine's handles,
-// then the connection, then the sinks it no longer calls and the observer it called.
+// then the connection, then the observer it called.
 struct ClosedPeer {
     std::unique_ptr<RtcPeerObserver> observer;
-    std::vector<std::shared_ptr<RtcVideoSinkAdapter>> sinks;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
-    std::vector<std::pair<rtc::scoped_refptr<webrtc::RtpReceiverInterface>, RtcVideoSinkAdapter*>> attached;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders;
     QHash<QString, rtc::scoped_refptr<webrtc::RtpReceiverInterface>> receivers;
     std::vector<std::shared_ptr<RtcPeer::Private::PendingSender>> pendingSenders;
@@ -296,12 +294,9 @@ void RtcPeer::close() {
     // runs. It is queued on the signalling thread behind the steps already started there, with
     // everything the connection still calls; our sinks get no frame from here on.
     auto closed = std::make_unique<ClosedPeer>();
-    for (auto& [key, adapter] : m_d->sinks) {
-        adapter->detach();
-        if (const auto receiver = m_d->receivers.value(key.first)) {
-            closed->attached.emplace_back(receiver, adapter.get());
-        }
-        closed->sinks.push_back(std::move(adapter));
+    // The sinks come off their tracks first: those steps are queued ahead of the close.
+    for (const auto& [key, adapter] : m_d->sinks) {
+        detachSinkLater(*m_d, m_d->receivers.value(key.first), adapter);
     }
     m_d->sinks.clear();
     closed->senders = std::exchange(m_d->senders, {});
@@ -311,9 +306,6 @@ void RtcPeer::close() {
     closed->observer = std::move(m_d->observer);
     m_d->pendingCandidates.clear();
     m_d->signalingThread->PostTask([closed = std::move(closed)] {
-        for (const auto& [receiver, adapter] : closed->attached) {
-            static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(adapter);
-        }
         closed->connection->Close();
         // Adds queued before this have run; what they made goes here, whoever holds them last.
         for (const auto& pending : closed->pendingSenders) {

@@ -19,9 +19,9 @@
 
 #include <exception>
 #include <map>
-#include <vector>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The engine's callbacks of one transport. They run on the signalling thread and only post to the
 // main thread through the gate.
@@ -86,7 +86,8 @@ struct RtcPeer::Private {
 };
 
 // Puts `adapter` on, or takes it off, the video track `receiver` gets, on the signalling thread: from
-// the main thread the engine would hold the caller until its worker thread got round to it.
+// the main thread the engine would hold the caller until its worker thread got round to it. Taken off,
+// it passes no frame on from the call's return; a null receiver (a track already gone) only stops it.
 void attachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
                      std::shared_ptr<RtcVideoSinkAdapter> adapter);
 void detachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,

@@ -221,6 +221,9 @@ void attachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiver
 void detachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
                      std::shared_ptr<RtcVideoSinkAdapter> adapter) {
     adapter->detach();
+    if (!receiver) {
+        return;
+    }
     d.signalingThread->PostTask([receiver = std::move(receiver), adapter = std::move(adapter)] {
         static_cast<webrtc::VideoTrackInterface*>(receiver->track().get())->RemoveSink(adapter.get());
     });
@@ -244,11 +247,7 @@ void RtcPeer::detachVideoSink(const QString& trackID, RtcVideoSink* sink) {
     if (it == m_d->sinks.end()) {
         return;
     }
-    if (const auto receiver = m_d->receivers.value(trackID)) {
-        detachSinkLater(*m_d, receiver, it->second);
-    } else {
-        it->second->detach();
-    }
+    detachSinkLater(*m_d, m_d->receivers.value(trackID), it->second);
     m_d->sinks.erase(it);
 }
 
