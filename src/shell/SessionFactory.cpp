@@ -7,6 +7,7 @@
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/ProductRoomClients.h"
+#include "calls/rtc/RtcEngine.h"
 #include "calls/SystemCallDeviceInventory.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/capture/FFmpegChatVoiceRecording.h"
@@ -105,7 +106,7 @@ QString SessionFactory::defaultDeviceKeyFolder() {
 }
 
 ProductionServices::ProductionServices()
-    : m_mediaWarmUp(std::make_unique<MediaBackendWarmUp>())
+    : m_mediaWarmUp(std::make_unique<MediaBackendWarmUp>(&RtcEngine::startSharedServices))
     , m_clock(std::make_unique<SystemClock>())
     , m_defaults(std::make_unique<SettingsUserDefaults>(QStringLiteral("Velarin"), QStringLiteral("Velarin")))
     , m_keychain(std::make_shared<SecretServiceKeychain>())

@@ -547,7 +547,7 @@ std::shared_ptr<CallVideoRenderSource> LiveKitRoomClient::makeVideoSource(RoomPu
     for (const LocalTrack& track : m_localTracks) {
         if (track.publication.id == publication && track.source == RoomTrackSource::Camera && m_camera) {
             const std::shared_ptr<RtcVideoSource> video = m_camera->source();
-            video->attachSink(bridge.get());
+            video->attachSink(std::static_pointer_cast<RtcVideoSink>(bridge));
             // The picture source and the bridge part when the render source goes.
             std::weak_ptr<RtcVideoSource> weak = video;
             QObject::connect(source.get(), &QObject::destroyed, [weak, bridge] {
@@ -564,7 +564,7 @@ std::shared_ptr<CallVideoRenderSource> LiveKitRoomClient::makeVideoSource(RoomPu
                 !track.publication.hasTrack || !m_subscriber) {
                 continue;
             }
-            if (!m_subscriber->attachVideoSink(track.sid, bridge.get())) {
+            if (!m_subscriber->attachVideoSink(track.sid, std::static_pointer_cast<RtcVideoSink>(bridge))) {
                 return nullptr;
             }
             QPointer<RtcPeer> peer(m_subscriber.get());

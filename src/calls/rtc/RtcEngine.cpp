@@ -47,7 +47,9 @@ SrtpKeepAlive::SrtpKeepAlive() {
             session.reset();
         }
         std::unique_lock lock(m_mutex);
-        m_ended.wait(lock, [this] { return m_end; });
+        m_started = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_end; });
     });
 }
 
@@ -56,8 +58,31 @@ SrtpKeepAlive::~SrtpKeepAlive() {
         const std::lock_guard lock(m_mutex);
         m_end = true;
     }
-    m_ended.notify_one();
+    m_changed.notify_all();
     m_thread.join();
+}
+
+void SrtpKeepAlive::waitUntilStarted() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_started; });
+}
+
+std::shared_ptr<SrtpKeepAlive> SrtpKeepAlive::shared() {
+    static std::mutex mutex;
+    static std::weak_ptr<SrtpKeepAlive> current;
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<SrtpKeepAlive> keepAlive = current.lock();
+    if (!keepAlive) {
+        keepAlive = std::make_shared<SrtpKeepAlive>();
+        current = keepAlive;
+    }
+    return keepAlive;
+}
+
+std::shared_ptr<void> RtcEngine::startSharedServices() {
+    std::shared_ptr<SrtpKeepAlive> keepAlive = SrtpKeepAlive::shared();
+    keepAlive->waitUntilStarted();
+    return keepAlive;
 }
 
 namespace {
@@ -66,7 +91,8 @@ namespace {
 // RtcError(EngineUnavailable).
 void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                  std::unique_ptr<RtcAudioRenderer> renderer) {
-    d.srtpKeepAlive = std::make_unique<SrtpKeepAlive>();
+    // Not waited for: the engine's start goes on meanwhile.
+    d.srtpKeepAlive = SrtpKeepAlive::shared();
     d.networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");
     d.workerThread = startedThread(rtc::Thread::Create(), "velarin-rtc-worker");
     d.signalingThread = startedThread(rtc::Thread::Create(), "velarin-rtc-signaling");
@@ -210,18 +236,23 @@ RtcVideoSource::RtcVideoSource(std::unique_ptr<Private> d)
 RtcVideoSource::~RtcVideoSource() = default;
 
 void RtcVideoSource::attachSink(RtcVideoSink* sink) {
-    if (sink == nullptr || m_d->sinks.contains(sink)) {
-        return;
+    if (sink != nullptr && !m_d->sinks.contains(sink)) {
+        m_d->attach(std::make_shared<RtcVideoSinkAdapter>(sink), sink);
     }
-    auto adapter = std::make_unique<RtcVideoSinkAdapter>(sink);
-    m_d->source->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
-    m_d->sinks.emplace(sink, std::move(adapter));
+}
+
+void RtcVideoSource::attachSink(const std::shared_ptr<RtcVideoSink>& sink) {
+    if (sink && !m_d->sinks.contains(sink.get())) {
+        m_d->attach(std::make_shared<RtcVideoSinkAdapter>(sink), sink.get());
+    }
 }
 
 void RtcVideoSource::detachSink(RtcVideoSink* sink) {
     const auto it = m_d->sinks.find(sink);
     if (it != m_d->sinks.end()) {
-        m_d->source->RemoveSink(it->second.get());
+        it->second->detach();
+        m_d->sinkChanges->post(
+            [source = m_d->source, adapter = it->second] { source->RemoveSink(adapter.get()); });
         m_d->sinks.erase(it);
     }
 }

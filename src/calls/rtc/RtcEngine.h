@@ -43,6 +43,13 @@ public:
     RtcEngine(const RtcEngine&) = delete;
     RtcEngine& operator=(const RtcEngine&) = delete;
 
+    // Starts, on a thread of its own, what every engine of the process shares and is slowest to
+    // start: the SRTP library, whose start loads its cipher back end (tens of milliseconds, holding
+    // the process's library loader, so that a thread made meanwhile, on the main thread too, waits).
+    // It stays started while the handle or an engine lives; one taken at launch keeps that load out
+    // of the first call. Returns once the start has ended. Any thread.
+    [[nodiscard]] static std::shared_ptr<void> startSharedServices();
+
     // One transport (a publisher or a subscriber connection). Throws RtcError(EngineUnavailable), also
     // when the engine did not start.
     [[nodiscard]] std::unique_ptr<RtcPeer> createPeer(const RtcPeerConfig& config, QObject* parent = nullptr);

@@ -22,8 +22,8 @@
 // session gets a key and shuts it down when its last one ends, and each start loads the cipher back
 // end anew: tens of milliseconds on the network thread, which the call's description steps (and so
 // the main thread) wait behind, at every call. A session that never protects a packet, made on a
-// thread of its own at once and ended with this, keeps SRTP started from before the first call to the
-// engine's end.
+// thread of its own at once and ended with this, keeps SRTP started while it lives. One per process
+// at a time, shared by the engines and by whoever started it early (RtcEngine::startSharedServices).
 class SrtpKeepAlive final {
 public:
     SrtpKeepAlive();
@@ -31,9 +31,14 @@ public:
     SrtpKeepAlive(const SrtpKeepAlive&) = delete;
     SrtpKeepAlive& operator=(const SrtpKeepAlive&) = delete;
 
+    // The process's current one, started by this call when there is none.
+    [[nodiscard]] static std::shared_ptr<SrtpKeepAlive> shared();
+    void waitUntilStarted();
+
 private:
     std::mutex m_mutex;
-    std::condition_variable m_ended;
+    std::condition_variable m_changed;
+    bool m_started = false;
     bool m_end = false;
     std::thread m_thread;
 };
@@ -51,13 +56,15 @@ struct RtcEngine::Private {
     };
 
     // Throws RtcError(EngineUnavailable) when the start failed; waits for it first.
+    // The process's current one, started by this call when there is none.
+    [[nodiscard]] static std::shared_ptr<SrtpKeepAlive> shared();
     void waitUntilStarted();
     // The same, as a wait of the main thread.
     QCoro::Task<void> started(std::stop_token stop);
 
     Starting start;
     std::thread starter;
-    std::unique_ptr<SrtpKeepAlive> srtpKeepAlive;
+    std::shared_ptr<void> srtpKeepAlive;
     std::unique_ptr<rtc::Thread> networkThread;
     std::unique_ptr<rtc::Thread> workerThread;
     std::unique_ptr<rtc::Thread> signalingThread;

@@ -229,17 +229,30 @@ void detachSinkLater(RtcPeer::Private& d, rtc::scoped_refptr<webrtc::RtpReceiver
     });
 }
 
-bool RtcPeer::attachVideoSink(const QString& trackID, RtcVideoSink* sink) {
-    const auto receiver = m_d->receivers.value(trackID);
-    if (!receiver || sink == nullptr || receiver->media_type() != cricket::MEDIA_TYPE_VIDEO) {
+namespace {
+
+template <class Sink>
+bool attachVideoSinkTo(RtcPeer::Private& d, const QString& trackID, RtcVideoSink* key, const Sink& sink) {
+    const auto receiver = d.receivers.value(trackID);
+    if (!receiver || key == nullptr || receiver->media_type() != cricket::MEDIA_TYPE_VIDEO) {
         return false;
     }
-    auto& adapter = m_d->sinks[{trackID, sink}];
+    auto& adapter = d.sinks[{trackID, key}];
     if (!adapter) {
         adapter = std::make_shared<RtcVideoSinkAdapter>(sink);
-        attachSinkLater(*m_d, receiver, adapter);
+        attachSinkLater(d, receiver, adapter);
     }
     return true;
+}
+
+} // namespace
+
+bool RtcPeer::attachVideoSink(const QString& trackID, RtcVideoSink* sink) {
+    return attachVideoSinkTo(*m_d, trackID, sink, sink);
+}
+
+bool RtcPeer::attachVideoSink(const QString& trackID, const std::shared_ptr<RtcVideoSink>& sink) {
+    return attachVideoSinkTo(*m_d, trackID, sink.get(), sink);
 }
 
 void RtcPeer::detachVideoSink(const QString& trackID, RtcVideoSink* sink) {

@@ -41,9 +41,13 @@ public:
     void pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
                        std::int64_t timestampUs = 0);
 
-    // The source's own pictures (a self view) go to `sink`, on the thread that makes them, until
-    // detached or the source goes; the sink must outlive the attachment. Main thread.
+    // The source's own pictures (a self view) go to `sink`, on the thread that makes them, from
+    // shortly after attaching until detached or the source goes; no picture reaches the sink once
+    // detachSink returns. A sink attached by pointer must outlive the attachment, and detaching it
+    // waits for a picture being handed to it; one attached shared is kept as long as the source
+    // needs it, and detaching it never waits. Main thread.
     void attachSink(RtcVideoSink* sink);
+    void attachSink(const std::shared_ptr<RtcVideoSink>& sink);
     void detachSink(RtcVideoSink* sink);
 
     [[nodiscard]] Private& impl() const { return *m_d; }

@@ -17,13 +17,20 @@ void RtcVideoSinkAdapter::OnFrame(const webrtc::VideoFrame& frame) {
     out.strideU = i420->StrideU();
     out.strideV = i420->StrideV();
     out.timestampUs = frame.timestamp_us();
-    const std::lock_guard lock(m_mutex);
-    if (m_sink != nullptr) {
+    std::unique_lock lock(m_mutex);
+    if (m_shared) {
+        const std::shared_ptr<RtcVideoSink> sink = m_shared;
+        lock.unlock();
+        sink->onVideoFrame(out);
+    } else if (m_sink != nullptr) {
         m_sink->onVideoFrame(out);
     }
 }
 
 void RtcVideoSinkAdapter::detach() {
+    std::shared_ptr<RtcVideoSink> shared;
     const std::lock_guard lock(m_mutex);
     m_sink = nullptr;
+    // Released once the lock is: the sink's end may take a while.
+    shared = std::move(m_shared);
 }

@@ -5,6 +5,7 @@
 #include "calls/rtc/PushedVideoSource_p.h"
 #include "calls/rtc/RtcVideo.h"
 #include "calls/rtc/RtcVideoSinkAdapter_p.h"
+#include "calls/rtc/SerialWorker_p.h"
 
 #include <api/media_stream_interface.h>
 #include <api/scoped_refptr.h>
@@ -19,19 +20,30 @@ struct RtcVideoSource::Private {
         : source(std::move(source))
         , stop(std::move(stop))
         , pushed(std::move(pushed)) {}
-    // Stops the frames, then lets the sinks go.
+    // Stops the frames, then lets the sinks go once every change asked before has been made.
     ~Private() {
         if (stop) {
             stop();
         }
         for (auto& [sink, adapter] : sinks) {
-            source->RemoveSink(adapter.get());
+            adapter->detach();
+            sinkChanges->post([source = source, adapter] { source->RemoveSink(adapter.get()); });
         }
+        sinkChanges.reset();
+    }
+
+    void attach(std::shared_ptr<RtcVideoSinkAdapter> adapter, RtcVideoSink* sink) {
+        sinkChanges->post(
+            [source = source, adapter] { source->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants()); });
+        sinks.emplace(sink, std::move(adapter));
     }
 
     rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source;
     std::function<void()> stop;
     // Set for a source fed from outside.
     rtc::scoped_refptr<PushedVideoSource> pushed;
-    std::map<RtcVideoSink*, std::unique_ptr<RtcVideoSinkAdapter>> sinks;
+    std::map<RtcVideoSink*, std::shared_ptr<RtcVideoSinkAdapter>> sinks;
+    // Sinks go on and off the source here, not on the main thread: the source holds its sink list
+    // locked while it hands a picture to every sink, which can take milliseconds.
+    std::unique_ptr<SerialWorker> sinkChanges = std::make_unique<SerialWorker>();
 };

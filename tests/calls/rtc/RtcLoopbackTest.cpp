@@ -16,7 +16,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <tuple>
@@ -223,32 +226,118 @@ TEST(RtcLoopbackTest, DifferentKeysGiveSilenceNoPictureAndADecryptionFailure) {
     EXPECT_FALSE(a.reported(QStringLiteral("b-mic"), false, FrameCryptorState::Ok));
 }
 
-// Taking a sink off and closing a transport finish on the engine's threads after the call returns;
-// the sink must get no frame from the moment it does, and the engine may go at once.
+// Taking a sink off a track or a source, and closing a transport, finish on the engine's threads
+// after the call returns; the sink must get no frame from the moment it does, and the engine may
+// go at once.
 TEST(RtcLoopbackTest, ASinkGetsNoFrameOnceItsDetachOrItsTransportsCloseReturns) {
-    for (const bool closeTransport : {false, true}) {
-        SCOPED_TRACE(closeTransport ? "close" : "detach");
+    enum class Ending { Detach, Close, DetachSelfView };
+    for (const Ending ending : {Ending::Detach, Ending::Close, Ending::DetachSelfView}) {
+        SCOPED_TRACE(int(ending));
+        Side a(QStringLiteral("a"), kToneA, kToneB, ringOf(0x42));
+        Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42));
+        connectDirectly(a, b);
+        ASSERT_TRUE(waitUntil([&] { return a.sink.frames() >= kSeenFrames && a.selfView.frames() > 0; }));
+        ASSERT_EQ(a.remoteTracks.size(), 2);
+
+        CountingVideoSink& watched = ending == Ending::DetachSelfView ? a.selfView : a.sink;
+        switch (ending) {
+        case Ending::Detach:
+            a.peer->detachVideoSink(a.remoteTracks[1].trackID, &a.sink);
+            break;
+        case Ending::Close:
+            a.peer->close();
+            break;
+        case Ending::DetachSelfView:
+            a.camera->detachSink(&a.selfView);
+            break;
+        }
+        const int seen = watched.frames();
+        // b's picture goes on being made, and a's camera with it, for a few more frames' time.
+        const int made = b.selfView.frames();
+        ASSERT_TRUE(waitUntil([&] { return b.selfView.frames() >= made + 5; }));
+        EXPECT_EQ(watched.frames(), seen);
+        if (ending == Ending::Close) {
+            a.peer.reset();
+            a.camera.reset();
+            a.engine.reset();
+        }
+    }
+}
+
+// A sink that holds the engine's delivering thread inside its first frame until let go.
+class HoldingSink final : public RtcVideoSink {
+public:
+    explicit HoldingSink(std::shared_ptr<std::atomic<int>> frames)
+        : m_frames(std::move(frames)) {}
+    void onVideoFrame(const RtcVideoFrame&) override {
+        std::unique_lock lock(m_mutex);
+        if (m_frames->fetch_add(1) == 0) {
+            m_inside = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_letGo; });
+            m_inside = false;
+        }
+    }
+    bool waitInside() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_inside; });
+    }
+    [[nodiscard]] bool inside() {
+        const std::lock_guard lock(m_mutex);
+        return m_inside;
+    }
+    void letGo() {
+        const std::lock_guard lock(m_mutex);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_frames;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_letGo = false;
+};
+
+// Taking off a sink the engine shares returns while a frame is still being handed to it (the main
+// thread never waits for the engine's threads); the sink gets no later frame and the engine lets
+// go of it once done.
+TEST(RtcLoopbackTest, ASharedSinkIsTakenOffWithoutWaitingAndLetGoOnceTheEngineIsDone) {
+    for (const bool ownCamera : {true, false}) {
+        SCOPED_TRACE(ownCamera ? "own camera" : "remote track");
         Side a(QStringLiteral("a"), kToneA, kToneB, ringOf(0x42));
         Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42));
         connectDirectly(a, b);
         ASSERT_TRUE(waitUntil([&] { return a.sink.frames() >= kSeenFrames; }));
         ASSERT_EQ(a.remoteTracks.size(), 2);
 
-        if (closeTransport) {
-            a.peer->close();
+        const auto frames = std::make_shared<std::atomic<int>>(0);
+        auto sink = std::make_shared<HoldingSink>(frames);
+        const std::weak_ptr<HoldingSink> weak = sink;
+        const QString trackID = a.remoteTracks[1].trackID;
+        if (ownCamera) {
+            a.camera->attachSink(std::static_pointer_cast<RtcVideoSink>(sink));
         } else {
-            a.peer->detachVideoSink(a.remoteTracks[1].trackID, &a.sink);
+            ASSERT_TRUE(a.peer->attachVideoSink(trackID, std::static_pointer_cast<RtcVideoSink>(sink)));
         }
-        const int seen = a.sink.frames();
-        // b's picture goes on being made for a few more frames' time.
+        ASSERT_TRUE(sink->waitInside());
+        if (ownCamera) {
+            a.camera->detachSink(sink.get());
+        } else {
+            a.peer->detachVideoSink(trackID, sink.get());
+        }
+        EXPECT_TRUE(sink->inside());
+        HoldingSink* const held = sink.get();
+        sink.reset();
+        EXPECT_FALSE(weak.expired());
+        held->letGo();
+        ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+        const int seen = frames->load();
         const int made = b.selfView.frames();
         ASSERT_TRUE(waitUntil([&] { return b.selfView.frames() >= made + 5; }));
-        EXPECT_EQ(a.sink.frames(), seen);
-        if (closeTransport) {
-            a.peer.reset();
-            a.camera.reset();
-            a.engine.reset();
-        }
+        EXPECT_EQ(frames->load(), seen);
+        EXPECT_EQ(seen, 1);
     }
 }
 
