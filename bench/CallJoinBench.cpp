@@ -5,7 +5,9 @@
 // the product's does with its first call; each iteration is a fresh room. The counters are, for the
 // first join (which makes the engines), the later joins and leaving (untimed), the main thread's
 // longest gap between ticks of a 1 ms timer (…_gap_ms) and the longest wait of a call posted to it
-// from another thread every millisecond (…_wait_ms); see MainThreadGapProbe.h.
+// from another thread every millisecond (…_wait_ms), that wait less the main thread's time waiting
+// for a processor meanwhile (…_held_ms: what the program itself held it for), and the machine's own
+// longest stall (…_stall_ms); see MainThreadGapProbe.h.
 //
 // BM_JoinOneSidePerProcess is the same join as a user's process sees it: only its own side on its
 // main thread. The other side and the media server run in a child process of this program
@@ -124,15 +126,19 @@ std::function<QUrl(const QUrl&)> routeTo(const devmedia::DevelopmentMediaServer&
     return [&server](const QUrl& url) { return server.route(url); };
 }
 
-// The longest main-thread gaps and waits seen (see MainThreadGapProbe.h) in the first join, the
-// later ones and leaving, as the benchmark's counters.
+// The longest main-thread gaps, waits, holds and machine stalls seen (see MainThreadGapProbe.h) in the first
+// join, the later ones and leaving, as the benchmark's counters.
 struct JoinGaps {
     struct Longest {
         double gap = 0;
         double wait = 0;
+        double stall = 0;
+        double held = 0;
         void add(const MainThreadGapProbe& probe) {
+            held = std::max(held, probe.longestHeldMs());
             gap = std::max(gap, probe.longestMs());
             wait = std::max(wait, probe.longestPostedMs());
+            stall = std::max(stall, probe.longestStallMs());
         }
     };
     Longest first;
@@ -148,6 +154,12 @@ struct JoinGaps {
         state.counters["first_join_wait_ms"] = first.wait;
         state.counters["later_joins_wait_ms"] = later.wait;
         state.counters["leave_wait_ms"] = leave.wait;
+        state.counters["first_join_stall_ms"] = first.stall;
+        state.counters["later_joins_stall_ms"] = later.stall;
+        state.counters["leave_stall_ms"] = leave.stall;
+        state.counters["first_join_held_ms"] = first.held;
+        state.counters["later_joins_held_ms"] = later.held;
+        state.counters["leave_held_ms"] = leave.held;
     }
 };
 
@@ -388,7 +400,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // What the product loads at launch, off the main thread, before any call.
-    MediaBackendWarmUp warmUp;
+    MediaBackendWarmUp warmUp(&RtcEngine::startSharedServices);
     warmUp.wait();
     if (argc == 2 && qstrcmp(argv[1], "--peer-side") == 0) {
         return runPeerSide();

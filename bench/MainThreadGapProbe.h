@@ -9,21 +9,35 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-// Two measures of how long the main thread was kept from its events while the probe lived:
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Measures of how long the main thread was kept from its events while the probe lived:
 //  - longestMs: the longest gap between ticks of a 1 ms timer on the main thread. Qt runs timers
 //    after other events once one has fired, so a steady stream of events from other threads delays
 //    them too, even when each event is short;
 //  - longestPostedMs: the longest wait of a call posted to the main thread from another thread every
-//    millisecond, as input and the engine's callbacks reach it: how long the thread was unavailable.
+//    millisecond, as input and the engine's callbacks reach it: how long the thread was unavailable;
+//  - longestHeldMs: the same wait less the time the main thread meanwhile spent ready to run but
+//    waiting for a processor (the kernel's count of it): how long the program itself held the thread,
+//    running or blocked. Both gaps above also count the scheduler's delays, which on a loaded or
+//    virtual machine reach tens of milliseconds with any program;
+//  - longestStallMs: how much later than asked the posting thread woke from its millisecond's sleep,
+//    at worst: the machine's own stalls, for comparison.
 class MainThreadGapProbe final {
 public:
     MainThreadGapProbe()
         : m_posted(std::make_shared<Posted>()) {
+        m_posted->schedstat = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat";
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -35,20 +49,29 @@ public:
         m_posted->clock.start();
         m_timer.start();
         m_poster = std::thread([posted = m_posted] {
+            qint64 sleptAt = -1;
             while (!posted->stop.load()) {
                 const qint64 sent = posted->clock.nsecsElapsed();
+                const qint64 delayed = runDelayNs(posted->schedstat.c_str());
                 {
                     const std::lock_guard lock(posted->mutex);
                     posted->pending.push_back(sent);
+                    if (sleptAt >= 0) {
+                        posted->longestStallNs = std::max(posted->longestStallNs, sent - sleptAt - 1'000'000);
+                    }
                 }
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [posted, sent] {
+                    [posted, sent, delayed] {
+                        const qint64 waited = posted->clock.nsecsElapsed() - sent;
+                        const qint64 delayedSince = runDelayNs(posted->schedstat.c_str()) - delayed;
                         const std::lock_guard lock(posted->mutex);
-                        posted->longestNs = std::max(posted->longestNs, posted->clock.nsecsElapsed() - sent);
+                        posted->longestNs = std::max(posted->longestNs, waited);
+                        posted->longestHeldNs = std::max(posted->longestHeldNs, waited - delayedSince);
                         posted->pending.pop_front();
                     },
                     Qt::QueuedConnection);
+                sleptAt = posted->clock.nsecsElapsed();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -71,15 +94,44 @@ public:
             m_posted->pending.empty() ? 0 : m_posted->clock.nsecsElapsed() - m_posted->pending.front();
         return double(std::max(m_posted->longestNs, waiting)) / 1e6;
     }
+    [[nodiscard]] double longestHeldMs() const {
+        const std::lock_guard lock(m_posted->mutex);
+        return double(m_posted->longestHeldNs) / 1e6;
+    }
+    [[nodiscard]] double longestStallMs() const {
+        const std::lock_guard lock(m_posted->mutex);
+        return double(m_posted->longestStallNs) / 1e6;
+    }
 
 private:
     struct Posted {
         QElapsedTimer clock;
+        // The main thread's scheduler counts: its second figure is the time spent waiting to run.
+        std::string schedstat;
         std::atomic<bool> stop{false};
         std::mutex mutex;
         qint64 longestNs = 0;
+        qint64 longestHeldNs = 0;
+        qint64 longestStallNs = 0;
         std::deque<qint64> pending;
     };
+
+    // 0 where the kernel keeps no count, which leaves the held figure equal to the wait.
+    static qint64 runDelayNs(const char* path) {
+        const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            return 0;
+        }
+        char text[128] = {};
+        const ssize_t got = ::read(file, text, sizeof text - 1);
+        ::close(file);
+        if (got <= 0) {
+            return 0;
+        }
+        char* rest = nullptr;
+        std::strtoll(text, &rest, 10);
+        return qint64(std::strtoll(rest, nullptr, 10));
+    }
 
     QTimer m_timer;
     QElapsedTimer m_clock;
