@@ -28,9 +28,11 @@
 //  - longestPostedMs: the longest wait of a call posted to the main thread from another thread every
 //    millisecond, as input and the engine's callbacks reach it: how long the thread was unavailable;
 //  - longestHeldMs: the same wait less the time the main thread meanwhile spent ready to run but
-//    waiting for a processor (the kernel's count of it): how long the program itself held the thread,
-//    running or blocked. Both gaps above also count the scheduler's delays, which on a loaded or
-//    virtual machine reach tens of milliseconds with any program;
+//    waiting for a processor (the kernel's count of it): at most how long the program itself held
+//    the thread, running or blocked. Both gaps above also count the scheduler's delays, which on a
+//    loaded or virtual machine reach tens of milliseconds with any program. The kernel's count misses
+//    some of them (a virtual processor the host is not running, a wake-up of a thread it had not yet
+//    taken off its queue), so this one may still include such delays;
 //  - longestStallMs: how much later than asked the posting thread woke from its millisecond's sleep,
 //    at worst: the machine's own stalls, for comparison.
 class MainThreadGapProbe final {
@@ -55,7 +57,7 @@ public:
                 const qint64 delayed = runDelayNs(posted->schedstat.c_str());
                 {
                     const std::lock_guard lock(posted->mutex);
-                    posted->pending.push_back(sent);
+                    posted->pending.push_back({sent, delayed});
                     if (sleptAt >= 0) {
                         posted->longestStallNs = std::max(posted->longestStallNs, sent - sleptAt - 1'000'000);
                     }
@@ -91,12 +93,18 @@ public:
     [[nodiscard]] double longestPostedMs() const {
         const std::lock_guard lock(m_posted->mutex);
         const qint64 waiting =
-            m_posted->pending.empty() ? 0 : m_posted->clock.nsecsElapsed() - m_posted->pending.front();
+            m_posted->pending.empty() ? 0 : m_posted->clock.nsecsElapsed() - m_posted->pending.front().sent;
         return double(std::max(m_posted->longestNs, waiting)) / 1e6;
     }
+    // Read on the main thread: a call still waiting counts with the thread's delay until now.
     [[nodiscard]] double longestHeldMs() const {
+        const qint64 delayedNow = runDelayNs(m_posted->schedstat.c_str());
         const std::lock_guard lock(m_posted->mutex);
-        return double(m_posted->longestHeldNs) / 1e6;
+        const qint64 waiting = m_posted->pending.empty()
+                                   ? 0
+                                   : m_posted->clock.nsecsElapsed() - m_posted->pending.front().sent -
+                                         (delayedNow - m_posted->pending.front().delayed);
+        return double(std::max(m_posted->longestHeldNs, waiting)) / 1e6;
     }
     [[nodiscard]] double longestStallMs() const {
         const std::lock_guard lock(m_posted->mutex);
@@ -113,7 +121,11 @@ private:
         qint64 longestNs = 0;
         qint64 longestHeldNs = 0;
         qint64 longestStallNs = 0;
-        std::deque<qint64> pending;
+        struct Pending {
+            qint64 sent;
+            qint64 delayed;
+        };
+        std::deque<Pending> pending;
     };
 
     // 0 where the kernel keeps no count, which leaves the held figure equal to the wait.
