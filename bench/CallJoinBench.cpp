@@ -44,6 +44,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -126,8 +128,8 @@ std::function<QUrl(const QUrl&)> routeTo(const devmedia::DevelopmentMediaServer&
     return [&server](const QUrl& url) { return server.route(url); };
 }
 
-// The longest main-thread gaps, waits, holds and machine stalls seen (see MainThreadGapProbe.h) in the first
-// join, the later ones and leaving, as the benchmark's counters.
+// The longest main-thread gaps, waits, holds and machine stalls seen (see MainThreadGapProbe.h) in
+// the first join, the later ones and leaving, as the benchmark's counters.
 struct JoinGaps {
     struct Longest {
         double gap = 0;
@@ -148,18 +150,17 @@ struct JoinGaps {
     void joined(bool isFirst, const MainThreadGapProbe& probe) { (isFirst ? first : later).add(probe); }
     void left(const MainThreadGapProbe& probe) { leave.add(probe); }
     void report(benchmark::State& state) const {
-        state.counters["first_join_gap_ms"] = first.gap;
-        state.counters["later_joins_gap_ms"] = later.gap;
-        state.counters["leave_gap_ms"] = leave.gap;
-        state.counters["first_join_wait_ms"] = first.wait;
-        state.counters["later_joins_wait_ms"] = later.wait;
-        state.counters["leave_wait_ms"] = leave.wait;
-        state.counters["first_join_stall_ms"] = first.stall;
-        state.counters["later_joins_stall_ms"] = later.stall;
-        state.counters["leave_stall_ms"] = leave.stall;
-        state.counters["first_join_held_ms"] = first.held;
-        state.counters["later_joins_held_ms"] = later.held;
-        state.counters["leave_held_ms"] = leave.held;
+        const std::pair<const char*, const Longest*> phases[] = {
+            {"first_join", &first}, {"later_joins", &later}, {"leave", &leave}};
+        const std::pair<const char*, double Longest::*> measures[] = {{"gap", &Longest::gap},
+                                                                      {"wait", &Longest::wait},
+                                                                      {"held", &Longest::held},
+                                                                      {"stall", &Longest::stall}};
+        for (const auto& [phase, longest] : phases) {
+            for (const auto& [measure, member] : measures) {
+                state.counters[std::string(phase) + '_' + measure + "_ms"] = longest->*member;
+            }
+        }
     }
 };
 
