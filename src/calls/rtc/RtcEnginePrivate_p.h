@@ -56,8 +56,6 @@ struct RtcEngine::Private {
     };
 
     // Throws RtcError(EngineUnavailable) when the start failed; waits for it first.
-    // The process's current one, started by this call when there is none.
-    [[nodiscard]] static std::shared_ptr<SrtpKeepAlive> shared();
     void waitUntilStarted();
     // The same, as a wait of the main thread.
     QCoro::Task<void> started(std::stop_token stop);

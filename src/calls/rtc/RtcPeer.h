@@ -63,9 +63,10 @@ public:
     bool removeTrack(const QString& trackID);
 
     // Decoded frames of a remote video track go to `sink` until detached or closed; false for a
-    // track not (or no longer) received. A sink attached by pointer must outlive the attachment, and
-    // detaching it waits for a frame being handed to it; one attached shared is kept as long as the
-    // engine needs it, and detaching it never waits.
+    // track not (or no longer) received. No frame starts reaching the sink once detachVideoSink or
+    // close returns. A sink attached by pointer must outlive the attachment, and detaching it waits
+    // for a frame being handed to it; one attached shared is kept as long as the engine needs it (it
+    // may still be finishing a frame), and detaching it never waits.
     bool attachVideoSink(const QString& trackID, RtcVideoSink* sink);
     bool attachVideoSink(const QString& trackID, const std::shared_ptr<RtcVideoSink>& sink);
     void detachVideoSink(const QString& trackID, RtcVideoSink* sink);

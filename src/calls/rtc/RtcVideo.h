@@ -42,10 +42,10 @@ public:
                        std::int64_t timestampUs = 0);
 
     // The source's own pictures (a self view) go to `sink`, on the thread that makes them, from
-    // shortly after attaching until detached or the source goes; no picture reaches the sink once
-    // detachSink returns. A sink attached by pointer must outlive the attachment, and detaching it
-    // waits for a picture being handed to it; one attached shared is kept as long as the source
-    // needs it, and detaching it never waits. Main thread.
+    // shortly after attaching until detached or the source goes; no picture starts reaching the sink
+    // once detachSink returns. A sink attached by pointer must outlive the attachment, and detaching
+    // it waits for a picture being handed to it; one attached shared is kept as long as the source
+    // needs it (it may still be finishing a picture), and detaching it never waits. Main thread.
     void attachSink(RtcVideoSink* sink);
     void attachSink(const std::shared_ptr<RtcVideoSink>& sink);
     void detachSink(RtcVideoSink* sink);

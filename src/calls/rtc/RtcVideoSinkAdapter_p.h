@@ -21,10 +21,10 @@ public:
         , m_shared(std::move(sink)) {}
     void OnFrame(const webrtc::VideoFrame& frame) override;
 
-    // No frame reaches the sink once this returns, though the engine may still call OnFrame until
-    // the adapter is taken off its track: that is done on the engine's threads, later, so the main
-    // thread does not wait for them. A frame being handed to a sink the adapter does not share is
-    // waited for; one the adapter shares finishes on its own.
+    // No frame starts reaching the sink once this returns, though the engine may still call OnFrame
+    // until the adapter is taken off its track: that is done on the engine's threads, later, so the
+    // main thread does not wait for them. A frame being handed to a sink the adapter does not share
+    // is waited for; one the adapter shares finishes on its own.
     void detach();
 
 private:
