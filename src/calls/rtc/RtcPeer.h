@@ -58,7 +58,8 @@ public:
     [[nodiscard]] QCoro::Task<void> addVideoTrackLater(QString trackID, QString streamID,
                                                        std::shared_ptr<RtcVideoSource> source,
                                                        std::stop_token stop);
-    // Muting: a disabled track sends silence or black frames. False for an unknown track.
+    // Muting: a disabled track sends silence or black frames, from when the steps asked before are
+    // done. False for an unknown track.
     bool setTrackEnabled(const QString& trackID, bool enabled);
     bool removeTrack(const QString& trackID);
 

@@ -197,11 +197,17 @@ QCoro::Task<void> RtcPeer::addVideoTrackLater(QString trackID, QString streamID,
 }
 
 bool RtcPeer::setTrackEnabled(const QString& trackID, bool enabled) {
-    const auto sender = m_d->senders.value(trackID);
-    if (!sender || !sender->track()) {
+    auto sender = m_d->senders.value(trackID);
+    if (!sender) {
         return false;
     }
-    sender->track()->set_enabled(enabled);
+    // On the signalling thread, after the steps asked before: through the proxies, the main thread
+    // would wait twice for that thread, which is often busy for milliseconds.
+    m_d->signalingThread->PostTask([sender = std::move(sender), enabled] {
+        if (const auto track = sender->track()) {
+            track->set_enabled(enabled);
+        }
+    });
     return true;
 }
 
