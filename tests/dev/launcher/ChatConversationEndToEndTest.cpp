@@ -183,7 +183,11 @@ TEST_F(ChatConversationEndToEndTest,
         dialog = visible<QFileDialog>(QString());
         return dialog != nullptr;
     }));
-    dialog->selectFile(file.fileName());
+    // Typed into the name field, as a user does: selectFile() leaves the field alone once it has the
+    // focus, which the dialog may or may not have given it by now.
+    auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+    ASSERT_NE(name, nullptr);
+    name->setText(file.fileName());
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 1; }, kSlowImportMs))
         << composer->errorLabel()->text().toStdString() << " "
