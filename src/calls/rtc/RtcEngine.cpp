@@ -250,9 +250,7 @@ void RtcVideoSource::attachSink(const std::shared_ptr<RtcVideoSink>& sink) {
 void RtcVideoSource::detachSink(RtcVideoSink* sink) {
     const auto it = m_d->sinks.find(sink);
     if (it != m_d->sinks.end()) {
-        it->second->detach();
-        m_d->sinkChanges->post(
-            [source = m_d->source, adapter = it->second] { source->RemoveSink(adapter.get()); });
+        m_d->detach(it->second);
         m_d->sinks.erase(it);
     }
 }

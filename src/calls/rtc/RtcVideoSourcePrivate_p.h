@@ -25,9 +25,8 @@ struct RtcVideoSource::Private {
         if (stop) {
             stop();
         }
-        for (auto& [sink, adapter] : sinks) {
-            adapter->detach();
-            sinkChanges->post([source = source, adapter] { source->RemoveSink(adapter.get()); });
+        for (const auto& [sink, adapter] : sinks) {
+            detach(adapter);
         }
         sinkChanges.reset();
     }
@@ -36,6 +35,11 @@ struct RtcVideoSource::Private {
         sinkChanges->post(
             [source = source, adapter] { source->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants()); });
         sinks.emplace(sink, std::move(adapter));
+    }
+    // The adapter passes no picture on from here; the source lets go of it on the worker.
+    void detach(const std::shared_ptr<RtcVideoSinkAdapter>& adapter) {
+        adapter->detach();
+        sinkChanges->post([source = source, adapter] { source->RemoveSink(adapter.get()); });
     }
 
     rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source;
