@@ -9,6 +9,8 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -36,7 +38,7 @@ protected:
         }
     }
 
-    // The page the launcher opened last and still shows; waits for it.
+    // The page the launcher opened last and still shows; waits for it, and for its activation.
     devlauncher::ConfirmationPage* waitForPage() {
         devlauncher::ConfirmationPage* page = nullptr;
         testing_support::waitUntil([&] {
@@ -44,7 +46,19 @@ protected:
             page = pages.isEmpty() ? nullptr : pages.back();
             return page != nullptr;
         });
-        return page;
+        return waitForActivation(page);
+    }
+
+    // The platform activates a shown window through a queued event. A page answered and gone
+    // before that event arrives leaves it naming no window: the application turns inactive, and
+    // every tab's chats lock and forget what they showed. Returns the page, or null once it went.
+    static devlauncher::ConfirmationPage* waitForActivation(devlauncher::ConfirmationPage* page) {
+        const QPointer<devlauncher::ConfirmationPage> shown(page);
+        if (shown) {
+            testing_support::waitUntil(
+                [&] { return !shown || QGuiApplication::focusWindow() == shown->windowHandle(); }, 2000);
+        }
+        return shown.data();
     }
 
     static void click(devlauncher::ConfirmationPage* page, const char* buttonName) {
