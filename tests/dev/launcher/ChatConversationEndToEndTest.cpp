@@ -183,6 +183,7 @@ TEST_F(ChatConversationEndToEndTest,
         dialog = visible<QFileDialog>(QString());
         return dialog != nullptr;
     }));
+    ASSERT_NE(waitForActivation(dialog), nullptr);
     // Typed into the name field, as a user does: selectFile() leaves the field alone once it has the
     // focus, which the dialog may or may not have given it by now.
     auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);

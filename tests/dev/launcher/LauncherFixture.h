@@ -49,11 +49,12 @@ protected:
         return waitForActivation(page);
     }
 
-    // The platform activates a shown window through a queued event. A page answered and gone
+    // The platform activates a shown window through a queued event. A window answered and gone
     // before that event arrives leaves it naming no window: the application turns inactive, and
-    // every tab's chats lock and forget what they showed. Returns the page, or null once it went.
-    static devlauncher::ConfirmationPage* waitForActivation(devlauncher::ConfirmationPage* page) {
-        const QPointer<devlauncher::ConfirmationPage> shown(page);
+    // every tab's chats lock and forget what they showed. Returns the window, or null once it went.
+    template <class Window>
+    static Window* waitForActivation(Window* window) {
+        const QPointer<Window> shown(window);
         if (shown) {
             testing_support::waitUntil(
                 [&] { return !shown || QGuiApplication::focusWindow() == shown->windowHandle(); }, 2000);
