@@ -64,7 +64,9 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     }
     {
         std::lock_guard lock(m_shared->mutex);
-        if (m_shared->inFlight || !m_shared->target) {
+        // Only whether it is gone: the target may be mid-destruction on the main thread, where
+        // casting the pointer back to it would name an object that is no longer one.
+        if (m_shared->inFlight || m_shared->target.isNull()) {
             return;
         }
         m_shared->inFlight = true;
