@@ -149,6 +149,11 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
         co_await std::move(failing);
         co_return;
     }
+    // The stream and the poll both bring an acceptance: one that another handler took during the
+    // check is already being connected, and a second connect would cancel the first.
+    if (!m_pendingOutgoing || m_pendingOutgoing->callID != info.callID) {
+        co_return;
+    }
     if (isCurrentActive(info.callID)) {
         auto connecting = connectOutgoing(pending, info, generation, std::move(stop));
         co_await std::move(connecting);

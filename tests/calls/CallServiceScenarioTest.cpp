@@ -169,6 +169,50 @@ TEST_F(CallServiceScenarioTest, CallEndedByTheServiceEndsTheConnectedCallOnBothS
     }
 }
 
+// Fault mended here: the event stream and the poll of the call list both bring the acceptance. The
+// second handler passed its check while the first was still confirming Alice's device, and both went
+// on to connect: the second connect cancelled the first, and the caller's call failed.
+TEST_F(CallServiceScenarioTest, AcceptanceBroughtByTheStreamAndThePollAlikeConnectsTheCallerOnce) {
+    ASSERT_NO_FATAL_FAILURE(setUpComputers());
+    ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
+    // Bob's first check of Alice's accepting device waits; every other registry read is answered.
+    const QString alice = ChatE2EE::canonicalUUID(a1->client->accountID);
+    const QString serverID = serverCallID();
+    std::optional<devservice::HeldRequest> firstCheck;
+    fake.onDeferred(
+        "GET", "/mobile/chat/devices",
+        [&](const devservice::RecordedRequest& request, devservice::HeldRequest held) {
+            const bool accepted = calls.call(serverID)->state == DevelopmentCallService::State::Accepted;
+            if (!firstCheck && accepted && request.queryItem(QStringLiteral("user_id")) == alice) {
+                firstCheck = held;
+                return;
+            }
+            held.release(chat.answer(request));
+        });
+
+    const auto answering = start(a1->service->accept());
+    settle([&] { return firstCheck.has_value(); }, "the caller checks the accepting device");
+    // The poll brings the same acceptance while the first check waits.
+    clock.advance(2s);
+    settle([&] { return b->media->connectionCount == 1; }, "the second report connects the caller");
+    // The held check came from the stream: its next read starts once that handler is done.
+    const QString bobDevice = ChatE2EE::canonicalUUID(b->identity().deviceID);
+    const auto streamReads = [&] {
+        const auto reads = fake.requestsTo("GET", "/mobile/realtime/events");
+        return std::count_if(reads.begin(), reads.end(), [&](const devservice::RecordedRequest& read) {
+            return read.queryItem(QStringLiteral("device_id")) == bobDevice;
+        });
+    };
+    const auto readsBefore = streamReads();
+    firstCheck->release(chat.answer(firstCheck->request()));
+    settle([&] { return streamReads() > readsBefore; }, "the stream's handler ends");
+    settle([&] { return connectedAt(b->state()).has_value() && connectedAt(a1->state()).has_value(); },
+           "the call connects");
+    EXPECT_EQ(b->media->connectionCount, 1);
+    EXPECT_EQ(b->state().error, std::nullopt);
+    EXPECT_TRUE(connectedAt(b->state()).has_value());
+}
+
 // Fault mended here: a computer whose clock ran ahead of the service by more than the ringing time
 // declined every call as expired the moment it arrived. The service's own time, learned from the
 // Date field of its answers, is what deadlines are compared with.
