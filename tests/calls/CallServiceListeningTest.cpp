@@ -41,8 +41,10 @@ protected:
     }
 
     // The computer reads its feed again exactly `delay` after its last read failed: not a
-    // millisecond before.
+    // millisecond before. Time moves only once the loop pauses: moved while the loop still handled
+    // the failure, it would be lost.
     void expectFeedReadAfter(const CallComputer& computer, Clock::Duration delay) {
+        expectPause(delay);
         const auto reads = [&] { return feedReads(computer).size(); };
         const auto before = reads();
         clock.advance(delay - 1ms);
@@ -56,12 +58,11 @@ protected:
 
     // Waits until a sleep of `delay` is pending beside the poll's.
     void expectPause(Clock::Duration delay) {
-        settle(
-            [&] {
-                const auto pending = clock.deadlines();
-                return std::find(pending.begin(), pending.end(), delay) != pending.end();
-            },
-            "the loop pauses");
+        settle([&] { return pauses(delay); }, "the loop pauses");
+    }
+    [[nodiscard]] bool pauses(Clock::Duration delay) const {
+        const auto pending = clock.deadlines();
+        return std::find(pending.begin(), pending.end(), delay) != pending.end();
     }
 
     [[nodiscard]] QString account(const CallComputer& computer) const {
@@ -129,7 +130,12 @@ TEST_F(CallServiceListeningTest, CursorThatCannotBeStoredRepeatsItsPageWithoutAS
 
     a1->client->keychain->forcedUpdate.reset();
     a1->client->keychain->forcedAdd.reset();
-    clock.advance(2s);
+    // The page read again is stored now, or, when it was handled before the record could be
+    // written again, after one more pause.
+    settle([&] { return !a1->service->signalingWarning() || pauses(2s); }, "the page is handled");
+    if (a1->service->signalingWarning()) {
+        clock.advance(2s);
+    }
     settle([&] { return !a1->service->signalingWarning(); }, "the page is stored at last");
     EXPECT_GT(int(feedReads(*a1).size()), reads);
     EXPECT_NE(a1->service->keyProvider().eventCursor(), before);
