@@ -209,6 +209,8 @@ private:
     QCoro::Task<void> failAction(QUuid callID, std::exception_ptr error, QString cancelText,
                                  bool notifyServer);
     [[nodiscard]] bool isCurrentActive(const QUuid& callID) const;
+    // The placed call `callID` still waits for its acceptance to be taken.
+    [[nodiscard]] bool awaitsAcceptance(const QUuid& callID) const;
     void connectIfReady(const QUuid& callID);
     QCoro::Task<void> tellDecline(QUuid callID, QUuid deviceID);
     QCoro::Task<void> tellEnd(QUuid callID, QUuid deviceID);

@@ -118,7 +118,7 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
         }
         co_return;
     }
-    if (!m_pendingOutgoing || m_pendingOutgoing->callID != info.callID) {
+    if (!awaitsAcceptance(info.callID)) {
         co_return;
     }
     const PendingOutgoingMedia pending = *m_pendingOutgoing;
@@ -151,7 +151,7 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
     }
     // The stream and the poll both bring an acceptance: one that another handler took during the
     // check is already being connected, and a second connect would cancel the first.
-    if (!m_pendingOutgoing || m_pendingOutgoing->callID != info.callID) {
+    if (!awaitsAcceptance(info.callID)) {
         co_return;
     }
     if (isCurrentActive(info.callID)) {

@@ -39,7 +39,7 @@ QCoro::Task<void> CallService::acquireMedia(QUuid callID, std::stop_token stop) 
 }
 
 QCoro::Task<void> CallService::releaseMedia(QUuid callID) {
-    if (m_pendingOutgoing && m_pendingOutgoing->callID == callID) {
+    if (awaitsAcceptance(callID)) {
         m_pendingOutgoing.reset();
     }
     if (m_pendingInvite && m_pendingInvite->callID == callID) {

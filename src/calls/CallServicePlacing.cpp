@@ -367,6 +367,10 @@ bool CallService::isCurrentActive(const QUuid& callID) const {
     return m_state.callID == callID && m_state.isActive();
 }
 
+bool CallService::awaitsAcceptance(const QUuid& callID) const {
+    return m_pendingOutgoing && m_pendingOutgoing->callID == callID;
+}
+
 // The connected time is the service's start of the call, never this computer's clock.
 void CallService::connectIfReady(const QUuid& callID) {
     if (m_state.callID == callID && m_mediaReady && m_acceptedAt) {
