@@ -166,14 +166,10 @@ TEST_F(CallServiceListeningTest, CallListIsPolledEveryTwoSecondsOnlyWhileTheAppl
 
     computer.application.active = true;
     // The poll sleeps again once it has handled a listing; time moved before that would be lost.
-    const auto pollAsleep = [&] {
-        const auto deadlines = clock.deadlines();
-        return std::find(deadlines.begin(), deadlines.end(), 2s) != deadlines.end();
-    };
-    settle(pollAsleep, "the poll waits");
+    expectPause(2s);
     clock.advance(2s);
     settle([&] { return listings() == 1; }, "the first listing");
-    settle(pollAsleep, "the poll waits again");
+    expectPause(2s);
     clock.advance(2s);
     settle([&] { return listings() == 2; }, "one listing every 2 s");
     EXPECT_EQ(computer.service->signalingWarning(), std::nullopt);
