@@ -54,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sender.encrypt(kind, 0x01020304, 0x0a0b0c0d, plaintext, sealed) != FrameResult::Passed) {
         std::abort();
     }
+    if (plaintext.empty()) {
+        // An empty frame passes unsealed.
+        if (!sealed.empty()) {
+            std::abort();
+        }
+        return 0;
+    }
     const std::size_t position = (static_cast<std::size_t>(data[1]) << 8 | data[2]) % sealed.size();
     sealed[position] ^= data[3];
     const FrameResult result = receiver.decrypt(kind, sealed, out);

@@ -78,6 +78,10 @@ FrameCryptor::~FrameCryptor() = default;
 FrameResult FrameCryptor::encrypt(FrameKind kind, std::uint32_t ssrc, std::uint32_t timestamp,
                                   std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& out) {
     out.clear();
+    if (frame.empty()) {
+        // Passes as it is and proves nothing about the key: no state change.
+        return FrameResult::Passed;
+    }
     if (!m_ring->hasAnyKey()) {
         return FrameResult::DroppedBeforeKey;
     }
@@ -123,10 +127,11 @@ FrameResult FrameCryptor::decrypt(FrameKind kind, std::span<const std::uint8_t> 
                                   std::vector<std::uint8_t>& out) {
     out.clear();
     if (frame.empty()) {
-        return FrameResult::DroppedEmpty;
+        return FrameResult::Passed;
     }
-    // Before anything else: an injected clear frame is dropped whatever the key state.
-    if (hasMagicTrailer(frame)) {
+    // Before the key checks: a frame marked as clear is dropped whatever the key state, and the
+    // server's blank frames arrive whenever it likes (after a mute, say).
+    if (hasMagicTrailer(frame) || isServerInjected(frame)) {
         return FrameResult::DroppedUnencrypted;
     }
     if (!m_ring->hasAnyKey()) {
@@ -184,6 +189,21 @@ bool FrameCryptor::hasMagicTrailer(std::span<const std::uint8_t> frame) const {
     }
     const std::uint8_t* const at = frame.data() + frame.size() - 1 - magic.size();
     return std::memcmp(at, magic.data(), magic.size()) == 0;
+}
+
+bool FrameCryptor::isServerInjected(std::span<const std::uint8_t> frame) {
+    // The marked form: blank payload | trailer. No type byte follows.
+    const std::uint64_t generation = m_ring->serverFrameTrailerGeneration();
+    if (generation != m_serverTrailerGeneration) {
+        m_serverTrailer = m_ring->serverFrameTrailer();
+        m_serverTrailerGeneration = generation;
+    }
+    const std::vector<std::uint8_t>* const trailer = m_serverTrailer.get();
+    if (trailer == nullptr || trailer->empty() || frame.size() < trailer->size()) {
+        return false;
+    }
+    return std::equal(trailer->begin(), trailer->end(),
+                      frame.end() - static_cast<std::ptrdiff_t>(trailer->size()));
 }
 
 FrameResult FrameCryptor::fail(FrameCryptorState state) {

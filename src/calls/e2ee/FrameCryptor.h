@@ -18,6 +18,9 @@
 // readable for the media server and is authenticated as associated data. The IV is
 // SSRC (4) | RTP timestamp (4) | counter (4), the counter starting at a random value per cryptor and
 // stepping once a frame, so no two frames of a track ever share an IV under one key.
+//
+// An empty frame (discontinuous transmission sends some in silence) passes unsealed both ways, as
+// every other client of the room does: a sealed empty frame is one those clients fail to open.
 namespace CallE2EE {
 
 enum class FrameKind : std::uint8_t { Audio, VideoKey, VideoDelta };
@@ -52,14 +55,14 @@ enum class FrameCryptorState {
 };
 
 enum class FrameResult {
-    // `out` holds the frame to pass on.
+    // `out` holds the frame to pass on (empty for an empty frame, which passes as it is).
     Passed,
     // Nothing to pass on and nothing to report: no key yet, so start-up does not end the call.
     DroppedBeforeKey,
-    // A frame the media server marked as sent in the clear: never played, since nobody vouches for it.
+    // A frame marked as sent in the clear, by the client default trailer or by the trailer the media
+    // server named when the room was joined (its blank frames): never played, since nobody vouches
+    // for it, and no fault.
     DroppedUnencrypted,
-    // An empty frame (the engine sends some between audio frames): nothing to open or play, no fault.
-    DroppedEmpty,
     // Malformed, unknown key or not authentic (receiving), or the cipher failed (sending); the state
     // says which and was reported if it changed.
     Failed,
@@ -91,12 +94,16 @@ private:
     FrameResult fail(FrameCryptorState state);
     void moveTo(FrameCryptorState state);
     [[nodiscard]] bool hasMagicTrailer(std::span<const std::uint8_t> frame) const;
+    [[nodiscard]] bool isServerInjected(std::span<const std::uint8_t> frame);
 
     const std::shared_ptr<const FrameKeyRing> m_ring;
     const StateHandler m_onState;
     std::unique_ptr<CipherSlot> m_sealer;
     std::unique_ptr<CipherSlot> m_opener;
     std::atomic<std::uint32_t> m_counter;
+    // The ring's server trailer as last read, refreshed when the ring's trailer generation moves.
+    std::shared_ptr<const std::vector<std::uint8_t>> m_serverTrailer;
+    std::uint64_t m_serverTrailerGeneration = 0;
     std::atomic<FrameCryptorState> m_state{FrameCryptorState::New};
 };
 

@@ -65,6 +65,18 @@ std::shared_ptr<const FrameKey> FrameKeyRing::key(int index) const {
     return m_slots[static_cast<std::size_t>(index)];
 }
 
+void FrameKeyRing::setServerFrameTrailer(std::span<const std::uint8_t> trailer) {
+    auto next = std::make_shared<const std::vector<std::uint8_t>>(trailer.begin(), trailer.end());
+    const std::lock_guard lock(m_mutex);
+    m_serverTrailer = std::move(next);
+    m_serverTrailerGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> FrameKeyRing::serverFrameTrailer() const {
+    const std::lock_guard lock(m_mutex);
+    return m_serverTrailer;
+}
+
 std::optional<std::array<std::uint8_t, kFrameKeySize>>
 FrameKeyRing::deriveKey(std::span<const std::uint8_t> material, std::string_view salt) {
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);

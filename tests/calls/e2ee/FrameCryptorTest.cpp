@@ -100,7 +100,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"Vp8KeyFrame", FrameKind::VideoKey, 30 * 1024, 10},
     {"Vp8DeltaFrame", FrameKind::VideoDelta, 1200, 3},
     {"Vp8KeyFrameShorterThanItsHeader", FrameKind::VideoKey, 6, 6},
-    {"EmptyAudioFrame", FrameKind::Audio, 0, 0},
+    {"OneByteAudioFrame", FrameKind::Audio, 1, 1},
 };
 
 TEST_P(FrameCryptorRoundTrip, SealsWithTheHeaderInTheClearAndOpensToTheSameBytes) {
@@ -156,7 +156,14 @@ const TamperCase kTamperCases[] = {
     {"ZeroIVLength", [](Bytes& f) { f[f.size() - 2] = 0; }, FrameCryptorState::DecryptionFailed},
     {"EmptyKeySlot", [](Bytes& f) { f.back() = 3; }, FrameCryptorState::MissingKey},
     {"KeyIndexOutsideTheRing", [](Bytes& f) { f.back() = 200; }, FrameCryptorState::DecryptionFailed},
-    {"LastByteCut", [](Bytes& f) { f.pop_back(); }, FrameCryptorState::DecryptionFailed},
+    // The cut leaves the IV's last byte where the IV length goes: the random counter's low byte,
+    // which reads as a valid length once in 256 frames.
+    {"LastByteCut",
+     [](Bytes& f) {
+         f.pop_back();
+         f[f.size() - 2] = f[f.size() - 2] == 12 ? 13 : f[f.size() - 2];
+     },
+     FrameCryptorState::DecryptionFailed},
     {"CutToTheTrailer", [](Bytes& f) { f.erase(f.begin(), f.end() - 30); },
      FrameCryptorState::DecryptionFailed},
     {"CutBelowTheTrailer", [](Bytes& f) { f.erase(f.begin(), f.end() - 29); },
@@ -242,17 +249,35 @@ TEST(FrameCryptorTest, FramesBeforeTheKeyAreDroppedSilentlyAndFailuresAfterItAre
     EXPECT_EQ(receiver.reports, (std::vector{FrameCryptorState::Ok, FrameCryptorState::DecryptionFailed}));
 }
 
-TEST(FrameCryptorTest, EmptyReceivedFramesAreDroppedWithoutAReport) {
-    // The engine passes an empty payload between audio frames now and then: no fault, nothing to play.
+TEST(FrameCryptorTest, EmptyFramesPassUnsealedBothWaysWithoutAReport) {
+    // Discontinuous transmission sends empty frames in silence; the room's other clients pass them
+    // as they are and fail to open a sealed one.
     auto ring = std::make_shared<FrameKeyRing>();
+    Recorded sender(ring);
     Recorded receiver(ring);
-    Bytes out = countingBytes(3);
-    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, Bytes{}, out), FrameResult::DroppedEmpty);
-    ASSERT_TRUE(ring->setKey(countingBytes(32)));
-    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, Bytes{}, out), FrameResult::DroppedEmpty);
-    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::VideoDelta, Bytes{}, out), FrameResult::DroppedEmpty);
-    EXPECT_TRUE(out.empty());
+    for (const bool keyed : {false, true}) {
+        if (keyed) {
+            ASSERT_TRUE(ring->setKey(countingBytes(32)));
+        }
+        for (const FrameKind kind : {FrameKind::Audio, FrameKind::VideoKey, FrameKind::VideoDelta}) {
+            Bytes out = countingBytes(3);
+            EXPECT_EQ(sender.cryptor.encrypt(kind, kSsrc, kTimestamp, Bytes{}, out), FrameResult::Passed);
+            EXPECT_TRUE(out.empty());
+            out = countingBytes(3);
+            EXPECT_EQ(receiver.cryptor.decrypt(kind, Bytes{}, out), FrameResult::Passed);
+            EXPECT_TRUE(out.empty());
+        }
+    }
+    // An empty frame proves nothing about the key: it reports no working encryption.
+    EXPECT_TRUE(sender.reports.empty());
     EXPECT_TRUE(receiver.reports.empty());
+    EXPECT_EQ(receiver.cryptor.state(), FrameCryptorState::New);
+
+    // Nor does it clear a failure.
+    Bytes out;
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, countingBytes(40), out), FrameResult::Failed);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, Bytes{}, out), FrameResult::Passed);
+    EXPECT_EQ(receiver.reports, std::vector{FrameCryptorState::DecryptionFailed});
 }
 
 TEST(FrameCryptorTest, SendingBeforeTheKeyDropsTheFrameWithoutAReport) {
@@ -279,6 +304,77 @@ TEST(FrameCryptorTest, FramesMarkedAsSentInTheClearAreDroppedBeforeAndAfterTheKe
     EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::VideoKey, injected, out), FrameResult::DroppedUnencrypted);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(receiver.reports.empty());
+}
+
+Bytes withTrailer(Bytes payload, const Bytes& trailer) {
+    payload.insert(payload.end(), trailer.begin(), trailer.end());
+    return payload;
+}
+
+TEST(FrameCryptorTest, FramesEndingWithTheServerTrailerAreDroppedWithoutAFailure) {
+    // The media server's blank frames: payload | the trailer it named when the room was joined.
+    const Bytes trailer = hex("5b2e07a1c4d3f9608e11");
+    const Bytes opusSilence = hex("f8fffe00000000000000");
+    const Bytes vp8Blank = hex("1002009d012a080008000047088585");
+    const auto ring = std::make_shared<FrameKeyRing>();
+    ring->setServerFrameTrailer(trailer);
+    Recorded receiver(ring);
+    Bytes out;
+    for (const bool keyed : {false, true}) {
+        if (keyed) {
+            ASSERT_TRUE(ring->setKey(countingBytes(32)));
+        }
+        EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(opusSilence, trailer), out),
+                  FrameResult::DroppedUnencrypted);
+        EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::VideoKey, withTrailer(vp8Blank, trailer), out),
+                  FrameResult::DroppedUnencrypted);
+        EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::VideoDelta, trailer, out),
+                  FrameResult::DroppedUnencrypted);
+        EXPECT_TRUE(out.empty());
+    }
+    // The client default trailer stays recognised beside it, and sealed frames still open.
+    Bytes marked = countingBytes(40);
+    marked.insert(marked.end(), kUnencryptedMagicBytes.begin(), kUnencryptedMagicBytes.end());
+    marked.push_back(0x01);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, marked, out), FrameResult::DroppedUnencrypted);
+    FrameCryptor sender(ring);
+    Bytes sealed;
+    ASSERT_EQ(sender.encrypt(FrameKind::Audio, kSsrc, kTimestamp, opusSilence, sealed), FrameResult::Passed);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, sealed, out), FrameResult::Passed);
+    EXPECT_EQ(out, opusSilence);
+    EXPECT_EQ(receiver.reports, std::vector{FrameCryptorState::Ok});
+
+    // Only the whole trailer marks a frame: its last bytes alone are an unopenable frame.
+    const Bytes tail(trailer.begin() + 1, trailer.end());
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(opusSilence, tail), out),
+              FrameResult::Failed);
+}
+
+TEST(FrameCryptorTest, ANewServerTrailerReplacesTheOldOneForCryptorsAlreadyRunning) {
+    // A full reconnect joins a new server session, which may name another trailer.
+    const Bytes first = hex("0102030405060708");
+    const Bytes second = hex("a1a2a3a4a5a6a7a8");
+    const Bytes blank = hex("f8fffe0000");
+    const auto ring = keyedRing();
+    Recorded receiver(ring);
+    Bytes out;
+    // Without a trailer from the server, a frame ending with one is just a frame that fails.
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(blank, first), out),
+              FrameResult::Failed);
+
+    ring->setServerFrameTrailer(first);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(blank, first), out),
+              FrameResult::DroppedUnencrypted);
+    ring->setServerFrameTrailer(second);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(blank, second), out),
+              FrameResult::DroppedUnencrypted);
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(blank, first), out),
+              FrameResult::Failed);
+    // A join that names none stops the marking.
+    ring->setServerFrameTrailer({});
+    EXPECT_EQ(receiver.cryptor.decrypt(FrameKind::Audio, withTrailer(blank, second), out),
+              FrameResult::Failed);
+    EXPECT_EQ(receiver.reports, std::vector{FrameCryptorState::DecryptionFailed});
 }
 
 TEST(FrameCryptorTest, IVsNeverRepeatOverTenThousandFramesOfOneTrack) {
