@@ -237,6 +237,7 @@ void DevelopmentMediaServer::accept(QWebSocket* socket) {
     fillIceServers(join, m_iceServers);
     join.set_ping_interval(m_pingInterval);
     join.set_ping_timeout(m_pingTimeout);
+    join.set_sif_trailer(m_frameTrailer.toStdString());
     m_participants.append(who);
     socket->sendBinaryMessage(serialized(answer));
     announce(who);

@@ -68,6 +68,9 @@ public:
     };
     // Join and resume answers hand out these STUN and TURN servers (none by default).
     void setIceServers(QList<IceServer> servers) { m_iceServers = std::move(servers); }
+    // Join answers name this trailer for the blank frames a media server injects (none by default;
+    // this server injects none).
+    void setFrameTrailer(QByteArray trailer) { m_frameTrailer = std::move(trailer); }
     // The room is recorded: joins say so, and members already in get a room update.
     void setRecording(const QString& room, bool recording);
     // A participant without a socket joins the room (with one encrypted microphone track when
@@ -128,6 +131,7 @@ private:
     QList<std::shared_ptr<Participant>> m_participants;
     QSet<QString> m_recordedRooms;
     QList<IceServer> m_iceServers;
+    QByteArray m_frameTrailer;
     int m_nextID = 1;
     int m_pingInterval = kPingInterval;
     int m_pingTimeout = kPingTimeout;

@@ -282,6 +282,12 @@ void LiveKitRoomClient::applyJoin(const livekit::JoinInfo& info, bool afterFullR
     m_recording = info.recording;
     m_localSid = info.local.sid;
     m_localIdentity = identityOf(info.local.identity);
+    if (m_keyRing) {
+        // Every join names the trailer of the server's blank frames, a new session maybe another.
+        const QByteArray& trailer = info.serverInjectedFrameTrailer;
+        m_keyRing->setServerFrameTrailer(std::span(reinterpret_cast<const std::uint8_t*>(trailer.constData()),
+                                                   std::size_t(trailer.size())));
+    }
     if (!afterFullReconnect) {
         useServerIceServers(info.iceServers);
         m_remotes.clear();

@@ -67,6 +67,9 @@ public:
     [[nodiscard]] QList<RtcIceServer> publisherIceServers() const;
     [[nodiscard]] QList<RtcIceServer> subscriberIceServers() const;
 
+    // The ring every transport's frames are sealed and opened with; null without encryption.
+    [[nodiscard]] std::shared_ptr<const CallE2EE::FrameKeyRing> keyRing() const { return m_keyRing; }
+
     // Adds opus DTX to every Opus format of an SDP (the publisher's offer when DTX is on).
     [[nodiscard]] static QString withOpusDtx(const QString& sdp);
 
