@@ -37,6 +37,9 @@ DevelopmentMediaServer::DevelopmentMediaServer(const Clock* clock, QObject* pare
                                                   QWebSocketServer::NonSecureMode)) {
     m_secret.resize(32);
     QRandomGenerator::system()->generate(m_secret.begin(), m_secret.end());
+    // Like a real server's, every join names a trailer, so calls here run with one set.
+    m_frameTrailer.resize(12);
+    QRandomGenerator::system()->generate(m_frameTrailer.begin(), m_frameTrailer.end());
     m_server->setMaxPendingConnections(16);
     if (m_server->listen(QHostAddress::LocalHost, 0)) {
         connect(m_server.get(), &QWebSocketServer::newConnection, this,

@@ -68,8 +68,8 @@ public:
     };
     // Join and resume answers hand out these STUN and TURN servers (none by default).
     void setIceServers(QList<IceServer> servers) { m_iceServers = std::move(servers); }
-    // Join answers name this trailer for the blank frames a media server injects (none by default;
-    // this server injects none).
+    // Join answers name this trailer for the blank frames a media server injects (12 random bytes
+    // by default; empty names none). This server injects no frame itself.
     void setFrameTrailer(QByteArray trailer) { m_frameTrailer = std::move(trailer); }
     // The room is recorded: joins say so, and members already in get a room update.
     void setRecording(const QString& room, bool recording);

@@ -107,6 +107,7 @@ TEST_F(RoomFrameTrailerTest, TheJoinsTrailerMarksServerFramesUntilANewJoinNamesA
 }
 
 TEST_F(RoomFrameTrailerTest, AJoinWithoutATrailerMarksNothing) {
+    server.setFrameTrailer({});
     ASSERT_TRUE(connect());
     EXPECT_TRUE(client->keyRing()->serverFrameTrailer()->empty());
     EXPECT_EQ(received(kFirstTrailer), FrameResult::Failed);
