@@ -164,6 +164,8 @@ const MalformedCase kMalformed[] = {
     {"BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nok\r\n0\r\n\r\n"},
     {"ChunkLongerThanItsSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokay\r\n0\r\n\r\n"},
     {"ContentLengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: two\r\n\r\nok"},
+    {"GzipThenChunked",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b\x08\r\n0\r\n\r\n"},
     {"TwoDifferentContentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok"},
     {"HundredAndOneFields", "HTTP/1.1 200 OK\r\n" + QByteArray("X-A: b\r\n").repeated(101) + "\r\n"},
 };
