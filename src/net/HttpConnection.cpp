@@ -83,6 +83,7 @@ void HttpConnection::send(std::shared_ptr<HttpFlight> flight) {
     m_head.emplace();
     m_body.reset();
     m_answerStarted = false;
+    m_interimAnswers = 0;
     if (!m_socket) {
         connectSocket();
     } else if (m_connected) {
@@ -191,7 +192,8 @@ void HttpConnection::takeAnswerBytes(QByteArrayView bytes) {
 
 bool HttpConnection::takeHeadBytes(QByteArrayView& bytes) {
     for (;;) {
-        if (!m_head->hasStarted() && !bytes.isEmpty()) {
+        if (!m_answerStarted && !bytes.isEmpty()) {
+            // Once per answer: a server sending interim answers cannot hold the request past the bound.
             m_answerStarted = true;
             startHeadTimer();
         }
@@ -205,12 +207,16 @@ bool HttpConnection::takeHeadBytes(QByteArrayView& bytes) {
         case HttpHeadParser::State::Complete:
             break;
         }
-        m_headTimer.request_stop();
         const HttpResponseHead& head = m_head->head();
         if (head.status < 200 && head.status != 101) {
+            if (++m_interimAnswers > kMaxInterimAnswers) {
+                failAnswer(connectionLostError());
+                return false;
+            }
             m_head.emplace(); // an interim answer: the real one follows
             continue;
         }
+        m_headTimer.request_stop();
         m_body = HttpBodyReader::forHead(head, m_flight->outgoing().method);
         if (!m_body) {
             failAnswer(connectionLostError());

@@ -30,8 +30,11 @@ class HttpFlight;
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
-    // A head that has begun must end within this on the session's clock (while that clock lives).
+    // A head that has begun must end within this on the session's clock (while that clock lives),
+    // counted from the first byte of the first head: interim answers do not restart it.
     static constexpr auto kHeadTimeBound = std::chrono::seconds(10);
+    // Interim (1xx) answers taken before the real one; one more fails the request.
+    static constexpr int kMaxInterimAnswers = 8;
 
     // `onIdle`: the answer was read whole and the connection may carry another request.
     // `onClosed`: the connection is gone; `resend` is a request that it closed before any byte of
@@ -82,6 +85,7 @@ private:
     bool m_peerClosed = false; // the socket ended; what it still holds is read first
     std::optional<QAbstractSocket::SocketError> m_socketError;
     bool m_answerStarted = false; // some byte of the current answer came
+    int m_interimAnswers = 0;
     bool m_resumePosted = false;
     int m_answersRead = 0;
     std::stop_source m_headTimer;
