@@ -145,6 +145,27 @@ private:
     QHash<QString, QByteArray> m_texts;
 };
 
+// JSON forbids a raw control character (below U+0020) inside a string, but Qt's parser takes one.
+// Outside strings the only ones allowed are white space, which the parser checks itself.
+bool hasRawControlInString(QByteArrayView bytes) {
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (!inString) {
+            inString = c == '"';
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            return true;
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inString = false;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 struct ObjectReader::Source {
@@ -164,7 +185,7 @@ std::optional<std::uint64_t> parseUnsigned64(QByteArrayView text) {
 QJsonValue parse(const QByteArray& bytes) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
+    if (error.error != QJsonParseError::NoError || hasRawControlInString(bytes)) {
         throw DecodingError(DecodingError::Kind::Corrupted, QStringLiteral("$"));
     }
     if (document.isObject()) {

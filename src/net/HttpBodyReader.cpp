@@ -60,11 +60,14 @@ std::optional<HttpBodyReader> HttpBodyReader::forHead(const HttpResponseHead& he
     if (method == "HEAD" || status < 200 || status == 204 || status == 304) {
         return HttpBodyReader(Framing::None, 0);
     }
-    std::optional<QByteArray> transferCoding;
+    // The codings of every Transfer-Encoding field, in order.
+    QList<QByteArray> transferCodings;
     std::optional<qint64> length;
     for (const auto& [name, value] : head.headers) {
         if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-            transferCoding = value.split(',').last().trimmed().toLower();
+            for (const QByteArray& coding : value.split(',')) {
+                transferCodings.append(coding.trimmed().toLower());
+            }
         } else if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
             const std::optional<qint64> count = byteCount(value);
             if (!count || (length && *length != *count)) {
@@ -73,9 +76,13 @@ std::optional<HttpBodyReader> HttpBodyReader::forHead(const HttpResponseHead& he
             length = count;
         }
     }
-    if (transferCoding) {
-        // A transfer coding overrides any length; one that does not end chunked ends at the close.
-        return HttpBodyReader(*transferCoding == "chunked" ? Framing::Chunked : Framing::UntilClose, 0);
+    if (!transferCodings.isEmpty()) {
+        // We never ask for a transfer coding, so chunked alone is all an answer may use; taking a
+        // coding we do not undo would hand out its bytes as the body. Chunked overrides any length.
+        if (transferCodings != QList<QByteArray>{"chunked"}) {
+            return std::nullopt;
+        }
+        return HttpBodyReader(Framing::Chunked, 0);
     }
     if (length) {
         return HttpBodyReader(Framing::Length, *length);

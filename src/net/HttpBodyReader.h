@@ -22,7 +22,8 @@ public:
     static constexpr int kMaxTrailerLines = 100;
 
     // How `head` frames the body of an answer to `method`; std::nullopt when it cannot be framed
-    // (a Content-Length that is not a number, or two different ones).
+    // (a Content-Length that is not a number, two different ones, or a transfer coding other than
+    // chunked alone).
     [[nodiscard]] static std::optional<HttpBodyReader> forHead(const HttpResponseHead& head,
                                                                QByteArrayView method);
 

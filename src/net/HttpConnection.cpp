@@ -10,6 +10,10 @@
 
 #include <QCoroTask>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace net {
 
 namespace {
@@ -47,6 +51,26 @@ UrlError socketFailure(const QTcpSocket& socket, QAbstractSocket::SocketError er
     }
 }
 
+// Whether the kernel holds anything from the server on a connection that awaits no answer: its end
+// (a close or a reset) or bytes nobody asked for. The socket reports either only once the event loop
+// has run, which may be after the next request was written onto a connection already gone; a peek
+// asks the kernel now, without blocking and without taking anything from the socket.
+bool serverEndedOrSpoke(qintptr descriptor) {
+    if (descriptor < 0) {
+        return true;
+    }
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got >= 0) {
+            return true; // 0 is the end of the stream
+        }
+        if (errno != EINTR) {
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }
+}
+
 QCoro::Task<void> headBound(Clock& clock, QPointer<HttpConnection> connection,
                             std::function<void(HttpConnection&)> act, std::stop_token token) {
     try {
@@ -77,12 +101,28 @@ HttpConnection::~HttpConnection() {
     }
 }
 
+bool HttpConnection::stillUsable() {
+    if (!isIdle()) {
+        return false;
+    }
+    const Clock* clock = m_clock.get();
+    const bool expired = clock && clock->now() - m_idleSince >= kIdleLimit;
+    if (expired || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
+        m_socket->bytesAvailable() > 0 || serverEndedOrSpoke(m_socket->socketDescriptor())) {
+        close();
+        return false;
+    }
+    return true;
+}
+
 void HttpConnection::send(std::shared_ptr<HttpFlight> flight) {
     m_flight = std::move(flight);
     m_flight->attach(this);
     m_head.emplace();
     m_body.reset();
     m_answerStarted = false;
+    m_requestWritten = false;
+    m_interimAnswers = 0;
     if (!m_socket) {
         connectSocket();
     } else if (m_connected) {
@@ -105,6 +145,11 @@ void HttpConnection::connectSocket() {
         m_socket->connectToHost(m_target.host, m_target.port);
     }
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readSocket);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_flight) {
+            m_requestWritten = true;
+        }
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onSocketClosed);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (!m_socketError) {
@@ -191,7 +236,8 @@ void HttpConnection::takeAnswerBytes(QByteArrayView bytes) {
 
 bool HttpConnection::takeHeadBytes(QByteArrayView& bytes) {
     for (;;) {
-        if (!m_head->hasStarted() && !bytes.isEmpty()) {
+        if (!m_answerStarted && !bytes.isEmpty()) {
+            // Once per answer: a server sending interim answers cannot hold the request past the bound.
             m_answerStarted = true;
             startHeadTimer();
         }
@@ -205,12 +251,16 @@ bool HttpConnection::takeHeadBytes(QByteArrayView& bytes) {
         case HttpHeadParser::State::Complete:
             break;
         }
-        m_headTimer.request_stop();
         const HttpResponseHead& head = m_head->head();
         if (head.status < 200 && head.status != 101) {
+            if (++m_interimAnswers > kMaxInterimAnswers) {
+                failAnswer(connectionLostError());
+                return false;
+            }
             m_head.emplace(); // an interim answer: the real one follows
             continue;
         }
+        m_headTimer.request_stop();
         m_body = HttpBodyReader::forHead(head, m_flight->outgoing().method);
         if (!m_body) {
             failAnswer(connectionLostError());
@@ -231,6 +281,9 @@ void HttpConnection::answerEnded(bool reusable) {
     m_body.reset();
     m_answerStarted = false;
     ++m_answersRead;
+    if (const Clock* clock = m_clock.get()) {
+        m_idleSince = clock->now();
+    }
     if (!reusable) {
         close();
     }
@@ -247,8 +300,10 @@ void HttpConnection::finishAtClose() {
     }
     if (!m_answerStarted) {
         // Nothing of the answer came: a request on a reused connection may have met the server's own
-        // close of an idle connection, so one that may be repeated goes out once more.
-        if (m_answersRead > 0 && m_flight->outgoing().resendable && !m_flight->wasSentAgain()) {
+        // close of an idle connection, so one that may be repeated goes out once more. So does any
+        // request of which no byte left us: the server cannot have seen it.
+        if (m_answersRead > 0 && !m_flight->wasSentAgain() &&
+            (m_flight->outgoing().resendable || !m_requestWritten)) {
             std::shared_ptr<HttpFlight> resend = std::exchange(m_flight, nullptr);
             resend->attach(nullptr);
             resend->markSentAgain();

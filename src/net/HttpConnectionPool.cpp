@@ -51,15 +51,24 @@ void HttpConnectionPool::dispatch() {
 
 bool HttpConnectionPool::start(const Waiting& waiting) {
     const HttpRoute& target = waiting.flight->outgoing().route;
-    std::vector<HttpConnection*> sameTarget;
-    std::copy_if(m_connections.begin(), m_connections.end(), std::back_inserter(sameTarget),
-                 [&](HttpConnection* c) { return !c->isClosed() && c->target().sameTarget(target); });
+    const auto connectionsToTarget = [&] {
+        std::vector<HttpConnection*> found;
+        std::copy_if(m_connections.begin(), m_connections.end(), std::back_inserter(found),
+                     [&](HttpConnection* c) { return !c->isClosed() && c->target().sameTarget(target); });
+        return found;
+    };
+    if (!waiting.freshConnection) {
+        // Each idle one is looked at before it is used; one the server has let go closes meanwhile.
+        for (HttpConnection* connection : connectionsToTarget()) {
+            if (connection->isIdle() && connection->stillUsable()) {
+                connection->send(waiting.flight);
+                return true;
+            }
+        }
+    }
+    const std::vector<HttpConnection*> sameTarget = connectionsToTarget();
     const auto idle =
         std::find_if(sameTarget.begin(), sameTarget.end(), [](HttpConnection* c) { return c->isIdle(); });
-    if (idle != sameTarget.end() && !waiting.freshConnection) {
-        (*idle)->send(waiting.flight);
-        return true;
-    }
     if (std::ssize(sameTarget) >= kMaxConnectionsPerTarget) {
         if (idle == sameTarget.end()) {
             return false;

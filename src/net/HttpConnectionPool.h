@@ -16,7 +16,8 @@ class HttpFlight;
 
 // The keep-alive connections of one session, per target (host, port, TLS): at most
 // kMaxConnectionsPerTarget at once; requests beyond wait, in order, for one to be free. A connection
-// is reused only after its answer was read whole.
+// is reused only after its answer was read whole, and only once it proves still open and not idle
+// for too long (HttpConnection::stillUsable).
 class HttpConnectionPool final : public QObject {
     Q_OBJECT
 public:

@@ -28,7 +28,7 @@ struct HttpOutgoing {
     QByteArray bytes; // request line, header fields and body
     HttpRoute route;
     // May go out a second time, on a fresh connection, when a reused one closes before any byte of
-    // the answer (never a POST or a request marked to go out once).
+    // the answer (never a POST or a request marked to go out once, unless no byte of it was written).
     bool resendable = false;
 };
 

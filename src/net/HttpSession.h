@@ -33,7 +33,10 @@ class HttpFlight;
 //
 // Its HTTP/1.1 transport runs on this thread's event loop and never blocks: an answer's head is
 // bounded in size (64 KiB, 100 fields) and, once begun, in time (10 s); past a bound the request fails
-// and its connection closes, so one hostile answer never holds the session's other requests.
+// and its connection closes, so one hostile answer never holds the session's other requests. A kept
+// connection is reused only while the server has not ended it and for at most 4 s of idleness, and a
+// request that meets a reused connection's end before any byte of it was written goes out again,
+// once, on a fresh connection (POST included: the server cannot have seen it).
 class HttpSession final : public QObject {
     Q_OBJECT
 public:

@@ -186,4 +186,45 @@ TEST(JsonReaderTest, ReadsEachKeyOfAWideObjectAtItsOwnPlace) {
     EXPECT_THROW((void)reader.string(QLatin1StringView("b")), DecodingError);
 }
 
+struct ControlCase {
+    const char* name;
+    QByteArray json;
+    bool accepted;
+};
+
+void PrintTo(const ControlCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class JsonControlCharacterTest : public ::testing::TestWithParam<ControlCase> {};
+
+// A raw control character inside a string is not JSON, whichever string holds it; escaped, or as
+// white space between tokens, it is.
+TEST_P(JsonControlCharacterTest, RawControlCharacterInsideAStringIsRefused) {
+    const ControlCase& c = GetParam();
+    if (c.accepted) {
+        EXPECT_NO_THROW((void)wire::rootObject(c.json));
+        return;
+    }
+    try {
+        (void)wire::rootObject(c.json);
+        FAIL() << "accepted";
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.kind(), DecodingError::Kind::Corrupted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonControlCharacterTest,
+    ::testing::Values(ControlCase{"TabInAValue", "{\"a\":\"x\ty\"}", false},
+                      ControlCase{"LineFeedInAValue", "{\"a\":\"x\ny\"}", false},
+                      ControlCase{"NulInAValue", QByteArray("{\"a\":\"x\0y\"}", 11), false},
+                      ControlCase{"UnitSeparatorInANestedKey", "{\"o\":{\"k\x1f\":1}}", false},
+                      ControlCase{"TabAfterAnEscapedQuote", "{\"a\":\"\\\"\t\"}", false},
+                      ControlCase{"TabInAStringOfAnArray", "{\"a\":[\"ok\",\"\t\"]}", false},
+                      ControlCase{"EscapedControls", "{\"a\":\"x\\ty\\n\\u0001\\\\\"}", true},
+                      ControlCase{"WhiteSpaceBetweenTokens", "{\t\"a\"\r\n:\n\"x\" }", true},
+                      ControlCase{"Delete", "{\"a\":\"x\x7fy\"}", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "net/HttpConnection.h"
 #include "net/HttpConnectionPool.h"
 
 #include "HttpSessionFixture.h"
@@ -130,6 +131,49 @@ TEST_F(HttpTransportTest, HeadThatStallsAfterItsFirstBytesFailsAfterTenSecondsAn
     expectAnotherRequestGoesThrough();
 }
 
+// Interim answers are part of the head: the bound runs from the first byte of the first one, however
+// often the server sends another, and a server sending them without end is refused.
+TEST_F(HttpTransportTest, InterimAnswersEveryFewSecondsDoNotExtendTheHeadsTenSeconds) {
+    auto raw = fake.rawStream("GET", "/head");
+    auto request = get("/head");
+    request.timeout = 120s;
+    auto held = start(http.send(request, {}));
+    ASSERT_TRUE(raw.waitForArrival());
+    for (int i = 0; i < 3; ++i) {
+        raw.write("HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE(waitUntil([&] { return raw.unsentBytes() == 0; }));
+        expectAnotherRequestGoesThrough(); // lets the interim answer reach the client meanwhile
+        clock.advance(i < 2 ? 4s : 1s);
+        ASSERT_FALSE(held->finished) << "after interim answer " << i;
+    }
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return held->finished; }));
+    ASSERT_TRUE(held->errorAs<UrlError>());
+    EXPECT_TRUE(held->errorAs<UrlError>()->isTimeout());
+    EXPECT_TRUE(raw.waitForClientGone());
+}
+
+TEST_F(HttpTransportTest, InterimAnswersPastTheirBoundAreALostConnection) {
+    for (const int interim :
+         {net::HttpConnection::kMaxInterimAnswers, net::HttpConnection::kMaxInterimAnswers + 1}) {
+        auto raw = fake.rawStream("GET", "/interim");
+        auto out = start(http.send(get("/interim"), {}));
+        ASSERT_TRUE(raw.waitForArrival());
+        raw.write(QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(interim) +
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+        ASSERT_TRUE(waitUntil([&] { return out->finished; }));
+        if (interim <= net::HttpConnection::kMaxInterimAnswers) {
+            ASSERT_TRUE(out->ok()) << interim;
+            EXPECT_EQ(out->value->body, "ok");
+        } else {
+            ASSERT_TRUE(out->errorAs<UrlError>()) << "came back as a response";
+            EXPECT_TRUE(out->errorAs<UrlError>()->isConnectionLost());
+        }
+        EXPECT_TRUE(raw.waitForClientGone());
+    }
+    expectAnotherRequestGoesThrough();
+}
+
 // Before its first byte the head waits as long as the request's time-out allows (a long poll).
 TEST_F(HttpTransportTest, HeadThatHasNotBegunWaitsForTheRequestsOwnTimeOut) {
     auto held = fake.hold("GET", "/poll");
@@ -164,6 +208,8 @@ const MalformedCase kMalformed[] = {
     {"BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nok\r\n0\r\n\r\n"},
     {"ChunkLongerThanItsSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokay\r\n0\r\n\r\n"},
     {"ContentLengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: two\r\n\r\nok"},
+    {"GzipThenChunked",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b\x08\r\n0\r\n\r\n"},
     {"TwoDifferentContentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok"},
     {"HundredAndOneFields", "HTTP/1.1 200 OK\r\n" + QByteArray("X-A: b\r\n").repeated(101) + "\r\n"},
 };
