@@ -3,6 +3,7 @@
 
 #include "RootViewFixture.h"
 
+#include "ChatCaptureRig.h"
 #include "ChatStoreFixture.h"
 
 #include "chat/ui/ChatConversationHeaderView.h"
@@ -15,9 +16,11 @@
 #include "screens/pairing/ChatPairingRequiredView.h"
 #include "ui/ElidedLabel.h"
 
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -88,6 +91,85 @@ TEST_F(ChatWorkspaceViewTest, PairingRequiredReplacesTheWorkspaceUntilTheStoreCl
     EXPECT_EQ(chats()->pairingView(), nullptr);
     ASSERT_NE(chats()->workspace(), nullptr);
     EXPECT_TRUE(chats()->workspace()->isVisible());
+}
+
+// The tab's capture runs over fake devices, so a voice message really records.
+class ChatWorkspaceLeavingTest : public ChatWorkspaceViewTest {
+protected:
+    ChatWorkspaceLeavingTest() {
+        SessionFactory::Services withCapture = services();
+        withCapture.chatMediaCaptureFactory = [this] {
+            return std::make_unique<ChatMediaCapture>(rig.environment(drafts.path()));
+        };
+        factory = SessionFactory(withCapture);
+    }
+    void TearDown() override {
+        if (tab) {
+            tab->ui().media().discardAll();
+        }
+        ChatWorkspaceViewTest::TearDown();
+    }
+
+    void openChats() {
+        tab->ui().setSection(kChatsSection);
+        ASSERT_NE(chats(), nullptr);
+        if (chats()->showsLockScreen()) {
+            chats()->unlockButton()->click();
+            ASSERT_TRUE(confirmBrowserStep(anna.id));
+        }
+        ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
+    }
+    // A pending file with a real draft behind it.
+    QString attachFile() {
+        ChatMediaCapture& capture = tab->ui().media();
+        const QUrl url = capture.draftsFolder().draftURL(QStringLiteral("bin"));
+        capture_fakes::writeBytes(url.toLocalFile(), 10);
+        capture.appendAttachment(ChatPendingAttachment{
+            QUuid::createUuid(), ChatPendingMediaKind::file, url, QStringLiteral("a.bin"),
+            QStringLiteral("application/octet-stream"), 10, std::nullopt});
+        return url.toLocalFile();
+    }
+
+    QTemporaryDir drafts;
+    capture_fakes::CaptureRig rig;
+};
+
+TEST_F(ChatWorkspaceLeavingTest, LeavingTheSectionWhileAVoiceMessageRecordsDiscardsItWithTheAttachments) {
+    signedInTab(anna);
+    showRoot();
+    openChats();
+    ChatMediaCapture& capture = tab->ui().media();
+    const QString file = attachFile();
+    testing_support::run(capture.toggleVoice());
+    ASSERT_TRUE(capture.isRecordingVoice());
+
+    tab->ui().setSection(QStringLiteral("Заявки"));
+    EXPECT_FALSE(capture.isRecordingVoice()) << "no microphone runs with nothing on screen";
+    EXPECT_FALSE(rig.arbiter.chatOwnerID().has_value());
+    EXPECT_TRUE(capture.attachments().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(ChatWorkspaceLeavingTest, HiddenWithOnlyPendingAttachmentsTheWorkspaceKeepsThem) {
+    signedInTab(anna);
+    showRoot();
+    openChats();
+    const QString file = attachFile();
+
+    // As when another account tab is shown: the chats stay open, the workspace goes out of sight.
+    chats()->hide();
+    EXPECT_FALSE(chats()->workspace()->isVisible());
+    chats()->show();
+    EXPECT_EQ(tab->ui().media().attachments().size(), 1);
+    EXPECT_TRUE(QFile::exists(file));
+
+    // With a recording under way the same hiding discards both.
+    testing_support::run(tab->ui().media().toggleVoice());
+    ASSERT_TRUE(tab->ui().media().isRecordingVoice());
+    chats()->hide();
+    EXPECT_FALSE(tab->ui().media().isRecordingVoice());
+    EXPECT_TRUE(tab->ui().media().attachments().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // Records the order of the capture's discard and the call's start.
