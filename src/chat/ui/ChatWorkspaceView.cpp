@@ -32,7 +32,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -134,6 +136,16 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     row->addWidget(m_list);
     row->addWidget(workspaceDivider(Qt::Vertical, this));
     row->addWidget(detailHost, 1);
+
+    // A paste anywhere in the workspace imports the clipboard's image. Text fields take their own
+    // paste first (the composer's field imports images itself); failures show as the capture's error.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, this, [tabUI = m_tabUI] {
+        if (tabUI) {
+            (void)tabUI->media().importClipboardImage();
+        }
+    });
 
     m_dialog = new ChatDecisionDialog(*m_state, this);
     connect(m_dialog, &ChatDecisionDialog::confirmed, this, &ChatWorkspaceView::performDecision);

@@ -6,9 +6,11 @@
 #include "ChatCaptureRig.h"
 #include "ChatStoreFixture.h"
 
+#include "chat/compose/ui/ChatComposerView.h"
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
 #include "chat/ui/ChatDecisionDialog.h"
+#include "chat/ui/ChatGlobalSearchView.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -16,7 +18,11 @@
 #include "screens/pairing/ChatPairingRequiredView.h"
 #include "ui/ElidedLabel.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -308,6 +314,40 @@ TEST_F(ChatWorkspaceOverTabTest, ChoosingARowAsksTheStoreAndTheSheetForAnotherDe
     }));
     sheet->reject();
     EXPECT_FALSE(workspace->state().showingPairing());
+}
+
+TEST_F(ChatWorkspaceOverTabTest, APasteAnywhereInTheWorkspaceImportsTheClipboardsImage) {
+    workspace->show();
+    workspace->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(workspace.get()));
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    ChatMediaCapture& capture = tab->ui().media();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QGuiApplication::clipboard()->setImage(picture);
+
+    list()->list()->setFocus();
+    QTest::keyClick(list()->list(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return capture.attachments().size() == 1; }));
+    EXPECT_EQ(capture.attachments().at(0).filename, QStringLiteral("image.jpg"));
+
+    // Without an image the capture says so in the conversation's error line.
+    QGuiApplication::clipboard()->setText(QStringLiteral("просто текст"));
+    QTest::keyClick(list()->list(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(capture.error(), QStringLiteral("В буфере обмена нет изображения."));
+    EXPECT_EQ(workspace->composerView()->errorLabel()->text(),
+              QStringLiteral("В буфере обмена нет изображения."));
+
+    // A text field keeps its own paste.
+    capture.setError(std::nullopt);
+    QLineEdit* search = workspace->globalSearch()->field();
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(search->text(), QStringLiteral("просто текст"));
+    EXPECT_FALSE(capture.error().has_value());
+    EXPECT_EQ(capture.attachments().size(), 1);
+    capture.discardAll();
 }
 
 } // namespace
