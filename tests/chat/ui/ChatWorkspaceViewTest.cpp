@@ -350,4 +350,45 @@ TEST_F(ChatWorkspaceOverTabTest, APasteAnywhereInTheWorkspaceImportsTheClipboard
     capture.discardAll();
 }
 
+// The tab's desktop opener answers as told.
+class ChatWorkspaceOpenFileTest : public ChatWorkspaceOverTabTest {
+protected:
+    ChatWorkspaceOpenFileTest() {
+        SessionFactory::Services withOpener = services();
+        withOpener.openFile = [this](const QUrl& file) {
+            opened.append(file);
+            return desktopOpens;
+        };
+        factory = SessionFactory(withOpener);
+    }
+
+    bool desktopOpens = false;
+    QList<QUrl> opened;
+};
+
+TEST_F(ChatWorkspaceOpenFileTest, AFileTheDesktopCannotOpenSaysSoUntilAFileOpens) {
+    workspace->show();
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    QLabel* error = workspace->composerView()->errorLabel();
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/report.xyz"));
+    // Every path that opens a received or pending file (the pane, the chips, the materials) goes
+    // through the store's opener.
+    ASSERT_TRUE(tab->chatStore().environment().openFile);
+
+    tab->chatStore().environment().openFile(file);
+    EXPECT_EQ(opened, QList<QUrl>{file});
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("Не удалось открыть файл."));
+
+    desktopOpens = true;
+    tab->chatStore().environment().openFile(file);
+    EXPECT_FALSE(error->isVisible()) << "the next file that opens clears it";
+
+    // A failure of another kind is not this opener's to clear.
+    tab->ui().media().setError(QStringLiteral("Камера или микрофон недоступны."));
+    tab->chatStore().environment().openFile(file);
+    EXPECT_EQ(error->text(), QStringLiteral("Камера или микрофон недоступны."));
+}
+
 } // namespace
