@@ -39,8 +39,8 @@ QString asWritten(const QString& id) {
     return QStringLiteral("<i>&") + id;
 }
 
-const QStringList kIDs{QStringLiteral("IDXTITLE"), QStringLiteral("IDXTEXT"), QStringLiteral("IDXFILE"),
-                       QStringLiteral("IDXERROR"), QStringLiteral("IDXWARNING")};
+const QStringList kIDs{QStringLiteral("IDXTITLE"), QStringLiteral("IDXTEXT"),    QStringLiteral("IDXFILE"),
+                       QStringLiteral("IDXERROR"), QStringLiteral("IDXWARNING"), QStringLiteral("IDXCHIP")};
 
 QString richToPlain(const QString& html) {
     QTextDocument document;
@@ -170,6 +170,16 @@ TEST_F(ChatPeerMarkupTest, PeerMarkupIsShownAsWrittenEverywhere) {
     ChatStoreTestPeer::setRootWarning(store, markup(QStringLiteral("IDXWARNING")));
     workspace->composer()->setReplyTo(said.id);
     tab->ui().media().setError(markup(QStringLiteral("IDXERROR")));
+    // A pending file of the user's own, named by whoever made it; short, so the chip shows it uncut.
+    ChatMediaCapture& capture = tab->ui().media();
+    const QUrl draft = capture.draftsFolder().draftURL(QStringLiteral("bin"));
+    capture.appendAttachment(ChatPendingAttachment{
+        QUuid::createUuid(), ChatPendingMediaKind::file, draft, asWritten(QStringLiteral("IDXCHIP")),
+        QStringLiteral("application/octet-stream"), 4, std::nullopt});
+    // The hits of both searches show the message too.
+    workspace->state().setShowsSearch(true);
+    workspace->state().setSearchText(QStringLiteral("IDXTEXT"));
+    workspace->state().setGlobalSearchText(QStringLiteral("IDXTEXT"));
     workspace->state().setShowingSharedContent(true);
     ChatSharedContentView* sheet = nullptr;
     ASSERT_TRUE(waitUntil([&] {
