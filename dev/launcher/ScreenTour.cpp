@@ -455,9 +455,15 @@ void ScreenTour::walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceV
 
     // The header's title is a button: seen with its focus ring, then it opens the materials.
     ChatHeaderTitleButton* title = workspace.header()->titleButton();
+    main.raise();
+    main.activateWindow();
     title->setFocus(Qt::TabFocusReason);
-    settle();
-    stop(visit, &main, u"chat-header-title-focused"_s);
+    if (waitFor([&] { return title->hasFocus(); })) {
+        settle();
+        stop(visit, &main, u"chat-header-title-focused"_s);
+    } else {
+        m_missing.append(u"chat header title focus"_s);
+    }
     title->click();
     auto* sheet = qobject_cast<ChatSharedContentView*>(waitShown(u"sharedContentSheet"_s));
     if (!sheet) {

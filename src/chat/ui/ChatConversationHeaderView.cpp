@@ -41,7 +41,7 @@ ChatConversationHeaderView::ChatConversationHeaderView(QWidget* parent)
 
     // The title button's frame stands a little out of the row's inset, so its text lines up with it.
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 8, 12, 8);
+    row->setContentsMargins(6, 6, 12, 6);
     row->addWidget(m_titleButton, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(m_materials, 0, Qt::AlignVCenter);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kTitleInset = 4;
+constexpr int kTitleInset = 6;
 constexpr qreal kTitleCorner = 6;
 
 } // namespace
