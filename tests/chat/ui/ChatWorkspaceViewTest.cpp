@@ -156,6 +156,26 @@ TEST_F(ChatWorkspaceLeavingTest, LeavingTheSectionWhileAVoiceMessageRecordsDisca
     EXPECT_FALSE(QFile::exists(file));
 }
 
+TEST_F(ChatWorkspaceLeavingTest, PairingRequiredWhileACircleRecordsDiscardsIt) {
+    signedInTab(anna);
+    showRoot();
+    openChats();
+    ChatMediaCapture& capture = tab->ui().media();
+    const QString file = attachFile();
+    testing_support::run(capture.startVideoCircle());
+    ASSERT_TRUE(waitUntil([&] { return capture.isRecordingVideo(); }));
+
+    // The chats stay open: only the workspace going away ends the circle.
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), true);
+    ASSERT_EQ(chats()->workspace(), nullptr);
+    ASSERT_TRUE(tab->chatGate().isUnlocked());
+    EXPECT_TRUE(
+        waitUntil([&] { return !capture.isRecordingVideo() && capture.captureSession() == nullptr; }));
+    EXPECT_TRUE(capture.attachments().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), false);
+}
+
 TEST_F(ChatWorkspaceLeavingTest, HiddenWithOnlyPendingAttachmentsTheWorkspaceKeepsThem) {
     signedInTab(anna);
     showRoot();
