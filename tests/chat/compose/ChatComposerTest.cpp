@@ -167,6 +167,10 @@ struct StaleErrorCase {
     bool clears;
 };
 
+void PrintTo(const StaleErrorCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class ChatComposerStaleErrorTest : public ComposerFixture,
                                    public ::testing::WithParamInterface<StaleErrorCase> {};
 
