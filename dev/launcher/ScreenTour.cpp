@@ -8,6 +8,8 @@
 #include "dev/launcher/ServiceDirectory.h"
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/store/ChatStore.h"
+#include "chat/ui/ChatConversationHeaderView.h"
+#include "chat/ui/ChatHeaderTitleButton.h"
 #include "chat/ui/ChatSharedContentView.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -435,7 +437,8 @@ void ScreenTour::walkChats(const Visitor& visit) {
     settle();
 }
 
-// The search panel with a query, the search over all chats, and each tab of the materials sheet.
+// The search panel with a query, the search over all chats, the header's title button with the
+// keyboard focus, and each tab of the materials sheet it opens.
 void ScreenTour::walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceView& workspace) {
     MainWindow& main = m_application.mainWindow();
     ChatWorkspaceState& state = workspace.state();
@@ -450,7 +453,18 @@ void ScreenTour::walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceV
     stop(visit, &main, u"chat-global-search"_s);
     state.setGlobalSearchText(QString());
 
-    state.setShowingSharedContent(true);
+    // The header's title is a button: seen with its focus ring, then it opens the materials.
+    ChatHeaderTitleButton* title = workspace.header()->titleButton();
+    main.raise();
+    main.activateWindow();
+    title->setFocus(Qt::TabFocusReason);
+    if (waitFor([&] { return title->hasFocus(); })) {
+        settle();
+        stop(visit, &main, u"chat-header-title-focused"_s);
+    } else {
+        m_missing.append(u"chat header title focus"_s);
+    }
+    title->click();
     auto* sheet = qobject_cast<ChatSharedContentView*>(waitShown(u"sharedContentSheet"_s));
     if (!sheet) {
         m_missing.append(u"chat materials"_s);

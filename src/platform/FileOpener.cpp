@@ -96,26 +96,25 @@ void showInFileManagerOrFolder(const QString& path) {
 } // namespace
 
 DesktopFileOpener::DesktopFileOpener()
-    : DesktopFileOpener(
-          Actions{[](const QUrl& file) { QDesktopServices::openUrl(file); }, showInFileManagerOrFolder}) {}
+    : DesktopFileOpener(Actions{[](const QUrl& file) { return QDesktopServices::openUrl(file); },
+                                showInFileManagerOrFolder}) {}
 
 DesktopFileOpener::DesktopFileOpener(Actions actions)
     : m_actions(std::move(actions)) {}
 
-void DesktopFileOpener::open(const QUrl& file) {
+bool DesktopFileOpener::open(const QUrl& file) {
     if (!file.isLocalFile()) {
-        return;
+        return false;
     }
     const QString path = file.toLocalFile();
     if (runsSomething(path)) {
+        // Shown, not run: the file manager (or its folder) answers later, if at all.
         if (m_actions.showInFileManager) {
             m_actions.showInFileManager(path);
         }
-        return;
+        return QFileInfo::exists(path);
     }
-    if (m_actions.openWithApplication) {
-        m_actions.openWithApplication(file);
-    }
+    return m_actions.openWithApplication && m_actions.openWithApplication(file);
 }
 
 bool DesktopFileOpener::runsSomething(const QString& path) {

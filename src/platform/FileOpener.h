@@ -12,15 +12,17 @@ class FileOpener {
 public:
     virtual ~FileOpener() = default;
 
-    virtual void open(const QUrl& file) = 0;
+    // False when nothing took the file: not a local file, or no application of the desktop did.
+    virtual bool open(const QUrl& file) = 0;
 };
 
 // The desktop's handlers. The two actions are injectable so the choice is testable without a desktop.
 class DesktopFileOpener final : public FileOpener {
 public:
     struct Actions {
-        // Hands the file to the application the desktop registers for its type.
-        std::function<void(const QUrl&)> openWithApplication;
+        // Hands the file to the application the desktop registers for its type; false when the
+        // desktop has no way to open it.
+        std::function<bool(const QUrl&)> openWithApplication;
         // Shows the file in the file manager.
         std::function<void(const QString& path)> showInFileManager;
     };
@@ -29,7 +31,7 @@ public:
     DesktopFileOpener();
     explicit DesktopFileOpener(Actions actions);
 
-    void open(const QUrl& file) override;
+    bool open(const QUrl& file) override;
 
     // Whether opening `path` could run something: a desktop launcher, a script, a program or a
     // library, judged by its name and by its contents. A file that cannot be read counts as such.

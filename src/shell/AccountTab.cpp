@@ -13,9 +13,13 @@
 #include "shell/NotificationController.h"
 #include "shell/SessionFactory.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace {
+
+const QString kFileNotOpenedText = QStringLiteral("Не удалось открыть файл.");
 
 // The hooks and closures below hold the session weakly: a service that outlives the session (a
 // task still winding down) meets a cancel instead of a dangling session.
@@ -96,9 +100,25 @@ QCoro::Task<void> announceIncomingCall(QPointer<LiveSession> session,
     co_await std::move(notifying);
 }
 
-ChatStore::Environment chatEnvironment(const SessionFactory::Services& services) {
+ChatStore::Environment chatEnvironment(const SessionFactory::Services& services, AccountTabUIState& ui) {
     ChatStore::Environment environment = ChatStore::Environment::standard(services.keychain, *services.clock);
-    environment.openFile = services.openFile;
+    if (services.openFile) {
+        // Every file the chats open goes through here: one the desktop could not take says so in the
+        // open conversation's error line, and the next file that opens clears the line.
+        environment.openFile = [open = services.openFile,
+                                ui = QPointer<AccountTabUIState>(&ui)](const QUrl& file) {
+            const bool opened = open(file);
+            if (!ui) {
+                return;
+            }
+            ChatMediaCapture& media = ui->media();
+            if (!opened) {
+                media.setError(kFileNotOpenedText);
+            } else if (media.error() == kFileNotOpenedText) {
+                media.setError(std::nullopt);
+            }
+        };
+    }
     return environment;
 }
 
@@ -165,7 +185,7 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_bubbleMedia(sessions.services().bubbleMedia)
     , m_ui(std::make_unique<AccountTabUIState>(sessions.makeChatMediaCapture()))
     , m_session(sessions.makeSession(record.storageID()))
-    , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services())))
+    , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services(), *m_ui)))
     , m_chatGate(
           makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
     , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, sessions,

@@ -52,4 +52,6 @@ void AccountTabUIState::clearPrivateState() {
         Q_EMIT this->draftsChanged();
     }
     m_media->discardAll();
+    // Its text may name what was attached.
+    m_media->setError(std::nullopt);
 }

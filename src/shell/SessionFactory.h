@@ -46,9 +46,9 @@ public:
         // Makes each session's routes; none sends every request where its URL says (tests route the
         // service origin to a fake service through it).
         std::function<std::unique_ptr<net::HttpRoutes>()> networkFactory;
-        // Opens a decrypted attachment with the application the desktop registers for it; none opens
-        // nothing (the shell itself has no desktop services).
-        std::function<void(const QUrl&)> openFile;
+        // Opens a decrypted attachment with the application the desktop registers for it, false when
+        // the desktop could not; none opens nothing (the shell itself has no desktop services).
+        std::function<bool(const QUrl&)> openFile;
         // Who holds camera and microphone, one record for the whole process, handed to every tab; the
         // factory makes one over the clock when none is given.
         std::shared_ptr<CallMediaArbiter> mediaArbiter;

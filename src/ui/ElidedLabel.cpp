@@ -1,5 +1,7 @@
 #include "ui/ElidedLabel.h"
 
+#include "ui/PlainToolTip.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -13,8 +15,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
 
 void ElidedLabel::setText(const QString& text) {
     QLabel::setText(text);
-    // Outside text goes in as plain text: a tooltip reads markup as markup.
-    setToolTip(text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
+    setToolTip(plainToolTip(text));
 }
 
 QString ElidedLabel::shownText() const {

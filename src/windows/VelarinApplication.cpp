@@ -42,7 +42,7 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     if (!options.services->openFile) {
         // A launcher or program received from a friend is shown in the file manager, never run.
         options.services->openFile = [opener = std::make_shared<DesktopFileOpener>()](const QUrl& file) {
-            opener->open(file);
+            return opener->open(file);
         };
     }
     if (!options.services->callApplication) {

@@ -57,7 +57,10 @@ TEST_P(FileOpenerTest, LaunchersScriptsAndProgramsAreOnlyShownInTheFileManager) 
     QList<QUrl> opened;
     QStringList shown;
     DesktopFileOpener opener(
-        DesktopFileOpener::Actions{[&](const QUrl& url) { opened.append(url); },
+        DesktopFileOpener::Actions{[&](const QUrl& url) {
+                                       opened.append(url);
+                                       return true;
+                                   },
                                    [&](const QString& shownPath) { shown.append(shownPath); }});
     opener.open(QUrl::fromLocalFile(path));
 
@@ -73,12 +76,29 @@ TEST_P(FileOpenerTest, LaunchersScriptsAndProgramsAreOnlyShownInTheFileManager) 
 TEST(FileOpenerEdgeTest, AMissingFileOrARemoteAddressIsNeverHandedToAnApplication) {
     QList<QUrl> opened;
     QStringList shown;
-    DesktopFileOpener opener(DesktopFileOpener::Actions{[&](const QUrl& url) { opened.append(url); },
+    DesktopFileOpener opener(DesktopFileOpener::Actions{[&](const QUrl& url) {
+                                                            opened.append(url);
+                                                            return true;
+                                                        },
                                                         [&](const QString& path) { shown.append(path); }});
-    opener.open(QUrl::fromLocalFile(QStringLiteral("/nonexistent/velarin/file.txt")));
-    opener.open(QUrl(QStringLiteral("https://example.org/a.txt")));
+    EXPECT_FALSE(opener.open(QUrl::fromLocalFile(QStringLiteral("/nonexistent/velarin/file.txt"))));
+    EXPECT_FALSE(opener.open(QUrl(QStringLiteral("https://example.org/a.txt"))));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(shown.size(), 1);
+}
+
+TEST(FileOpenerEdgeTest, TheDesktopsAnswerIsTheOpenersOwn) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+    file.close();
+    for (const bool desktopOpens : {false, true}) {
+        DesktopFileOpener opener(
+            DesktopFileOpener::Actions{[&](const QUrl&) { return desktopOpens; }, [](const QString&) {}});
+        EXPECT_EQ(opener.open(QUrl::fromLocalFile(path)), desktopOpens);
+    }
 }
 
 } // namespace

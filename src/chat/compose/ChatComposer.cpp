@@ -27,6 +27,8 @@ ChatComposer::ChatComposer(ChatComposerStore* store, AccountTabUIState* tabUI, C
     m_imports = new ChatCaptureImports(capture(), this);
     if (m_store) {
         connect(m_store, &ChatComposerStore::selectedPeerIDChanged, this, [this] {
+            // An error of the capture was about the conversation the user left.
+            clearCaptureError();
             draftMayHaveChanged();
             bannerMayHaveChanged();
         });
@@ -122,7 +124,15 @@ bool ChatComposer::canSend() const {
 void ChatComposer::setCallUsesMedia(bool value) {
     if (m_callUsesMedia != value) {
         m_callUsesMedia = value;
+        // Camera and microphone changed hands: what the capture said about them no longer holds.
+        clearCaptureError();
         Q_EMIT callUsesMediaChanged();
+    }
+}
+
+void ChatComposer::clearCaptureError() const {
+    if (ChatMediaCapture* media = capture()) {
+        media->setError(std::nullopt);
     }
 }
 
@@ -139,8 +149,9 @@ void ChatComposer::send() {
         return;
     }
     if (media) {
-        // The queued message owns the files now.
+        // The queued message owns the files now; what the capture said about them is done with.
         (void)media->takeAttachments();
+        media->setError(std::nullopt);
     }
     setText(QString());
     setReplyTo(std::nullopt);

@@ -81,6 +81,9 @@ Q_SIGNALS:
     void attachmentsChanged();
 
 private:
+    // The capture's error goes when the conversation changes, a message goes or a call takes or
+    // gives back camera and microphone; its own actions clear it when they start.
+    void clearCaptureError() const;
     void draftMayHaveChanged();
     void errorMayHaveChanged();
     void bannerMayHaveChanged();

@@ -7,13 +7,15 @@
 
 #include <optional>
 
+class ChatHeaderTitleButton;
 class ElidedLabel;
 class QLabel;
 class QToolButton;
 
-// The open conversation's header: the peer's name, the encryption line, the safety-number line
-// (while the peer's registry is verified, the whole number in its tooltip) and the two call buttons.
-// A click only announces the call; the workspace discards the capture and starts it.
+// The open conversation's header: the title button (the peer's name, the encryption line, the
+// safety-number line while the peer's registry is verified, the whole number in its tooltip), then
+// the materials, search and two call buttons. A click only announces the call; the workspace
+// discards the capture and starts it.
 class ChatConversationHeaderView final : public QWidget {
     Q_OBJECT
 public:
@@ -23,8 +25,9 @@ public:
     void setSafetyNumber(const std::optional<chat_header::SafetyNumberLine>& line);
     void setCallButtonsEnabled(bool enabled);
 
-    [[nodiscard]] ElidedLabel* title() const { return m_title; }
-    [[nodiscard]] QLabel* safetyNumber() const { return m_safety; }
+    [[nodiscard]] ChatHeaderTitleButton* titleButton() const { return m_titleButton; }
+    [[nodiscard]] ElidedLabel* title() const;
+    [[nodiscard]] QLabel* safetyNumber() const;
     [[nodiscard]] QToolButton* materialsButton() const { return m_materials; }
     [[nodiscard]] QToolButton* searchButton() const { return m_search; }
     [[nodiscard]] QToolButton* audioCallButton() const { return m_audio; }
@@ -36,8 +39,7 @@ Q_SIGNALS:
     void searchToggled();
 
 private:
-    ElidedLabel* m_title = nullptr;
-    QLabel* m_safety = nullptr;
+    ChatHeaderTitleButton* m_titleButton = nullptr;
     QToolButton* m_materials = nullptr;
     QToolButton* m_search = nullptr;
     QToolButton* m_audio = nullptr;

@@ -1,6 +1,7 @@
 #include "chat/ui/ChatSearchHitButton.h"
 
 #include "ui/FocusRing.h"
+#include "ui/PlainToolTip.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
@@ -27,8 +28,7 @@ ChatSearchHitButton::ChatSearchHitButton(const QString& title, const QString& te
     m_text = new QLabel(text, this);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
-    // Plain in the tooltip too: the tooltip would read markup.
-    m_text->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
+    m_text->setToolTip(plainToolTip(text));
     if (captionText) {
         m_text->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
         ThemeBinding::foreground(m_text, VelarinTheme::Role::Secondary);

@@ -32,7 +32,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -77,8 +79,11 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     m_state = new ChatWorkspaceState(this);
     m_loopServices = new TabChatWorkspaceServices(m_store, m_session, m_gate, m_tabUI, this);
     m_loops = new ChatWorkspaceLoops(m_loopServices, m_services.clock, m_state, this);
-    if (m_services.callBus && m_tabUI) {
-        m_loops->watchCallMedia(m_services.callBus, &m_tabUI->media());
+    if (m_tabUI) {
+        m_loops->setCapture(&m_tabUI->media());
+    }
+    if (m_services.callBus) {
+        m_loops->watchCallMedia(m_services.callBus);
     }
     m_callStarter = m_services.callStarter ? m_services.callStarter
                                            : std::make_shared<CallServiceChatCallStarter>(m_services.calls);
@@ -132,6 +137,16 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     row->addWidget(workspaceDivider(Qt::Vertical, this));
     row->addWidget(detailHost, 1);
 
+    // A paste anywhere in the workspace imports the clipboard's image. Text fields take their own
+    // paste first (the composer's field imports images itself); failures show as the capture's error.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, this, [tabUI = m_tabUI] {
+        if (tabUI) {
+            (void)tabUI->media().importClipboardImage();
+        }
+    });
+
     m_dialog = new ChatDecisionDialog(*m_state, this);
     connect(m_dialog, &ChatDecisionDialog::confirmed, this, &ChatWorkspaceView::performDecision);
 
@@ -179,9 +194,9 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
 }
 
 ChatWorkspaceView::~ChatWorkspaceView() {
-    // Deleted while on screen (the chats locked): the tasks end and the open conversation is
-    // remembered all the same.
-    m_loops->stopShowing();
+    // Deleted while on screen (the chats locked): the tasks end, the open conversation is
+    // remembered and a capture under way is discarded all the same.
+    m_loops->stopShowing(ChatWorkspaceLoops::Hiding::leftScreen);
 }
 
 bool ChatWorkspaceView::showsConversation() const {
@@ -429,7 +444,9 @@ void ChatWorkspaceView::showEvent(QShowEvent* event) {
 
 void ChatWorkspaceView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    m_loops->stopShowing();
+    // A minimised window keeps its recording; leaving the screen any other way ends it.
+    m_loops->stopShowing(event->spontaneous() ? ChatWorkspaceLoops::Hiding::windowMinimised
+                                              : ChatWorkspaceLoops::Hiding::leftScreen);
     // Leaving the screen (not a minimised window) takes the workspace's own windows with it, so no
     // confirmation or pairing sheet outlives a lock.
     if (!event->spontaneous()) {

@@ -35,8 +35,11 @@ ChatWorkspaceLoops::ChatWorkspaceLoops(ChatWorkspaceServices* services, Clock* c
 
 ChatWorkspaceLoops::~ChatWorkspaceLoops() = default;
 
-void ChatWorkspaceLoops::watchCallMedia(CallNotificationBus* bus, ChatMediaCapture* capture) {
+void ChatWorkspaceLoops::setCapture(ChatMediaCapture* capture) {
     m_capture = capture;
+}
+
+void ChatWorkspaceLoops::watchCallMedia(CallNotificationBus* bus) {
     connect(bus, &CallNotificationBus::velarinCallMediaWillStart, this, [this] {
         // Unconditional: pending attachments go even when nothing records.
         if (m_showing && m_capture) {
@@ -56,17 +59,31 @@ void ChatWorkspaceLoops::startShowing() {
         async::TaskHandle::start([this](std::stop_token stop) { return runAccountRefresh(stop); });
 }
 
-void ChatWorkspaceLoops::stopShowing() {
-    if (!m_showing) {
+void ChatWorkspaceLoops::stopShowing(Hiding hiding) {
+    if (m_showing) {
+        m_showing = false;
+        if (m_services) {
+            m_services->rememberOpenConversation(m_services->selectedPeerID());
+        }
+        m_activation.cancel();
+        m_chatRefresh.cancel();
+        m_accountRefresh.cancel();
+    }
+    // Also after a minimised window: the workspace may leave while nothing of it is on screen.
+    if (hiding == Hiding::leftScreen) {
+        discardCaptureInProgress();
+    }
+}
+
+void ChatWorkspaceLoops::discardCaptureInProgress() {
+    if (!m_capture) {
         return;
     }
-    m_showing = false;
-    if (m_services) {
-        m_services->rememberOpenConversation(m_services->selectedPeerID());
+    const ChatMediaCapture& capture = *m_capture;
+    if (capture.isRecordingVoice() || capture.isRecordingVideo() || capture.isPreparingVideo() ||
+        capture.isStoppingVideo() || capture.isProcessingVideo()) {
+        m_capture->discardAll();
     }
-    m_activation.cancel();
-    m_chatRefresh.cancel();
-    m_accountRefresh.cancel();
 }
 
 void ChatWorkspaceLoops::restartChatRefresh() {

@@ -19,6 +19,8 @@ class Clock;
 //              -> account refresh every 10 s after the previous one returned
 //   hidden     -> the open conversation is remembered for the next showing
 //   hidden / destroyed -> every task stops; a sleep ends early and no call follows it.
+//   left the screen -> a recording or circle under way is discarded with every pending attachment,
+//                  so no microphone or camera runs with nothing on screen; attachments alone stay.
 // While shown, a call taking camera and microphone discards the chat's recording and attachments.
 // It also keeps the state's list error: the store's or the gate's failure while no conversation is
 // open, where no composer shows it.
@@ -29,16 +31,23 @@ public:
                        QObject* parent = nullptr);
     ~ChatWorkspaceLoops() override;
 
-    // The process's call notices and the tab's capture; without them calls discard nothing.
-    void watchCallMedia(CallNotificationBus* bus, ChatMediaCapture* capture);
+    // How the workspace went out of sight. A minimised window comes back as it was; anything else
+    // (another section or tab, the chats locked, pairing required, the workspace gone) left it.
+    enum class Hiding { leftScreen, windowMinimised };
+
+    // The tab's capture; without it leaving and calls discard nothing.
+    void setCapture(ChatMediaCapture* capture);
+    // The process's call notices.
+    void watchCallMedia(CallNotificationBus* bus);
 
     void startShowing();
-    void stopShowing();
+    void stopShowing(Hiding hiding = Hiding::leftScreen);
     [[nodiscard]] bool isShowing() const { return m_showing; }
 
 private:
     void restartChatRefresh();
     void updateListError();
+    void discardCaptureInProgress();
 
     QCoro::Task<void> runActivation(std::stop_token stop);
     QCoro::Task<void> runChatRefresh(std::stop_token stop);

@@ -2,6 +2,8 @@
 
 #include "chat/compose/ChatCaptureImports.h"
 
+#include <functional>
+
 namespace {
 
 struct SendCase {
@@ -156,6 +158,55 @@ TEST_F(ChatComposerTest, TheErrorRowFollowsCaptureThenStoreAndHidesCancellations
     capture().setError(std::nullopt);
     EXPECT_EQ(composer->visibleComposerError(), QStringLiteral("Сеть недоступна"));
     EXPECT_EQ(changed.size(), 3);
+}
+
+// A capture error standing in the composer, then one thing the user does.
+struct StaleErrorCase {
+    const char* name;
+    std::function<void(ComposerFixture::Parts&)> act;
+    bool clears;
+};
+
+void PrintTo(const StaleErrorCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ChatComposerStaleErrorTest : public ComposerFixture,
+                                   public ::testing::WithParamInterface<StaleErrorCase> {};
+
+const StaleErrorCase kStaleErrorCases[] = {
+    {"AcceptedSend",
+     [](ComposerFixture::Parts& p) {
+         p.composer.setText(QStringLiteral("hi"));
+         p.composer.send();
+     },
+     true},
+    {"RefusedSend", [](ComposerFixture::Parts& p) { p.composer.send(); }, false},
+    {"AnotherConversation", [](ComposerFixture::Parts& p) { p.store.select(QUuid::createUuid()); }, true},
+    {"NoConversation", [](ComposerFixture::Parts& p) { p.store.select(std::nullopt); }, true},
+    {"CallTakesTheMedia", [](ComposerFixture::Parts& p) { p.composer.setCallUsesMedia(true); }, true},
+    {"ChatsLocked", [](ComposerFixture::Parts& p) { p.tabUI.clearPrivateState(); }, true},
+    {"NextRecordingStarts",
+     [](ComposerFixture::Parts& p) {
+         p.composer.toggleVoice();
+         testing_support::runPosted(8);
+     },
+     true},
+    {"DraftEdited", [](ComposerFixture::Parts& p) { p.composer.setText(QStringLiteral("h")); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Actions, ChatComposerStaleErrorTest, ::testing::ValuesIn(kStaleErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ChatComposerStaleErrorTest, ACaptureErrorGoesWithTheNextActionOfItsKindOrAnotherConversation) {
+    store.select(anna);
+    capture().setError(QStringLiteral("Камера или микрофон недоступны."));
+    ASSERT_EQ(composer->visibleComposerError(), QStringLiteral("Камера или микрофон недоступны."));
+
+    Parts parts{*composer, store, *tabUI};
+    GetParam().act(parts);
+    EXPECT_EQ(composer->visibleComposerError().has_value(), !GetParam().clears);
+    capture().discardAll();
 }
 
 TEST_F(ChatComposerTest, MenuEntriesSetTheWorkspaceFlags) {

@@ -21,6 +21,14 @@
 // A composer over a scripted store, the tab's state and a capture over fake devices whose drafts
 // live in a temporary folder.
 class ComposerFixture : public ::testing::Test, protected capture_fakes::CaptureRig {
+public:
+    // What a table row acts on.
+    struct Parts {
+        ChatComposer& composer;
+        FakeComposerStore& store;
+        AccountTabUIState& tabUI;
+    };
+
 protected:
     ComposerFixture() {
         tabUI = std::make_unique<AccountTabUIState>(

@@ -1,8 +1,10 @@
 #include "chat/ui/ChatConversationHeaderView.h"
+#include "chat/ui/ChatHeaderTitleButton.h"
 #include "ui/ElidedLabel.h"
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,33 @@ TEST(ChatConversationHeaderViewTest, PeerNameIsPlainText) {
     EXPECT_EQ(header.title()->textFormat(), Qt::PlainText);
     EXPECT_EQ(header.title()->text(), markup);
     EXPECT_FALSE(header.title()->toolTip().contains(QStringLiteral("<img")));
+}
+
+TEST(ChatConversationHeaderViewTest, AClickAnywhereOnTheTitleOpensTheMaterials) {
+    ChatConversationHeaderView header;
+    header.setTitle(QStringLiteral("Борис"));
+    header.setSafetyNumber(
+        chat_header::SafetyNumberLine{QStringLiteral("Safety number: 0123456789abcdef…"), kHeaderNumber});
+    header.resize(600, 80);
+    header.show();
+    QSignalSpy materials(&header, &ChatConversationHeaderView::materialsRequested);
+    ChatHeaderTitleButton* title = header.titleButton();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->toolTip(), QStringLiteral("Открыть ссылки, фотографии и файлы из диалога"));
+    EXPECT_TRUE(title->isAncestorOf(header.title()));
+    EXPECT_TRUE(title->isAncestorOf(header.safetyNumber()));
+    EXPECT_EQ(title->focusPolicy(), Qt::StrongFocus);
+
+    // On the name, on the safety line (which keeps its own tooltip) and by the keyboard.
+    QTest::mouseClick(header.title(), Qt::LeftButton);
+    QTest::mouseClick(header.safetyNumber(), Qt::LeftButton);
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Space);
+    EXPECT_EQ(materials.count(), 3);
+    EXPECT_TRUE(header.safetyNumber()->toolTip().contains(kHeaderNumber));
+
+    // The button is as wide as its text: the room after it is no button.
+    EXPECT_LT(title->width(), header.materialsButton()->x() - 40);
 }
 
 } // namespace

@@ -3,11 +3,14 @@
 
 #include "RootViewFixture.h"
 
+#include "ChatCaptureRig.h"
 #include "ChatStoreFixture.h"
 
+#include "chat/compose/ui/ChatComposerView.h"
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
 #include "chat/ui/ChatDecisionDialog.h"
+#include "chat/ui/ChatGlobalSearchView.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -15,9 +18,15 @@
 #include "screens/pairing/ChatPairingRequiredView.h"
 #include "ui/ElidedLabel.h"
 
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -88,6 +97,105 @@ TEST_F(ChatWorkspaceViewTest, PairingRequiredReplacesTheWorkspaceUntilTheStoreCl
     EXPECT_EQ(chats()->pairingView(), nullptr);
     ASSERT_NE(chats()->workspace(), nullptr);
     EXPECT_TRUE(chats()->workspace()->isVisible());
+}
+
+// The tab's capture runs over fake devices, so a voice message really records.
+class ChatWorkspaceLeavingTest : public ChatWorkspaceViewTest {
+protected:
+    ChatWorkspaceLeavingTest() {
+        SessionFactory::Services withCapture = services();
+        withCapture.chatMediaCaptureFactory = [this] {
+            return std::make_unique<ChatMediaCapture>(rig.environment(drafts.path()));
+        };
+        factory = SessionFactory(withCapture);
+    }
+    void TearDown() override {
+        if (tab) {
+            tab->ui().media().discardAll();
+        }
+        ChatWorkspaceViewTest::TearDown();
+    }
+
+    void openChats() {
+        tab->ui().setSection(kChatsSection);
+        ASSERT_NE(chats(), nullptr);
+        if (chats()->showsLockScreen()) {
+            chats()->unlockButton()->click();
+            ASSERT_TRUE(confirmBrowserStep(anna.id));
+        }
+        ASSERT_TRUE(waitUntil([&] { return chats()->workspace() != nullptr; }));
+    }
+    // A pending file with a real draft behind it.
+    QString attachFile() {
+        ChatMediaCapture& capture = tab->ui().media();
+        const QUrl url = capture.draftsFolder().draftURL(QStringLiteral("bin"));
+        capture_fakes::writeBytes(url.toLocalFile(), 10);
+        capture.appendAttachment(ChatPendingAttachment{
+            QUuid::createUuid(), ChatPendingMediaKind::file, url, QStringLiteral("a.bin"),
+            QStringLiteral("application/octet-stream"), 10, std::nullopt});
+        return url.toLocalFile();
+    }
+
+    QTemporaryDir drafts;
+    capture_fakes::CaptureRig rig;
+};
+
+TEST_F(ChatWorkspaceLeavingTest, LeavingTheSectionWhileAVoiceMessageRecordsDiscardsItWithTheAttachments) {
+    signedInTab(anna);
+    showRoot();
+    openChats();
+    ChatMediaCapture& capture = tab->ui().media();
+    const QString file = attachFile();
+    testing_support::run(capture.toggleVoice());
+    ASSERT_TRUE(capture.isRecordingVoice());
+
+    tab->ui().setSection(QStringLiteral("Заявки"));
+    EXPECT_FALSE(capture.isRecordingVoice()) << "no microphone runs with nothing on screen";
+    EXPECT_FALSE(rig.arbiter.chatOwnerID().has_value());
+    EXPECT_TRUE(capture.attachments().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(ChatWorkspaceLeavingTest, PairingRequiredWhileACircleRecordsDiscardsIt) {
+    signedInTab(anna);
+    showRoot();
+    openChats();
+    ChatMediaCapture& capture = tab->ui().media();
+    const QString file = attachFile();
+    testing_support::run(capture.startVideoCircle());
+    ASSERT_TRUE(waitUntil([&] { return capture.isRecordingVideo(); }));
+
+    // The chats stay open: only the workspace going away ends the circle.
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), true);
+    ASSERT_EQ(chats()->workspace(), nullptr);
+    ASSERT_TRUE(tab->chatGate().isUnlocked());
+    EXPECT_TRUE(
+        waitUntil([&] { return !capture.isRecordingVideo() && capture.captureSession() == nullptr; }));
+    EXPECT_TRUE(capture.attachments().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+    ChatStoreTestPeer::setPairingRequired(tab->chatStore(), false);
+}
+
+TEST_F(ChatWorkspaceLeavingTest, HiddenWithOnlyPendingAttachmentsTheWorkspaceKeepsThem) {
+    signedInTab(anna);
+    showRoot();
+    openChats();
+    const QString file = attachFile();
+
+    // As when another account tab is shown: the chats stay open, the workspace goes out of sight.
+    chats()->hide();
+    EXPECT_FALSE(chats()->workspace()->isVisible());
+    chats()->show();
+    EXPECT_EQ(tab->ui().media().attachments().size(), 1);
+    EXPECT_TRUE(QFile::exists(file));
+
+    // With a recording under way the same hiding discards both.
+    testing_support::run(tab->ui().media().toggleVoice());
+    ASSERT_TRUE(tab->ui().media().isRecordingVoice());
+    chats()->hide();
+    EXPECT_FALSE(tab->ui().media().isRecordingVoice());
+    EXPECT_TRUE(tab->ui().media().attachments().isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 // Records the order of the capture's discard and the call's start.
@@ -226,6 +334,81 @@ TEST_F(ChatWorkspaceOverTabTest, ChoosingARowAsksTheStoreAndTheSheetForAnotherDe
     }));
     sheet->reject();
     EXPECT_FALSE(workspace->state().showingPairing());
+}
+
+TEST_F(ChatWorkspaceOverTabTest, APasteAnywhereInTheWorkspaceImportsTheClipboardsImage) {
+    workspace->show();
+    workspace->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(workspace.get()));
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    ChatMediaCapture& capture = tab->ui().media();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QGuiApplication::clipboard()->setImage(picture);
+
+    list()->list()->setFocus();
+    QTest::keyClick(list()->list(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return capture.attachments().size() == 1; }));
+    EXPECT_EQ(capture.attachments().at(0).filename, QStringLiteral("image.jpg"));
+
+    // Without an image the capture says so in the conversation's error line.
+    QGuiApplication::clipboard()->setText(QStringLiteral("просто текст"));
+    QTest::keyClick(list()->list(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(capture.error(), QStringLiteral("В буфере обмена нет изображения."));
+    EXPECT_EQ(workspace->composerView()->errorLabel()->text(),
+              QStringLiteral("В буфере обмена нет изображения."));
+
+    // A text field keeps its own paste.
+    capture.setError(std::nullopt);
+    QLineEdit* search = workspace->globalSearch()->field();
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(search->text(), QStringLiteral("просто текст"));
+    EXPECT_FALSE(capture.error().has_value());
+    EXPECT_EQ(capture.attachments().size(), 1);
+    capture.discardAll();
+}
+
+// The tab's desktop opener answers as told.
+class ChatWorkspaceOpenFileTest : public ChatWorkspaceOverTabTest {
+protected:
+    ChatWorkspaceOpenFileTest() {
+        SessionFactory::Services withOpener = services();
+        withOpener.openFile = [this](const QUrl& file) {
+            opened.append(file);
+            return desktopOpens;
+        };
+        factory = SessionFactory(withOpener);
+    }
+
+    bool desktopOpens = false;
+    QList<QUrl> opened;
+};
+
+TEST_F(ChatWorkspaceOpenFileTest, AFileTheDesktopCannotOpenSaysSoUntilAFileOpens) {
+    workspace->show();
+    setConversations();
+    ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
+    QLabel* error = workspace->composerView()->errorLabel();
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/report.xyz"));
+    // Every path that opens a received or pending file (the pane, the chips, the materials) goes
+    // through the store's opener.
+    ASSERT_TRUE(tab->chatStore().environment().openFile);
+
+    tab->chatStore().environment().openFile(file);
+    EXPECT_EQ(opened, QList<QUrl>{file});
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("Не удалось открыть файл."));
+
+    desktopOpens = true;
+    tab->chatStore().environment().openFile(file);
+    EXPECT_FALSE(error->isVisible()) << "the next file that opens clears it";
+
+    // A failure of another kind is not this opener's to clear.
+    tab->ui().media().setError(QStringLiteral("Камера или микрофон недоступны."));
+    tab->chatStore().environment().openFile(file);
+    EXPECT_EQ(error->text(), QStringLiteral("Камера или микрофон недоступны."));
 }
 
 } // namespace

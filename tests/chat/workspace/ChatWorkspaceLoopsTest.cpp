@@ -1,13 +1,18 @@
+#include "ChatCaptureRig.h"
+
 #include "calls/CallNotificationBus.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/workspace/ChatWorkspaceLoops.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "support/Coro.h"
+#include "support/PostedEvents.h"
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -274,7 +279,8 @@ TEST_F(ChatWorkspaceLoopsTest, CallMediaDiscardsTheCaptureOnlyWhileShown) {
     ChatMediaCapture capture;
     QSignalSpy discarded(&capture, &ChatMediaCapture::discarded);
     ChatWorkspaceLoops loops(&services, &clock, &state);
-    loops.watchCallMedia(&bus, &capture);
+    loops.setCapture(&capture);
+    loops.watchCallMedia(&bus);
 
     bus.postCallMediaWillStart(QUuid::createUuid());
     EXPECT_EQ(discarded.count(), 0) << "not shown yet";
@@ -284,6 +290,130 @@ TEST_F(ChatWorkspaceLoopsTest, CallMediaDiscardsTheCaptureOnlyWhileShown) {
     loops.stopShowing();
     bus.postCallMediaWillStart(QUuid::createUuid());
     EXPECT_EQ(discarded.count(), 1);
+}
+
+// A capture over fake devices holding one pending file, brought into a state by each row.
+struct LeavingCase {
+    const char* name;
+    std::function<void(ChatMediaCapture&, capture_fakes::CaptureRig&)> bring;
+    bool captureInProgress;
+};
+
+class ChatWorkspaceLeavingTest : public ChatWorkspaceLoopsTest,
+                                 public ::testing::WithParamInterface<LeavingCase> {
+protected:
+    ChatWorkspaceLeavingTest() {
+        const QUrl url = capture->draftsFolder().draftURL(QStringLiteral("bin"));
+        capture_fakes::writeBytes(url.toLocalFile(), 10);
+        pending = ChatPendingAttachment{QUuid::createUuid(),
+                                        ChatPendingMediaKind::file,
+                                        url,
+                                        QStringLiteral("a.bin"),
+                                        QStringLiteral("application/octet-stream"),
+                                        10,
+                                        std::nullopt};
+        capture->appendAttachment(pending);
+        GetParam().bring(*capture, rig);
+        settle();
+    }
+    ~ChatWorkspaceLeavingTest() override {
+        capture->discardAll();
+        for (const QPointer<capture_fakes::FakeCameraSession>& session : rig.camera->sessions) {
+            if (session) {
+                session->completeStop();
+            }
+        }
+        settle();
+    }
+
+    [[nodiscard]] bool captureRuns() const {
+        return capture->isRecordingVoice() || capture->isRecordingVideo() || capture->isPreparingVideo() ||
+               capture->isStoppingVideo() || capture->isProcessingVideo();
+    }
+    void expectDiscardedIfCapturing() {
+        // A camera session that was asked to stop finishes stopping before the devices are free.
+        for (const QPointer<capture_fakes::FakeCameraSession>& session : rig.camera->sessions) {
+            if (session) {
+                session->completeStop();
+            }
+        }
+        settle();
+        if (GetParam().captureInProgress) {
+            EXPECT_FALSE(captureRuns());
+            EXPECT_TRUE(capture->attachments().isEmpty()) << "every pending attachment goes with it";
+            EXPECT_FALSE(QFile::exists(pending.url.toLocalFile()));
+            EXPECT_FALSE(rig.arbiter.chatOwnerID().has_value()) << "camera and microphone are free";
+        } else {
+            EXPECT_EQ(capture->attachments().size(), 1);
+            EXPECT_TRUE(QFile::exists(pending.url.toLocalFile()));
+        }
+    }
+
+    QTemporaryDir drafts;
+    capture_fakes::CaptureRig rig;
+    std::unique_ptr<ChatMediaCapture> capture =
+        std::make_unique<ChatMediaCapture>(rig.environment(drafts.path()));
+    ChatPendingAttachment pending;
+};
+
+void PrintTo(const LeavingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const LeavingCase kLeavingCases[] = {
+    {"OnlyPendingAttachments", [](ChatMediaCapture&, capture_fakes::CaptureRig&) {}, false},
+    {"VoiceRecording",
+     [](ChatMediaCapture& capture, capture_fakes::CaptureRig&) {
+         (void)testing_support::start(capture.toggleVoice());
+     },
+     true},
+    {"CirclePreparing",
+     [](ChatMediaCapture& capture, capture_fakes::CaptureRig& rig) {
+         rig.camera->configure = [](capture_fakes::FakeCameraSession& session) { session.holdStart = true; };
+         (void)testing_support::start(capture.startVideoCircle());
+     },
+     true},
+    {"CircleRecording",
+     [](ChatMediaCapture& capture, capture_fakes::CaptureRig&) {
+         (void)testing_support::start(capture.startVideoCircle());
+     },
+     true},
+    {"CircleStopping",
+     [](ChatMediaCapture& capture, capture_fakes::CaptureRig& rig) {
+         rig.camera->configure = [](capture_fakes::FakeCameraSession& session) { session.holdStop = true; };
+         (void)testing_support::start(capture.startVideoCircle());
+         testing_support::runPosted(8);
+         capture.stopVideoCircle();
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Captures, ChatWorkspaceLeavingTest, ::testing::ValuesIn(kLeavingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ChatWorkspaceLeavingTest, LeavingTheScreenDiscardsACaptureUnderWayWithEveryAttachment) {
+    ASSERT_EQ(captureRuns(), GetParam().captureInProgress);
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.setCapture(capture.get());
+    loops.startShowing();
+    loops.stopShowing(ChatWorkspaceLoops::Hiding::leftScreen);
+    settle();
+    expectDiscardedIfCapturing();
+}
+
+TEST_P(ChatWorkspaceLeavingTest, AMinimisedWindowKeepsTheCaptureUntilTheWorkspaceLeaves) {
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.setCapture(capture.get());
+    loops.startShowing();
+    loops.stopShowing(ChatWorkspaceLoops::Hiding::windowMinimised);
+    settle();
+    EXPECT_EQ(captureRuns(), GetParam().captureInProgress);
+    EXPECT_TRUE(QFile::exists(pending.url.toLocalFile())) << "nothing was discarded";
+
+    // Left while minimised (the chats locked meanwhile): nothing runs on with nothing shown.
+    loops.stopShowing(ChatWorkspaceLoops::Hiding::leftScreen);
+    settle();
+    expectDiscardedIfCapturing();
 }
 
 } // namespace

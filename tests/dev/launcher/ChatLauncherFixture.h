@@ -44,7 +44,10 @@ protected:
         options.screens = &screens;
         // Files the chats hand to the desktop are only recorded.
         if (options.services) {
-            options.services->openFile = [this](const QUrl& file) { openedFiles.append(file); };
+            options.services->openFile = [this](const QUrl& file) {
+                openedFiles.append(file);
+                return true;
+            };
         }
         application = std::make_unique<VelarinApplication>(std::move(options));
         environment->attach(*application);

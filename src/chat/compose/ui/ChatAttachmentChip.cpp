@@ -58,8 +58,11 @@ ChatAttachmentChip::ChatAttachmentChip(ChatPendingAttachment attachment, QWidget
     m_open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_open->setToolTip(chat_composer::chipTooltip(m_attachment.mediaType));
     m_open->setAccessibleName(m_attachment.filename);
-    // Tool buttons draw their text plainly; the name is elided to fit and given whole in the tooltip.
-    m_open->setText(m_open->fontMetrics().elidedText(m_attachment.filename, Qt::ElideMiddle, kNameWidth));
+    // The name is elided to fit. A button reads "&" as its shortcut's mark (and would make one of
+    // it), so each one is doubled.
+    QString shown = m_open->fontMetrics().elidedText(m_attachment.filename, Qt::ElideMiddle, kNameWidth);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    m_open->setText(shown);
     // Followed by hand: an appearance change must not put the icon back over a thumbnail.
     ThemeBinding::follow(m_open, [this] {
         if (!m_showsThumbnail) {

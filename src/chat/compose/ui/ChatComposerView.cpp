@@ -11,6 +11,7 @@
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
+#include "ui/PlainToolTip.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -54,7 +55,7 @@ QLabel* errorRow(const QString& name, QWidget* parent) {
 
 void showError(QLabel* label, const std::optional<QString>& text) {
     label->setText(text.value_or(QString()));
-    label->setToolTip(text.value_or(QString()));
+    label->setToolTip(plainToolTip(text.value_or(QString())));
     label->setVisible(text.has_value());
 }
 
@@ -240,7 +241,7 @@ void ChatComposerView::refreshBanner() {
     const std::optional<QString> banner = m_composer.replyBanner();
     // The answered message's first line only.
     m_replyText->setText(banner ? banner->section(QLatin1Char('\n'), 0, 0) : QString());
-    m_replyText->setToolTip(banner.value_or(QString()));
+    m_replyText->setToolTip(plainToolTip(banner.value_or(QString())));
     m_replyBanner->setVisible(banner.has_value());
 }
 

@@ -1,6 +1,7 @@
 #include "chat/media/ui/ChatFileRowView.h"
 
 #include "chat/media/ui/ChatMediaGlyphs.h"
+#include "ui/PlainToolTip.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
@@ -14,7 +15,8 @@ ChatFileRowView::ChatFileRowView(const QString& title, ChatInlineLoad load, Open
     setIcon(ChatMediaGlyphs::icon(ChatMediaGlyphs::Glyph::doc,
                                   VelarinTheme::color(VelarinTheme::Role::Text, palette()), 16));
     setMaximumWidth(kMaximumWidth);
-    setToolTip(m_title);
+    setToolTip(plainToolTip(m_title));
+    setAccessibleName(m_title);
     elide();
     connect(this, &QPushButton::clicked, this, [this] { QCoro::connect(fetchAndOpen(), this, [] {}); });
 }
@@ -25,9 +27,12 @@ void ChatFileRowView::resizeEvent(QResizeEvent* event) {
 }
 
 void ChatFileRowView::elide() {
-    // The name is outside text: shown as written, cut with "…" when it does not fit.
+    // The name is outside text: shown as written, cut with "…" when it does not fit. A button reads
+    // "&" as its shortcut's mark, so each one is doubled.
     const int room = kMaximumWidth - iconSize().width() - 32;
-    setText(fontMetrics().elidedText(m_title, Qt::ElideMiddle, room));
+    QString shown = fontMetrics().elidedText(m_title, Qt::ElideMiddle, room);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    setText(shown);
 }
 
 QCoro::Task<void> ChatFileRowView::fetchAndOpen() {

@@ -79,7 +79,7 @@ TEST(ChatBubbleMediaViewsTest, EachAttachmentOfABubbleGetsTheViewOfItsKind) {
     EXPECT_NE(qobject_cast<ChatInlineImageView*>(view(3, AttachmentKind::File)), nullptr);
     auto* document = qobject_cast<ChatFileRowView*>(view(4, AttachmentKind::File));
     ASSERT_NE(document, nullptr);
-    EXPECT_EQ(document->toolTip(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(document->title(), QStringLiteral("report.pdf"));
     EXPECT_NE(qobject_cast<ChatFileRowView*>(view(5, AttachmentKind::File)), nullptr);
     // Nothing is loaded or played before the user asks.
     EXPECT_TRUE(players.fakes->created.empty());

@@ -165,7 +165,7 @@ TEST(ChatFileRowViewTest, ClickFetchesAndOpensAndAFailedFetchDoesNothing) {
 
     ChatFileRowView named(QStringLiteral("отчёт.pdf"), load.closure(), {});
     EXPECT_EQ(named.title(), QStringLiteral("отчёт.pdf"));
-    EXPECT_EQ(named.toolTip(), QStringLiteral("отчёт.pdf"));
+    EXPECT_TRUE(named.toolTip().contains(QStringLiteral("отчёт.pdf")));
 }
 
 } // namespace
