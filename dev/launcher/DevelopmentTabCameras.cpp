@@ -63,9 +63,10 @@ void DevelopmentTabCameras::setAbsent(const QString& tabTitle, bool absent) {
 
 std::shared_ptr<RoomClientFactory> DevelopmentTabCameras::roomsFor(std::shared_ptr<RoomClientFactory> rooms,
                                                                    std::function<QString()> tabTitle) const {
-    return std::make_shared<TabRoomClients>(
-        std::move(rooms),
-        [absent = m_absent, tabTitle = std::move(tabTitle)] { return absent->contains(tabTitle()); });
+    return std::make_shared<TabRoomClients>(std::move(rooms),
+                                            [absent = m_absent, tabTitle = std::move(tabTitle)] {
+                                                return tabTitle && absent->contains(tabTitle());
+                                            });
 }
 
 } // namespace devlauncher
