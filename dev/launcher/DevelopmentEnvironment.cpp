@@ -2,6 +2,7 @@
 
 #include "calls/CallMediaArbiter.h"
 #include "calls/LinuxCallPermissionController.h"
+#include "calls/media/LiveKitCallMediaSession.h"
 #include "core/Clock.h"
 #include "dev/launcher/ConfirmationLauncher.h"
 #include "dev/launcher/DevelopmentCallDevices.h"
@@ -192,7 +193,15 @@ SessionFactory::Services DevelopmentEnvironment::services() const {
     // pretend devices with a drawn picture.
     services.roomClients = m_roomClients;
     Clock* const clock = m_clock;
-    if (!m_roomClients) {
+    if (m_roomClients) {
+        // Each tab sees the shared rooms through its own camera switch.
+        services.callMediaSessionFactory =
+            [clock, rooms = m_roomClients,
+             cameras = m_tabCameras](std::function<QString()> tabTitle) -> std::unique_ptr<CallMediaSession> {
+            return std::make_unique<LiveKitCallMediaSession>(*clock,
+                                                             cameras.roomsFor(rooms, std::move(tabTitle)));
+        };
+    } else {
         services.callMediaSessionFactory =
             [clock](std::function<QString()> tabTitle) -> std::unique_ptr<CallMediaSession> {
             return std::make_unique<DevelopmentCallMediaSession>(*clock, std::move(tabTitle));

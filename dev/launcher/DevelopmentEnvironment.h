@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dev/launcher/DevelopmentTabCameras.h"
 #include "shell/SessionFactory.h"
 #include "windows/VelarinApplication.h"
 
@@ -85,6 +86,9 @@ public:
     // The media server the call service's join grants admit to (their URL is routed to it).
     [[nodiscard]] devmedia::DevelopmentMediaServer& mediaServer() const { return *m_media; }
     [[nodiscard]] const ServiceDirectory& directory() const { return *m_directory; }
+    // Tabs that run as a computer without a camera (real call media only).
+    [[nodiscard]] DevelopmentTabCameras& tabCameras() { return m_tabCameras; }
+    [[nodiscard]] bool carriesCallMedia() const { return m_roomClients != nullptr; }
     [[nodiscard]] ConfirmationLauncher& confirmations() const { return *m_launcher; }
     [[nodiscard]] BrowserCallbackRouter& router() const { return *m_router; }
     [[nodiscard]] UserDefaults& defaults() const;
@@ -129,6 +133,7 @@ private:
     std::shared_ptr<CallMediaArbiter> m_mediaArbiter;
     // Every tab's rooms over the local media server; none with pretend call media.
     std::shared_ptr<RoomClientFactory> m_roomClients;
+    DevelopmentTabCameras m_tabCameras;
     std::unique_ptr<devservice::DevelopmentService> m_service;
     std::unique_ptr<devservice::DevelopmentAccountService> m_accounts;
     std::unique_ptr<devservice::DevelopmentChatBindingService> m_chats;

@@ -8,6 +8,7 @@
 #include "shell/AccountTabs.h"
 
 #include <QAction>
+#include <QSignalBlocker>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -57,6 +58,12 @@ DevelopmentMenu::DevelopmentMenu(DevelopmentEnvironment& environment, AccountTab
     m_acceptInvite = m_menu->addAction(QStringLiteral("Принять приглашение…"));
     m_acceptInvite->setObjectName(QStringLiteral("acceptInviteAction"));
     connect(m_acceptInvite, &QAction::triggered, this, &DevelopmentMenu::openInviteSheet);
+    if (environment.carriesCallMedia()) {
+        m_noCamera = m_menu->addAction(QStringLiteral("Вкладка без камеры"));
+        m_noCamera->setObjectName(QStringLiteral("noCameraAction"));
+        m_noCamera->setCheckable(true);
+        connect(m_noCamera, &QAction::toggled, this, &DevelopmentMenu::setNoCamera);
+    }
     m_menu->addSeparator();
     QAction* folder = m_menu->addAction(QStringLiteral("Папка данных: %1").arg(environment.dataFolder()));
     folder->setEnabled(false);
@@ -74,6 +81,18 @@ void DevelopmentMenu::updateActions() {
     }
     const AccountTab* tab = m_tabs.selected();
     m_acceptInvite->setEnabled(tab && tab->acceptedAccountID().has_value());
+    if (m_noCamera) {
+        const QSignalBlocker quiet(m_noCamera);
+        m_noCamera->setEnabled(tab != nullptr);
+        m_noCamera->setChecked(tab && m_environment.tabCameras().isAbsent(tab->title()));
+    }
+}
+
+void DevelopmentMenu::setNoCamera(bool absent) {
+    // Taken by the tab's next call: a call under way keeps the camera it joined with.
+    if (const AccountTab* tab = m_tabs.selected()) {
+        m_environment.tabCameras().setAbsent(tab->title(), absent);
+    }
 }
 
 void DevelopmentMenu::openInviteSheet() {

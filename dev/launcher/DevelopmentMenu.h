@@ -31,6 +31,8 @@ public:
 
     [[nodiscard]] QMenu* menu() const { return m_menu; }
     [[nodiscard]] QAction* acceptInviteAction() const { return m_acceptInvite; }
+    // Checked while the selected tab runs as a computer without a camera; none with pretend media.
+    [[nodiscard]] QAction* noCameraAction() const { return m_noCamera; }
     // The sheet the action opened, while it is open.
     [[nodiscard]] InviteAcceptanceSheet* inviteSheet() const { return m_sheet; }
 
@@ -41,11 +43,13 @@ public:
 private:
     void updateActions();
     void openInviteSheet();
+    void setNoCamera(bool absent);
 
     DevelopmentEnvironment& m_environment;
     AccountTabs& m_tabs;
     QMenu* m_menu = nullptr;
     QAction* m_acceptInvite = nullptr;
+    QAction* m_noCamera = nullptr;
     QPointer<InviteAcceptanceSheet> m_sheet;
 };
 

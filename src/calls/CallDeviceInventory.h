@@ -13,4 +13,9 @@ public:
     [[nodiscard]] virtual QList<CallMediaDevice> microphones() const = 0;
     [[nodiscard]] virtual QList<CallMediaDevice> speakers() const = 0;
     [[nodiscard]] virtual QList<CallMediaDevice> cameras() const = 0;
+
+    // The system has microphones (cameras) but lets this user open none of them: a refusal, unlike a
+    // computer that simply has none.
+    [[nodiscard]] virtual bool refusesMicrophones() const { return false; }
+    [[nodiscard]] virtual bool refusesCameras() const { return false; }
 };

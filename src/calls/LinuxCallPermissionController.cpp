@@ -48,8 +48,8 @@ bool isKde(const QString& desktop) {
     });
 }
 
-CallPermissionState::Status presence(bool exists) {
-    return exists ? CallPermissionState::Status::Allowed : CallPermissionState::Status::Denied;
+CallPermissionState::Status access(bool refused) {
+    return refused ? CallPermissionState::Status::Denied : CallPermissionState::Status::Allowed;
 }
 
 } // namespace
@@ -71,8 +71,10 @@ LinuxCallPermissionController::LinuxCallPermissionController(
 LinuxCallPermissionController::~LinuxCallPermissionController() = default;
 
 CallPermissionState LinuxCallPermissionController::current() const {
-    return CallPermissionState{presence(!m_devices->microphones().isEmpty()),
-                               presence(!m_devices->cameras().isEmpty())};
+    // A listed device is one the user may open; with none listed, only a device the system keeps from
+    // the user is a refusal.
+    return CallPermissionState{access(m_devices->microphones().isEmpty() && m_devices->refusesMicrophones()),
+                               access(m_devices->cameras().isEmpty() && m_devices->refusesCameras())};
 }
 
 QCoro::Task<bool> LinuxCallPermissionController::request(CallState::Media media, std::stop_token stop) {

@@ -11,10 +11,12 @@
 
 class CallDeviceInventory;
 
-// Camera and microphone access on a desktop that grants every application every device: what is
-// allowed is what exists. No microphone reads as denied (so a call is refused with the usual help),
-// no camera likewise; nothing is ever asked. The settings buttons open the desktop's own sound or
-// camera settings when a known settings program is installed, and do nothing otherwise.
+// Camera and microphone access on a desktop that grants every application every device it lets the
+// user open. A device the system has but will not open for this user (its node is not accessible)
+// reads as denied, so the call is refused with the usual help. A device that is missing is no
+// refusal: the call goes on without it, receiving only, and the device lists say what is missing.
+// Nothing is ever asked. The settings buttons open the desktop's own sound or camera settings when a
+// known settings program is installed, and do nothing otherwise.
 class LinuxCallPermissionController final : public CallPermissionControlling {
 public:
     // A settings program and its fixed arguments.
@@ -36,7 +38,7 @@ public:
     ~LinuxCallPermissionController() override;
 
     [[nodiscard]] CallPermissionState current() const override;
-    // True when the devices the media needs exist; asks nobody.
+    // True unless the system refuses a device the media needs; asks nobody.
     QCoro::Task<bool> request(CallState::Media media, std::stop_token stop = {}) override;
     void openSystemSettings(CallPermission permission) override;
 

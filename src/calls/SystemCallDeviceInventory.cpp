@@ -2,7 +2,13 @@
 
 #include <QAudioDevice>
 #include <QCameraDevice>
+#include <QDir>
+#include <QFile>
 #include <QMediaDevices>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +22,17 @@ QList<CallMediaDevice> listed(const QList<Device>& devices) {
     return result;
 }
 
+bool mayOpenForReadAndWrite(const QString& path) {
+    // Asks the kernel about the permission (ACLs included) without opening: opening a sound node
+    // could take the hardware from the sound server for a moment.
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+}
+
 } // namespace
+
+SystemCallDeviceInventory::SystemCallDeviceInventory(QString deviceFolder, NodeAccess mayOpen)
+    : m_deviceFolder(std::move(deviceFolder))
+    , m_mayOpen(mayOpen ? std::move(mayOpen) : NodeAccess(mayOpenForReadAndWrite)) {}
 
 QList<CallMediaDevice> SystemCallDeviceInventory::microphones() const {
     return listed(QMediaDevices::audioInputs());
@@ -28,4 +44,21 @@ QList<CallMediaDevice> SystemCallDeviceInventory::speakers() const {
 
 QList<CallMediaDevice> SystemCallDeviceInventory::cameras() const {
     return listed(QMediaDevices::videoInputs());
+}
+
+bool SystemCallDeviceInventory::refusesMicrophones() const {
+    // ALSA's capture nodes: pcmC<card>D<device>c.
+    return refuses(QStringLiteral("snd"), {QStringLiteral("pcmC*D*c")});
+}
+
+bool SystemCallDeviceInventory::refusesCameras() const {
+    return refuses(QString(), {QStringLiteral("video*")});
+}
+
+bool SystemCallDeviceInventory::refuses(const QString& folder, const QStringList& patterns) const {
+    const QDir nodes(folder.isEmpty() ? m_deviceFolder : QDir(m_deviceFolder).filePath(folder));
+    const QStringList found = nodes.entryList(patterns, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    return !found.isEmpty() && std::none_of(found.begin(), found.end(), [&](const QString& name) {
+        return m_mayOpen(nodes.filePath(name));
+    });
 }

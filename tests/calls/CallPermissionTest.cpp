@@ -3,11 +3,15 @@
 #include "calls/CallDeviceInventory.h"
 #include "calls/CallPermissionControlling.h"
 #include "calls/LinuxCallPermissionController.h"
+#include "calls/SystemCallDeviceInventory.h"
 #include "support/Coro.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -71,9 +75,13 @@ public:
     [[nodiscard]] QList<CallMediaDevice> microphones() const override { return mics; }
     [[nodiscard]] QList<CallMediaDevice> speakers() const override { return {}; }
     [[nodiscard]] QList<CallMediaDevice> cameras() const override { return cams; }
+    [[nodiscard]] bool refusesMicrophones() const override { return micsRefused; }
+    [[nodiscard]] bool refusesCameras() const override { return camsRefused; }
 
     QList<CallMediaDevice> mics;
     QList<CallMediaDevice> cams;
+    bool micsRefused = false;
+    bool camsRefused = false;
 };
 
 const CallMediaDevice kMic{QStringLiteral("alsa_input.usb"), QStringLiteral("USB-микрофон")};
@@ -83,6 +91,8 @@ struct PresenceCase {
     const char* name;
     bool microphone;
     bool camera;
+    bool microphoneRefused; // the system has one the user may not open
+    bool cameraRefused;
     CallPermissionState state;
     bool audioGranted;
     bool videoGranted;
@@ -90,14 +100,48 @@ struct PresenceCase {
 
 class LinuxCallPermissionPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
+// A missing device is no refusal: the call goes on without it. Only a device the system keeps from the
+// user is denied.
 const PresenceCase kPresence[] = {
-    {"BothPresent", true, true, {Status::Allowed, Status::Allowed}, true, true},
-    {"NoCameraRefusesOnlyVideo", true, false, {Status::Allowed, Status::Denied}, true, false},
-    {"NoMicrophoneRefusesBoth", false, true, {Status::Denied, Status::Allowed}, false, false},
-    {"NoDevicesAtAll", false, false, {Status::Denied, Status::Denied}, false, false},
+    {"BothPresent", true, true, false, false, {Status::Allowed, Status::Allowed}, true, true},
+    {"NoCameraStillAllowsVideo", true, false, false, false, {Status::Allowed, Status::Allowed}, true, true},
+    {"NoMicrophoneStillAllowsBoth",
+     false,
+     true,
+     false,
+     false,
+     {Status::Allowed, Status::Allowed},
+     true,
+     true},
+    {"NoDevicesAtAll", false, false, false, false, {Status::Allowed, Status::Allowed}, true, true},
+    {"CameraNotOpenableRefusesOnlyVideo",
+     true,
+     false,
+     false,
+     true,
+     {Status::Allowed, Status::Denied},
+     true,
+     false},
+    {"MicrophoneNotOpenableRefusesBoth",
+     false,
+     true,
+     true,
+     false,
+     {Status::Denied, Status::Allowed},
+     false,
+     false},
+    {"NeitherOpenable", false, false, true, true, {Status::Denied, Status::Denied}, false, false},
+    {"AListedDeviceOutweighsAnotherNotOpenable",
+     true,
+     true,
+     true,
+     true,
+     {Status::Allowed, Status::Allowed},
+     true,
+     true},
 };
 
-TEST_P(LinuxCallPermissionPresenceTest, AccessFollowsTheDevicesThatExist) {
+TEST_P(LinuxCallPermissionPresenceTest, OnlyADeviceTheSystemKeepsFromTheUserIsDenied) {
     auto devices = std::make_shared<FakeDeviceInventory>();
     if (GetParam().microphone) {
         devices->mics = {kMic};
@@ -105,6 +149,8 @@ TEST_P(LinuxCallPermissionPresenceTest, AccessFollowsTheDevicesThatExist) {
     if (GetParam().camera) {
         devices->cams = {kCam};
     }
+    devices->micsRefused = GetParam().microphoneRefused;
+    devices->camsRefused = GetParam().cameraRefused;
     int started = 0;
     LinuxCallPermissionController controller(
         devices, QStringLiteral("GNOME"),
@@ -124,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, LinuxCallPermissionPresenceTest, ::testing::Va
 
 TEST(LinuxCallPermissionTest, CurrentIsReadAfreshAndAStoppedRequestIsRefused) {
     auto devices = std::make_shared<FakeDeviceInventory>();
+    devices->micsRefused = true;
     LinuxCallPermissionController controller(
         devices, QString(), [](const QString&) { return QString(); },
         [](const QString&, const QStringList&) { return true; });
@@ -135,6 +182,53 @@ TEST(LinuxCallPermissionTest, CurrentIsReadAfreshAndAStoppedRequestIsRefused) {
     stop.request_stop();
     EXPECT_EQ(run(controller.request(Media::Audio, stop.get_token())).value, false);
 }
+
+// Device nodes in a folder of the test's own; which of them the user may open is the test's to say.
+struct NodeCase {
+    const char* name;
+    QStringList nodes;
+    QStringList openable;
+    bool microphonesRefused;
+    bool camerasRefused;
+};
+
+class SystemCallDeviceNodesTest : public ::testing::TestWithParam<NodeCase> {};
+
+const NodeCase kNodes[] = {
+    {"NoNodesRefuseNothing", {}, {}, false, false},
+    {"NodesTheUserMayOpen", {"snd/pcmC0D0c", "video0"}, {"snd/pcmC0D0c", "video0"}, false, false},
+    {"CaptureAndVideoNodesClosedToTheUser", {"snd/pcmC0D0c", "snd/pcmC1D0c", "video0"}, {}, true, true},
+    {"OneOpenableCameraOfTwo", {"video0", "video1"}, {"video1"}, false, false},
+    {"AClosedPlaybackNodeIsNoMicrophone", {"snd/pcmC0D0p", "snd/controlC0"}, {}, false, false},
+    {"OneCaptureNodeOpenableAmongClosedOnes",
+     {"snd/pcmC0D0c", "snd/pcmC0D1c", "video0"},
+     {"snd/pcmC0D1c"},
+     false,
+     true},
+};
+
+TEST_P(SystemCallDeviceNodesTest, RefusalIsReadFromNodesThatExistButMayNotBeOpened) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("snd")));
+    for (const QString& node : GetParam().nodes) {
+        QFile file(folder.filePath(node));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QSet<QString> openable;
+    for (const QString& node : GetParam().openable) {
+        openable.insert(folder.filePath(node));
+    }
+    const SystemCallDeviceInventory devices(folder.path(),
+                                            [&](const QString& path) { return openable.contains(path); });
+    EXPECT_EQ(devices.refusesMicrophones(), GetParam().microphonesRefused);
+    EXPECT_EQ(devices.refusesCameras(), GetParam().camerasRefused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SystemCallDeviceNodesTest, ::testing::ValuesIn(kNodes),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct SettingsCase {
     const char* name;

@@ -31,7 +31,8 @@ void CallServiceScenario::TearDown() {
     computers.clear();
 }
 
-CallComputer& CallServiceScenario::callComputer(ChatStoreClient& c) {
+CallComputer& CallServiceScenario::callComputer(ChatStoreClient& c,
+                                                std::unique_ptr<CallPermissionControlling> permissions) {
     CallComputer& computer = computers.emplace_back();
     computer.client = &c;
     computer.arbiter = std::make_unique<CallMediaArbiter>(clock);
@@ -46,8 +47,11 @@ CallComputer& CallServiceScenario::callComputer(ChatStoreClient& c) {
         clock);
     auto media = std::make_unique<MockCallMediaSession>();
     computer.media = media.get();
-    auto permissions = std::make_unique<MockCallPermissionController>();
-    computer.permissions = permissions.get();
+    if (!permissions) {
+        auto mock = std::make_unique<MockCallPermissionController>();
+        computer.permissions = mock.get();
+        permissions = std::move(mock);
+    }
     CallService::Environment environment;
     environment.clock = &clock;
     environment.arbiter = computer.arbiter.get();

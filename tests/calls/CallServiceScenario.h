@@ -29,7 +29,7 @@ struct CallComputer {
     FakeCallApplicationState application;
     std::unique_ptr<CallService> service;
     MockCallMediaSession* media = nullptr;               // owned by the service
-    MockCallPermissionController* permissions = nullptr; // owned by the service
+    MockCallPermissionController* permissions = nullptr; // owned by the service; none when replaced
     QList<IncomingCallInvite> notified;
     QList<QUuid> mediaWillStart;
     QList<QUuid> mediaDidEnd;
@@ -48,8 +48,10 @@ protected:
     CallServiceScenario();
     void TearDown() override;
 
-    // A computer of that client's account with its call service built, not yet listening.
-    CallComputer& callComputer(ChatStoreClient& c);
+    // A computer of that client's account with its call service built, not yet listening; the mock
+    // permissions unless others are given.
+    CallComputer& callComputer(ChatStoreClient& c,
+                               std::unique_ptr<CallPermissionControlling> permissions = nullptr);
     // Starts listening and waits until its first feed read is parked at the head of its feed.
     void listen(CallComputer& computer);
     // Alice's two computers and Bob's, each listening.

@@ -12,4 +12,5 @@ velarin_add_test(velarin_call_service_tests
     CallServiceListeningTest.cpp
     CallServiceMediaTest.cpp
     CallServiceActionTest.cpp
+    CallDeviceAbsenceTest.cpp
   LIBS velarin_call_service_scenario)

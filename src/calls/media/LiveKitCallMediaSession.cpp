@@ -159,11 +159,15 @@ QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentia
     resetConnectionState();
 
     startDeviceMonitoring();
-    // A missing microphone or speaker ends connect here, before any room exists; monitoring stays on
-    // until the next connect or disconnect.
     refreshDevices();
-    applyAudioDevice(preferredDevices.selectedMicrophoneID, true);
-    applyAudioDevice(preferredDevices.selectedSpeakerID, false);
+    // A computer without a microphone or speaker still joins: its microphone track carries silence and
+    // what it cannot play goes unheard. Monitoring stays on until the next connect or disconnect.
+    if (!m_devices.microphones.isEmpty()) {
+        applyAudioDevice(preferredDevices.selectedMicrophoneID, true);
+    }
+    if (!m_devices.speakers.isEmpty()) {
+        applyAudioDevice(preferredDevices.selectedSpeakerID, false);
+    }
 
     const std::optional<QString> cameraID = preferredCamera(preferredDevices.selectedCameraID);
     const std::shared_ptr<RoomClient> room = m_rooms->makeRoom(roomOptions(std::move(mediaKey), cameraID));
@@ -220,7 +224,11 @@ QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomCl
     co_await std::move(publishingMicrophone);
     checkCurrent(self, room, stop);
 
-    if (m_requestedMedia == CallState::Media::Video) {
+    // Without a camera a video call sends no picture and still receives the peer's.
+    if (m_cameraEnabled && cameraDevices().isEmpty()) {
+        m_cameraEnabled = false;
+    }
+    if (m_cameraEnabled) {
         auto publishingCamera = room->setCameraEnabled(true, sessionCameraCapture(cameraID), std::nullopt);
         co_await std::move(publishingCamera);
         checkCurrent(self, room, stop);

@@ -308,6 +308,12 @@ public:
     // Video capture devices in discovery order (the session sorts them for display).
     [[nodiscard]] virtual QList<CallMediaDevice> cameras() const = 0;
 
+    // Opens the current (else the default) microphone and speaker for calls' media, and closes them
+    // again. The room client balances the two over every room whose media are live; devices with
+    // nothing of the system's to open ignore both.
+    virtual void openStreams() {}
+    virtual void closeStreams() {}
+
 Q_SIGNALS:
     // An audio input or output appeared or went.
     void audioDevicesChanged();

@@ -89,6 +89,13 @@ LiveKitRoomClient::~LiveKitRoomClient() {
 
 QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomConnectOptions options) {
     QPointer<LiveKitRoomClient> self(this);
+    if (m_left) {
+        throw CancellationError();
+    }
+    // The call's media start here: a join that fails is left by its caller, which closes them again.
+    if (m_context.devices && !m_deviceHold) {
+        m_deviceHold = m_context.devices->hold();
+    }
     m_connectOptions = options;
     m_serverIceServers.clear();
     livekit::SignalOptions signal;
@@ -140,9 +147,14 @@ QCoro::Task<void> LiveKitRoomClient::disconnect() {
         m_signal->close();
     }
     closePeers();
-    m_camera.reset();
     m_localTracks.clear();
+    releaseDevices();
     co_return;
+}
+
+void LiveKitRoomClient::releaseDevices() {
+    m_camera.reset();
+    m_deviceHold.reset();
 }
 
 RoomParticipant LiveKitRoomClient::localParticipant() const {
@@ -266,6 +278,8 @@ void LiveKitRoomClient::onSignal(const livekit::Event& event) {
                 });
             } else if constexpr (std::is_same_v<T, livekit::Disconnected>) {
                 closePeers();
+                // Lost for good: nothing will be sent or played again, whenever the owner leaves.
+                releaseDevices();
                 later([reason = each.reason](LiveKitRoomClient& room) {
                     Q_EMIT room.disconnected(reason.isEmpty() ? std::nullopt
                                                               : std::optional<QString>(reason));

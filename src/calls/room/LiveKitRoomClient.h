@@ -2,9 +2,10 @@
 
 #include "calls/livekit/LiveKitSignalTypes.h"
 #include "calls/media/RoomClient.h"
+#include "calls/room/RoomCameraFeed.h"
+#include "calls/room/RoomDeviceUse.h"
 #include "calls/rtc/RtcTypes.h"
 #include "core/Async.h"
-#include "calls/room/RoomCameraFeed.h"
 
 #include <QHash>
 #include <QPointer>
@@ -41,6 +42,9 @@ public:
         RoomCameraOpener openCamera;
         // Where the signalling socket for a server URL really goes (identity when empty).
         std::function<QUrl(const QUrl&)> route;
+        // The microphone and speaker, held open from the join until the room is left or lost; none
+        // leaves them to the engine's owner.
+        std::shared_ptr<RoomDeviceUse> devices;
     };
 
     LiveKitRoomClient(Context context, RoomOptions options, QObject* parent = nullptr);
@@ -112,6 +116,8 @@ private:
     QCoro::Task<void> makePeersLater(std::stop_token stop);
     void wirePeers();
     void closePeers();
+    // The room's media are over: no capture or playback stays open for it.
+    void releaseDevices();
     // Takes the servers a join or resume answer handed out; an answer without any keeps the ones
     // before.
     void useServerIceServers(const QList<livekit::IceServer>& servers);
@@ -157,6 +163,7 @@ private:
     QList<LocalTrack> m_localTracks;
     QList<Remote> m_remotes;
     std::unique_ptr<RoomCameraFeed> m_camera;
+    std::unique_ptr<RoomDeviceUse::Hold> m_deviceHold;
     bool m_offerOutstanding = false;
     bool m_offerWanted = false;
     bool m_offerScheduled = false;

@@ -1,6 +1,7 @@
 #include "calls/room/LiveKitRoomClientFactory.h"
 
 #include "calls/room/LiveKitRoomClient.h"
+#include "calls/room/RoomDeviceUse.h"
 #include "calls/rtc/RtcEngine.h"
 
 LiveKitRoomClientFactory::LiveKitRoomClientFactory(Clock& clock, std::unique_ptr<RoomMediaDevices> devices,
@@ -8,6 +9,7 @@ LiveKitRoomClientFactory::LiveKitRoomClientFactory(Clock& clock, std::unique_ptr
                                                    Route route)
     : m_clock(&clock)
     , m_devices(std::move(devices))
+    , m_deviceUse(RoomDeviceUse::over(*m_devices))
     , m_makeEngine(std::move(makeEngine))
     , m_openCamera(std::move(openCamera))
     , m_route(std::move(route)) {}
@@ -18,6 +20,6 @@ std::shared_ptr<RoomClient> LiveKitRoomClientFactory::makeRoom(const RoomOptions
     if (!m_engine) {
         m_engine = m_makeEngine();
     }
-    LiveKitRoomClient::Context context{m_clock, m_engine, m_openCamera, m_route};
+    LiveKitRoomClient::Context context{m_clock, m_engine, m_openCamera, m_route, m_deviceUse};
     return std::make_shared<LiveKitRoomClient>(std::move(context), options);
 }

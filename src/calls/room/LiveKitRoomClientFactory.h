@@ -9,10 +9,12 @@
 #include <memory>
 
 class Clock;
+class RoomDeviceUse;
 class RtcEngine;
 
-// Rooms over one media engine, made when the first room needs it (its threads and audio device
-// start then, not at launch), and the devices rooms capture from and play to.
+// Rooms over one media engine, made when the first room needs it (its threads start then, not at
+// launch), and the devices rooms capture from and play to: their streams are open while some room's
+// media are live.
 class LiveKitRoomClientFactory final : public RoomClientFactory {
 public:
     using EngineMaker = std::function<std::shared_ptr<RtcEngine>()>;
@@ -29,6 +31,7 @@ public:
 private:
     Clock* const m_clock;
     std::unique_ptr<RoomMediaDevices> m_devices;
+    const std::shared_ptr<RoomDeviceUse> m_deviceUse;
     EngineMaker m_makeEngine;
     RoomCameraOpener m_openCamera;
     Route m_route;

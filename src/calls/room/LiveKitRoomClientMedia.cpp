@@ -421,7 +421,10 @@ QCoro::Task<void> LiveKitRoomClient::publish(RoomTrackSource source,
 
 void LiveKitRoomClient::startTrack(LocalTrack& track) {
     if (track.source == RoomTrackSource::Camera) {
-        m_publisher->addVideoTrack(track.cid, kStreamID, m_camera->source());
+        // A room that lost its camera with its media sends no picture rather than failing.
+        if (m_camera) {
+            m_publisher->addVideoTrack(track.cid, kStreamID, m_camera->source());
+        }
     } else {
         m_publisher->addAudioTrack(track.cid, kStreamID, audioOptions(track.audio));
     }

@@ -14,8 +14,7 @@ constexpr double kTestToneHz = 440;
 
 LiveKitRoomClientFactory::EngineMaker qtEngine(QtRoomMediaDevices* devices, RtcEngineOptions options) {
     return [devices, options] {
-        // The microphone and speaker open with the first call, not at launch.
-        devices->start();
+        // The microphone and speaker open when a room's media start (see RoomDeviceUse), not here.
         return std::make_shared<RtcEngine>(options, devices->audio().makeCapturer(),
                                            devices->audio().makeRenderer());
     };
@@ -34,7 +33,7 @@ std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
                                                            std::function<QUrl(const QUrl&)> route) {
     const RtcEngineOptions loopback{true};
     if (!QMediaDevices::audioInputs().isEmpty()) {
-        auto devices = std::make_unique<QtRoomMediaDevices>();
+        auto devices = std::make_unique<QtRoomMediaDevices>(QtRoomMediaDevices::NoCamera::ListTestPicture);
         auto engine = qtEngine(devices.get(), loopback);
         return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
                                                           openCameraOrSynthetic, std::move(route));

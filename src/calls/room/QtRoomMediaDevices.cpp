@@ -24,10 +24,15 @@ QAudioDevice named(const QList<QAudioDevice>& devices, const std::optional<QStri
     return {};
 }
 
+CallMediaDevice testPicture() {
+    return {QStringLiteral("synthetic-camera"), QStringLiteral("Тестовая картинка")};
+}
+
 } // namespace
 
-QtRoomMediaDevices::QtRoomMediaDevices(QObject* parent)
+QtRoomMediaDevices::QtRoomMediaDevices(NoCamera noCamera, QObject* parent)
     : RoomMediaDevices(parent)
+    , m_noCamera(noCamera)
     , m_audio(std::make_unique<QtAudioDevice>()) {
     QObject::connect(&m_devices, &QMediaDevices::audioInputsChanged, this,
                      &RoomMediaDevices::audioDevicesChanged);
@@ -51,31 +56,42 @@ QList<CallMediaDevice> QtRoomMediaDevices::cameras() const {
     for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
         result.append(CallMediaDevice{QString::fromUtf8(camera.id()), camera.description()});
     }
+    if (result.isEmpty() && m_noCamera == NoCamera::ListTestPicture) {
+        return {testPicture()};
+    }
     return result;
 }
 
 void QtRoomMediaDevices::setCurrentAudioInput(const QString& id) {
     m_input = id;
-    if (m_started) {
+    if (m_open) {
         m_audio->setInput(named(QMediaDevices::audioInputs(), m_input));
     }
 }
 
 void QtRoomMediaDevices::setCurrentAudioOutput(const QString& id) {
     m_output = id;
-    if (m_started) {
+    if (m_open) {
         m_audio->setOutput(named(QMediaDevices::audioOutputs(), m_output));
     }
 }
 
-void QtRoomMediaDevices::start() {
-    if (m_started) {
+void QtRoomMediaDevices::openStreams() {
+    if (m_open) {
         return;
     }
-    m_started = true;
-    // A null device is the system default.
+    m_open = true;
+    // A null device is the system default; a side that cannot open stays silent, and the call goes on.
     m_audio->setInput(named(QMediaDevices::audioInputs(), m_input));
     m_audio->setOutput(named(QMediaDevices::audioOutputs(), m_output));
+}
+
+void QtRoomMediaDevices::closeStreams() {
+    if (!m_open) {
+        return;
+    }
+    m_open = false;
+    m_audio->stop();
 }
 
 QList<CallMediaDevice> SyntheticRoomMediaDevices::audioInputs() const {
@@ -87,5 +103,5 @@ QList<CallMediaDevice> SyntheticRoomMediaDevices::audioOutputs() const {
 }
 
 QList<CallMediaDevice> SyntheticRoomMediaDevices::cameras() const {
-    return {CallMediaDevice{QStringLiteral("synthetic-camera"), QStringLiteral("Тестовая картинка")}};
+    return {testPicture()};
 }

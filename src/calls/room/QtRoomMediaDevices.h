@@ -9,11 +9,16 @@
 class QtAudioDevice;
 
 // The machine's microphones, speakers and cameras as Qt Multimedia lists them; capture and playback
-// go through one QtAudioDevice, which the media engine is built over.
+// go through one QtAudioDevice, which the media engine is built over. Its streams are open only while
+// a call's media are live: the engine meanwhile reads silence and its playout goes nowhere.
 class QtRoomMediaDevices final : public RoomMediaDevices {
     Q_OBJECT
 public:
-    explicit QtRoomMediaDevices(QObject* parent = nullptr);
+    // What the camera list holds on a machine without a camera: nothing, or the test picture that
+    // openCameraOrSynthetic() sends then (development).
+    enum class NoCamera { ListNone, ListTestPicture };
+
+    explicit QtRoomMediaDevices(NoCamera noCamera = NoCamera::ListNone, QObject* parent = nullptr);
     ~QtRoomMediaDevices() override;
 
     [[nodiscard]] QList<CallMediaDevice> audioInputs() const override;
@@ -25,15 +30,17 @@ public:
     [[nodiscard]] QList<CallMediaDevice> cameras() const override;
 
     [[nodiscard]] QtAudioDevice& audio() { return *m_audio; }
-    // Opens the selected (else the default) microphone and speaker: when the first call starts.
-    void start();
+    void openStreams() override;
+    void closeStreams() override;
+    [[nodiscard]] bool isOpen() const { return m_open; }
 
 private:
+    const NoCamera m_noCamera;
     QMediaDevices m_devices;
     std::unique_ptr<QtAudioDevice> m_audio;
     std::optional<QString> m_input;
     std::optional<QString> m_output;
-    bool m_started = false;
+    bool m_open = false;
 };
 
 // Stand-ins for machines without sound or camera (development, tests): one microphone (the engine

@@ -12,17 +12,29 @@ QList<CallControl> inCallRow(const CallState& state, bool canControlMedia) {
     using Kind = CallControl::Kind;
     using Disc = CallControl::Disc;
     QList<CallControl> row;
+    // Once the media are up the device lists are the ones the call was joined with: a computer
+    // without a microphone (camera) takes part receiving only, and its button says so.
+    const bool noMicrophone = canControlMedia && state.devices.microphones.isEmpty();
     const bool muted = state.isMuted;
-    row.append({Kind::Microphone, muted ? words("Включить звук") : words("Микрофон"),
-                muted ? Symbols::micSlashFill : Symbols::micFill, muted ? Disc::Warning : Disc::Neutral,
-                canControlMedia});
+    if (noMicrophone) {
+        row.append({Kind::Microphone, words("Нет микрофона"), Symbols::micSlashFill, Disc::Warning, false});
+    } else {
+        row.append({Kind::Microphone, muted ? words("Включить звук") : words("Микрофон"),
+                    muted ? Symbols::micSlashFill : Symbols::micFill, muted ? Disc::Warning : Disc::Neutral,
+                    canControlMedia});
+    }
     if (state.media == CallState::Media::Video) {
+        const bool noCamera = canControlMedia && state.devices.cameras.isEmpty();
         const bool cameraOff = !state.isCameraEnabled;
-        row.append({Kind::Camera, cameraOff ? words("Включить камеру") : words("Камера"),
-                    cameraOff ? Symbols::videoSlashFill : Symbols::videoFill,
-                    cameraOff ? Disc::Warning : Disc::Neutral, canControlMedia});
+        if (noCamera) {
+            row.append({Kind::Camera, words("Нет камеры"), Symbols::videoSlashFill, Disc::Warning, false});
+        } else {
+            row.append({Kind::Camera, cameraOff ? words("Включить камеру") : words("Камера"),
+                        cameraOff ? Symbols::videoSlashFill : Symbols::videoFill,
+                        cameraOff ? Disc::Warning : Disc::Neutral, canControlMedia});
+        }
         row.append({Kind::CameraSwitch, words("Сменить"), Symbols::arrowTriangle2CirclepathCamera,
-                    Disc::Neutral, canControlMedia});
+                    Disc::Neutral, canControlMedia && !noCamera});
     }
     // The device menu and the end button work whatever the media: a call must always be endable.
     row.append({Kind::Devices, words("Устройства"), Symbols::sliderHorizontal3, Disc::Neutral, true});

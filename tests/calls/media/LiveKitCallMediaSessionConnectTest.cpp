@@ -139,27 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LiveKitCallMediaSessionConnectTest, MissingAudioDeviceFailsBeforeAnyRoomIsMade) {
+// A missing device is no reason to refuse a call: it goes on receiving what the computer cannot send.
+TEST_F(LiveKitCallMediaSessionConnectTest, MissingDevicesStillJoinAndSendNothingOfWhatIsMissing) {
     devices().inputs.clear();
-    auto outcome = connect();
-    ASSERT_NE(outcome.errorAs<LiveError>(), nullptr);
-    EXPECT_EQ(outcome.errorAs<LiveError>()->description(), QStringLiteral("Микрофон недоступен."));
-    EXPECT_TRUE(factory->rooms.isEmpty());
-    // Devices are still followed, so a microphone plugged in now shows up.
+    devices().outputs.clear();
+    devices().videoInputs.clear();
+    ASSERT_TRUE(connect(CallState::Media::Video).ok());
+    ASSERT_EQ(factory->rooms.size(), 1);
+    EXPECT_TRUE(room().calls.contains(QStringLiteral("microphone on"))) << "a silent track keeps the peer's "
+                                                                           "proof of encryption";
+    EXPECT_FALSE(room().calls.contains(QStringLiteral("camera on")));
+    EXPECT_EQ(session->localVideoSource(), nullptr);
+    EXPECT_EQ(session->devices().selectedMicrophoneID, std::nullopt);
+    EXPECT_TRUE(session->devices().cameras.isEmpty());
+
+    // Devices are still followed, so a microphone plugged in now is taken.
     events.clear();
     devices().inputs = {{QStringLiteral("mic-new"), QStringLiteral("New mic")}};
     Q_EMIT devices().audioDevicesChanged();
     settle();
     EXPECT_EQ(session->devices().selectedMicrophoneID, QStringLiteral("mic-new"));
+    EXPECT_EQ(devices().currentInput, QStringLiteral("mic-new"));
     EXPECT_FALSE(events.empty());
-
-    devices().inputs = {{QStringLiteral("mic-a"), QStringLiteral("Mic A")}};
-    devices().outputs.clear();
-    outcome = connect();
-    ASSERT_NE(outcome.errorAs<LiveError>(), nullptr);
-    EXPECT_EQ(outcome.errorAs<LiveError>()->description(),
-              QStringLiteral("Устройство вывода звука недоступно."));
-    EXPECT_TRUE(factory->rooms.isEmpty());
 }
 
 TEST_F(LiveKitCallMediaSessionConnectTest,

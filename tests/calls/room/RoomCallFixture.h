@@ -89,7 +89,9 @@ struct Side {
 
 class RoomCallFixture : public ::testing::Test {
 protected:
-    std::unique_ptr<Side> makeSide(QUuid device, QUuid peer, double sendHz, double hearHz) {
+    // `devices` replaces the synthetic ones (a test that follows what is opened and closed).
+    std::unique_ptr<Side> makeSide(QUuid device, QUuid peer, double sendHz, double hearHz,
+                                   std::unique_ptr<RoomMediaDevices> devices = nullptr) {
         auto side = std::make_unique<Side>();
         side->device = device;
         side->peer = peer;
@@ -108,8 +110,8 @@ protected:
                                                std::move(renderer));
         };
         side->rooms = std::make_shared<LiveKitRoomClientFactory>(
-            clock, std::make_unique<SyntheticRoomMediaDevices>(), engineMaker, openSyntheticCamera,
-            [this](const QUrl& url) { return server.route(url); });
+            clock, devices ? std::move(devices) : std::make_unique<SyntheticRoomMediaDevices>(), engineMaker,
+            openSyntheticCamera, [this](const QUrl& url) { return server.route(url); });
         side->recorder = std::make_shared<RecordingRoomFactory>(side->rooms);
         side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->recorder);
         side->session->setOnEvent(

@@ -28,6 +28,8 @@ CallState inPhase(CallState::Phase phase, CallState::Media media = CallState::Me
     state.peerName = std::move(name);
     state.media = media;
     state.isCameraEnabled = media == CallState::Media::Video;
+    state.devices.microphones = {QStringLiteral("mic")};
+    state.devices.cameras = {QStringLiteral("camera")};
     return state;
 }
 
@@ -204,6 +206,20 @@ CallState with(CallState state, bool muted, bool cameraOn) {
     return state;
 }
 
+// The computer lists no microphone (camera).
+CallState without(CallState state, bool microphone, bool camera) {
+    if (microphone) {
+        state.devices.microphones.clear();
+    }
+    if (camera) {
+        state.devices.cameras.clear();
+    }
+    return state;
+}
+const CallControl kNoMicrophone{CK::Microphone, text("Нет микрофона"), Symbols::micSlashFill, Disc::Warning,
+                                false};
+const CallControl kNoCamera{CK::Camera, text("Нет камеры"), Symbols::videoSlashFill, Disc::Warning, false};
+
 class CallControlBarTest : public ::testing::TestWithParam<ControlsCase> {};
 
 TEST_P(CallControlBarTest, ShowsThePhasesButtonsEnabledByMediaReadiness) {
@@ -260,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         ControlsCase{"ReconnectingWithMediaNotReady",
                      inPhase(CallState::Reconnecting{kStarted}, kVideo),
+                     false,
+                     Layout::InCall,
+                     {mic(false), camera(false), switcher(false), kDevices, kEnd},
+                     false},
+        ControlsCase{"ConnectedVideoWithoutACameraSaysSo",
+                     without(inPhase(CallState::Connected{kStarted}, kVideo), false, true),
+                     true,
+                     Layout::InCall,
+                     {mic(true), kNoCamera, switcher(false), kDevices, kEnd},
+                     false},
+        ControlsCase{"ConnectedWithoutAMicrophoneSaysSo",
+                     without(inPhase(CallState::Connected{kStarted}), true, false),
+                     true,
+                     Layout::InCall,
+                     {kNoMicrophone, kDevices, kEnd},
+                     false},
+        ControlsCase{"BeforeTheMediaAreUpMissingDevicesAreNotAnnounced",
+                     without(inPhase(CallState::Connecting{}, kVideo), true, true),
                      false,
                      Layout::InCall,
                      {mic(false), camera(false), switcher(false), kDevices, kEnd},

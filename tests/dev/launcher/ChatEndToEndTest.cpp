@@ -6,6 +6,7 @@
 #include "ChatLauncherFixture.h"
 
 #include "calls/CallService.h"
+#include "calls/CallVideoFrameSource.h"
 #include "calls/ui/CallControlBarView.h"
 #include "calls/ui/CallControls.h"
 #include "calls/ui/CallRoundButton.h"
@@ -117,6 +118,9 @@ TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACa
     ASSERT_TRUE(reloading.ok());
     EXPECT_EQ(statusOf(annaTab, request.id), ApprovalStatus::Approved);
 
+    // Анна's computer has no camera: her video call goes on without sending a picture.
+    environment->tabCameras().setAbsent(annaTab->title(), true);
+
     // Анна starts a video call from the header; Борис's tab rings.
     // The tab's content is built anew when it is selected again; the store kept the conversation.
     application->accounts().select(annaTab->id());
@@ -157,6 +161,15 @@ TEST_F(ChatEndToEndTest, MessageReachesTheListARequestIsDecidedFromTheChatAndACa
                                  << borisTab->calls().state().error.value_or(QString()).toStdString();
     EXPECT_EQ(std::get<CallState::Connected>(annaTab->calls().state().phase).startedAt,
               std::get<CallState::Connected>(borisTab->calls().state().phase).startedAt);
+    // She sees Борис's picture and her window says there is no camera; he gets no picture from her.
+    const auto seesPeer = [](AccountTab* tab) {
+        const auto* source = dynamic_cast<CallVideoFrameSource*>(tab->calls().remoteVideoSource().get());
+        return source && source->latestFrame().isValid();
+    };
+    EXPECT_TRUE(waitUntil([&] { return seesPeer(annaTab); }, 20000));
+    EXPECT_EQ(borisTab->calls().remoteVideoSource(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return callButton(annaTab, CallControl::Kind::Camera) != nullptr; }));
+    EXPECT_EQ(callButton(annaTab, CallControl::Kind::Camera)->title(), u"Нет камеры"_s);
 
     ASSERT_NE(callButton(annaTab, CallControl::Kind::End), nullptr);
     callButton(annaTab, CallControl::Kind::End)->click();

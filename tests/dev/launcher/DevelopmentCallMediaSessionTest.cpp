@@ -146,6 +146,13 @@ TEST(DevelopmentEnvironmentCallsTest, TabsGetRealOrPretendCallMediaAsAskedPreten
                                           CallPermissionState::Status::Allowed};
         EXPECT_EQ(first.makeCallPermissions()->current(), allowed);
         EXPECT_EQ(&first.mediaArbiter(), &second.mediaArbiter());
+        if (!pretend) {
+            // A tab switched to no camera lists none; the others keep theirs.
+            environment.tabCameras().setAbsent(QStringLiteral("Анна"), true);
+            const auto anna = second.makeCallMediaSession([] { return QStringLiteral("Анна"); });
+            EXPECT_TRUE(anna->devices().cameras.isEmpty());
+            EXPECT_FALSE(session->devices().cameras.isEmpty());
+        }
     }
 }
 

@@ -1,0 +1,81 @@
+#include "RoomCallFixture.h"
+
+#include "calls/room/ProductRoomClients.h"
+#include "support/PrivateSoundServer.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+
+namespace {
+
+using namespace room_test;
+using testing_support::waitUntil;
+
+const QString kCapture = QStringLiteral("source-outputs");
+const QString kPlayback = QStringLiteral("sink-inputs");
+
+// Alice's side takes the machine's sound as velarin-dev does (the private server's tone as her
+// microphone); Bob's is synthetic.
+class RoomSoundServerTest : public RoomCallFixture {
+protected:
+    static void SetUpTestSuite() { s_sound = new testing_support::PrivateSoundServer(); }
+    static void TearDownTestSuite() {
+        delete s_sound;
+        s_sound = nullptr;
+    }
+
+    void SetUp() override {
+        if (!s_sound->isReady()) {
+            GTEST_SKIP() << "no private sound server could be started (pulseaudio missing)";
+        }
+        if (QMediaDevices::audioInputs().isEmpty()) {
+            GTEST_SKIP() << "the private sound server offers no microphone to Qt";
+        }
+        alice = std::make_unique<Side>();
+        alice->device = kAliceDevice;
+        alice->peer = kBobDevice;
+        auto rooms = makeLoopbackRoomClients(clock, [this](const QUrl& url) { return server.route(url); });
+        alice->recorder = std::make_shared<RecordingRoomFactory>(std::move(rooms));
+        alice->session = std::make_unique<LiveKitCallMediaSession>(clock, alice->recorder);
+        alice->session->setOnEvent(
+            [raw = alice.get()](const CallMediaSessionEvent& event) { raw->events.push_back(event); });
+        bob = makeSide(kBobDevice, kAliceDevice, 660, 440);
+    }
+
+    void TearDown() override {
+        for (Side* side : {alice.get(), bob.get()}) {
+            if (side) {
+                leave(*side);
+            }
+        }
+    }
+
+    static inline testing_support::PrivateSoundServer* s_sound = nullptr;
+    std::unique_ptr<Side> alice;
+    std::unique_ptr<Side> bob;
+};
+
+TEST_F(RoomSoundServerTest, NoCaptureOrPlaybackStreamStaysOpenBetweenCalls) {
+    EXPECT_EQ(s_sound->streams(kCapture), QStringList());
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(call);
+        alice->events.clear();
+        bob->events.clear();
+        join(*alice, key(char('a' + call)));
+        join(*bob, key(char('a' + call)));
+        ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return bob->detector->toneBlocks() >= 50; }, kMediaWaitMs))
+            << "Bob hears the private server's tone through Alice's microphone";
+        EXPECT_EQ(s_sound->streams(kCapture).size(), 1);
+        EXPECT_EQ(s_sound->streams(kPlayback).size(), 1);
+
+        leave(*alice);
+        leave(*bob);
+        EXPECT_TRUE(waitUntil([&] { return s_sound->streams(kCapture).isEmpty(); }, kMediaWaitMs))
+            << s_sound->streams(kCapture).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return s_sound->streams(kPlayback).isEmpty(); }, kMediaWaitMs))
+            << s_sound->streams(kPlayback).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+} // namespace

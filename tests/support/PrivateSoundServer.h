@@ -1,0 +1,93 @@
+#pragma once
+
+#include "support/Coro.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testing_support {
+
+// A sound server of the test's own: a silent output and a sine tone as the default microphone, reached
+// through PULSE_SERVER. Qt reads the server from the environment when it first looks at audio devices,
+// so a suite that starts one runs in an executable of its own, before anything lists devices.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        const QString server = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (server.isEmpty() || !m_folder.isValid()) {
+            return;
+        }
+        m_socket = m_folder.filePath(QStringLiteral("native"));
+        const QString script = m_folder.filePath(QStringLiteral("default.pa"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                  "load-module module-null-sink\n"
+                                  "load-module module-sine-source source_name=tone rate=48000 frequency=440\n"
+                                  "set-default-source tone\n")
+                       .arg(m_socket)
+                       .toUtf8());
+        file.close();
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessEnvironment(environment());
+        m_server->start(server, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disable-shm=yes"),
+                                 QStringLiteral("--use-pid-file=no"), QStringLiteral("-F"), script});
+        if (!m_server->waitForStarted(5000) || !waitUntil([&] { return QFile::exists(m_socket); }, 10000)) {
+            return;
+        }
+        qputenv("PULSE_SERVER", address().toUtf8());
+        m_ready = true;
+    }
+
+    ~PrivateSoundServer() {
+        if (m_server) {
+            m_server->terminate();
+            m_server->waitForFinished(5000);
+        }
+    }
+
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    [[nodiscard]] bool isReady() const { return m_ready; }
+    [[nodiscard]] QString address() const { return QStringLiteral("unix:") + m_socket; }
+
+    // The server's streams of one kind as `pactl list short` prints them, one per line
+    // ("source-outputs": capture streams, "sink-inputs": playback streams); empty when pactl fails.
+    [[nodiscard]] QStringList streams(const QString& kind) const {
+        QProcess pactl;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("PULSE_SERVER"), address());
+        pactl.setProcessEnvironment(env);
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), kind});
+        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
+            return {QStringLiteral("pactl failed")};
+        }
+        return QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    [[nodiscard]] QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_folder.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.path());
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return environment;
+    }
+
+    QTemporaryDir m_folder;
+    QString m_socket;
+    std::unique_ptr<QProcess> m_server;
+    bool m_ready = false;
+};
+
+} // namespace testing_support
