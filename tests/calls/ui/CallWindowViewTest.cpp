@@ -307,6 +307,12 @@ TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return bar().warningLabel()->isVisible(); }));
     EXPECT_EQ(bar().warningLabel()->text(), ru("Микрофон недоступен."));
     EXPECT_EQ(bar().warningLabel()->textFormat(), Qt::PlainText);
+    // Centred in the bar, the capsule still holds its whole text.
+    QLabel* warning = bar().warningLabel();
+    testing_support::runPosted();
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    EXPECT_GE(warning->contentsRect().width(), warning->fontMetrics().horizontalAdvance(warning->text()))
+        << "a short warning stays on one line";
 
     auto ending = staged.service().end();
     ASSERT_TRUE(
