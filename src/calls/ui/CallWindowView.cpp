@@ -332,6 +332,15 @@ void CallWindowView::placeSurfaces() {
         m_localSurface->setMask(QRegion(corners.toFillPolygon().toPolygon()));
         m_localSurface->raise();
     }
+    if (m_remotePlaceholder) {
+        // The placeholder centres in the part of the stage above the preview, which would cover it
+        // in a small window.
+        const QWidget* stage = m_stages->parentWidget();
+        const int covered =
+            m_localSurface ? std::max(0, stage->geometry().bottom() + 1 - m_localSurface->geometry().top())
+                           : 0;
+        m_remotePlaceholder->layout()->setContentsMargins(0, 0, 0, covered);
+    }
 }
 
 void CallWindowView::resizeEvent(QResizeEvent* event) {

@@ -480,6 +480,21 @@ TEST_F(CallWindowViewTest, PeersPictureGivesWayToThePlaceholderWhileItsCameraSen
     EXPECT_TRUE(picture());
 }
 
+TEST_F(CallWindowViewTest, PlaceholderStaysClearOfTheLocalPreviewInTheSmallestWindow) {
+    staged.media().remoteSource = std::make_shared<CallVideoFrameSource>();
+    staged.media().localSource = std::make_shared<CallVideoFrameSource>();
+    ASSERT_TRUE(staged.stage(Stage::Connected, Media::Video));
+    show();
+    view->resize(620, 480);
+    testing_support::runPosted();
+    ASSERT_NE(view->localSurface(), nullptr);
+    ASSERT_TRUE(view->remotePlaceholder()->isVisible());
+    for (const QLabel* part : view->remotePlaceholder()->findChildren<QLabel*>()) {
+        const QRect shown(part->mapTo(view.get(), QPoint()), part->size());
+        EXPECT_FALSE(shown.intersects(view->localSurface()->geometry())) << part->text().toStdString();
+    }
+}
+
 // Every text over a white picture, measured on the pixels at its edge as the eye sees them.
 TEST_F(CallWindowViewTest, TextsOverAWhitePictureKeepTheirContrast) {
     auto remote = std::make_shared<CallVideoFrameSource>();
