@@ -217,12 +217,12 @@ QWidget* CallWindowView::headerPeer() {
 }
 
 ElidedLabel* CallWindowView::headerNameLabel() {
-    headerPeer();
+    static_cast<void>(headerPeer());
     return m_headerName;
 }
 
 CallStatusView* CallWindowView::headerStatusView() {
-    headerPeer();
+    static_cast<void>(headerPeer());
     return m_headerStatus;
 }
 
@@ -265,7 +265,7 @@ void CallWindowView::refreshState() {
     refreshHeaderPeer();
     if (state.media == CallState::Media::Video) {
         // Made with a video call's window rather than in the turn its video starts.
-        remotePlaceholder();
+        static_cast<void>(remotePlaceholder());
     }
     refreshVideo();
 }
