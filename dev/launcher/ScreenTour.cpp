@@ -224,6 +224,7 @@ QStringList ScreenTour::run(const Visitor& visit) {
     m_size = m_options.windowSizes.first();
     main.resize(m_size);
     walkCallWindows(visit);
+    walkCallWindowsOverPictures(visit);
     walkCallBanner(visit);
     return m_missing;
 }

@@ -61,6 +61,8 @@ private:
     // The call window in each phase worth a look, over a staged call service (only where the test
     // stand-ins are built).
     void walkCallWindows(const Visitor& visit);
+    // A video call's window over a bright picture of the peer, and with the peer's camera off.
+    void walkCallWindowsOverPictures(const Visitor& visit);
     // The signed-in tab's call banner while a call rings in it.
     void walkCallBanner(const Visitor& visit);
     void walkRequests(const Visitor& visit);

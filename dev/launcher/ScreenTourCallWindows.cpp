@@ -36,7 +36,71 @@ std::shared_ptr<CallVideoFrameSource> stillVideo(const QColor& wall) {
     return source;
 }
 
+// A bright picture, white where the header and the control bar stand: the hardest ground for the
+// texts over the peer's video.
+std::shared_ptr<CallVideoFrameSource> brightVideo() {
+    QImage image(640, 360, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient light(0, 0, 0, image.height());
+    light.setColorAt(0, Qt::white);
+    light.setColorAt(0.5, QColor(236, 238, 240));
+    light.setColorAt(1, Qt::white);
+    painter.fillRect(image.rect(), light);
+    painter.setBrush(QColor(214, 206, 196));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(320, 160), 60, 70);
+    painter.end();
+    auto source = std::make_shared<CallVideoFrameSource>();
+    source->present(CallVideoFrameSource::frameFromImage(image));
+    return source;
+}
+
+// What a peer's switched-off camera sends, if anything: black frames.
+std::shared_ptr<CallVideoFrameSource> cameraOffVideo() {
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    auto source = std::make_shared<CallVideoFrameSource>();
+    source->present(CallVideoFrameSource::frameFromImage(image));
+    return source;
+}
+
 } // namespace
+
+void ScreenTour::walkCallWindowsOverPictures(const Visitor& visit) {
+    struct PictureStop {
+        const char* name;
+        std::shared_ptr<CallVideoFrameSource> (*remote)();
+    };
+    static constexpr PictureStop kStops[] = {
+        {"call-video-bright-picture", brightVideo},
+        {"call-video-camera-off", cameraOffVideo},
+    };
+    Clock& clock = m_application.accounts().clock();
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        for (const PictureStop& call : kStops) {
+            for (const QSize size : {CallWindow::kDefaultSize, CallWindow::kMinimumSize}) {
+                StagedCallService staged(clock);
+                staged.media().remoteSource = call.remote();
+                staged.media().localSource = stillVideo(QColor(140, 110, 90));
+                if (!staged.stage(StagedCallService::Stage::Connected, CallState::Media::Video)) {
+                    m_missing.append(QLatin1StringView(call.name));
+                    continue;
+                }
+                CallWindow window(staged.service(), clock, u"Velarin — Анна"_s);
+                window.resize(size);
+                window.show();
+                QString name = QLatin1StringView(call.name) + u"-over-"_s + appearance;
+                if (size != CallWindow::kDefaultSize) {
+                    name += u"-%1x%2"_s.arg(size.width()).arg(size.height());
+                }
+                settle();
+                visit(Stop{&window, name, u"dark"_s, size});
+                window.hide();
+            }
+        }
+    }
+}
 
 void ScreenTour::walkCallWindows(const Visitor& visit) {
     using Stage = StagedCallService::Stage;

@@ -48,6 +48,7 @@ CredentialRenameSheet::CredentialRenameSheet(LiveSession& session, const QString
     buttons->addWidget(m_cancel);
     buttons->addStretch();
     buttons->addWidget(m_save);
+    DefaultButton::set(this, m_save);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kInset, kInset, kInset, kInset);
@@ -73,7 +74,7 @@ void CredentialRenameSheet::updateSave() {
 }
 
 void CredentialRenameSheet::keyPressEvent(QKeyEvent* event) {
-    if (!DefaultButton::handleReturn(this, event, m_save)) {
+    if (!DefaultButton::handleReturn(this, event)) {
         QDialog::keyPressEvent(event);
     }
 }

@@ -3,6 +3,7 @@
 #include "live/LiveSession.h"
 #include "screens/logic/AccountSettingsRules.h"
 #include "shell/NotificationController.h"
+#include "ui/DefaultButton.h"
 #include "ui/PersonAvatar.h"
 #include "ui/FocusRing.h"
 #include "ui/ThemeBinding.h"
@@ -253,10 +254,8 @@ void ProfileView::askToLogOut() {
     m_confirmation->setText(QStringLiteral("Выйти из аккаунта?"));
     QPushButton* confirm = m_confirmation->addButton(QStringLiteral("Выйти"), QMessageBox::DestructiveRole);
     QPushButton* cancel = m_confirmation->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    m_confirmation->setDefaultButton(cancel);
-    // The default button already wears the default frame, so its focus needs a ring of its own.
-    FocusRing::attach(confirm);
-    FocusRing::attach(cancel);
+    // Signing out is not a key press away: no default button, the focus on the cancel.
+    DefaultButton::set(m_confirmation, nullptr, cancel);
     m_confirmation->setEscapeButton(cancel);
     QMessageBox* box = m_confirmation;
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {

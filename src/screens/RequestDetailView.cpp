@@ -7,8 +7,8 @@
 #include "screens/logic/ActionOutcome.h"
 #include "screens/logic/RequestDecision.h"
 #include "screens/logic/RequestList.h"
+#include "ui/DefaultButton.h"
 #include "ui/ActivitySpinner.h"
-#include "ui/FocusRing.h"
 #include "ui/ThemeBinding.h"
 #include "ui/PersonAvatar.h"
 #include "ui/PlainLabel.h"
@@ -259,9 +259,9 @@ void RequestDetailView::confirm(ApprovalStatus decision) {
     auto* cancel = dialog->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelDecisionButton"));
     dialog->setEscapeButton(cancel);
-    dialog->setDefaultButton(cancel);
-    FocusRing::attach(act);
-    FocusRing::attach(cancel);
+    // Return approves; a rejection or a cancellation, which cannot be taken back, takes a click.
+    DefaultButton::set(dialog, isDestructive(decision) ? nullptr : act,
+                       isDestructive(decision) ? cancel : act);
     // A message box sizes itself to its text: wide enough here that the window title is not cut.
     if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
         grid->addItem(

@@ -2,6 +2,7 @@
 #include "screens/SecurityView.h"
 #include "core/PlatformWording.h"
 
+#include "ui/DefaultButton.h"
 #include "live/LiveSession.h"
 #include "screens/CredentialRenameSheet.h"
 #include "screens/logic/ActionOutcome.h"
@@ -172,7 +173,9 @@ void SecurityView::openConfirmation(const QString& name, const QString& title, c
     box->setText(title);
     box->setInformativeText(message);
     QPushButton* destructive = box->addButton(buttonText(actionLabel), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    // Switching off cannot be taken back: Return takes no action here.
+    DefaultButton::set(box, nullptr, cancel);
     m_confirmation = box;
     connect(box, &QMessageBox::buttonClicked, this,
             [destructive, action = std::move(action)](QAbstractButton* clicked) {

@@ -78,17 +78,17 @@ QPushButton* SheetDialog::setPrimaryButton(const QString& title) {
             m_buttons->addStretch();
         }
         m_primary = new QPushButton(title, this);
-        m_primary->setAutoDefault(false);
         PrimaryButtonStyle::apply(m_primary);
         m_buttons->addWidget(m_primary);
+        // No sheet's primary action is one that cannot be taken back: it is the default.
+        DefaultButton::set(this, m_primary);
     }
     m_primary->setText(title);
     return m_primary;
 }
 
 void SheetDialog::keyPressEvent(QKeyEvent* event) {
-    // QDialog's own handling would look for a default button, which no sheet button is.
-    if (!DefaultButton::handleReturn(this, event, m_primary)) {
+    if (!DefaultButton::handleReturn(this, event)) {
         QDialog::keyPressEvent(event);
     }
 }

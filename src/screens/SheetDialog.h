@@ -34,8 +34,8 @@ public:
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
 
 protected:
-    // Return and Enter press the primary button as DefaultButton describes (a multi-line field keeps
-    // its Return); Escape dismisses the sheet.
+    // Return and Enter press the primary button, the sheet's default, as DefaultButton describes (a
+    // multi-line field keeps its Return); Escape dismisses the sheet.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -1,40 +1,108 @@
 #include "ui/DefaultButton.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace DefaultButton {
 
 namespace {
 
-QAbstractButton* focusedButton(QWidget* sheet) {
-    QWidget* focus = sheet->focusWidget();
-    if (!focus || !focus->hasFocus() || !focus->isEnabled()) {
-        return nullptr;
+QList<QPushButton*> buttonsOf(const QWidget* sheet) {
+    QList<QPushButton*> buttons;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        // A window of its own inside the sheet (a menu, a nested dialog) keeps its own buttons.
+        if (button->window() == sheet) {
+            buttons.append(button);
+        }
     }
-    // Check boxes and radio buttons take Space, not Return: on them Return stays the sheet's.
-    if (qobject_cast<QPushButton*>(focus) || qobject_cast<QToolButton*>(focus)) {
-        return static_cast<QAbstractButton*>(focus);
+    return buttons;
+}
+
+bool isField(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+bool canTakeFocus(const QWidget* widget, const QWidget* sheet) {
+    return widget->isEnabled() && widget->isVisibleTo(sheet) && (widget->focusPolicy() & Qt::TabFocus) &&
+           widget->window() == sheet;
+}
+
+void placeFocus(QWidget* sheet, QPushButton* first) {
+    // In the order the Tab key visits them, from the sheet itself.
+    for (QWidget* next = sheet->nextInFocusChain(); next && next != sheet; next = next->nextInFocusChain()) {
+        if (isField(next) && canTakeFocus(next, sheet)) {
+            next->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (first && canTakeFocus(first, sheet)) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// Places the focus each time its sheet is shown.
+class FocusPlacer final : public QObject {
+public:
+    static constexpr const char* kName = "velarinFocusPlacer";
+
+    explicit FocusPlacer(QWidget* sheet)
+        : QObject(sheet) {
+        setObjectName(QLatin1StringView(kName));
+        sheet->installEventFilter(this);
+    }
+
+    QPointer<QPushButton> first;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Show) {
+            placeFocus(static_cast<QWidget*>(watched), first);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void set(QWidget* sheet, QPushButton* button, QPushButton* first) {
+    for (QPushButton* each : buttonsOf(sheet)) {
+        each->setAutoDefault(false);
+        each->setDefault(each == button);
+    }
+    auto* placer = static_cast<FocusPlacer*>(
+        sheet->findChild<QObject*>(QLatin1StringView(FocusPlacer::kName), Qt::FindDirectChildrenOnly));
+    if (!placer) {
+        placer = new FocusPlacer(sheet);
+    }
+    placer->first = first ? first : button;
+}
+
+QPushButton* target(const QWidget* sheet) {
+    for (QPushButton* button : buttonsOf(sheet)) {
+        if (button->isDefault()) {
+            return button->isVisibleTo(sheet) && button->isEnabled() ? button : nullptr;
+        }
     }
     return nullptr;
 }
 
-} // namespace
-
-bool handleReturn(QWidget* sheet, QKeyEvent* event, QAbstractButton* defaultButton) {
+bool handleReturn(QWidget* sheet, QKeyEvent* event) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
         return false;
     }
     event->accept();
-    if (QAbstractButton* focused = focusedButton(sheet)) {
-        focused->click();
-        return true;
-    }
-    if (defaultButton && defaultButton->isVisibleTo(sheet) && defaultButton->isEnabled()) {
-        defaultButton->click();
+    if (QPushButton* button = target(sheet)) {
+        button->click();
     }
     return true;
 }

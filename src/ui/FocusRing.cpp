@@ -10,26 +10,52 @@ FocusRing* FocusRing::attach(QWidget* control) {
 }
 
 FocusRing::FocusRing(QWidget* control)
-    : QWidget(control) {
+    : QWidget(control->parentWidget() ? control->parentWidget() : control)
+    , m_control(control) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     control->installEventFilter(this);
-    setGeometry(control->rect());
+    // A sibling is not taken along by its control's end.
+    connect(control, &QObject::destroyed, this, &QObject::deleteLater);
     hide();
+    follow();
+}
+
+void FocusRing::follow() {
+    if (!m_control) {
+        return;
+    }
+    const int outset = kGap + kWidth;
+    if (parentWidget() == m_control) {
+        // A control that is a window of its own: the ring stays inside it.
+        setGeometry(m_control->rect());
+    } else {
+        // Kept to the parent: at an edge the parent has no room past, the ring runs along that edge.
+        setGeometry(m_control->geometry().adjusted(-outset, -outset, outset, outset) &
+                    parentWidget()->rect());
+    }
+    const bool shown = m_control->hasFocus() && m_control->isVisible();
+    setVisible(shown);
+    if (shown) {
+        raise();
+    }
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parent()) {
+    if (watched == m_control) {
         switch (event->type()) {
         case QEvent::FocusIn:
         case QEvent::FocusOut:
-            // Only a focus the keyboard can see: a click on a card does not ring it.
-            setVisible(parentWidget()->hasFocus());
-            raise();
-            break;
+        case QEvent::Move:
         case QEvent::Resize:
-            setGeometry(parentWidget()->rect());
+        case QEvent::Show:
+        case QEvent::Hide:
+            follow();
+            break;
+        case QEvent::ParentChange:
+            setParent(m_control->parentWidget() ? m_control->parentWidget() : m_control.data());
+            follow();
             break;
         default:
             break;

@@ -56,8 +56,9 @@ void FocusStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
 void FocusStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const {
     QProxyStyle::drawControl(element, option, painter, widget);
-    // Fusion marks a focused push button only by tinting its outline with the highlight.
-    if (element == CE_PushButton && showsFocus(option)) {
+    // Fusion marks a focused push button only by tinting its outline with the highlight. A button's
+    // focus shows however it came there: Space presses that button, so the ring says which one.
+    if (element == CE_PushButton && option->state.testFlag(State_HasFocus)) {
         drawRing(option, painter, option->rect);
     }
 }

@@ -6,7 +6,8 @@
 // and radio boxes, combo boxes, push and tool buttons, the current item of a list) drawn as a ring
 // in the theme's focus colour. Fusion derives its own focus outline from the palette's highlight,
 // which is the pale selection colour here, and so all but disappears on the light canvas. The ring
-// is drawn inside the control's rectangle, so no control changes size with its focus.
+// is drawn inside the control's rectangle, so no control changes size with its focus. A push
+// button's ring shows whenever it has the focus, a field's only when the keyboard moved it there.
 class FocusStyle final : public QProxyStyle {
     Q_OBJECT
 public:

@@ -1,4 +1,5 @@
 #include "windows/AccountTabsView.h"
+#include "ui/DefaultButton.h"
 #include "ui/ThemeBinding.h"
 
 #include "live/LiveSession.h"
@@ -156,7 +157,7 @@ void AccountTabsView::requestClose(AccountTab* tab) {
     QPushButton* confirm =
         m_closing->addButton(QStringLiteral("Выйти и закрыть вкладку"), QMessageBox::DestructiveRole);
     QPushButton* cancel = m_closing->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    m_closing->setDefaultButton(cancel);
+    DefaultButton::set(m_closing, nullptr, cancel);
     m_closing->setEscapeButton(cancel);
     QMessageBox* box = m_closing;
     connect(box, &QMessageBox::finished, this,
@@ -186,7 +187,7 @@ void AccountTabsView::showNotice() {
         m_notice->setIcon(QMessageBox::NoIcon);
         m_notice->setWindowTitle(QStringLiteral("Аккаунты"));
         m_notice->setTextFormat(Qt::PlainText);
-        m_notice->addButton(QStringLiteral("Понятно"), QMessageBox::AcceptRole);
+        DefaultButton::set(m_notice, m_notice->addButton(QStringLiteral("Понятно"), QMessageBox::AcceptRole));
         // However the alert goes, the notice goes with it.
         connect(m_notice, &QMessageBox::finished, this, [this] {
             if (m_accounts.notice()) {

@@ -4,9 +4,11 @@
 #include "screens/RequestDetailView.h"
 #include "screens/RequestsView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <ostream>
 
@@ -149,6 +151,34 @@ TEST_P(RequestDetailSendTest, OnlyTheDialogsButtonSendsTheDecision) {
     EXPECT_TRUE(buttons().isEmpty());
     EXPECT_FALSE(shows(&pane, "signingNote"));
     EXPECT_EQ(pane.error(), std::nullopt);
+}
+
+// Return approves from the dialog as it opens; a rejection or a cancellation takes a click.
+TEST_P(RequestDetailSendTest, ReturnInTheDialogApprovesButNeverRejectsOrCancels) {
+    const SendCase& c = GetParam();
+    const bool approves = c.approve.value_or(false);
+    const QUuid id = addRequest(u"Отпуск"_s, u"pending"_s, QString::fromLatin1(c.direction), boris);
+    bound();
+    RequestDetailView& pane = openDetail(id);
+    child<QPushButton>(&pane, c.button)->click();
+    QMessageBox* dialog = pane.confirmationDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName(), approves ? u"confirmDecisionButton"_s : u"cancelDecisionButton"_s);
+    QTest::keyClick(focus, Qt::Key_Return);
+
+    if (approves) {
+        ASSERT_TRUE(waitUntil([&] { return pane.item().status == c.after; }));
+        EXPECT_EQ(accounts.performedActions().size(), 1);
+        return;
+    }
+    EXPECT_TRUE(settled());
+    EXPECT_TRUE(accounts.performedActions().isEmpty());
+    EXPECT_TRUE(dialog->isVisible()) << "Return neither takes the action nor dismisses";
+    EXPECT_NE(pane.confirmation(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestDetailSendTest,

@@ -75,7 +75,7 @@ protected:
     QPushButton* contentButton = nullptr;
 };
 
-TEST_P(SheetDialogReturnTest, ReturnPressesTheFocusedButtonOrTheEnabledPrimaryOne) {
+TEST_P(SheetDialogReturnTest, KeyPressesTheEnabledPrimaryWhereverTheFocusIs) {
     const ReturnCase& c = GetParam();
     sheet.primaryButton()->setEnabled(c.primaryEnabled);
     sheet.primaryButton()->setVisible(c.primaryShown);
@@ -115,10 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  true, true, Pressed::Nothing},
                       ReturnCase{"ReturnOnACheckBoxPressesThePrimary", Focus::CheckBox, Qt::Key_Return, true,
                                  true, Pressed::Primary},
-                      ReturnCase{"ReturnOnTheFocusedDismissButtonDismisses", Focus::DismissButton,
-                                 Qt::Key_Return, true, true, Pressed::Dismiss},
-                      ReturnCase{"ReturnOnAFocusedContentButtonPressesIt", Focus::ContentButton,
-                                 Qt::Key_Return, true, true, Pressed::ContentButton}),
+                      // The focused button is not the one Return presses: the default is.
+                      ReturnCase{"ReturnOnTheFocusedDismissButtonStillConfirms", Focus::DismissButton,
+                                 Qt::Key_Return, true, true, Pressed::Primary},
+                      ReturnCase{"ReturnOnAFocusedContentButtonConfirms", Focus::ContentButton,
+                                 Qt::Key_Return, true, true, Pressed::Primary},
+                      ReturnCase{"SpacePressesTheFocusedDismissButton", Focus::DismissButton, Qt::Key_Space,
+                                 true, true, Pressed::Dismiss}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

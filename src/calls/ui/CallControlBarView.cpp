@@ -24,6 +24,7 @@ constexpr int kHelpSpacing = 8;
 constexpr int kWarningHorizontal = 12;
 constexpr int kWarningVertical = 7;
 constexpr qreal kWarningFill = 0.55;
+constexpr int kWarningMaximumWidth = 560;
 
 // A line of text on a dark capsule; it wraps rather than cut a long warning.
 class WarningCapsule final : public QLabel {
@@ -58,13 +59,12 @@ CallControlBarView::CallControlBarView(CallService* calls, QWidget* parent)
     : QWidget(parent)
     , m_calls(calls) {
     m_warning = new WarningCapsule(this);
-    m_warning->setMaximumWidth(560);
     m_row = new QWidget(this);
     new QHBoxLayout(m_row);
     m_row->layout()->setContentsMargins(0, 0, 0, 0);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     column->setSpacing(kBarSpacing);
     column->addWidget(m_warning, 0, Qt::AlignHCenter);
     column->addWidget(m_row, 0, Qt::AlignHCenter);
@@ -220,6 +220,13 @@ void CallControlBarView::rebuildRow() {
 void CallControlBarView::refreshWarning() {
     const std::optional<QString> warning = m_calls ? m_calls->signalingWarning() : std::nullopt;
     m_warning->setText(warning.value_or(QString()));
+    // Centred in the bar, the capsule is as wide as its text up to its limit and as tall as the
+    // text wrapped to that width: a layout would give it the height of a line at the bar's width.
+    const QMargins margins = m_warning->contentsMargins();
+    const int width =
+        std::min(kWarningMaximumWidth, m_warning->fontMetrics().horizontalAdvance(m_warning->text()) +
+                                           margins.left() + margins.right() + 2);
+    m_warning->setFixedSize(width, m_warning->heightForWidth(width));
     // Shown in every phase, for as long as the service keeps it.
     m_warning->setVisible(warning.has_value() && !warning->isEmpty());
 }

@@ -19,6 +19,8 @@ class QPushButton;
 class CallControlBarView final : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kPadding = 24;
+
     // `calls` may be null (no controls at all).
     explicit CallControlBarView(CallService* calls, QWidget* parent = nullptr);
 

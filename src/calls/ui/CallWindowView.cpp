@@ -2,11 +2,12 @@
 
 #include "calls/CallService.h"
 #include "calls/ui/CallControlBarView.h"
+#include "calls/ui/CallScrim.h"
 #include "calls/ui/CallStatusView.h"
 #include "calls/ui/CallVideoSurface.h"
 #include "calls/ui/CallWindowText.h"
-#include "ui/ElidedLabel.h"
 #include "calls/ui/CallStage.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -29,6 +30,9 @@ constexpr qreal kCircleOpacity = 0.12;
 constexpr int kPlaceholderSymbol = 56;
 constexpr int kPlaceholderSpacing = 12;
 constexpr int kHeaderLockSymbol = 12;
+// How far past the texts the solid shade reaches before it fades: the header's bottom padding and
+// the bar's top padding less this.
+constexpr int kScrimReach = 8;
 
 // The peer's initial on a faint disc.
 class InitialCircle final : public QLabel {
@@ -75,10 +79,15 @@ CallWindowView::CallWindowView(CallService* calls, Clock& clock, QWidget* parent
     m_stages->addWidget(m_videoStage);
     m_controls = new CallControlBarView(calls, this);
 
+    QWidget* header = makeHeader();
+    m_scrim = new CallScrim(header, m_controls, this);
+    m_scrim->setInsets(kHeaderPadding - kScrimReach, CallControlBarView::kPadding - kScrimReach);
+    m_scrim->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeHeader());
+    layout->addWidget(header);
     layout->addWidget(stageHost, 1);
     layout->addWidget(m_controls);
 
@@ -208,12 +217,12 @@ QWidget* CallWindowView::headerPeer() {
 }
 
 ElidedLabel* CallWindowView::headerNameLabel() {
-    headerPeer();
+    static_cast<void>(headerPeer());
     return m_headerName;
 }
 
 CallStatusView* CallWindowView::headerStatusView() {
-    headerPeer();
+    static_cast<void>(headerPeer());
     return m_headerStatus;
 }
 
@@ -256,7 +265,7 @@ void CallWindowView::refreshState() {
     refreshHeaderPeer();
     if (state.media == CallState::Media::Video) {
         // Made with a video call's window rather than in the turn its video starts.
-        remotePlaceholder();
+        static_cast<void>(remotePlaceholder());
     }
     refreshVideo();
 }
@@ -272,9 +281,8 @@ void CallWindowView::refreshVideo() {
     } else if (m_remoteSurface) {
         m_remoteSurface->setSource(remote);
     } else {
-        m_remoteSurface = new CallVideoSurface(remote, false, this);
-        m_remoteSurface->lower();
-        m_remoteSurface->show();
+        m_remoteSurface = new CallVideoSurface(remote, false, m_clock, this);
+        connect(m_remoteSurface, &CallVideoSurface::hasPictureChanged, this, &CallWindowView::refreshStage);
     }
     if (!local) {
         delete m_localSurface;
@@ -282,15 +290,34 @@ void CallWindowView::refreshVideo() {
     } else if (m_localSurface) {
         m_localSurface->setSource(local);
     } else {
-        m_localSurface = new CallVideoSurface(local, true, this);
+        m_localSurface = new CallVideoSurface(local, true, m_clock, this);
         m_localSurface->show();
     }
-    // With the peer's video on screen the stage has nothing else to show.
-    m_stages->setCurrentWidget(!video ? m_audioStage : remote ? m_videoStage : remotePlaceholder());
+    refreshStage();
+}
+
+bool CallWindowView::showsRemotePicture() const {
+    return m_remoteSurface && m_remoteSurface->hasPicture();
+}
+
+void CallWindowView::refreshStage() {
+    const bool picture = showsRemotePicture();
+    // With the peer's picture on screen the stage has nothing else to show. A surface without one
+    // stays mounted, hidden, to notice the picture coming back.
+    m_stages->setCurrentWidget(!showsVideoStage() ? m_audioStage
+                               : picture          ? m_videoStage
+                                                  : remotePlaceholder());
+    if (m_remoteSurface) {
+        m_remoteSurface->setVisible(picture);
+    }
+    m_scrim->setVisible(picture);
     placeSurfaces();
 }
 
 void CallWindowView::placeSurfaces() {
+    // From the back: the peer's picture, the shade over it, then the stage, header and bar.
+    m_scrim->setGeometry(rect());
+    m_scrim->lower();
     if (m_remoteSurface) {
         m_remoteSurface->setGeometry(rect());
         m_remoteSurface->lower();
@@ -304,6 +331,15 @@ void CallWindowView::placeSurfaces() {
         corners.addRoundedRect(QRectF(m_localSurface->rect()), kLocalPreviewRadius, kLocalPreviewRadius);
         m_localSurface->setMask(QRegion(corners.toFillPolygon().toPolygon()));
         m_localSurface->raise();
+    }
+    if (m_remotePlaceholder) {
+        // The placeholder centres in the part of the stage above the preview, which would cover it
+        // in a small window.
+        const QWidget* stage = m_stages->parentWidget();
+        const int covered =
+            m_localSurface ? std::max(0, stage->geometry().bottom() + 1 - m_localSurface->geometry().top())
+                           : 0;
+        m_remotePlaceholder->layout()->setContentsMargins(0, 0, 0, covered);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class CallControlBarView;
+class CallScrim;
 class CallService;
 class CallStatusView;
 class CallVideoSurface;
@@ -40,6 +41,11 @@ public:
     [[nodiscard]] QWidget* remotePlaceholder();
     [[nodiscard]] CallVideoSurface* remoteSurface() const { return m_remoteSurface; }
     [[nodiscard]] CallVideoSurface* localSurface() const { return m_localSurface; }
+    // Whether the peer's picture fills the stage now: a source that shows nothing (the camera off,
+    // no frame yet) leaves the placeholder there instead.
+    [[nodiscard]] bool showsRemotePicture() const;
+    // The shade behind the header and the control bar, shown while the peer's picture is.
+    [[nodiscard]] CallScrim* scrim() const { return m_scrim; }
     // The header's parts: the peer and status of a video call.
     // Made the first time a video call shows them (or the first time asked for).
     [[nodiscard]] QWidget* headerPeer();
@@ -60,6 +66,7 @@ private:
     void refreshHeaderPeer();
     void refreshState();
     void refreshVideo();
+    void refreshStage();
     void placeSurfaces();
 
     const QPointer<CallService> m_calls;
@@ -73,6 +80,7 @@ private:
     QWidget* m_videoStage = nullptr; // the stage while the peer's video fills the window
     CallVideoSurface* m_remoteSurface = nullptr;
     CallVideoSurface* m_localSurface = nullptr;
+    CallScrim* m_scrim = nullptr;
     QHBoxLayout* m_headerRow = nullptr;
     QWidget* m_headerPeer = nullptr;
     ElidedLabel* m_headerName = nullptr;

@@ -1,6 +1,7 @@
 #include "chat/ui/ChatDecisionDialog.h"
 
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "ui/DefaultButton.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
@@ -30,7 +31,6 @@ ChatDecisionDialog::ChatDecisionDialog(ChatWorkspaceState& state, QWidget* paren
     connect(m_dismiss, &QPushButton::clicked, this, &QDialog::reject);
     m_confirm = new QPushButton(this);
     m_confirm->setObjectName(QStringLiteral("chatDecisionConfirm"));
-    m_confirm->setDefault(true);
     connect(m_confirm, &QPushButton::clicked, this, &ChatDecisionDialog::confirm);
     ThemeBinding::follow(m_confirm, [this] { applyConfirmColour(); });
 
@@ -67,6 +67,9 @@ void ChatDecisionDialog::decisionChanged() {
     m_shown = decision;
     m_confirm->setText(decision->buttonTitle());
     applyConfirmColour();
+    // Return approves; a decision that cannot be taken back takes a click.
+    const bool destructive = decision->isDestructive();
+    DefaultButton::set(this, destructive ? nullptr : m_confirm, destructive ? m_dismiss : m_confirm);
     if (!isVisible()) {
         open();
     }

@@ -4,6 +4,7 @@
 #include "chat/ui/ChatLinkOpener.h"
 #include "chat/ui/ChatSharedMediaGrid.h"
 #include "chat/workspace/ChatLinkDetector.h"
+#include "ui/FocusRing.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -42,6 +43,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(title);
+        // Around the tab, clear of its title.
+        FocusRing::attach(this);
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
@@ -57,10 +60,6 @@ protected:
         painter.drawText(QRect(0, 0, width(), metrics.height()), Qt::AlignCenter, text());
         if (isChecked()) {
             painter.fillRect(QRect(0, height() - 2, width(), 2), accent);
-        }
-        if (hasFocus()) {
-            painter.setPen(QPen(VelarinTheme::color(VelarinTheme::Role::Focus, palette()), 1));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
         }
     }
 };

@@ -97,6 +97,7 @@ ChatPairingApprovalView::ChatPairingApprovalView(ChatStore& store, QWidget* pare
     buttons->addWidget(close, 0, Qt::AlignVCenter);
     buttons->addStretch();
     buttons->addWidget(m_confirm, 0, Qt::AlignVCenter);
+    DefaultButton::set(this, m_confirm);
     column->addLayout(buttons);
 
     connect(m_request, &QPlainTextEdit::textChanged, this, &ChatPairingApprovalView::render);
@@ -160,7 +161,7 @@ void ChatPairingApprovalView::forget() {
 }
 
 void ChatPairingApprovalView::keyPressEvent(QKeyEvent* event) {
-    if (!DefaultButton::handleReturn(this, event, m_confirm)) {
+    if (!DefaultButton::handleReturn(this, event)) {
         QDialog::keyPressEvent(event);
     }
 }

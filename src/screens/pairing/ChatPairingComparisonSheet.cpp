@@ -80,6 +80,8 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
     buttons->addWidget(m_close);
     buttons->addStretch(1);
     buttons->addWidget(m_approve);
+    // Declining is not the default: Return only ever lets the device in.
+    DefaultButton::set(this, m_approve);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -156,7 +158,7 @@ void ChatPairingComparisonSheet::matchToggled(bool on) {
 }
 
 void ChatPairingComparisonSheet::keyPressEvent(QKeyEvent* event) {
-    if (!DefaultButton::handleReturn(this, event, m_approve)) {
+    if (!DefaultButton::handleReturn(this, event)) {
         QDialog::keyPressEvent(event);
     }
 }

@@ -4,7 +4,9 @@
 #include "calls/ui/CallVideoSurface.h"
 #include "calls/ui/CallWindowView.h"
 
+#include "calls/CallVideoFrameSource.h"
 #include "calls/CallVideoHost.h"
+#include "calls/ui/CallScrim.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/ElidedLabel.h"
 #include "ui/VelarinTheme.h"
@@ -18,6 +20,7 @@
 #include "support/VirtualClock.h"
 
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -304,6 +307,12 @@ TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return bar().warningLabel()->isVisible(); }));
     EXPECT_EQ(bar().warningLabel()->text(), ru("Микрофон недоступен."));
     EXPECT_EQ(bar().warningLabel()->textFormat(), Qt::PlainText);
+    // Centred in the bar, the capsule still holds its whole text.
+    QLabel* warning = bar().warningLabel();
+    testing_support::runPosted();
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    EXPECT_GE(warning->contentsRect().width(), warning->fontMetrics().horizontalAdvance(warning->text()))
+        << "a short warning stays on one line";
 
     auto ending = staged.service().end();
     ASSERT_TRUE(
@@ -386,7 +395,7 @@ TEST_F(CallWindowViewTest, VideoSurfacesMountSourcesReplaceNewOnesAndUnmountWhen
     show();
     ASSERT_NE(view->remoteSurface(), nullptr);
     ASSERT_NE(view->localSurface(), nullptr);
-    EXPECT_FALSE(view->remotePlaceholder()->isVisible());
+    EXPECT_TRUE(view->remotePlaceholder()->isVisible()) << "no frame has come yet";
     EXPECT_EQ(remote->mounts, 1);
     EXPECT_FALSE(remote->lastMirrored);
     EXPECT_EQ(local->mounts, 1);
@@ -419,6 +428,108 @@ TEST_F(CallWindowViewTest, VideoSurfacesMountSourcesReplaceNewOnesAndUnmountWhen
     EXPECT_EQ(replacement->unmounts, 1);
     EXPECT_TRUE(view->initialLabel()->isVisible());
     EXPECT_TRUE(view->headerPeer()->isVisible());
+}
+
+// ---- the peer's picture
+
+QVideoFrame filled(const QColor& colour) {
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    return CallVideoFrameSource::frameFromImage(image);
+}
+
+TEST_F(CallWindowViewTest, PeersPictureGivesWayToThePlaceholderWhileItsCameraSendsNothingOrBlack) {
+    auto remote = std::make_shared<CallVideoFrameSource>();
+    staged.media().remoteSource = remote;
+    ASSERT_TRUE(staged.stage(Stage::Connected, Media::Video));
+    show();
+    const auto placeholder = [&] { return view->remotePlaceholder()->isVisible(); };
+    const auto picture = [&] {
+        return view->showsRemotePicture() && view->remoteSurface()->isVisible() && view->scrim()->isVisible();
+    };
+    ASSERT_NE(view->remoteSurface(), nullptr);
+    EXPECT_TRUE(placeholder()) << "no frame yet";
+    EXPECT_FALSE(view->remoteSurface()->isVisible());
+    EXPECT_FALSE(view->scrim()->isVisible());
+
+    remote->present(filled(QColor(120, 140, 160)));
+    EXPECT_TRUE(picture());
+    EXPECT_FALSE(placeholder());
+
+    // A switched-off camera's track: black frames, then none.
+    remote->present(filled(Qt::black));
+    EXPECT_TRUE(placeholder());
+    EXPECT_FALSE(picture());
+    remote->present(filled(QColor(20, 20, 20)));
+    EXPECT_TRUE(placeholder()) << "still black to the eye";
+
+    remote->present(filled(QColor(200, 180, 160)));
+    EXPECT_TRUE(picture());
+    clock.advance(CallVideoSurface::kStall - 1s);
+    testing_support::runPosted();
+    remote->present(filled(QColor(200, 180, 160)));
+    clock.advance(CallVideoSurface::kStall - 1s);
+    testing_support::runPosted();
+    EXPECT_TRUE(picture()) << "frames keep coming";
+    clock.advance(1s);
+    testing_support::runPosted();
+    EXPECT_TRUE(placeholder()) << "no frame for the stall time";
+    EXPECT_EQ(view->remoteSurface()->source(), remote.get()) << "still mounted, to see the picture return";
+
+    remote->present(filled(QColor(200, 180, 160)));
+    EXPECT_TRUE(picture());
+}
+
+TEST_F(CallWindowViewTest, PlaceholderStaysClearOfTheLocalPreviewInTheSmallestWindow) {
+    staged.media().remoteSource = std::make_shared<CallVideoFrameSource>();
+    staged.media().localSource = std::make_shared<CallVideoFrameSource>();
+    ASSERT_TRUE(staged.stage(Stage::Connected, Media::Video));
+    show();
+    view->resize(620, 480);
+    testing_support::runPosted();
+    ASSERT_NE(view->localSurface(), nullptr);
+    ASSERT_TRUE(view->remotePlaceholder()->isVisible());
+    for (const QLabel* part : view->remotePlaceholder()->findChildren<QLabel*>()) {
+        const QRect shown(part->mapTo(view.get(), QPoint()), part->size());
+        EXPECT_FALSE(shown.intersects(view->localSurface()->geometry())) << part->text().toStdString();
+    }
+}
+
+// Every text over a white picture, measured on the pixels at its edge as the eye sees them.
+TEST_F(CallWindowViewTest, TextsOverAWhitePictureKeepTheirContrast) {
+    auto remote = std::make_shared<CallVideoFrameSource>();
+    remote->present(filled(Qt::white));
+    staged.media().remoteSource = remote;
+    staged.media().controlFailure = ru("Микрофон недоступен.");
+    ASSERT_TRUE(staged.stage(Stage::Connected, Media::Video));
+    show();
+    // A warning in its capsule over the picture too.
+    QTest::mouseClick(bar().button(Control::Microphone), Qt::LeftButton);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return bar().warningLabel()->isVisible(); }));
+    ASSERT_TRUE(view->showsRemotePicture());
+    testing_support::runPosted();
+    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    int measured = 0;
+    for (const QLabel* label : view->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->isEnabled()) {
+            continue;
+        }
+        const QRect box(label->mapTo(view.get(), QPoint()), label->size());
+        // The lightest pixel just above and below the label: the worst ground its text has.
+        double worst = 21;
+        const QColor text = label->palette().color(QPalette::WindowText);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            for (const int y : {box.top() - 1, box.bottom() + 1}) {
+                if (image.rect().contains(x, y)) {
+                    worst = std::min(worst, VelarinTheme::contrast(text, image.pixelColor(x, y)));
+                }
+            }
+        }
+        EXPECT_GE(worst, 4.5) << label->text().toStdString();
+        ++measured;
+    }
+    EXPECT_GE(measured, 8) << "the header's three lines, the timer and the captions";
 }
 
 } // namespace

@@ -44,6 +44,21 @@ TEST_P(ChatDecisionButtonTest, SetDecisionOpensTheDialogWithItsOneButton) {
               GetParam().destructive);
 }
 
+// Return confirms an approval as the dialog opens; a decision that cannot be taken back takes a click.
+TEST_P(ChatDecisionButtonTest, ReturnConfirmsOnlyWhatCanBeTakenBack) {
+    ChatWorkspaceState state;
+    ChatDecisionDialog dialog(state);
+    QSignalSpy confirmed(&dialog, &ChatDecisionDialog::confirmed);
+    state.setRequestDecision(ChatRequestDecision{kDialogRequest, GetParam().status});
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(confirmed.count(), GetParam().destructive ? 0 : 1);
+    EXPECT_EQ(dialog.isVisible(), GetParam().destructive);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ChatDecisionButtonTest,
     ::testing::Values(ButtonCase{"Approve", ApprovalStatus::Approved, "Подтвердить", false},

@@ -5,11 +5,13 @@
 #include "live/LiveSession.h"
 #include "shell/SessionFactory.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -143,6 +145,23 @@ TEST_F(ConfirmationLauncherTest, ActionPageShowsWhoSignsWhatAndConfirmCarriesItO
     ASSERT_TRUE(inviting->ok());
     ASSERT_TRUE(inviting->value->inviteURL.has_value());
     EXPECT_TRUE(inviting->value->inviteURL->toString().startsWith(LiveSession::origin().toString()));
+}
+
+// The page opens with the focus on its confirming button, whose ring shows it: Return confirms.
+TEST_F(ConfirmationLauncherTest, ReturnOnTheActionPageAsItOpensCarriesTheActionOut) {
+    ASSERT_NO_FATAL_FAILURE(signIn(anna));
+    auto inviting = start(session->action(u"create_invite"_s, QJsonObject{{u"hours"_s, 24}}));
+    ConfirmationPage* page = waitForPage();
+    ASSERT_NE(page, nullptr);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName(), u"confirmationConfirm"_s);
+    QTest::keyClick(focus, Qt::Key_Return);
+
+    ASSERT_TRUE(waitUntil([&] { return inviting->finished; }));
+    EXPECT_TRUE(inviting->ok());
 }
 
 TEST_F(ConfirmationLauncherTest, CancelledActionFailsAsACancellation) {

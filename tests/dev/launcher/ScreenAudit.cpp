@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QTest>
 
+#include <algorithm>
+
 namespace ScreenAudit {
 
 namespace {
@@ -183,14 +185,18 @@ bool isStandardControl(const QWidget* widget) {
            qobject_cast<const QPushButton*>(widget);
 }
 
-// Pixels that changed by at least the 3:1 a symbol needs.
-int visiblyChanged(const QImage& without, const QImage& with) {
+// Pixels that changed by at least the 3:1 a symbol needs, inside `within` when it is given.
+int visiblyChanged(const QImage& without, const QImage& with, const QList<QRect>& within = {}) {
     if (with.size() != without.size()) {
         return 0;
     }
     int count = 0;
     for (int y = 0; y < with.height(); ++y) {
         for (int x = 0; x < with.width(); ++x) {
+            if (!within.isEmpty() && std::none_of(within.begin(), within.end(),
+                                                  [x, y](const QRect& box) { return box.contains(x, y); })) {
+                continue;
+            }
             if (VelarinTheme::contrast(with.pixelColor(x, y), without.pixelColor(x, y)) >= kLargeTextFloor) {
                 ++count;
             }
@@ -199,28 +205,86 @@ int visiblyChanged(const QImage& without, const QImage& with) {
     return count;
 }
 
-// Whether the control could be given the focus (and so was checked).
-bool checkFocus(QWidget* widget, QStringList& problems) {
+// Where a control's text stands, in `area`'s coordinates of `window`: its own text and that of the
+// labels inside it, each as wide as it is drawn. Fields are left out: their caret is their focus.
+QList<QRect> textBoxes(const QWidget* control, const QWidget* window, const QRect& area) {
+    if (qobject_cast<const QLineEdit*>(control) || qobject_cast<const QComboBox*>(control) ||
+        qobject_cast<const QAbstractScrollArea*>(control)) {
+        return {};
+    }
+    QList<QRect> boxes;
+    const auto add = [&](const QWidget* owner, const QRect& box) {
+        if (!box.isEmpty()) {
+            boxes.append(QRect(owner->mapTo(window, box.topLeft()), box.size()).translated(-area.topLeft()));
+        }
+    };
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control);
+        button && !button->text().isEmpty()) {
+        const QString text = QString(button->text()).remove(QLatin1Char('&'));
+        const int width = std::min(button->fontMetrics().horizontalAdvance(text), button->width());
+        if (qobject_cast<const QPushButton*>(button)) {
+            // Centred in the button's face, a line high.
+            const int height = button->fontMetrics().height();
+            add(button, QRect((button->width() - width) / 2, (button->height() - height) / 2, width, height));
+        } else if (!qobject_cast<const QCheckBox*>(button) && !qobject_cast<const QRadioButton*>(button) &&
+                   !qobject_cast<const QToolButton*>(button)) {
+            // A drawn button of its own: its title centred across it, anywhere in its height.
+            add(button, QRect((button->width() - width) / 2, 0, width, button->height()));
+        }
+    }
+    for (const QLabel* label : control->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->window() != window) {
+            continue;
+        }
+        const auto* elided = qobject_cast<const ElidedLabel*>(label);
+        const QString shown = elided ? elided->shownText() : label->text();
+        const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+        add(label,
+            label->fontMetrics().boundingRect(label->contentsRect(), flags, shown) & label->contentsRect());
+    }
+    // A ring may touch the text's box but not cross into it.
+    for (QRect& box : boxes) {
+        box.adjust(1, 1, -1, -1);
+    }
+    return boxes;
+}
+
+// Whether the control could be given the focus (and so was checked). Its surroundings are looked at
+// too: a ring may stand outside the control.
+bool checkFocus(QWidget* widget, QWidget* window, QStringList& problems) {
     if (widget->hasFocus()) {
         widget->clearFocus();
     }
-    const QImage without = widget->grab().toImage();
+    constexpr int kAround = 4;
+    const QRect area = QRect(widget->mapTo(window, QPoint()), widget->size())
+                           .adjusted(-kAround, -kAround, kAround, kAround) &
+                       window->rect();
+    const QImage without = window->grab(area).toImage();
+    const QImage ownWithout = widget->grab().toImage();
     widget->setFocus(Qt::TabFocusReason);
     if (!widget->hasFocus()) {
         return false;
     }
-    const QImage with = widget->grab().toImage();
+    const QImage with = window->grab(area).toImage();
+    const QImage ownWith = widget->grab().toImage();
     widget->clearFocus();
     if (with == without) {
         problems << QStringLiteral("no visible focus: %1").arg(describe(widget));
         return true;
     }
-    // A ring along the control, not a caret: at least twice its height in pixels of 3:1.
-    const int visible = visiblyChanged(without, with);
+    // A ring along the control, not a caret: at least twice its height in pixels of 3:1, on the
+    // control itself (as the style draws it) or around it.
+    const int visible = std::max(visiblyChanged(ownWithout, ownWith), visiblyChanged(without, with));
     if (isStandardControl(widget) && visible < 2 * widget->height()) {
         problems << QStringLiteral("faint focus (%1 px at 3:1, %2 needed): %3")
                         .arg(visible)
                         .arg(2 * widget->height())
+                        .arg(describe(widget));
+    }
+    const QList<QRect> text = textBoxes(widget, window, area);
+    if (const int crossing = text.isEmpty() ? 0 : visiblyChanged(without, with, text); crossing > 0) {
+        problems << QStringLiteral("focus ring cuts into the text (%1 px): %2")
+                        .arg(crossing)
                         .arg(describe(widget));
     }
     return true;
@@ -295,7 +359,7 @@ QStringList inspect(QWidget* window, bool dark) {
         if (widget->window() == window && widget->isVisible() && takesKeyboardFocus(widget) &&
             !visibleRect(widget, window).isEmpty()) {
             ++candidates;
-            checked += checkFocus(widget, problems) ? 1 : 0;
+            checked += checkFocus(widget, window, problems) ? 1 : 0;
         }
     }
     // A window that never took the focus would pass every control unchecked.

@@ -3,6 +3,7 @@
 // a visible focus and colours the theme does not have.
 
 #include "ScreenAudit.h"
+#include "SheetKeys.h"
 
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/ScreenTour.h"
@@ -79,6 +80,9 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
             return;
         }
         ++stops;
+        const QStringList keys = SheetKeys::inspect(stop.widget, stop.name);
+        EXPECT_TRUE(keys.isEmpty()) << qPrintable(stop.name) << " keys:\n  "
+                                    << qPrintable(keys.join(u"\n  "_s));
         const QStringList problems = ScreenAudit::inspect(stop.widget, stop.appearance == u"dark"_s);
         EXPECT_TRUE(problems.isEmpty()) << qPrintable(stop.name) << " (" << qPrintable(stop.appearance)
                                         << "):\n  " << qPrintable(problems.join(u"\n  "_s));
