@@ -1,6 +1,7 @@
 #include "calls/LinuxCallPermissionController.h"
 
 #include "calls/CallDeviceInventory.h"
+#include "core/Errors.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -52,6 +53,16 @@ CallPermissionState::Status presence(bool exists) {
     return exists ? CallPermissionState::Status::Allowed : CallPermissionState::Status::Denied;
 }
 
+// Devices not listed yet are not known to be missing: a request lists them first.
+CallPermissionState presentDevices(const CallDeviceInventory& devices) {
+    if (!devices.isListed()) {
+        return CallPermissionState{CallPermissionState::Status::NotDetermined,
+                                   CallPermissionState::Status::NotDetermined};
+    }
+    return CallPermissionState{presence(!devices.microphones().isEmpty()),
+                               presence(!devices.cameras().isEmpty())};
+}
+
 } // namespace
 
 LinuxCallPermissionController::LinuxCallPermissionController(
@@ -71,15 +82,24 @@ LinuxCallPermissionController::LinuxCallPermissionController(
 LinuxCallPermissionController::~LinuxCallPermissionController() = default;
 
 CallPermissionState LinuxCallPermissionController::current() const {
-    return CallPermissionState{presence(!m_devices->microphones().isEmpty()),
-                               presence(!m_devices->cameras().isEmpty())};
+    return presentDevices(*m_devices);
 }
 
 QCoro::Task<bool> LinuxCallPermissionController::request(CallState::Media media, std::stop_token stop) {
     if (stop.stop_requested()) {
         co_return false;
     }
-    co_return current().deniedPermissions(media).isEmpty();
+    // The controller may be gone after the wait; the inventory is held.
+    const std::shared_ptr<const CallDeviceInventory> devices = m_devices;
+    if (!devices->isListed()) {
+        try {
+            auto listing = devices->whenListed(stop);
+            co_await std::move(listing);
+        } catch (const CancellationError&) {
+            co_return false;
+        }
+    }
+    co_return presentDevices(*devices).deniedPermissions(media).isEmpty();
 }
 
 void LinuxCallPermissionController::openSystemSettings(CallPermission permission) {

@@ -1,5 +1,7 @@
 #include "calls/SystemCallDeviceInventory.h"
 
+#include "calls/MediaBackendWarmUp.h"
+
 #include <QAudioDevice>
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -18,14 +20,30 @@ QList<CallMediaDevice> listed(const QList<Device>& devices) {
 
 } // namespace
 
+SystemCallDeviceInventory::SystemCallDeviceInventory(std::shared_ptr<MediaBackendWarmUp> backend)
+    : m_backend(std::move(backend)) {}
+
+SystemCallDeviceInventory::~SystemCallDeviceInventory() = default;
+
 QList<CallMediaDevice> SystemCallDeviceInventory::microphones() const {
-    return listed(QMediaDevices::audioInputs());
+    return isListed() ? listed(QMediaDevices::audioInputs()) : QList<CallMediaDevice>();
 }
 
 QList<CallMediaDevice> SystemCallDeviceInventory::speakers() const {
-    return listed(QMediaDevices::audioOutputs());
+    return isListed() ? listed(QMediaDevices::audioOutputs()) : QList<CallMediaDevice>();
 }
 
 QList<CallMediaDevice> SystemCallDeviceInventory::cameras() const {
-    return listed(QMediaDevices::videoInputs());
+    return isListed() ? listed(QMediaDevices::videoInputs()) : QList<CallMediaDevice>();
+}
+
+bool SystemCallDeviceInventory::isListed() const {
+    return !m_backend || m_backend->isFinished();
+}
+
+QCoro::Task<void> SystemCallDeviceInventory::whenListed(std::stop_token stop) const {
+    if (m_backend) {
+        auto loading = m_backend->ready(std::move(stop));
+        co_await std::move(loading);
+    }
 }

@@ -23,8 +23,9 @@ LiveKitRoomClientFactory::EngineMaker qtEngine(QtRoomMediaDevices* devices, RtcE
 
 } // namespace
 
-std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock) {
-    auto devices = std::make_unique<QtRoomMediaDevices>();
+std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock,
+                                                          std::shared_ptr<MediaBackendWarmUp> backend) {
+    auto devices = std::make_unique<QtRoomMediaDevices>(std::move(backend));
     auto engine = qtEngine(devices.get(), RtcEngineOptions{});
     return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
                                                       openQtCamera);

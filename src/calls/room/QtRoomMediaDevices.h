@@ -2,18 +2,20 @@
 
 #include "calls/media/RoomClient.h"
 
-#include <QMediaDevices>
-
 #include <memory>
 
+class MediaBackendWarmUp;
+class QMediaDevices;
 class QtAudioDevice;
 
 // The machine's microphones, speakers and cameras as Qt Multimedia lists them; capture and playback
-// go through one QtAudioDevice, which the media engine is built over.
+// go through one QtAudioDevice, which the media engine is built over. Given the process's warm-up,
+// nothing is listed before it has loaded Qt Multimedia's back end (then both changed signals fire),
+// so making or asking this object never loads the back end on the main thread.
 class QtRoomMediaDevices final : public RoomMediaDevices {
     Q_OBJECT
 public:
-    explicit QtRoomMediaDevices(QObject* parent = nullptr);
+    explicit QtRoomMediaDevices(std::shared_ptr<MediaBackendWarmUp> backend = {}, QObject* parent = nullptr);
     ~QtRoomMediaDevices() override;
 
     [[nodiscard]] QList<CallMediaDevice> audioInputs() const override;
@@ -29,7 +31,11 @@ public:
     void start();
 
 private:
-    QMediaDevices m_devices;
+    [[nodiscard]] bool isListed() const;
+    void watchDevices();
+
+    const std::shared_ptr<MediaBackendWarmUp> m_backend;
+    std::unique_ptr<QMediaDevices> m_devices;
     std::unique_ptr<QtAudioDevice> m_audio;
     std::optional<QString> m_input;
     std::optional<QString> m_output;
