@@ -15,6 +15,8 @@
 # from outside the programs:
 #   - first window: from launch until a top-level window with the program's title is mapped
 #     (xdotool polled in a tight loop; resolution a few milliseconds);
+#   - processor time to the first window: the process's user and system time at that moment (all
+#     its threads; 10 ms steps), which a loaded machine's waits do not inflate;
 #   - idle memory: VmRSS of the process 10 s after that moment (later launches only).
 # Prints the median of each case and checks the goals: first window at most 1.5 x the baseline's
 # (first launches against the baseline's first, later against later), idle memory with 3 tabs at
@@ -25,10 +27,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 idle_seconds=10
 
-# --- one launch: "<ms> <KiB>" appended to the result file (KiB 0 when `idle` is 0) -------------
+# --- one launch: "<ms> <KiB> <cpu ms>" appended to the result file (KiB 0 when `idle` is 0) ----
 launch() {
   local program="$1" title="$2" idle="$3" result="$4"
-  local started shown deadline pid rss=0
+  local started shown deadline pid rss=0 cpu
   started=$(date +%s%N)
   "$program" >/dev/null 2>&1 &
   pid=$!
@@ -42,6 +44,8 @@ launch() {
     fi
   done
   shown=$(date +%s%N)
+  # utime and stime, fields 14 and 15 after the parenthesised name, in clock ticks.
+  cpu=$(sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{print int(($12 + $13) * 1000 / hz)}')
   if [ "$idle" -gt 0 ]; then
     sleep "$idle"
     if ! rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null); then
@@ -54,7 +58,7 @@ launch() {
   wait "$pid" 2>/dev/null || true
   # Let the window go before the next launch looks for one of the same title.
   while xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; do sleep 0.05; done
-  echo "$(( (shown - started) / 1000000 )) $rss" >>"$result"
+  echo "$(( (shown - started) / 1000000 )) $rss $cpu" >>"$result"
 }
 
 # --- one run of a case, inside its own D-Bus session and private folders (set up by the caller) --
@@ -118,7 +122,7 @@ velarin="$build/src/app/velarin"
 baseline="$build/bench/startup/velarin_bench_startup_baseline"
 seed="$build/bench/startup/velarin_bench_startup_seed"
 
-declare -A times memory
+declare -A times cpus memory
 cases=(baseline)
 for tabs in 1 3 5; do
   cases+=("velarin-$tabs-out" "velarin-$tabs-in")
@@ -136,13 +140,15 @@ for ((run = 1; run <= runs; run++)); do
     esac
     result="$(mktemp)"
     measure "${args[@]}" "$result"
-    { read -r first _; read -r later kib; } <"$result"
+    { read -r first _ cpu_first; read -r later kib cpu_later; } <"$result"
     rm -f "$result"
     times[$name/first]+="$first "
     times[$name/later]+="$later "
+    cpus[$name/first]+="$cpu_first "
+    cpus[$name/later]+="$cpu_later "
     memory[$name]+="$kib "
-    printf '%-16s run %d: first window %5d ms first launch, %5d ms later launch; idle RSS %6d KiB\n' \
-      "$name" "$run" "$first" "$later" "$kib"
+    printf '%-16s run %d: first window %5d ms (cpu %4d ms) first launch, %5d ms (cpu %4d ms) later; idle RSS %6d KiB\n' \
+      "$name" "$run" "$first" "$cpu_first" "$later" "$cpu_later" "$kib"
   done
 done
 
@@ -150,12 +156,16 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print (NR
 
 echo
 echo "load while it ran: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-16s %22s %22s %16s\n' case "first launch (ms)" "later launch (ms)" "idle RSS (MiB)"
+printf '%-16s %18s %18s %14s %14s %16s\n' case "first launch (ms)" "later launch (ms)" "cpu first (ms)" \
+  "cpu later (ms)" "idle RSS (MiB)"
 for name in "${cases[@]}"; do
   f=$(echo "${times[$name/first]}" | median)
   l=$(echo "${times[$name/later]}" | median)
+  cf=$(echo "${cpus[$name/first]}" | median)
+  cl=$(echo "${cpus[$name/later]}" | median)
   m=$(echo "${memory[$name]}" | median)
-  awk -v n="$name" -v f="$f" -v l="$l" -v m="$m" 'BEGIN {printf "%-16s %22d %22d %16.1f\n", n, f, l, m / 1024}'
+  awk -v n="$name" -v f="$f" -v l="$l" -v cf="$cf" -v cl="$cl" -v m="$m" \
+    'BEGIN {printf "%-16s %18d %18d %14d %14d %16.1f\n", n, f, l, cf, cl, m / 1024}'
 done
 
 # "-out": signed out; "-in": signed in.
