@@ -400,7 +400,7 @@ BENCHMARK(BM_JoinOneSidePerProcess)->Apply(joinRuns);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    // What the product loads at launch, off the main thread, before any call.
+    // What the product loads off the main thread as a call is placed or answered, before its join.
     MediaBackendWarmUp warmUp(&RtcEngine::startSharedServices);
     warmUp.wait();
     if (argc == 2 && qstrcmp(argv[1], "--peer-side") == 0) {

@@ -7,7 +7,8 @@
 //     the development media session (its join and readiness pauses on the real clock), with the call
 //     window open and its video drawn; a 1 ms timer measures the gaps. Each run is a fresh process
 //     (the first call of a process is the one that pays for loading things), its first and second
-//     call; once with the multimedia back end loaded at launch as the product does, once cold.
+//     call; with the multimedia back end loaded before the call, loaded as the call is answered (as
+//     the product does: the answer's device check waits for the load off the main thread), and cold.
 //
 // Under a display server (xvfb-run) the first frame includes making the window on it, as a user
 // sees it; on the offscreen platform no window is made, and the ratio is that of drawing alone.
@@ -153,8 +154,16 @@ void benchFirstPaint(Clock& clock, int rounds, int runs) {
                 runs, median(frameRatios), median(grabRatios));
 }
 
+// How the multimedia back end is loaded in a process of the connecting figures.
+enum class BackEnd {
+    BeforeTheCall, // loaded and done with before the call rings
+    OnAnswer, // loaded as the call is answered, the answer waiting for it without holding the main thread
+    Cold,     // never loaded ahead: the first call loads it where it needs it
+};
+
 // The longest main-thread gap in milliseconds, or a negative number when the call did not connect.
-double benchConnecting(Clock& clock) {
+// `loadOnAnswer`, when given, is started as the call is answered, and the answer waits for it.
+double benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     auto media = std::make_unique<devlauncher::DevelopmentCallMediaSession>(
         clock, [] { return QStringLiteral("Анна"); });
     StagedCallService staged(clock, QStringLiteral("Борис"), std::move(media));
@@ -168,6 +177,12 @@ double benchConnecting(Clock& clock) {
     const MainThreadGapProbe probe;
     QElapsedTimer total;
     total.start();
+    if (loadOnAnswer) {
+        loadOnAnswer->start();
+        while (!loadOnAnswer->isFinished() && total.elapsed() < 10'000) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
     auto answering = staged.service().accept();
     static_cast<void>(answering);
     while (!staged.service().canControlMedia() && total.elapsed() < 10'000) {
@@ -183,33 +198,40 @@ double benchConnecting(Clock& clock) {
 }
 
 const char* const kConnectOption = "--connect";
+const char* const kOnAnswerOption = "--on-answer";
 const char* const kColdOption = "--cold";
 
-// One process's first and second call; `cold` leaves the back end to the first call.
-int connectInThisProcess(bool cold) {
+// One process's first and second call.
+int connectInThisProcess(BackEnd backEnd) {
     SystemClock clock;
-    if (!cold) {
-        // As the product does at launch; a call comes later than the load takes.
-        MediaBackendWarmUp warmUp;
+    MediaBackendWarmUp warmUp;
+    if (backEnd == BackEnd::BeforeTheCall) {
+        // A call comes later than the load takes.
         warmUp.wait();
     }
-    const double first = benchConnecting(clock);
-    const double second = benchConnecting(clock);
+    MediaBackendWarmUp* const loadOnAnswer = backEnd == BackEnd::OnAnswer ? &warmUp : nullptr;
+    const double first = benchConnecting(clock, loadOnAnswer);
+    const double second = benchConnecting(clock, loadOnAnswer);
     std::printf("gaps %.3f %.3f\n", first, second);
     return 0;
 }
 
 // Runs `runs` fresh processes and prints each one's gaps and their medians.
-void benchConnectingRuns(int runs, bool cold) {
+void benchConnectingRuns(int runs, BackEnd backEnd) {
     std::vector<double> firsts;
     std::vector<double> seconds;
+    const char* const described[] = {"multimedia back end loaded before the call",
+                                     "multimedia back end loaded as the call is answered",
+                                     "multimedia back end left cold"};
     std::printf("Longest main-thread gap from answering to 1 s after connected (video call, development "
                 "media session), %s:\n",
-                cold ? "multimedia back end left cold" : "multimedia back end loaded at launch");
+                described[int(backEnd)]);
     for (int run = 1; run <= runs; ++run) {
         QProcess child;
         QStringList arguments{QString::fromLatin1(kConnectOption)};
-        if (cold) {
+        if (backEnd == BackEnd::OnAnswer) {
+            arguments.append(QString::fromLatin1(kOnAnswerOption));
+        } else if (backEnd == BackEnd::Cold) {
             arguments.append(QString::fromLatin1(kColdOption));
         }
         child.start(QCoreApplication::applicationFilePath(), arguments);
@@ -246,7 +268,13 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     if (argc > 1 && std::strcmp(argv[1], kConnectOption) == 0) {
-        return connectInThisProcess(argc > 2 && std::strcmp(argv[2], kColdOption) == 0);
+        BackEnd backEnd = BackEnd::BeforeTheCall;
+        if (argc > 2 && std::strcmp(argv[2], kOnAnswerOption) == 0) {
+            backEnd = BackEnd::OnAnswer;
+        } else if (argc > 2 && std::strcmp(argv[2], kColdOption) == 0) {
+            backEnd = BackEnd::Cold;
+        }
+        return connectInThisProcess(backEnd);
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -254,8 +282,9 @@ int main(int argc, char** argv) {
                 loadAverage().constData());
     SystemClock clock;
     benchFirstPaint(clock, rounds, runs);
-    benchConnectingRuns(runs, false);
-    benchConnectingRuns(runs, true);
+    benchConnectingRuns(runs, BackEnd::BeforeTheCall);
+    benchConnectingRuns(runs, BackEnd::OnAnswer);
+    benchConnectingRuns(runs, BackEnd::Cold);
     std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }

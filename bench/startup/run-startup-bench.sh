@@ -2,23 +2,35 @@
 # Startup benchmark of the desktop program, against a bare Qt Widgets window measured in the same run.
 #
 #   bench/startup/run-startup-bench.sh [build-dir] [runs-per-case]
+#   VELARIN_COMPARE=/path/to/another/velarin bench/startup/run-startup-bench.sh …
 #
-# For each case (the baseline; the program with 1 restored tab; with 3 restored tabs) and each run:
-# a fresh private settings folder seeded with the tab catalogue, a private D-Bus session (so the
-# user's keyring is never touched) and a virtual X server. Measured from outside the programs:
+# With VELARIN_COMPARE, every program case is also run with that build of the program (cases
+# "compare-…"), interleaved with the rest: a before-and-after in one run.
+# Cases: the baseline; the program with 1, 3 and 5 restored tabs, signed out and signed in (a
+# made-up session token per tab in the Secret Service; the service's requests then fail). Each run
+# of a case is a fresh private settings folder seeded with the tab catalogue, a private D-Bus
+# session (so the user's keyring is never touched; signed in, a keyring daemon of its own) and a
+# virtual X server shared by the whole run. Each run launches the program twice in that home: the
+# first launch (empty caches: Qt's, the media library's plugin registry) and a later one. Measured
+# from outside the programs:
 #   - first window: from launch until a top-level window with the program's title is mapped
 #     (xdotool polled in a tight loop; resolution a few milliseconds);
-#   - idle memory: VmRSS of the process 5 s after that moment.
-# Prints the median of each case and checks the goals: first window at most 1.5 x the baseline's,
-# idle memory with 3 tabs at most the baseline's + 40 MiB.
+#   - processor time to the first window: the process's user and system time at that moment (all
+#     its threads; 10 ms steps), which a loaded machine's waits do not inflate;
+#   - idle memory: VmRSS of the process 10 s after that moment (later launches only).
+# Prints the median of each case and checks the goals: first window at most 1.5 x the baseline's
+# (first launches against the baseline's first, later against later), idle memory with 3 tabs at
+# most the baseline's + 40 MiB.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+idle_seconds=10
 
-# --- one measurement, inside its own D-Bus session and private folders (set up by the caller) ----
-if [ "${1:-}" = "--measure" ]; then
-  program="$2" title="$3" result="$4"
+# --- one launch: "<ms> <KiB> <cpu ms>" appended to the result file (KiB 0 when `idle` is 0) ----
+launch() {
+  local program="$1" title="$2" idle="$3" result="$4"
+  local started shown deadline pid rss=0 cpu
   started=$(date +%s%N)
   "$program" >/dev/null 2>&1 &
   pid=$!
@@ -32,32 +44,50 @@ if [ "${1:-}" = "--measure" ]; then
     fi
   done
   shown=$(date +%s%N)
-  sleep 5
-  if ! rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null); then
-    wait "$pid" 2>/dev/null
-    echo "$program ended while idle (exit status $?)" >&2
-    exit 1
+  # utime and stime, fields 14 and 15 after the parenthesised name, in clock ticks.
+  cpu=$(sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{print int(($12 + $13) * 1000 / hz)}')
+  if [ "$idle" -gt 0 ]; then
+    sleep "$idle"
+    if ! rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null); then
+      wait "$pid" 2>/dev/null
+      echo "$program ended while idle (exit status $?)" >&2
+      exit 1
+    fi
   fi
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "$(( (shown - started) / 1000000 )) $rss" >"$result"
+  # Let the window go before the next launch looks for one of the same title.
+  while xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; do sleep 0.05; done
+  echo "$(( (shown - started) / 1000000 )) $rss $cpu" >>"$result"
+}
+
+# --- one run of a case, inside its own D-Bus session and private folders (set up by the caller) --
+if [ "${1:-}" = "--measure" ]; then
+  program="$2" title="$3" tabs="$4" signed="$5" seed="$6" result="$7"
+  if [ "$signed" = 1 ]; then
+    # A login keyring of this home's own, made and unlocked without a prompt.
+    printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  fi
+  if [ "$tabs" -gt 0 ]; then
+    if [ "$signed" = 1 ]; then "$seed" --signed-in "$tabs"; else "$seed" "$tabs"; fi
+  fi
+  launch "$program" "$title" 0 "$result"
+  launch "$program" "$title" "$idle_seconds" "$result"
   exit 0
 fi
 
-# One case, one run: a fresh home with the catalogue seeded, the private bus started inside it so
-# that whatever the bus starts (the keyring daemon) lives there too.
+# One case, one run: a fresh home, the private bus started inside it so that whatever the bus
+# starts (the keyring daemon) lives there too.
 measure() {
-  local program="$1" title="$2" tabs="$3" result="$4"
+  local program="$1" title="$2" tabs="$3" signed="$4" result="$5"
   local home status=0
   home="$(mktemp -d)"
   mkdir -p -m 700 "$home/config" "$home/data" "$home/runtime" "$home/cache"
   (
     export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
            XDG_RUNTIME_DIR="$home/runtime" XDG_CACHE_HOME="$home/cache" QT_QPA_PLATFORM=xcb LANG=C.UTF-8
-    if [ "$tabs" -gt 0 ]; then
-      "$seed" "$tabs"
-    fi
-    dbus-run-session -- "$0" --measure "$program" "$title" "$result" >/dev/null 2>"$home/errors" ||
+    dbus-run-session -- "$0" --measure "$program" "$title" "$tabs" "$signed" "$seed" "$result" \
+      >/dev/null 2>"$home/errors" ||
       { grep -v -e '^dbus-daemon' -e 'keyring' -e '^discover_other_daemon' "$home/errors" >&2; exit 1; }
   ) || status=$?
   rm -rf "$home"
@@ -77,6 +107,7 @@ if [ "${1:-}" != "--inner" ]; then
   command -v xvfb-run >/dev/null || need+=(xvfb xauth)
   command -v xdotool >/dev/null || need+=(xdotool)
   command -v dbus-run-session >/dev/null || need+=(dbus)
+  command -v gnome-keyring-daemon >/dev/null || need+=(gnome-keyring)
   if [ ${#need[@]} -gt 0 ]; then
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -91,47 +122,69 @@ velarin="$build/src/app/velarin"
 baseline="$build/bench/startup/velarin_bench_startup_baseline"
 seed="$build/bench/startup/velarin_bench_startup_seed"
 
-declare -A times memory
-cases=(baseline velarin-1-tab velarin-3-tabs)
+declare -A times cpus memory
+cases=(baseline)
+for tabs in 1 3 5; do
+  cases+=("velarin-$tabs-out" "velarin-$tabs-in")
+  [ -z "${VELARIN_COMPARE:-}" ] || cases+=("compare-$tabs-out" "compare-$tabs-in")
+done
 for ((run = 1; run <= runs; run++)); do
   # Interleaved, so a slow moment of the machine hits every case alike.
   for name in "${cases[@]}"; do
     case "$name" in
-      baseline) args=("$baseline" "Velarin baseline" 0) ;;
-      velarin-1-tab) args=("$velarin" "Velarin" 1) ;;
-      velarin-3-tabs) args=("$velarin" "Velarin" 3) ;;
+      baseline) args=("$baseline" "Velarin baseline" 0 0) ;;
+      velarin-*-out) tabs=${name#velarin-}; args=("$velarin" "Velarin" "${tabs%-out}" 0) ;;
+      velarin-*-in) tabs=${name#velarin-}; args=("$velarin" "Velarin" "${tabs%-in}" 1) ;;
+      compare-*-out) tabs=${name#compare-}; args=("$VELARIN_COMPARE" "Velarin" "${tabs%-out}" 0) ;;
+      compare-*-in) tabs=${name#compare-}; args=("$VELARIN_COMPARE" "Velarin" "${tabs%-in}" 1) ;;
     esac
     result="$(mktemp)"
     measure "${args[@]}" "$result"
-    read -r ms kib <"$result"
+    { read -r first _ cpu_first; read -r later kib cpu_later; } <"$result"
     rm -f "$result"
-    times[$name]+="$ms "
+    times[$name/first]+="$first "
+    times[$name/later]+="$later "
+    cpus[$name/first]+="$cpu_first "
+    cpus[$name/later]+="$cpu_later "
     memory[$name]+="$kib "
-    printf '%-15s run %d: first window %5d ms, idle RSS %6d KiB\n' "$name" "$run" "$ms" "$kib"
+    printf '%-16s run %d: first window %5d ms (cpu %4d ms) first launch, %5d ms (cpu %4d ms) later; idle RSS %6d KiB\n' \
+      "$name" "$run" "$first" "$cpu_first" "$later" "$cpu_later" "$kib"
   done
 done
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2))}'; }
 
 echo
-printf '%-15s %18s %16s\n' case "first window (ms)" "idle RSS (MiB)"
+echo "load while it ran: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-16s %18s %18s %14s %14s %16s\n' case "first launch (ms)" "later launch (ms)" "cpu first (ms)" \
+  "cpu later (ms)" "idle RSS (MiB)"
 for name in "${cases[@]}"; do
-  t=$(echo "${times[$name]}" | median)
+  f=$(echo "${times[$name/first]}" | median)
+  l=$(echo "${times[$name/later]}" | median)
+  cf=$(echo "${cpus[$name/first]}" | median)
+  cl=$(echo "${cpus[$name/later]}" | median)
   m=$(echo "${memory[$name]}" | median)
-  awk -v n="$name" -v t="$t" -v m="$m" 'BEGIN {printf "%-15s %18d %16.1f\n", n, t, m / 1024}'
+  awk -v n="$name" -v f="$f" -v l="$l" -v cf="$cf" -v cl="$cl" -v m="$m" \
+    'BEGIN {printf "%-16s %18d %18d %14d %14d %16.1f\n", n, f, l, cf, cl, m / 1024}'
 done
 
-base_t=$(echo "${times[baseline]}" | median)
-base_m=$(echo "${memory[baseline]}" | median)
+# "-out": signed out; "-in": signed in.
 status=0
-for name in velarin-1-tab velarin-3-tabs; do
-  t=$(echo "${times[$name]}" | median)
-  awk -v n="$name" -v t="$t" -v b="$base_t" 'BEGIN {
-    r = t / b; printf "%s: first window %.2f x baseline (goal <= 1.5) %s\n", n, r, (r <= 1.5 ? "ok" : "MISSED");
-    exit (r <= 1.5 ? 0 : 1) }' || status=1
+for launch in first later; do
+  base_t=$(echo "${times[baseline/$launch]}" | median)
+  for name in "${cases[@]:1}"; do
+    t=$(echo "${times[$name/$launch]}" | median)
+    awk -v n="$name" -v w="$launch" -v t="$t" -v b="$base_t" 'BEGIN {
+      r = t / b; printf "%s, %s launch: first window %.2f x baseline (goal <= 1.5) %s\n", n, w, r, (r <= 1.5 ? "ok" : "MISSED");
+      exit (r <= 1.5 ? 0 : 1) }' || status=1
+  done
 done
-m3=$(echo "${memory[velarin-3-tabs]}" | median)
-awk -v m="$m3" -v b="$base_m" 'BEGIN {
-  e = (m - b) / 1024; printf "velarin-3-tabs: idle RSS baseline + %.1f MiB (goal <= 40) %s\n", e, (e <= 40 ? "ok" : "MISSED");
-  exit (e <= 40 ? 0 : 1) }' || status=1
+base_m=$(echo "${memory[baseline]}" | median)
+for name in "${cases[@]:1}"; do
+  case "$name" in *-3-*) ;; *) continue ;; esac
+  m=$(echo "${memory[$name]}" | median)
+  awk -v n="$name" -v m="$m" -v b="$base_m" 'BEGIN {
+    e = (m - b) / 1024; printf "%s: idle RSS baseline + %.1f MiB (goal <= 40) %s\n", n, e, (e <= 40 ? "ok" : "MISSED");
+    exit (e <= 40 ? 0 : 1) }' || status=1
+done
 exit $status

@@ -1,6 +1,7 @@
 #include "calls/LinuxCallPermissionController.h"
 
 #include "calls/CallDeviceInventory.h"
+#include "core/Errors.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -52,6 +53,17 @@ CallPermissionState::Status access(bool refused) {
     return refused ? CallPermissionState::Status::Denied : CallPermissionState::Status::Allowed;
 }
 
+// Devices not listed yet are not known to be missing: a request lists them first. A listed device is
+// one the user may open; with none listed, only a device the system keeps from the user is a refusal.
+CallPermissionState presentDevices(const CallDeviceInventory& devices) {
+    if (!devices.isListed()) {
+        return CallPermissionState{CallPermissionState::Status::NotDetermined,
+                                   CallPermissionState::Status::NotDetermined};
+    }
+    return CallPermissionState{access(devices.microphones().isEmpty() && devices.refusesMicrophones()),
+                               access(devices.cameras().isEmpty() && devices.refusesCameras())};
+}
+
 } // namespace
 
 LinuxCallPermissionController::LinuxCallPermissionController(
@@ -71,17 +83,24 @@ LinuxCallPermissionController::LinuxCallPermissionController(
 LinuxCallPermissionController::~LinuxCallPermissionController() = default;
 
 CallPermissionState LinuxCallPermissionController::current() const {
-    // A listed device is one the user may open; with none listed, only a device the system keeps from
-    // the user is a refusal.
-    return CallPermissionState{access(m_devices->microphones().isEmpty() && m_devices->refusesMicrophones()),
-                               access(m_devices->cameras().isEmpty() && m_devices->refusesCameras())};
+    return presentDevices(*m_devices);
 }
 
 QCoro::Task<bool> LinuxCallPermissionController::request(CallState::Media media, std::stop_token stop) {
     if (stop.stop_requested()) {
         co_return false;
     }
-    co_return current().deniedPermissions(media).isEmpty();
+    // The controller may be gone after the wait; the inventory is held.
+    const std::shared_ptr<const CallDeviceInventory> devices = m_devices;
+    if (!devices->isListed()) {
+        try {
+            auto listing = devices->whenListed(stop);
+            co_await std::move(listing);
+        } catch (const CancellationError&) {
+            co_return false;
+        }
+    }
+    co_return presentDevices(*devices).deniedPermissions(media).isEmpty();
 }
 
 void LinuxCallPermissionController::openSystemSettings(CallPermission permission) {

@@ -1,15 +1,33 @@
 #include "calls/MediaBackendWarmUp.h"
 
+#include "core/SignalWait.h"
+
+#include <QCameraDevice>
 #include <QMediaDevices>
+#include <QMetaObject>
 #include <QSslConfiguration>
 #include <QVideoSink>
 
-MediaBackendWarmUp::MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted) {
+MediaBackendWarmUp::MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted, QObject* parent)
+    : QObject(parent)
+    , m_keepStarted(std::move(keepStarted)) {}
+
+MediaBackendWarmUp::~MediaBackendWarmUp() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_kept.reset();
+}
+
+void MediaBackendWarmUp::start() {
+    if (isStarted()) {
+        return;
+    }
     // A plain thread, not a QThread: a QThread pushes a main context of its own, and the back end's
     // device monitor would then watch for plugged devices on a context nobody runs. Here it attaches
     // to the default context, the one the main thread's event loop runs, as if loaded there. The
     // back end guards its own creation, so a main thread that needs it meanwhile waits for this load.
-    m_thread = std::thread([this, keepStarted = std::move(keepStarted)] {
+    m_thread = std::thread([this] {
         static_cast<void>(QMediaDevices::videoInputs());
         // The first video sink loads the media library's element plugins (a few milliseconds of
         // loading and linking); one made and dropped here leaves them loaded for the call's views.
@@ -17,19 +35,29 @@ MediaBackendWarmUp::MediaBackendWarmUp(std::function<std::shared_ptr<void>()> ke
         // The media server's socket, made as the call connects, starts the TLS back end when it is
         // the process's first (its plugin, the library's start, the default context): some 10 ms.
         static_cast<void>(QSslConfiguration::defaultConfiguration());
-        if (keepStarted) {
-            m_kept = keepStarted();
+        if (m_keepStarted) {
+            m_kept = m_keepStarted();
         }
         m_finished = true;
+        // Queued to this object's thread; dropped with the object, whose end joins this thread first.
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT finished(); }, Qt::QueuedConnection);
     });
 }
 
-MediaBackendWarmUp::~MediaBackendWarmUp() {
-    wait();
-    m_kept.reset();
+QCoro::Task<void> MediaBackendWarmUp::ready(std::stop_token stop) {
+    start();
+    if (isFinished()) {
+        co_return;
+    }
+    // The finishing thread posts the signal only after marking the load finished, and the signal
+    // runs on this thread: not finished now means the signal is still to come.
+    auto finishing = async::waitForSignal(this, &MediaBackendWarmUp::finished, std::move(stop));
+    co_await std::move(finishing);
 }
 
 void MediaBackendWarmUp::wait() {
+    start();
     if (m_thread.joinable()) {
         m_thread.join();
     }

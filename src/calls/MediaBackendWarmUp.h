@@ -1,28 +1,50 @@
 #pragma once
 
+#include <QObject>
+
+#include <QCoroTask>
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 // Loads Qt Multimedia's platform back end (its plugin, the media library's start and the device
-// monitor, some 150 ms), the video sink's elements and the TLS back end on a thread of its own, so the
-// first video surface, device list or media server socket of a call finds them loaded instead of
-// loading them on the main thread while the call connects. One per process, made at launch by the owner of
-// the process's services; its end waits for the load. `keepStarted`, when given, runs last on the
-// same thread (the media engine's shared start); what it returns is kept until the warm-up ends.
-class MediaBackendWarmUp final {
+// monitor: some 150 ms, seconds on a first launch while the media library builds its plugin
+// registry), the video sink's elements and the TLS back end on a thread of its own, so the first
+// device list, video surface or media server socket of a call finds them loaded instead of loading
+// them on the main thread while the call connects. `keepStarted`, when given, runs last on the same
+// thread (the media engine's shared start); what it returns is kept until the warm-up ends.
+//
+// One per process, made idle by the owner of the process's services: nothing loads until media are
+// first needed (start(), ready()), so a launch neither waits for these libraries nor holds them in
+// memory. Its end waits for a load under way.
+class MediaBackendWarmUp final : public QObject {
+    Q_OBJECT
 public:
-    explicit MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted = {});
-    ~MediaBackendWarmUp();
+    explicit MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted = {},
+                                QObject* parent = nullptr);
+    ~MediaBackendWarmUp() override;
     MediaBackendWarmUp(const MediaBackendWarmUp&) = delete;
     MediaBackendWarmUp& operator=(const MediaBackendWarmUp&) = delete;
 
+    // Starts the load unless it has started; main thread.
+    void start();
+    [[nodiscard]] bool isStarted() const { return m_thread.joinable() || isFinished(); }
     [[nodiscard]] bool isFinished() const { return m_finished.load(); }
-    // Blocks until the load has ended (benchmarks and tests).
+    // Starts the load and ends once it has ended, at once when it has; CancellationError when the
+    // token stops first. The main thread is never held meanwhile.
+    [[nodiscard]] QCoro::Task<void> ready(std::stop_token stop = {});
+    // Starts the load and blocks until it has ended (benchmarks and tests).
     void wait();
 
+Q_SIGNALS:
+    // On the main thread, once, after the load has ended.
+    void finished();
+
 private:
+    const std::function<std::shared_ptr<void>()> m_keepStarted;
     std::atomic<bool> m_finished{false};
     std::shared_ptr<void> m_kept;
     std::thread m_thread;

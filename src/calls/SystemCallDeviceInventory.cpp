@@ -1,5 +1,7 @@
 #include "calls/SystemCallDeviceInventory.h"
 
+#include "calls/MediaBackendWarmUp.h"
+
 #include <QAudioDevice>
 #include <QCameraDevice>
 #include <QDir>
@@ -30,20 +32,35 @@ bool mayOpenForReadAndWrite(const QString& path) {
 
 } // namespace
 
-SystemCallDeviceInventory::SystemCallDeviceInventory(QString deviceFolder, NodeAccess mayOpen)
-    : m_deviceFolder(std::move(deviceFolder))
+SystemCallDeviceInventory::SystemCallDeviceInventory(std::shared_ptr<MediaBackendWarmUp> backend,
+                                                     QString deviceFolder, NodeAccess mayOpen)
+    : m_backend(std::move(backend))
+    , m_deviceFolder(std::move(deviceFolder))
     , m_mayOpen(mayOpen ? std::move(mayOpen) : NodeAccess(mayOpenForReadAndWrite)) {}
 
+SystemCallDeviceInventory::~SystemCallDeviceInventory() = default;
+
 QList<CallMediaDevice> SystemCallDeviceInventory::microphones() const {
-    return listed(QMediaDevices::audioInputs());
+    return isListed() ? listed(QMediaDevices::audioInputs()) : QList<CallMediaDevice>();
 }
 
 QList<CallMediaDevice> SystemCallDeviceInventory::speakers() const {
-    return listed(QMediaDevices::audioOutputs());
+    return isListed() ? listed(QMediaDevices::audioOutputs()) : QList<CallMediaDevice>();
 }
 
 QList<CallMediaDevice> SystemCallDeviceInventory::cameras() const {
-    return listed(QMediaDevices::videoInputs());
+    return isListed() ? listed(QMediaDevices::videoInputs()) : QList<CallMediaDevice>();
+}
+
+bool SystemCallDeviceInventory::isListed() const {
+    return !m_backend || m_backend->isFinished();
+}
+
+QCoro::Task<void> SystemCallDeviceInventory::whenListed(std::stop_token stop) const {
+    if (m_backend) {
+        auto loading = m_backend->ready(std::move(stop));
+        co_await std::move(loading);
+    }
 }
 
 bool SystemCallDeviceInventory::refusesMicrophones() const {

@@ -5,7 +5,7 @@ target_sources(velarin_calls PRIVATE
   CallMediaSession.h CallMediaSession.cpp
   CallVideoHost.h CallVideoHost.cpp
   CallVideoFrameSource.h CallVideoFrameSource.cpp
-  CallDeviceInventory.h
+  CallDeviceInventory.h CallDeviceInventory.cpp
   SystemCallDeviceInventory.h SystemCallDeviceInventory.cpp
   CallPermissionControlling.h CallPermissionControlling.cpp
   LinuxCallPermissionController.h LinuxCallPermissionController.cpp

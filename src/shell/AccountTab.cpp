@@ -2,6 +2,7 @@
 
 #include "calls/CallService.h"
 #include "calls/HTTPCallTransport.h"
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/pairing/ChatPrivacyGate.h"
@@ -195,6 +196,15 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     connect(m_session.get(), &LiveSession::tokenChanged, this, &AccountTab::updateDerived);
     connect(m_session.get(), &LiveSession::snapshotChanged, this, &AccountTab::updateDerived);
     connect(m_calls.get(), &CallService::stateChanged, this, &AccountTab::updateDerived);
+    // The media back end starts loading as a call rings either way, so an answer seldom waits for
+    // it; building the tab loads nothing.
+    if (const std::shared_ptr<MediaBackendWarmUp> backend = sessions.services().mediaBackend) {
+        connect(m_calls.get(), &CallService::stateChanged, this, [this, backend] {
+            if (m_calls->state().isActive()) {
+                backend->start();
+            }
+        });
+    }
     m_derived = derived();
 }
 

@@ -60,7 +60,8 @@ std::unique_ptr<CallPermissionControlling> SessionFactory::makeCallPermissions()
     if (m_services.callPermissionsFactory) {
         return m_services.callPermissionsFactory();
     }
-    return std::make_unique<LinuxCallPermissionController>(std::make_shared<SystemCallDeviceInventory>());
+    return std::make_unique<LinuxCallPermissionController>(
+        std::make_shared<SystemCallDeviceInventory>(m_services.mediaBackend));
 }
 
 std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
@@ -106,14 +107,14 @@ QString SessionFactory::defaultDeviceKeyFolder() {
 }
 
 ProductionServices::ProductionServices()
-    : m_mediaWarmUp(std::make_unique<MediaBackendWarmUp>(&RtcEngine::startSharedServices))
+    : m_mediaBackend(std::make_shared<MediaBackendWarmUp>(&RtcEngine::startSharedServices))
     , m_clock(std::make_unique<SystemClock>())
     , m_defaults(std::make_unique<SettingsUserDefaults>(QStringLiteral("Velarin"), QStringLiteral("Velarin")))
     , m_keychain(std::make_shared<SecretServiceKeychain>())
     , m_presence(std::make_unique<UnavailableUserPresence>())
     , m_launcher(std::make_unique<DesktopBrowserLauncher>())
     , m_router(std::make_unique<BrowserCallbackRouter>())
-    , m_roomClients(makeProductRoomClients(*m_clock)) {}
+    , m_roomClients(makeProductRoomClients(*m_clock, m_mediaBackend)) {}
 
 ProductionServices::~ProductionServices() = default;
 
@@ -126,5 +127,6 @@ SessionFactory::Services ProductionServices::services() const {
                                       m_router.get(),
                                       SessionFactory::defaultDeviceKeyFolder()};
     services.roomClients = m_roomClients;
+    services.mediaBackend = m_mediaBackend;
     return services;
 }

@@ -74,6 +74,9 @@ public:
         // The application's activity as the call services see it; none counts as always active and
         // asks for no attention. Outlives the factory.
         CallApplicationState* callApplication = nullptr;
+        // Loads the media back end when media are first needed; the desktop's device lists wait for
+        // it. None lists devices at once (loading the back end with the first list).
+        std::shared_ptr<MediaBackendWarmUp> mediaBackend;
     };
 
     explicit SessionFactory(Services services);
@@ -114,7 +117,8 @@ public:
     [[nodiscard]] BrowserCallbackRouter& router() const { return *m_router; }
 
 private:
-    std::unique_ptr<MediaBackendWarmUp> m_mediaWarmUp; // first made, last gone: the load starts at launch
+    // First made, last gone; idle until media are first needed, so a launch never waits for it.
+    std::shared_ptr<MediaBackendWarmUp> m_mediaBackend;
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<UserDefaults> m_defaults;
     std::shared_ptr<Keychain> m_keychain;

@@ -4,6 +4,7 @@
 #include "calls/CallPermissionControlling.h"
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/SystemCallDeviceInventory.h"
+#include "core/SignalWait.h"
 #include "support/Coro.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -219,7 +221,7 @@ TEST_P(SystemCallDeviceNodesTest, RefusalIsReadFromNodesThatExistButMayNotBeOpen
     for (const QString& node : GetParam().openable) {
         openable.insert(folder.filePath(node));
     }
-    const SystemCallDeviceInventory devices(folder.path(),
+    const SystemCallDeviceInventory devices(nullptr, folder.path(),
                                             [&](const QString& path) { return openable.contains(path); });
     EXPECT_EQ(devices.refusesMicrophones(), GetParam().microphonesRefused);
     EXPECT_EQ(devices.refusesCameras(), GetParam().camerasRefused);
@@ -229,6 +231,77 @@ INSTANTIATE_TEST_SUITE_P(Nodes, SystemCallDeviceNodesTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<NodeCase>& info) {
                              return std::string(info.param.name);
                          });
+// Lists nothing until its source has loaded, as the desktop's inventory does before the media back
+// end has; load() finishes the load on the next turn of the event loop.
+class LoadingDeviceInventory final : public CallDeviceInventory {
+public:
+    LoadingDeviceInventory() { m_loaded.setSingleShot(true); }
+
+    [[nodiscard]] QList<CallMediaDevice> microphones() const override {
+        return listed ? mics : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] QList<CallMediaDevice> speakers() const override { return {}; }
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override {
+        return listed ? cams : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] bool isListed() const override { return listed; }
+    [[nodiscard]] QCoro::Task<void> whenListed(std::stop_token stop) const override {
+        ++waits;
+        auto loading = async::waitForSignal(&m_loaded, &QTimer::timeout, std::move(stop));
+        co_await std::move(loading);
+    }
+
+    void load() {
+        QTimer::singleShot(0, &m_loaded, [this] {
+            listed = true;
+            m_loaded.start(0);
+        });
+    }
+
+    QList<CallMediaDevice> mics{kMic};
+    QList<CallMediaDevice> cams;
+    bool listed = false;
+    mutable int waits = 0;
+
+private:
+    mutable QTimer m_loaded;
+};
+
+TEST(LinuxCallPermissionTest, DevicesNotListedYetAreUndeterminedAndARequestAnswersOnceTheyAre) {
+    auto devices = std::make_shared<LoadingDeviceInventory>();
+    auto controller = std::make_unique<LinuxCallPermissionController>(
+        devices, QString(), [](const QString&) { return QString(); },
+        [](const QString&, const QStringList&) { return true; });
+    // Not "denied": nothing is known to be missing before the list is read.
+    EXPECT_EQ(controller->current(), (CallPermissionState{Status::NotDetermined, Status::NotDetermined}));
+
+    const auto audio = testing_support::start(controller->request(Media::Audio));
+    const auto video = testing_support::start(controller->request(Media::Video));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(audio->finished || video->finished) << "a request waits for the list";
+    EXPECT_EQ(devices->waits, 2);
+
+    // The controller may go while its requests wait; they answer from the devices all the same.
+    controller.reset();
+    devices->load();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return audio->finished && video->finished; }));
+    EXPECT_EQ(audio->value, true);
+    EXPECT_EQ(video->value, false) << "no camera once listed";
+}
+
+TEST(LinuxCallPermissionTest, ARequestStoppedWhileTheDevicesLoadIsRefused) {
+    auto devices = std::make_shared<LoadingDeviceInventory>();
+    LinuxCallPermissionController controller(
+        devices, QString(), [](const QString&) { return QString(); },
+        [](const QString&, const QStringList&) { return true; });
+    std::stop_source stop;
+    const auto asked = testing_support::start(controller.request(Media::Audio, stop.get_token()));
+    QCoreApplication::processEvents();
+    stop.request_stop();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return asked->finished; }));
+    EXPECT_TRUE(asked->ok());
+    EXPECT_EQ(asked->value, false);
+}
 
 struct SettingsCase {
     const char* name;

@@ -1,6 +1,7 @@
 #include "shell/AccountTab.h"
 
 #include "calls/HTTPCallTransport.h"
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
 
@@ -200,6 +201,29 @@ TEST_F(AccountTabTest, RingingCallIsAnnouncedForThisTabAndTheAccountItsSessionHo
     EXPECT_EQ(posted.userInfo.value(QStringLiteral("profile_id")).toString(), canonicalUuid(tab->id()));
     EXPECT_EQ(posted.userInfo.value(QStringLiteral("account_id")).toString(), anna.id);
     EXPECT_EQ(posted.userInfo.value(QStringLiteral("call_id")).toString(), canonicalUuid(kCall));
+}
+
+TEST_F(AccountTabTest, ARingingCallStartsLoadingTheMediaBackEndWhileBuildingAndRestoringTheTabLoadNothing) {
+    SessionFactory::Services withBackend = services();
+    const auto backend = std::make_shared<MediaBackendWarmUp>();
+    withBackend.mediaBackend = backend;
+    const SessionFactory sessions(withBackend);
+    const auto records = storeCatalog(1);
+    storeToken(records[0], anna);
+    AccountTabs controller(sessions, *notifications);
+    controller.start();
+    AccountTab& tab = *controller.tabs().at(0);
+    ASSERT_TRUE(waitAccepted(&tab, anna.id));
+    EXPECT_EQ(tab.calls().permissionState().microphone, CallPermissionState::Status::NotDetermined)
+        << "devices not listed yet are not missing";
+    EXPECT_FALSE(backend->isStarted());
+
+    ASSERT_TRUE(run(tab.calls().receiveInvitation(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                    .ok());
+    ASSERT_TRUE(tab.calls().state().is<CallState::IncomingRinging>());
+    EXPECT_TRUE(backend->isStarted());
+    backend->wait();
 }
 
 TEST_F(AccountTabTest, RingingCallWithoutAccountDataIsNotAnnounced) {

@@ -22,8 +22,9 @@ LiveKitRoomClientFactory::EngineMaker qtEngine(QtRoomMediaDevices* devices, RtcE
 
 } // namespace
 
-std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock) {
-    auto devices = std::make_unique<QtRoomMediaDevices>();
+std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock,
+                                                          std::shared_ptr<MediaBackendWarmUp> backend) {
+    auto devices = std::make_unique<QtRoomMediaDevices>(std::move(backend));
     auto engine = qtEngine(devices.get(), RtcEngineOptions{});
     return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
                                                       openQtCamera);
@@ -33,7 +34,8 @@ std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
                                                            std::function<QUrl(const QUrl&)> route) {
     const RtcEngineOptions loopback{true};
     if (!QMediaDevices::audioInputs().isEmpty()) {
-        auto devices = std::make_unique<QtRoomMediaDevices>(QtRoomMediaDevices::NoCamera::ListTestPicture);
+        auto devices =
+            std::make_unique<QtRoomMediaDevices>(nullptr, QtRoomMediaDevices::NoCamera::ListTestPicture);
         auto engine = qtEngine(devices.get(), loopback);
         return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
                                                           openCameraOrSynthetic, std::move(route));

@@ -1,9 +1,11 @@
 #include "calls/room/QtRoomMediaDevices.h"
 
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/rtc/QtAudioDevice.h"
 
 #include <QAudioDevice>
 #include <QCameraDevice>
+#include <QMediaDevices>
 
 namespace {
 
@@ -30,29 +32,54 @@ CallMediaDevice testPicture() {
 
 } // namespace
 
-QtRoomMediaDevices::QtRoomMediaDevices(NoCamera noCamera, QObject* parent)
+QtRoomMediaDevices::QtRoomMediaDevices(std::shared_ptr<MediaBackendWarmUp> backend, NoCamera noCamera,
+                                       QObject* parent)
     : RoomMediaDevices(parent)
+    , m_backend(std::move(backend))
     , m_noCamera(noCamera)
     , m_audio(std::make_unique<QtAudioDevice>()) {
-    QObject::connect(&m_devices, &QMediaDevices::audioInputsChanged, this,
-                     &RoomMediaDevices::audioDevicesChanged);
-    QObject::connect(&m_devices, &QMediaDevices::audioOutputsChanged, this,
-                     &RoomMediaDevices::audioDevicesChanged);
-    QObject::connect(&m_devices, &QMediaDevices::videoInputsChanged, this, &RoomMediaDevices::camerasChanged);
+    if (isListed()) {
+        watchDevices();
+    } else {
+        QObject::connect(m_backend.get(), &MediaBackendWarmUp::finished, this, [this] {
+            watchDevices();
+            // The lists were empty until now.
+            Q_EMIT audioDevicesChanged();
+            Q_EMIT camerasChanged();
+        });
+    }
 }
 
 QtRoomMediaDevices::~QtRoomMediaDevices() = default;
 
+bool QtRoomMediaDevices::isListed() const {
+    return !m_backend || m_backend->isFinished();
+}
+
+void QtRoomMediaDevices::watchDevices() {
+    // Made only once the back end is loaded: its construction would load it here.
+    m_devices = std::make_unique<QMediaDevices>();
+    QObject::connect(m_devices.get(), &QMediaDevices::audioInputsChanged, this,
+                     &RoomMediaDevices::audioDevicesChanged);
+    QObject::connect(m_devices.get(), &QMediaDevices::audioOutputsChanged, this,
+                     &RoomMediaDevices::audioDevicesChanged);
+    QObject::connect(m_devices.get(), &QMediaDevices::videoInputsChanged, this,
+                     &RoomMediaDevices::camerasChanged);
+}
+
 QList<CallMediaDevice> QtRoomMediaDevices::audioInputs() const {
-    return listed(QMediaDevices::audioInputs());
+    return isListed() ? listed(QMediaDevices::audioInputs()) : QList<CallMediaDevice>();
 }
 
 QList<CallMediaDevice> QtRoomMediaDevices::audioOutputs() const {
-    return listed(QMediaDevices::audioOutputs());
+    return isListed() ? listed(QMediaDevices::audioOutputs()) : QList<CallMediaDevice>();
 }
 
 QList<CallMediaDevice> QtRoomMediaDevices::cameras() const {
     QList<CallMediaDevice> result;
+    if (!isListed()) {
+        return result;
+    }
     for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
         result.append(CallMediaDevice{QString::fromUtf8(camera.id()), camera.description()});
     }

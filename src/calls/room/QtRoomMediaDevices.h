@@ -2,15 +2,17 @@
 
 #include "calls/media/RoomClient.h"
 
-#include <QMediaDevices>
-
 #include <memory>
 
+class MediaBackendWarmUp;
+class QMediaDevices;
 class QtAudioDevice;
 
 // The machine's microphones, speakers and cameras as Qt Multimedia lists them; capture and playback
 // go through one QtAudioDevice, which the media engine is built over. Its streams are open only while
-// a call's media are live: the engine meanwhile reads silence and its playout goes nowhere.
+// a call's media are live: the engine meanwhile reads silence and its playout goes nowhere. Given the
+// process's warm-up, nothing is listed before it has loaded Qt Multimedia's back end (then both changed
+// signals fire), so making or asking this object never loads the back end on the main thread.
 class QtRoomMediaDevices final : public RoomMediaDevices {
     Q_OBJECT
 public:
@@ -18,7 +20,8 @@ public:
     // openCameraOrSynthetic() sends then (development).
     enum class NoCamera { ListNone, ListTestPicture };
 
-    explicit QtRoomMediaDevices(NoCamera noCamera = NoCamera::ListNone, QObject* parent = nullptr);
+    explicit QtRoomMediaDevices(std::shared_ptr<MediaBackendWarmUp> backend = {},
+                                NoCamera noCamera = NoCamera::ListNone, QObject* parent = nullptr);
     ~QtRoomMediaDevices() override;
 
     [[nodiscard]] QList<CallMediaDevice> audioInputs() const override;
@@ -35,8 +38,12 @@ public:
     [[nodiscard]] bool isOpen() const { return m_open; }
 
 private:
+    [[nodiscard]] bool isListed() const;
+    void watchDevices();
+
+    const std::shared_ptr<MediaBackendWarmUp> m_backend;
     const NoCamera m_noCamera;
-    QMediaDevices m_devices;
+    std::unique_ptr<QMediaDevices> m_devices;
     std::unique_ptr<QtAudioDevice> m_audio;
     std::optional<QString> m_input;
     std::optional<QString> m_output;

@@ -11,6 +11,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+// After FFmpeg's headers, whose declarations it would rename.
+#include "chat/media/ffmpeg/FfmpegOnDemand.h"
+
 #include <algorithm>
 
 namespace {

@@ -1,9 +1,16 @@
 #include "calls/CallVideoFrameSource.h"
+#include "calls/MediaBackendWarmUp.h"
 #include "calls/room/LiveKitRoomClient.h"
+#include "calls/room/QtRoomMediaDevices.h"
 #include "calls/room/RoomVideoBridge_p.h"
 #include "support/Coro.h"
 
 #include <gtest/gtest.h>
+
+#include <QAudioDevice>
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QSignalSpy>
 
 #include <vector>
 
@@ -33,6 +40,27 @@ TEST(LiveKitRoomClientDtxTest, OpusFormatsGainDtxOnceAndOthersStayAsTheyWere) {
     for (const DtxCase& each : cases) {
         EXPECT_EQ(LiveKitRoomClient::withOpusDtx(each.sdp), each.expected) << each.name;
     }
+}
+
+TEST(QtRoomMediaDevicesTest, NothingIsListedOrLoadedBeforeTheBackEndHasLoadedThenTheListsAreAnnounced) {
+    const auto backend = std::make_shared<MediaBackendWarmUp>();
+    QtRoomMediaDevices devices(backend);
+    QSignalSpy audio(&devices, &RoomMediaDevices::audioDevicesChanged);
+    QSignalSpy cameras(&devices, &RoomMediaDevices::camerasChanged);
+    EXPECT_TRUE(devices.audioInputs().isEmpty());
+    EXPECT_TRUE(devices.audioOutputs().isEmpty());
+    EXPECT_TRUE(devices.cameras().isEmpty());
+    EXPECT_FALSE(backend->isStarted()) << "making and asking the devices starts no load";
+
+    ASSERT_TRUE(testing_support::run(backend->ready()).ok());
+    EXPECT_TRUE(backend->isFinished());
+    ASSERT_TRUE(waitUntil([&] { return audio.count() == 1 && cameras.count() == 1; }));
+    EXPECT_EQ(devices.cameras().size(), QMediaDevices::videoInputs().size());
+    EXPECT_EQ(devices.audioInputs().size(), QMediaDevices::audioInputs().size());
+    // Loaded once: a second wait ends at once and announces nothing more.
+    ASSERT_TRUE(testing_support::run(backend->ready()).ok());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(audio.count(), 1);
 }
 
 struct Picture {

@@ -2,11 +2,21 @@
 
 // Internal to the FFmpeg media library: opening a local movie safely, and owners for FFmpeg's objects.
 
+// Every FFmpeg header of the library, before the on-demand names: a header read after them would
+// have its declarations renamed.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
+
+#include "chat/media/ffmpeg/FfmpegOnDemand.h"
 
 #include <QString>
 

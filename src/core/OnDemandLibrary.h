@@ -1,0 +1,16 @@
+#pragma once
+
+#include <span>
+
+// A function of shared libraries that are opened on first use instead of linked, so a program that
+// seldom needs them neither loads them nor maps what they depend on at launch.
+//
+// The libraries (sonames) are searched in order, each with what it depends on, each opened the
+// first time the search reaches it and then kept for the process. Thread-safe. Throws
+// std::runtime_error when no library holds `name`.
+[[nodiscard]] void* onDemandSymbol(std::span<const char* const> libraries, const char* name);
+
+template <class Function>
+[[nodiscard]] Function* onDemandFunction(std::span<const char* const> libraries, const char* name) {
+    return reinterpret_cast<Function*>(onDemandSymbol(libraries, name));
+}

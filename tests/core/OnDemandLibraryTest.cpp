@@ -1,0 +1,55 @@
+#include "core/OnDemandLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using ZlibVersion = const char*();
+
+struct LookupCase {
+    const char* name;
+    std::array<const char*, 2> libraries;
+    const char* function;
+    bool found;
+};
+
+const LookupCase kLookups[] = {
+    {"InTheLibrary", {"libz.so.1", "libz.so.1"}, "zlibVersion", true},
+    {"AMissingLibraryIsPassedOver", {"libvelarin-no-such-library.so.0", "libz.so.1"}, "zlibVersion", true},
+    // The image library depends on zlib: a library's dependencies answer for it.
+    {"InWhatTheLibraryDependsOn", {"libpng16.so.16", "libvelarin-no-such-library.so.0"}, "zlibVersion", true},
+    {"AnUnknownFunctionThrows", {"libz.so.1", "libpng16.so.16"}, "velarinNoSuchFunction", false},
+    {"NoLibraryThrows",
+     {"libvelarin-no-such-library.so.0", "libvelarin-no-such-library.so.1"},
+     "zlibVersion",
+     false},
+};
+
+class OnDemandLibraryTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(OnDemandLibraryTest, FindsAFunctionInTheLibrariesInOrderOrThrows) {
+    const LookupCase& lookup = GetParam();
+    if (!lookup.found) {
+        EXPECT_THROW(static_cast<void>(onDemandSymbol(lookup.libraries, lookup.function)),
+                     std::runtime_error);
+        return;
+    }
+    ZlibVersion* const version = onDemandFunction<ZlibVersion>(lookup.libraries, lookup.function);
+    ASSERT_NE(version, nullptr);
+    // Called through the pointer: the library's own function.
+    EXPECT_EQ(std::strncmp(version(), "1.", 2), 0);
+    EXPECT_EQ(onDemandFunction<ZlibVersion>(lookup.libraries, lookup.function), version)
+        << "the same each time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, OnDemandLibraryTest, ::testing::ValuesIn(kLookups),
+                         [](const ::testing::TestParamInfo<LookupCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
