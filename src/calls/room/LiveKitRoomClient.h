@@ -4,6 +4,7 @@
 #include "calls/media/RoomClient.h"
 #include "calls/rtc/RtcTypes.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 #include "calls/room/RoomCameraFeed.h"
 
 #include <QHash>
@@ -135,6 +136,9 @@ private:
     [[nodiscard]] LocalTrack* localTrack(RoomTrackSource source);
     // Emits later, from the event loop: never inside a call of the session.
     void later(std::function<void(LiveKitRoomClient&)> emission);
+    // Stale once the room is gone or left, or `stop` was stopped. Closing the transports stops the
+    // tasks that use them, so a step past a check may use the transport it began with.
+    [[nodiscard]] async::Staleness staleness(std::stop_token stop) const;
 
     const Context m_context;
     const RoomOptions m_options;

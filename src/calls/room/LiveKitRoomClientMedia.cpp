@@ -70,17 +70,20 @@ void LiveKitRoomClient::makePeers() {
     wirePeers();
 }
 
+async::Staleness LiveKitRoomClient::staleness(std::stop_token stop) const {
+    return async::Staleness(this, std::move(stop), [this] { return !m_left; });
+}
+
 QCoro::Task<void> LiveKitRoomClient::makePeersLater(std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     // The engine stays while its transports are being made, whatever becomes of the room.
     const std::shared_ptr<RtcEngine> engine = m_context.engine;
     auto publishing = engine->createPeerLater(peerConfig(), stop);
     std::unique_ptr<RtcPeer> publisher = co_await std::move(publishing);
+    current.check();
     auto subscribing = engine->createPeerLater(peerConfig(), stop);
     std::unique_ptr<RtcPeer> subscriber = co_await std::move(subscribing);
-    if (!self || m_left) {
-        throw CancellationError();
-    }
+    current.check();
     m_publisher = std::move(publisher);
     m_subscriber = std::move(subscriber);
     wirePeers();
@@ -185,27 +188,27 @@ void LiveKitRoomClient::onSubscriberOffer(const livekit::SessionDescription& off
 }
 
 QCoro::Task<void> LiveKitRoomClient::subscriberAnswers(std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     try {
-        while (self && !stop.stop_requested() && !m_subscriberOffers.isEmpty()) {
+        while (current.isCurrent() && !m_subscriberOffers.isEmpty()) {
             const std::shared_ptr<livekit::SessionDescription> offer = m_subscriberOffers.takeFirst();
             RtcPeer* peer = m_subscriber.get();
             auto applying = peer->setRemoteDescription(rtcDescription(*offer), stop);
             co_await std::move(applying);
+            current.check();
             auto answering = peer->createAnswer(stop);
             RtcSessionDescription answer = co_await std::move(answering);
+            current.check();
             auto setting = peer->setLocalDescription(answer, stop);
             co_await std::move(setting);
-            if (!self || stop.stop_requested()) {
-                co_return;
-            }
+            current.check();
             m_signal->sendAnswer(
                 livekit::SessionDescription{QStringLiteral("answer"), answer.sdp, offer->id, {}});
         }
     } catch (const VelarinError&) {
         // A refused or cancelled step: the next offer (or the reconnect) starts over.
     }
-    if (self && !stop.stop_requested()) {
+    if (current.isCurrent()) {
         m_answering = false;
     }
 }
@@ -255,22 +258,22 @@ void LiveKitRoomClient::offerWhenSettled() {
 }
 
 QCoro::Task<void> LiveKitRoomClient::publisherOffer(bool iceRestart, std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     try {
         RtcPeer* peer = m_publisher.get();
         auto creating = peer->createOffer(stop, iceRestart);
         RtcSessionDescription offer = co_await std::move(creating);
+        current.check();
         if (m_options.defaultAudioPublish.dtx) {
             offer.sdp = withOpusDtx(offer.sdp);
         }
         auto setting = peer->setLocalDescription(offer, stop);
         co_await std::move(setting);
-        if (!self || stop.stop_requested()) {
-            co_return;
-        }
+        current.check();
         m_signal->sendOffer(livekit::SessionDescription{QStringLiteral("offer"), offer.sdp, 0, {}});
     } catch (const VelarinError&) {
-        if (self && !stop.stop_requested()) {
+        // A stale step leaves the flag to whoever replaced the transport.
+        if (current.isCurrent()) {
             m_offerOutstanding = false;
         }
     }
@@ -288,14 +291,14 @@ void LiveKitRoomClient::onPublisherAnswer(const livekit::SessionDescription& ans
 
 QCoro::Task<void> LiveKitRoomClient::applyPublisherAnswer(RtcSessionDescription answer,
                                                           std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     try {
         auto setting = m_publisher->setRemoteDescription(std::move(answer), stop);
         co_await std::move(setting);
     } catch (const VelarinError&) {
         // A refused answer leaves the transport as it was; the next change offers again.
     }
-    if (!self || stop.stop_requested()) {
+    if (!current.isCurrent()) {
         co_return;
     }
     m_offerOutstanding = false;
@@ -375,10 +378,11 @@ QCoro::Task<void> LiveKitRoomClient::publish(RoomTrackSource source,
                                              std::optional<RoomCameraCaptureOptions> camera,
                                              std::optional<RoomAudioPublishOptions> audioPublish,
                                              std::optional<RoomVideoPublishOptions> videoPublish) {
-    QPointer<LiveKitRoomClient> self(this);
     if (m_left || !m_signal || !m_publisher) {
         throw CancellationError();
     }
+    const std::stop_token stop = m_stop.get_token();
+    const async::Staleness current = staleness(stop);
     LocalTrack track;
     track.source = source;
     track.cid = QStringLiteral("TC_%1").arg(m_nextCid++);
@@ -398,20 +402,15 @@ QCoro::Task<void> LiveKitRoomClient::publish(RoomTrackSource source,
         }
     }
     const QString cid = track.cid;
-    const std::stop_token stop = m_stop.get_token();
     auto starting = startTrackLater(track, stop);
     co_await std::move(starting);
-    if (!self || m_left || !m_signal) {
-        throw CancellationError();
-    }
+    current.check();
     m_localTracks.append(track);
     sendAddTrack(m_localTracks.last());
     for (;;) {
         auto acknowledged = async::waitForSignal(this, &LiveKitRoomClient::localTrackAcknowledged, stop);
         const QString published = co_await std::move(acknowledged);
-        if (!self) {
-            throw CancellationError();
-        }
+        current.check();
         if (published == cid) {
             break;
         }
