@@ -98,6 +98,8 @@ void CallService::handleMediaEvent(const CallMediaSessionEvent& event) {
     } else if (std::holds_alternative<CallMediaSessionEvent::Reconnected>(event.value)) {
         setMediaReady(true);
         reduce(CallState::Event::Reconnected{callID});
+        // A reconnect that began before the first ready ends here for a call still connecting.
+        connectIfReady(callID);
     } else if (std::holds_alternative<CallMediaSessionEvent::VideoChanged>(event.value)) {
         bumpVideoRevision();
     } else if (std::holds_alternative<CallMediaSessionEvent::EncryptionFailed>(event.value)) {

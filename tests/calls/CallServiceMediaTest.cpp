@@ -189,6 +189,24 @@ TEST_F(CallServiceMediaTest, ReadyBeforeTheConnectReturnsConnectsAtTheServiceSta
     EXPECT_EQ(changes.size(), 0);
 }
 
+TEST_F(CallServiceMediaTest, ReconnectBeforeTheFirstReadyStillConnectsAtTheServiceStart) {
+    ASSERT_NO_FATAL_FAILURE(setUpComputers());
+    a1->media->automaticallyReady = false;
+    ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
+    answering = start(a1->service->accept());
+    settle([&] { return answering->finished; }, "the answer ends");
+    ASSERT_TRUE(a1->state().is<CallState::Connecting>());
+
+    a1->media->deliverEvent(CallMediaSessionEvent::Reconnecting{});
+    EXPECT_TRUE(a1->state().is<CallState::Connecting>());
+    a1->media->deliverEvent(CallMediaSessionEvent::Reconnected{});
+    ASSERT_TRUE(connectedAt(a1->state()).has_value()) << "encryption confirmed after the reconnect";
+    EXPECT_TRUE(a1->service->canControlMedia());
+    settle([&] { return connectedAt(b->state()).has_value(); }, "the caller connects");
+    EXPECT_EQ(connectedAt(a1->state()), connectedAt(b->state()));
+    EXPECT_EQ(connectedAt(a1->state()), calls.call(serverCallID())->acceptedAt);
+}
+
 // --- In-call controls -----------------------------------------------------------------------------
 
 TEST_F(CallServiceMediaTest, MuteTakesEffectOnlyOnceTheMediaConfirmedItAndAFailedMuteOnlyWarns) {

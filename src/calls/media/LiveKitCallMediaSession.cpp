@@ -131,6 +131,7 @@ void LiveKitCallMediaSession::resetConnectionState() {
     m_invalidatedLocalPublications.clear();
     m_reconnectInProgress = false;
     m_reconnectTransportReady = false;
+    m_readyDelivered = false;
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentials, QByteArray mediaKey,

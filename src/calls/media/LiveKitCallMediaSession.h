@@ -167,6 +167,8 @@ private:
     QList<RoomPublicationID> m_invalidatedLocalPublications;
     bool m_reconnectInProgress = false;
     bool m_reconnectTransportReady = false;
+    // This connection has announced ready once; later confirmations after a reconnect are reconnected.
+    bool m_readyDelivered = false;
     // Last: destroyed first, so no queued callback outlives the state it reads.
     CallMediaCallbackSequencer m_callbackSequencer;
 };

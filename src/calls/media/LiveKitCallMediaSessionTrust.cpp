@@ -213,9 +213,14 @@ void LiveKitCallMediaSession::emitReadyIfPossible() {
         }
         m_reconnectInProgress = false;
         m_reconnectTransportReady = false;
-        deliver(CallMediaSessionEvent::Reconnected{});
-        return;
+        // A reconnect before the first confirmation still ends in the connection's first ready: the
+        // call waits for that one to connect.
+        if (m_readyDelivered) {
+            deliver(CallMediaSessionEvent::Reconnected{});
+            return;
+        }
     }
+    m_readyDelivered = true;
     deliver(CallMediaSessionEvent::Ready{});
 }
 

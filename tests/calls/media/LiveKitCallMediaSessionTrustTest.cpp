@@ -276,6 +276,53 @@ TEST_F(LiveKitCallMediaSessionTrustTest, QuickReconnectKeepsTheProofs) {
     EXPECT_EQ(names(), (Names{"reconnecting", "reconnected"}));
 }
 
+struct EarlyReconnectCase {
+    const char* name;
+    // The quick reconnect comes while the microphone is still being published.
+    bool duringConnect;
+};
+
+class EarlyReconnectTest : public MediaSessionFixture,
+                           public ::testing::WithParamInterface<EarlyReconnectCase> {};
+
+// The call service connects a call on ready only: a reconnect before the first confirmation must
+// not turn that one into reconnected.
+TEST_P(EarlyReconnectTest, FirstConfirmationAfterAQuickReconnectIsReadyAndLaterOnesReconnected) {
+    const auto reconnect = [this] {
+        Q_EMIT room().reconnectStarted(RoomReconnectMode::Quick);
+        Q_EMIT room().reconnectCompleted();
+        settle();
+    };
+    if (GetParam().duringConnect) {
+        factory->prepare = [previous = factory->prepare](FakeRoomClient& room) {
+            previous(room);
+            room.holdMicrophone = true;
+        };
+        const auto connecting =
+            testing_support::start(session->connect(grant(), mediaKey(), CallState::Media::Audio, {}));
+        settle();
+        reconnect();
+        ASSERT_TRUE(room().releaseMicrophone());
+        settle();
+        ASSERT_TRUE(connecting->finished && connecting->ok());
+    } else {
+        ASSERT_TRUE(connect().ok());
+        reconnect();
+    }
+    EXPECT_EQ(names(), Names{"reconnecting"});
+    report(*room().localPublication(RoomTrackSource::Microphone));
+    report(peerAudio);
+    EXPECT_EQ(names(), (Names{"reconnecting", "ready"}));
+
+    reconnect();
+    EXPECT_EQ(names(), (Names{"reconnecting", "ready", "reconnecting", "reconnected"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyReconnectTest,
+                         ::testing::Values(EarlyReconnectCase{"DuringConnect", true},
+                                           EarlyReconnectCase{"BeforeTheProofs", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LiveKitCallMediaSessionTrustTest,
        FullReconnectNeedsFreshProofsAndALateReportAboutTheOldPublicationIsIgnored) {
     connectReady();
