@@ -4,6 +4,7 @@
 #include "calls/media/CallMediaCallbackSequencer.h"
 #include "calls/media/RoomClient.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -83,9 +84,10 @@ private:
     QCoro::Task<void> joinAndPublish(std::shared_ptr<RoomClient> room, CallJoinCredentials credentials,
                                      std::optional<QString> cameraID, std::stop_token stop);
     [[nodiscard]] bool isCurrent(const std::shared_ptr<RoomClient>& room) const;
-    // Throws a cancellation when the session is gone, `room` is no longer current or `stop` was stopped.
-    static void checkCurrent(const QPointer<LiveKitCallMediaSession>& self,
-                             const std::shared_ptr<RoomClient>& room, const std::stop_token& stop);
+    // Stale once the session is gone, `room` is no longer its room, or `stop` was stopped. Holds the
+    // room weakly.
+    [[nodiscard]] async::Staleness roomStaleness(const std::shared_ptr<RoomClient>& room,
+                                                 std::stop_token stop = {}) const;
     void watch(const std::shared_ptr<RoomClient>& room);
     void resetConnectionState();
 

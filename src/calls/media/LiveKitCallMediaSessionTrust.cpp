@@ -88,14 +88,14 @@ QCoro::Task<void> LiveKitCallMediaSession::validateAndSubscribe(std::shared_ptr<
         refuse(RoomTrustRefusal::ExtraTrack);
     }
 
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     // One at a time; publications admitted before a refusal stay subscribed.
     for (const RoomPublication& publication : participant.publications) {
         if (!publication.remote) {
             refuse(RoomTrustRefusal::UnknownTrack);
         }
         // Read again after every subscription: the room may have been replaced meanwhile.
-        if (!self || !self->isCurrent(room) || !self->isExpectedRemote(participant) ||
+        if (!current.isCurrent() || !isExpectedRemote(participant) ||
             publication.encryption != RoomEncryptionType::Gcm) {
             refuse(RoomTrustRefusal::UnencryptedTrack);
         }
@@ -226,21 +226,17 @@ void LiveKitCallMediaSession::emitReadyIfPossible() {
 
 void LiveKitCallMediaSession::startReadinessTimeout(const std::shared_ptr<RoomClient>& room) {
     cancelReadinessTimeout();
-    Clock* const clock = &m_clock;
-    m_readinessTask = async::TaskHandle::start([self = QPointer<LiveKitCallMediaSession>(this),
-                                                weak = std::weak_ptr<RoomClient>(room),
-                                                clock](std::stop_token stop) -> QCoro::Task<void> {
-        // A cancelled sleep ends the task with a cancellation, which nobody sees.
-        auto sleeping = clock->sleep(kReadinessTimeout, stop);
-        co_await std::move(sleeping);
-        const std::shared_ptr<RoomClient> room = weak.lock();
-        if (!self || !room || !self->isCurrent(room) || stop.stop_requested()) {
-            co_return;
-        }
-        if (!self->encryptionReady()) {
-            self->deliver(CallMediaSessionEvent::EncryptionFailed{});
-        }
-    });
+    m_readinessTask = async::TaskHandle::start(
+        [this, weak = std::weak_ptr<RoomClient>(room)](std::stop_token stop) -> QCoro::Task<void> {
+            // Taken before the first wait, while the session surely lives; the room is held only weakly.
+            const async::Staleness current = roomStaleness(weak.lock(), stop);
+            // A cancelled sleep ends the task with a cancellation, which nobody sees.
+            auto sleeping = m_clock.sleep(kReadinessTimeout, stop);
+            co_await std::move(sleeping);
+            if (current.isCurrent() && !encryptionReady()) {
+                deliver(CallMediaSessionEvent::EncryptionFailed{});
+            }
+        });
 }
 
 void LiveKitCallMediaSession::cancelReadinessTimeout() {
@@ -269,7 +265,7 @@ void LiveKitCallMediaSession::onReconnectModeUpdated() {
 }
 
 QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     bool refused = false;
     try {
         auto validating = validateAndSubscribeRemoteParticipants(room);
@@ -278,7 +274,7 @@ QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::sha
         refused = true;
     }
     // Nothing more for a room left meanwhile, not even the failure its validation met.
-    if (!self || !self->isCurrent(room)) {
+    if (!current.isCurrent()) {
         co_return false;
     }
     if (refused) {
@@ -289,9 +285,9 @@ QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::sha
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     auto checking = revalidateRemoteParticipants(room);
-    if (!co_await std::move(checking) || !self) {
+    if (!co_await std::move(checking) || !current.isCurrent()) {
         co_return;
     }
     updateVideoSources();
@@ -304,9 +300,9 @@ QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::onParticipantConnected(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     auto checking = revalidateRemoteParticipants(room);
-    if (!co_await std::move(checking) || !self) {
+    if (!co_await std::move(checking) || !current.isCurrent()) {
         co_return;
     }
     updateVideoSources();
@@ -314,17 +310,9 @@ QCoro::Task<void> LiveKitCallMediaSession::onParticipantConnected(std::shared_pt
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::onTrackPublished(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
-    bool refused = false;
-    try {
-        auto validating = validateAndSubscribeRemoteParticipants(room);
-        co_await std::move(validating);
-    } catch (const VelarinError&) {
-        refused = true;
-    }
-    if (refused && self && self->isCurrent(room)) {
-        deliver(CallMediaSessionEvent::EncryptionFailed{});
-    }
+    // A refusal has already gone out as encryptionFailed; an admitted track needs nothing more here.
+    auto checking = revalidateRemoteParticipants(std::move(room));
+    co_await std::move(checking);
 }
 
 void LiveKitCallMediaSession::onTrackUnpublished(const RoomParticipant& participant,
