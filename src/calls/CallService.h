@@ -9,6 +9,7 @@
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -171,6 +172,15 @@ private:
         CallState::Media media = CallState::Media::Audio;
         QUuid localDeviceID;
     };
+    // What joining a call's media room takes, placed or answered alike.
+    struct MediaJoin {
+        QUuid callID;
+        QUuid localDeviceID;
+        QUuid remoteDeviceID;
+        QDateTime startedAt;
+        QByteArray mediaKey;
+        CallState::Media media = CallState::Media::Audio;
+    };
 
     // CallServiceListening.cpp
     [[nodiscard]] bool isCurrentListener(const QUuid& generation, const std::stop_token& stop) const;
@@ -204,6 +214,14 @@ private:
                                       QUuid localDeviceID, std::stop_token stop);
     QCoro::Task<void> connectAnswered(QUuid callID, QUuid peerID, CallState::Media media, QUuid localDeviceID,
                                       QByteArray mediaKey, AcceptedCallInfo info, std::stop_token stop);
+    // The grant, the media connect and the call connected once its media are ready; a placed call's
+    // join also belongs to the listener `generation` that brought the acceptance. Never throws.
+    QCoro::Task<void> joinMedia(MediaJoin join, std::optional<QUuid> generation, std::stop_token stop);
+    // Stale once the service is gone or `callID` is no longer the current active call; with a
+    // generation, also once that listener stopped or `stop` was stopped.
+    [[nodiscard]] async::Staleness callStaleness(const QUuid& callID) const;
+    [[nodiscard]] async::Staleness callStaleness(const QUuid& callID, const QUuid& generation,
+                                                 std::stop_token stop) const;
     QCoro::Task<void> fail(QUuid callID, QString message, bool notifyServer);
     // The error rule of the actions: a cancel fails the call only while it is current.
     QCoro::Task<void> failAction(QUuid callID, std::exception_ptr error, QString cancelText,
