@@ -70,6 +70,10 @@ class CallService final : public QObject {
     Q_PROPERTY(bool isListening READ isListening NOTIFY listeningChanged)
 
 public:
+    // How long a call whose peer left the media room waits for the service's end of it before ending
+    // it here: a peer that hangs up leaves the room before the service has told anyone.
+    static constexpr std::chrono::seconds kPeerLeftGrace{3};
+
     // A peer's user id → the name to show for them, if known.
     using PeerNameResolver = std::function<std::optional<QString>(const QUuid& peerID)>;
     // Announces a ringing call; never fails.
@@ -223,6 +227,9 @@ private:
     [[nodiscard]] async::Staleness callStaleness(const QUuid& callID, const QUuid& generation,
                                                  std::stop_token stop) const;
     QCoro::Task<void> fail(QUuid callID, QString message, bool notifyServer);
+    // Makes the call terminal by `ending` if it is still the current one, releases its media and,
+    // when asked, tells the service that it ended.
+    QCoro::Task<void> finish(QUuid callID, CallState::Event ending, bool notifyServer);
     // The error rule of the actions: a cancel fails the call only while it is current.
     QCoro::Task<void> failAction(QUuid callID, std::exception_ptr error, QString cancelText,
                                  bool notifyServer);
@@ -238,6 +245,7 @@ private:
     QCoro::Task<void> releaseMedia(QUuid callID);
     void handleMediaEvent(const CallMediaSessionEvent& event);
     void startFailure(QUuid callID, QString message);
+    void startPeerLeftGrace(QUuid callID);
 
     // Observable fields; each setter marks its field only on a real change, and the signals go
     // out at the end of the outermost ChangeBatch.
@@ -290,6 +298,7 @@ private:
     bool m_mediaReady = false;
     std::optional<QDateTime> m_acceptedAt;
     bool m_canControlMedia = false;
+    async::TaskHandle m_peerLeftTask;
     // This service's share of a call's hold at the arbiter.
     const QUuid m_mediaHolderID = QUuid::createUuid();
     async::PendingChanges m_changes{[this](unsigned changes) { emitChanges(changes); }};

@@ -2,6 +2,7 @@
 
 #include "calls/CallMediaArbiter.h"
 #include "calls/CallNotificationBus.h"
+#include "core/Clock.h"
 
 #include <QPointer>
 
@@ -106,6 +107,10 @@ void CallService::handleMediaEvent(const CallMediaSessionEvent& event) {
         startFailure(callID, QStringLiteral("Проверка E2EE медиапотока не прошла."));
     } else if (std::holds_alternative<CallMediaSessionEvent::ServerRecordingDetected>(event.value)) {
         startFailure(callID, QStringLiteral("LiveKit сообщил о серверной записи. Звонок остановлен."));
+    } else if (std::holds_alternative<CallMediaSessionEvent::PeerLeft>(event.value)) {
+        if (m_state.isActive()) {
+            startPeerLeftGrace(callID);
+        }
     }
 }
 
@@ -119,5 +124,21 @@ void CallService::startFailure(QUuid callID, QString message) {
                 co_await std::move(failing);
             }
         }(self, callID, message);
+    });
+}
+
+// A peer that hangs up leaves the room first and tells the service after: its end, coming within the
+// grace, ends the call as ended. A peer gone without one ends it the same way, here, and the service
+// is told, so that its call does not stay open.
+void CallService::startPeerLeftGrace(QUuid callID) {
+    m_peerLeftTask = async::TaskHandle::start([this, callID](std::stop_token stop) -> QCoro::Task<void> {
+        const async::Staleness call = callStaleness(callID);
+        auto waiting = m_environment.clock->sleep(kPeerLeftGrace, stop);
+        co_await std::move(waiting);
+        if (!call.isCurrent()) {
+            co_return;
+        }
+        auto ending = finish(callID, CallState::Event::RemoteEnd{callID}, true);
+        co_await std::move(ending);
     });
 }

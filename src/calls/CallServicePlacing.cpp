@@ -365,11 +365,16 @@ void CallService::dismissTerminal() {
 // --- Shared steps ---------------------------------------------------------------------------------
 
 QCoro::Task<void> CallService::fail(QUuid callID, QString message, bool notifyServer) {
+    auto finishing = finish(callID, CallState::Event::Failed{callID, std::move(message)}, notifyServer);
+    co_await std::move(finishing);
+}
+
+QCoro::Task<void> CallService::finish(QUuid callID, CallState::Event ending, bool notifyServer) {
     if (m_state.callID != callID) {
-        co_return; // a failure of an old call never touches the current one
+        co_return; // the end of an old call never touches the current one
     }
     const std::optional<QUuid> deviceID = m_activeLocalDeviceID;
-    reduce(CallState::Event::Failed{callID, std::move(message)});
+    reduce(ending);
     const QPointer<CallService> self(this);
     auto releasing = releaseMedia(callID);
     co_await std::move(releasing);

@@ -130,6 +130,49 @@ const FailingEventCase kFailingEventCases[] = {
 INSTANTIATE_TEST_SUITE_P(Events, CallServiceFailingEventTest, ::testing::ValuesIn(kFailingEventCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct PeerLeftCase {
+    const char* name;
+    // The peer's own end of the call reaches the service within the grace.
+    bool peerEndsTheCall;
+};
+
+class CallServicePeerLeftTest : public CallServiceMediaTest,
+                                public ::testing::WithParamInterface<PeerLeftCase> {};
+
+// A peer that hangs up leaves the media room before the service brings its end: whoever did not
+// hang up sees an ordinary end, never a failure.
+TEST_P(CallServicePeerLeftTest, PeerLeavingTheRoomEndsTheCallAsEndedWithoutAFailure) {
+    ASSERT_NO_FATAL_FAILURE(connectCall(CallState::Media::Audio));
+    a1->media->deliverEvent(CallMediaSessionEvent::PeerLeft{});
+    clock.advance(1s);
+    for (int turn = 0; turn < 20; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(connectedAt(a1->state()).has_value()) << "the service's end is awaited first";
+    if (GetParam().peerEndsTheCall) {
+        const auto hangingUp = start(b->service->end());
+        settle([&] { return hangingUp->finished; }, "the peer hangs up");
+    } else {
+        clock.advance(CallService::kPeerLeftGrace);
+    }
+    settle([&] { return a1->state().is<CallState::Terminal>(); }, "the call ends");
+    EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Ended);
+    EXPECT_EQ(a1->state().error, std::nullopt);
+    EXPECT_EQ(a1->service->signalingWarning(), std::nullopt);
+    EXPECT_EQ(a1->mediaDidEnd.size(), 1);
+    // Told by the peer or by this side, the service's call is over for both.
+    settle([&] { return b->state().is<CallState::Terminal>(); }, "the peer's call ends too");
+    EXPECT_EQ(calls.call(serverCallID())->state, DevelopmentCallService::State::Ended);
+}
+
+const PeerLeftCase kPeerLeftCases[] = {
+    {"PeerEndsTheCallWithinTheGrace", true},
+    {"NoEndFromTheService", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, CallServicePeerLeftTest, ::testing::ValuesIn(kPeerLeftCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CallServiceMediaTest, ReconnectKeepsTheStartTimeWarningsShowAndVideoChangesCount) {
     ASSERT_NO_FATAL_FAILURE(connectCall(CallState::Media::Video));
     const QDateTime startedAt = *connectedAt(a1->state());

@@ -131,6 +131,7 @@ void LiveKitCallMediaSession::resetConnectionState() {
     m_reconnectInProgress = false;
     m_reconnectTransportReady = false;
     m_readyDelivered = false;
+    m_peerAudioGraceTask = async::TaskHandle();
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentials, QByteArray mediaKey,
@@ -286,19 +287,19 @@ void LiveKitCallMediaSession::watch(const std::shared_ptr<RoomClient>& room) {
     route(&RoomClient::participantConnected, [](Session& session, Room current, const RoomParticipant&) {
         return session.onParticipantConnected(std::move(current));
     });
-    route(&RoomClient::participantDisconnected, [](Session& session, const Room&,
-                                                   const RoomParticipant& participant) {
-        if (session.isExpectedRemote(participant)) {
-            session.deliver(CallMediaSessionEvent::Disconnected{QStringLiteral("Собеседник отключился.")});
-        }
-    });
+    route(&RoomClient::participantDisconnected,
+          [](Session& session, const Room&, const RoomParticipant& participant) {
+              session.onParticipantDisconnected(participant);
+          });
     route(&RoomClient::trackPublished,
           [](Session& session, Room current, const RoomParticipant&, const RoomPublication&) {
               return session.onTrackPublished(std::move(current));
           });
     route(&RoomClient::trackUnpublished,
-          [](Session& session, const Room&, const RoomParticipant& participant,
-             const RoomPublication& publication) { session.onTrackUnpublished(participant, publication); });
+          [](Session& session, const Room& current, const RoomParticipant& participant,
+             const RoomPublication& publication) {
+              session.onTrackUnpublished(current, participant, publication);
+          });
     route(&RoomClient::trackSubscribed,
           [](Session& session, const Room&, const RoomParticipant& participant,
              const RoomPublication& publication) { session.onTrackSubscribed(participant, publication); });

@@ -44,6 +44,10 @@ enum class RoomTrustRefusal {
 class LiveKitCallMediaSession final : public QObject, public CallMediaSession {
     Q_OBJECT
 public:
+    // How long the peer's microphone may be gone while the peer is still in the room: a peer that
+    // hangs up unpublishes it just before it leaves.
+    static constexpr std::chrono::seconds kPeerAudioGrace{3};
+
     // The service's clock minus this machine's, where known; grant expiry is judged on it.
     using ServiceClockOffset = std::function<std::optional<std::chrono::milliseconds>()>;
 
@@ -125,7 +129,11 @@ private:
     QCoro::Task<void> onTrackPublished(std::shared_ptr<RoomClient> room);
     void onReconnectStarted(RoomReconnectMode mode);
     void onReconnectModeUpdated();
-    void onTrackUnpublished(const RoomParticipant& participant, const RoomPublication& publication);
+    void onTrackUnpublished(const std::shared_ptr<RoomClient>& room, const RoomParticipant& participant,
+                            const RoomPublication& publication);
+    void onParticipantDisconnected(const RoomParticipant& participant);
+    // The peer's microphone went while the peer is still listed: a failure unless it leaves first.
+    void startPeerAudioGrace(const std::shared_ptr<RoomClient>& room);
     void onTrackSubscribed(const RoomParticipant& participant, const RoomPublication& publication);
     void onTrackUnsubscribed(const std::shared_ptr<RoomClient>& room, const RoomParticipant& participant,
                              const RoomPublication& publication);
@@ -156,6 +164,7 @@ private:
     std::shared_ptr<RoomClient> m_room;
     QList<QMetaObject::Connection> m_deviceWatches;
     async::TaskHandle m_readinessTask;
+    async::TaskHandle m_peerAudioGraceTask;
     CallState::Media m_requestedMedia = CallState::Media::Audio;
     bool m_microphoneEnabled = false;
     bool m_cameraEnabled = false;

@@ -315,7 +315,8 @@ QCoro::Task<void> LiveKitCallMediaSession::onTrackPublished(std::shared_ptr<Room
     co_await std::move(checking);
 }
 
-void LiveKitCallMediaSession::onTrackUnpublished(const RoomParticipant& participant,
+void LiveKitCallMediaSession::onTrackUnpublished(const std::shared_ptr<RoomClient>& room,
+                                                 const RoomParticipant& participant,
                                                  const RoomPublication& publication) {
     if (!isExpectedRemote(participant)) {
         return;
@@ -323,9 +324,34 @@ void LiveKitCallMediaSession::onTrackUnpublished(const RoomParticipant& particip
     if (publication.kind == RoomTrackKind::Video) {
         updateVideoSources();
         deliver(CallMediaSessionEvent::VideoChanged{});
-    } else {
-        deliver(CallMediaSessionEvent::Disconnected{QStringLiteral("Аудиопоток собеседника завершён.")});
+        return;
     }
+    // A peer that hangs up takes its microphone away before, or together with, leaving the room: only
+    // a microphone that stays away while the peer stays is the failure.
+    if (expectedRemoteParticipant()) {
+        startPeerAudioGrace(room);
+    }
+}
+
+void LiveKitCallMediaSession::startPeerAudioGrace(const std::shared_ptr<RoomClient>& room) {
+    m_peerAudioGraceTask = async::TaskHandle::start([this, weak = std::weak_ptr<RoomClient>(room)](
+                                                        std::stop_token stop) -> QCoro::Task<void> {
+        const async::Staleness current = roomStaleness(weak.lock(), stop);
+        auto sleeping = m_clock.sleep(kPeerAudioGrace, stop);
+        co_await std::move(sleeping);
+        // Gone meanwhile: its leave, or the call's end (which leaves the room), already spoke.
+        if (current.isCurrent() && expectedRemoteParticipant()) {
+            deliver(CallMediaSessionEvent::Disconnected{QStringLiteral("Аудиопоток собеседника завершён.")});
+        }
+    });
+}
+
+void LiveKitCallMediaSession::onParticipantDisconnected(const RoomParticipant& participant) {
+    if (!isExpectedRemote(participant)) {
+        return;
+    }
+    m_peerAudioGraceTask = async::TaskHandle();
+    deliver(CallMediaSessionEvent::PeerLeft{});
 }
 
 void LiveKitCallMediaSession::onTrackSubscribed(const RoomParticipant& participant,
