@@ -188,6 +188,8 @@ private:
 
     // CallServiceListening.cpp
     [[nodiscard]] bool isCurrentListener(const QUuid& generation, const std::stop_token& stop) const;
+    // Stale once the service is gone, `generation` is no longer the listener's, or `stop` was stopped.
+    [[nodiscard]] async::Staleness listenerStaleness(const QUuid& generation, std::stop_token stop) const;
     QCoro::Task<void> runEventLoop(QUuid generation, std::stop_token stop);
     QCoro::Task<void> runForegroundPolling(QUuid generation, std::stop_token stop);
     // One pass of the event loop; throws what fails, returns false once the loop is stale.

@@ -131,7 +131,9 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
     if (!m_state.peerID) {
         co_return;
     }
-    const QPointer<CallService> self(this);
+    // Without a generation (an acceptance handed in from outside the loops) only the service counts.
+    const async::Staleness listener =
+        generation ? listenerStaleness(*generation, stop) : async::Staleness(this, {});
     bool trusted = true;
     try {
         auto validating =
@@ -140,7 +142,7 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
     } catch (...) {
         trusted = false;
     }
-    if (!self || !isCurrentGeneration(generation, stop)) {
+    if (!listener.isCurrent()) {
         co_return;
     }
     if (!trusted) {
