@@ -248,6 +248,7 @@ private:
     void handleMediaEvent(const CallMediaSessionEvent& event);
     void startFailure(QUuid callID, QString message);
     void startPeerLeftGrace(QUuid callID);
+    QCoro::Task<void> endAfterPeerLeft(QUuid callID, std::stop_token stop);
 
     // Observable fields; each setter marks its field only on a real change, and the signals go
     // out at the end of the outermost ChangeBatch.

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 // --- Camera and microphone ------------------------------------------------------------------------
 
 QCoro::Task<void> CallService::acquireMedia(QUuid callID, std::stop_token stop) {
@@ -131,14 +133,16 @@ void CallService::startFailure(QUuid callID, QString message) {
 // grace, ends the call as ended. A peer gone without one ends it the same way, here, and the service
 // is told, so that its call does not stay open.
 void CallService::startPeerLeftGrace(QUuid callID) {
-    m_peerLeftTask = async::TaskHandle::start([this, callID](std::stop_token stop) -> QCoro::Task<void> {
-        const async::Staleness call = callStaleness(callID);
-        auto waiting = m_environment.clock->sleep(kPeerLeftGrace, stop);
-        co_await std::move(waiting);
-        if (!call.isCurrent()) {
-            co_return;
-        }
-        auto ending = finish(callID, CallState::Event::RemoteEnd{callID}, true);
-        co_await std::move(ending);
-    });
+    m_peerLeftTask = async::TaskHandle::start(std::bind_front(&CallService::endAfterPeerLeft, this, callID));
+}
+
+QCoro::Task<void> CallService::endAfterPeerLeft(QUuid callID, std::stop_token stop) {
+    const async::Staleness call = callStaleness(callID);
+    auto waiting = m_environment.clock->sleep(kPeerLeftGrace, stop);
+    co_await std::move(waiting);
+    if (!call.isCurrent()) {
+        co_return;
+    }
+    auto ending = finish(callID, CallState::Event::RemoteEnd{callID}, true);
+    co_await std::move(ending);
 }

@@ -117,6 +117,7 @@ private:
     [[nodiscard]] bool encryptionReady() const;
     void emitReadyIfPossible();
     void startReadinessTimeout(const std::shared_ptr<RoomClient>& room);
+    QCoro::Task<void> awaitReadiness(std::weak_ptr<RoomClient> room, std::stop_token stop);
     void cancelReadinessTimeout();
 
     // The room's callbacks, run one at a time through the sequencer, each for the room it came from.
@@ -134,6 +135,7 @@ private:
     void onParticipantDisconnected(const RoomParticipant& participant);
     // The peer's microphone went while the peer is still listed: a failure unless it leaves first.
     void startPeerAudioGrace(const std::shared_ptr<RoomClient>& room);
+    QCoro::Task<void> awaitPeerAudio(std::weak_ptr<RoomClient> room, std::stop_token stop);
     void onTrackSubscribed(const RoomParticipant& participant, const RoomPublication& publication);
     void onTrackUnsubscribed(const std::shared_ptr<RoomClient>& room, const RoomParticipant& participant,
                              const RoomPublication& publication);

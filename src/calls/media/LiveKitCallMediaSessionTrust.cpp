@@ -5,9 +5,8 @@
 #include "core/Errors.h"
 #include "core/Uuid.h"
 
-#include <QPointer>
-
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -227,16 +226,19 @@ void LiveKitCallMediaSession::emitReadyIfPossible() {
 void LiveKitCallMediaSession::startReadinessTimeout(const std::shared_ptr<RoomClient>& room) {
     cancelReadinessTimeout();
     m_readinessTask = async::TaskHandle::start(
-        [this, weak = std::weak_ptr<RoomClient>(room)](std::stop_token stop) -> QCoro::Task<void> {
-            // Taken before the first wait, while the session surely lives; the room is held only weakly.
-            const async::Staleness current = roomStaleness(weak.lock(), stop);
-            // A cancelled sleep ends the task with a cancellation, which nobody sees.
-            auto sleeping = m_clock.sleep(kReadinessTimeout, stop);
-            co_await std::move(sleeping);
-            if (current.isCurrent() && !encryptionReady()) {
-                deliver(CallMediaSessionEvent::EncryptionFailed{});
-            }
-        });
+        std::bind_front(&LiveKitCallMediaSession::awaitReadiness, this, std::weak_ptr<RoomClient>(room)));
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::awaitReadiness(std::weak_ptr<RoomClient> room,
+                                                          std::stop_token stop) {
+    // Taken before the first wait, while the session surely lives; the room is held only weakly.
+    const async::Staleness current = roomStaleness(room.lock(), stop);
+    // A cancelled sleep ends the task with a cancellation, which nobody sees.
+    auto sleeping = m_clock.sleep(kReadinessTimeout, stop);
+    co_await std::move(sleeping);
+    if (current.isCurrent() && !encryptionReady()) {
+        deliver(CallMediaSessionEvent::EncryptionFailed{});
+    }
 }
 
 void LiveKitCallMediaSession::cancelReadinessTimeout() {
@@ -334,16 +336,19 @@ void LiveKitCallMediaSession::onTrackUnpublished(const std::shared_ptr<RoomClien
 }
 
 void LiveKitCallMediaSession::startPeerAudioGrace(const std::shared_ptr<RoomClient>& room) {
-    m_peerAudioGraceTask = async::TaskHandle::start([this, weak = std::weak_ptr<RoomClient>(room)](
-                                                        std::stop_token stop) -> QCoro::Task<void> {
-        const async::Staleness current = roomStaleness(weak.lock(), stop);
-        auto sleeping = m_clock.sleep(kPeerAudioGrace, stop);
-        co_await std::move(sleeping);
-        // Gone meanwhile: its leave, or the call's end (which leaves the room), already spoke.
-        if (current.isCurrent() && expectedRemoteParticipant()) {
-            deliver(CallMediaSessionEvent::Disconnected{QStringLiteral("Аудиопоток собеседника завершён.")});
-        }
-    });
+    m_peerAudioGraceTask = async::TaskHandle::start(
+        std::bind_front(&LiveKitCallMediaSession::awaitPeerAudio, this, std::weak_ptr<RoomClient>(room)));
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::awaitPeerAudio(std::weak_ptr<RoomClient> room,
+                                                          std::stop_token stop) {
+    const async::Staleness current = roomStaleness(room.lock(), stop);
+    auto sleeping = m_clock.sleep(kPeerAudioGrace, stop);
+    co_await std::move(sleeping);
+    // Gone meanwhile: its leave, or the call's end (which leaves the room), already spoke.
+    if (current.isCurrent() && expectedRemoteParticipant()) {
+        deliver(CallMediaSessionEvent::Disconnected{QStringLiteral("Аудиопоток собеседника завершён.")});
+    }
 }
 
 void LiveKitCallMediaSession::onParticipantDisconnected(const RoomParticipant& participant) {
