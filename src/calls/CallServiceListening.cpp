@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -30,20 +31,10 @@ void CallService::startListening() {
     m_listenerGeneration = generation;
     m_changes.mark(ListeningChange);
     m_mediaSession->refreshDevices();
-    const QPointer<CallService> self(this);
-    m_eventTask = async::TaskHandle::start([self, generation](std::stop_token stop) -> QCoro::Task<void> {
-        if (self) {
-            auto loop = self->runEventLoop(generation, std::move(stop));
-            co_await std::move(loop);
-        }
-    });
+    // Both loops start at once, while the service surely lives, and hold it weakly from then on.
+    m_eventTask = async::TaskHandle::start(std::bind_front(&CallService::runEventLoop, this, generation));
     m_foregroundPollTask =
-        async::TaskHandle::start([self, generation](std::stop_token stop) -> QCoro::Task<void> {
-            if (self) {
-                auto poll = self->runForegroundPolling(generation, std::move(stop));
-                co_await std::move(poll);
-            }
-        });
+        async::TaskHandle::start(std::bind_front(&CallService::runForegroundPolling, this, generation));
 }
 
 void CallService::stopListeningForLogout() {

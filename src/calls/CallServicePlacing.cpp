@@ -131,12 +131,6 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
                                           IncomingCallInvite invite, std::stop_token stop) {
     const QPointer<CallService> self(this);
     const async::Staleness call = callStaleness(callID);
-    const auto released = [&]() -> QCoro::Task<void> {
-        if (self) {
-            auto releasing = releaseMedia(callID);
-            co_await std::move(releasing);
-        }
-    };
     bool notify = false; // as the failing step decides: only once this computer answered for the call
     std::exception_ptr failure;
     try {
@@ -154,8 +148,10 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
         auto acquiring = acquireMedia(callID, stop);
         co_await std::move(acquiring);
         if (!call.isCurrent()) {
-            auto releasing = released();
-            co_await std::move(releasing);
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
             co_return;
         }
         auto permitting = answerPermitted(callID, media, invite, localDeviceID, stop);
@@ -177,14 +173,18 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
                 auto ending = tellEnd(callID, localDeviceID);
                 co_await std::move(ending);
             }
-            auto releasing = released();
-            co_await std::move(releasing);
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
             co_return;
         }
         if (!acceptedHere) {
             reduce(CallState::Event::RemoteBusy{callID});
-            auto releasing = released();
-            co_await std::move(releasing);
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
             co_return;
         }
         auto connecting =
