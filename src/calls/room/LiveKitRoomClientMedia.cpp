@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace {
 
 const QString kStreamID = QStringLiteral("velarin");
@@ -184,7 +186,7 @@ void LiveKitRoomClient::onSubscriberOffer(const livekit::SessionDescription& off
         return;
     }
     m_answering = true;
-    m_answerTask = async::TaskHandle::start([this](std::stop_token stop) { return subscriberAnswers(stop); });
+    m_answerTask = async::TaskHandle::start(std::bind_front(&LiveKitRoomClient::subscriberAnswers, this));
 }
 
 QCoro::Task<void> LiveKitRoomClient::subscriberAnswers(std::stop_token stop) {
@@ -253,8 +255,8 @@ void LiveKitRoomClient::offerWhenSettled() {
     m_offerOutstanding = true;
     m_offerWanted = false;
     const bool restart = std::exchange(m_iceRestartWanted, false);
-    m_offerTask = async::TaskHandle::start(
-        [this, restart](std::stop_token stop) { return publisherOffer(restart, stop); });
+    m_offerTask =
+        async::TaskHandle::start(std::bind_front(&LiveKitRoomClient::publisherOffer, this, restart));
 }
 
 QCoro::Task<void> LiveKitRoomClient::publisherOffer(bool iceRestart, std::stop_token stop) {
@@ -283,10 +285,8 @@ void LiveKitRoomClient::onPublisherAnswer(const livekit::SessionDescription& ans
     if (!m_publisher || !m_offerOutstanding) {
         return;
     }
-    m_answerApplyTask =
-        async::TaskHandle::start([this, description = rtcDescription(answer)](std::stop_token stop) {
-            return applyPublisherAnswer(description, stop);
-        });
+    m_answerApplyTask = async::TaskHandle::start(
+        std::bind_front(&LiveKitRoomClient::applyPublisherAnswer, this, rtcDescription(answer)));
 }
 
 QCoro::Task<void> LiveKitRoomClient::applyPublisherAnswer(RtcSessionDescription answer,
