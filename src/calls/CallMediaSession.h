@@ -27,7 +27,7 @@ class CallVideoHost;
 //   setOnEvent(handler)      ──▶      (kept across connections)
 //   refreshDevices()         ──▶      devicesChanged
 //   connect(grant, key, …)   ──▶      returns once the room is joined
-//                            ◀──      ready | encryptionFailed | disconnected | …
+//                            ◀──      ready | encryptionFailed | disconnected | peerLeft | …
 //   disconnect()             ──▶      no event
 //
 // Everything runs on the main thread, and events reach the handler one at a time in the order they
@@ -95,9 +95,14 @@ struct CallMediaSessionEvent {
     struct ServerRecordingDetected {
         friend bool operator==(const ServerRecordingDetected&, const ServerRecordingDetected&) = default;
     };
+    // The peer's device left the room: how a call the peer hung up usually shows here, before the
+    // service's own end of the call arrives.
+    struct PeerLeft {
+        friend bool operator==(const PeerLeft&, const PeerLeft&) = default;
+    };
 
     using Value = std::variant<Disconnected, DevicesChanged, Warning, Ready, Reconnecting, Reconnected,
-                               VideoChanged, EncryptionFailed, ServerRecordingDetected>;
+                               VideoChanged, EncryptionFailed, ServerRecordingDetected, PeerLeft>;
     Value value;
 
     // Only the cases convert, so the friend == below never joins unrelated comparisons.
@@ -105,7 +110,8 @@ struct CallMediaSessionEvent {
     requires(std::is_same_v<T, Disconnected> || std::is_same_v<T, DevicesChanged> ||
              std::is_same_v<T, Warning> || std::is_same_v<T, Ready> || std::is_same_v<T, Reconnecting> ||
              std::is_same_v<T, Reconnected> || std::is_same_v<T, VideoChanged> ||
-             std::is_same_v<T, EncryptionFailed> || std::is_same_v<T, ServerRecordingDetected>)
+             std::is_same_v<T, EncryptionFailed> || std::is_same_v<T, ServerRecordingDetected> ||
+             std::is_same_v<T, PeerLeft>)
         CallMediaSessionEvent(T event) // NOLINT(google-explicit-constructor): written as their case
         : value(std::move(event)) {}
 

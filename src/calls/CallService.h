@@ -9,6 +9,7 @@
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -69,6 +70,10 @@ class CallService final : public QObject {
     Q_PROPERTY(bool isListening READ isListening NOTIFY listeningChanged)
 
 public:
+    // How long a call whose peer left the media room waits for the service's end of it before ending
+    // it here: a peer that hangs up leaves the room before the service has told anyone.
+    static constexpr std::chrono::seconds kPeerLeftGrace{3};
+
     // A peer's user id → the name to show for them, if known.
     using PeerNameResolver = std::function<std::optional<QString>(const QUuid& peerID)>;
     // Announces a ringing call; never fails.
@@ -171,9 +176,20 @@ private:
         CallState::Media media = CallState::Media::Audio;
         QUuid localDeviceID;
     };
+    // What joining a call's media room takes, placed or answered alike.
+    struct MediaJoin {
+        QUuid callID;
+        QUuid localDeviceID;
+        QUuid remoteDeviceID;
+        QDateTime startedAt;
+        QByteArray mediaKey;
+        CallState::Media media = CallState::Media::Audio;
+    };
 
     // CallServiceListening.cpp
     [[nodiscard]] bool isCurrentListener(const QUuid& generation, const std::stop_token& stop) const;
+    // Stale once the service is gone, `generation` is no longer the listener's, or `stop` was stopped.
+    [[nodiscard]] async::Staleness listenerStaleness(const QUuid& generation, std::stop_token stop) const;
     QCoro::Task<void> runEventLoop(QUuid generation, std::stop_token stop);
     QCoro::Task<void> runForegroundPolling(QUuid generation, std::stop_token stop);
     // One pass of the event loop; throws what fails, returns false once the loop is stale.
@@ -204,7 +220,18 @@ private:
                                       QUuid localDeviceID, std::stop_token stop);
     QCoro::Task<void> connectAnswered(QUuid callID, QUuid peerID, CallState::Media media, QUuid localDeviceID,
                                       QByteArray mediaKey, AcceptedCallInfo info, std::stop_token stop);
+    // The grant, the media connect and the call connected once its media are ready; a placed call's
+    // join also belongs to the listener `generation` that brought the acceptance. Never throws.
+    QCoro::Task<void> joinMedia(MediaJoin join, std::optional<QUuid> generation, std::stop_token stop);
+    // Stale once the service is gone or `callID` is no longer the current active call; with a
+    // generation, also once that listener stopped or `stop` was stopped.
+    [[nodiscard]] async::Staleness callStaleness(const QUuid& callID) const;
+    [[nodiscard]] async::Staleness callStaleness(const QUuid& callID, const QUuid& generation,
+                                                 std::stop_token stop) const;
     QCoro::Task<void> fail(QUuid callID, QString message, bool notifyServer);
+    // Makes the call terminal by `ending` if it is still the current one, releases its media and,
+    // when asked, tells the service that it ended.
+    QCoro::Task<void> finish(QUuid callID, CallState::Event ending, bool notifyServer);
     // The error rule of the actions: a cancel fails the call only while it is current.
     QCoro::Task<void> failAction(QUuid callID, std::exception_ptr error, QString cancelText,
                                  bool notifyServer);
@@ -220,6 +247,8 @@ private:
     QCoro::Task<void> releaseMedia(QUuid callID);
     void handleMediaEvent(const CallMediaSessionEvent& event);
     void startFailure(QUuid callID, QString message);
+    void startPeerLeftGrace(QUuid callID);
+    QCoro::Task<void> endAfterPeerLeft(QUuid callID, std::stop_token stop);
 
     // Observable fields; each setter marks its field only on a real change, and the signals go
     // out at the end of the outermost ChangeBatch.
@@ -272,6 +301,7 @@ private:
     bool m_mediaReady = false;
     std::optional<QDateTime> m_acceptedAt;
     bool m_canControlMedia = false;
+    async::TaskHandle m_peerLeftTask;
     // This service's share of a call's hold at the arbiter.
     const QUuid m_mediaHolderID = QUuid::createUuid();
     async::PendingChanges m_changes{[this](unsigned changes) { emitChanges(changes); }};

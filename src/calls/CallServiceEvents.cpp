@@ -131,7 +131,9 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
     if (!m_state.peerID) {
         co_return;
     }
-    const QPointer<CallService> self(this);
+    // Without a generation (an acceptance handed in from outside the loops) only the service counts.
+    const async::Staleness listener =
+        generation ? listenerStaleness(*generation, stop) : async::Staleness(this, {});
     bool trusted = true;
     try {
         auto validating =
@@ -140,7 +142,7 @@ QCoro::Task<void> CallService::handleAccepted(AcceptedCallInfo info, CallLocalId
     } catch (...) {
         trusted = false;
     }
-    if (!self || !isCurrentGeneration(generation, stop)) {
+    if (!listener.isCurrent()) {
         co_return;
     }
     if (!trusted) {
@@ -165,7 +167,6 @@ QCoro::Task<void> CallService::connectOutgoing(PendingOutgoingMedia pending, Acc
     if (!isCurrentGeneration(generation, stop)) {
         co_return;
     }
-    const QPointer<CallService> self(this);
     const QUuid callID = pending.callID;
     const auto key = pending.keysByRemoteDeviceID.constFind(info.acceptedDeviceID);
     if (key == pending.keysByRemoteDeviceID.constEnd()) {
@@ -181,47 +182,8 @@ QCoro::Task<void> CallService::connectOutgoing(PendingOutgoingMedia pending, Acc
         m_acceptedAt = info.startedAt;
         reduce(CallState::Event::ConnectingEvent{callID});
     }
-    std::exception_ptr failure;
-    try {
-        auto granting = m_transport->joinGrant(callID, pending.localDeviceID, info.acceptedDeviceID,
-                                               info.startedAt, stop);
-        const CallJoinCredentials grant = co_await std::move(granting);
-        if (!self) {
-            co_return;
-        }
-        if (!isCurrentGeneration(generation, stop) || !isCurrentActive(callID)) {
-            auto releasing = releaseMedia(callID);
-            co_await std::move(releasing);
-            co_return;
-        }
-        setMediaConnectCallID(callID);
-        auto connecting = m_mediaSession->connect(grant, mediaKey, pending.media, m_state.devices, stop);
-        co_await std::move(connecting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        if (!isCurrentGeneration(generation, stop)) {
-            co_return;
-        }
-        if (isCancellation(failure)) {
-            if (isCurrentActive(callID)) {
-                auto failing = fail(callID, QStringLiteral("Подключение отменено."), true);
-                co_await std::move(failing);
-            }
-            co_return;
-        }
-        auto failing = fail(callID, describeError(failure), true);
-        co_await std::move(failing);
-        co_return;
-    }
-    if (isCurrentGeneration(generation, stop) && isCurrentActive(callID) && m_mediaConnectCallID == callID) {
-        connectIfReady(callID);
-        co_return;
-    }
-    auto releasing = releaseMedia(callID);
-    co_await std::move(releasing);
+    auto joining = joinMedia(MediaJoin{callID, pending.localDeviceID, info.acceptedDeviceID, info.startedAt,
+                                       mediaKey, pending.media},
+                             generation, std::move(stop));
+    co_await std::move(joining);
 }

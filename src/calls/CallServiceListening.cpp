@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -30,20 +31,10 @@ void CallService::startListening() {
     m_listenerGeneration = generation;
     m_changes.mark(ListeningChange);
     m_mediaSession->refreshDevices();
-    const QPointer<CallService> self(this);
-    m_eventTask = async::TaskHandle::start([self, generation](std::stop_token stop) -> QCoro::Task<void> {
-        if (self) {
-            auto loop = self->runEventLoop(generation, std::move(stop));
-            co_await std::move(loop);
-        }
-    });
+    // Both loops start at once, while the service surely lives, and hold it weakly from then on.
+    m_eventTask = async::TaskHandle::start(std::bind_front(&CallService::runEventLoop, this, generation));
     m_foregroundPollTask =
-        async::TaskHandle::start([self, generation](std::stop_token stop) -> QCoro::Task<void> {
-            if (self) {
-                auto poll = self->runForegroundPolling(generation, std::move(stop));
-                co_await std::move(poll);
-            }
-        });
+        async::TaskHandle::start(std::bind_front(&CallService::runForegroundPolling, this, generation));
 }
 
 void CallService::stopListeningForLogout() {
@@ -83,12 +74,17 @@ bool CallService::isCurrentListener(const QUuid& generation, const std::stop_tok
     return m_listenerGeneration == generation && !stop.stop_requested();
 }
 
-// The loop's coroutine holds `self` only weakly between waits; every wait is followed by the same
+async::Staleness CallService::listenerStaleness(const QUuid& generation, std::stop_token stop) const {
+    return async::Staleness(this, std::move(stop),
+                            [this, generation] { return m_listenerGeneration == generation; });
+}
+
+// The loop's coroutine holds the service only weakly between waits; every wait is followed by the same
 // check, so a stopped or restarted listener's late results drop out without a trace.
 QCoro::Task<void> CallService::runEventLoop(QUuid generation, std::stop_token stop) {
-    const QPointer<CallService> self(this);
+    const async::Staleness current = listenerStaleness(generation, stop);
     Clock::Duration delay = kFirstRetryDelay;
-    while (self && isCurrentListener(generation, stop)) {
+    while (current.isCurrent()) {
         std::exception_ptr failure;
         try {
             auto pass = runEventPass(generation, stop);
@@ -98,7 +94,7 @@ QCoro::Task<void> CallService::runEventLoop(QUuid generation, std::stop_token st
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || !isCurrentListener(generation, stop)) {
+        if (!current.isCurrent()) {
             co_return;
         }
         if (!failure) {
@@ -116,7 +112,7 @@ QCoro::Task<void> CallService::runEventLoop(QUuid generation, std::stop_token st
         } catch (...) {
             co_return;
         }
-        if (!self || !isCurrentListener(generation, stop)) {
+        if (!current.isCurrent()) {
             co_return;
         }
         delay = std::min<Clock::Duration>(2 * delay, kLongestRetryDelay);
@@ -124,24 +120,23 @@ QCoro::Task<void> CallService::runEventLoop(QUuid generation, std::stop_token st
 }
 
 QCoro::Task<bool> CallService::runEventPass(QUuid generation, std::stop_token stop) {
-    const QPointer<CallService> self(this);
-    const auto current = [&] { return self && isCurrentListener(generation, stop); };
+    const async::Staleness current = listenerStaleness(generation, stop);
     const CallLocalIdentity identity = m_keyProvider->localIdentity();
     if (!m_eventCursor) {
         m_eventCursor = m_keyProvider->eventCursor();
     }
     auto reading = m_transport->nextEvents(identity, m_eventCursor, stop);
     const CallEventPage page = co_await std::move(reading);
-    if (!current()) {
+    if (!current.isCurrent()) {
         co_return false;
     }
     for (const CallTransportEvent& event : page.events) {
-        if (!current()) {
+        if (!current.isCurrent()) {
             co_return false;
         }
         auto handling = handleTransportEvent(event, identity, generation, stop);
         co_await std::move(handling);
-        if (!current()) {
+        if (!current.isCurrent()) {
             co_return false;
         }
     }
@@ -151,13 +146,12 @@ QCoro::Task<bool> CallService::runEventPass(QUuid generation, std::stop_token st
         m_keyProvider->persistEventCursor(*page.cursor);
         m_eventCursor = page.cursor;
     }
-    co_return current();
+    co_return current.isCurrent();
 }
 
 QCoro::Task<void> CallService::runForegroundPolling(QUuid generation, std::stop_token stop) {
-    const QPointer<CallService> self(this);
-    const auto current = [&] { return self && isCurrentListener(generation, stop); };
-    while (current()) {
+    const async::Staleness current = listenerStaleness(generation, stop);
+    while (current.isCurrent()) {
         const bool active = !m_environment.application || m_environment.application->isActive();
         if (active) {
             std::optional<CallLocalIdentity> identity;
@@ -172,13 +166,13 @@ QCoro::Task<void> CallService::runForegroundPolling(QUuid generation, std::stop_
                 }
                 identity.reset();
             }
-            if (!current()) {
+            if (!current.isCurrent()) {
                 co_return;
             }
             for (const CallTransportEvent& event : identity ? events : QList<CallTransportEvent>{}) {
                 auto handling = handleTransportEvent(event, *identity, generation, stop);
                 co_await std::move(handling);
-                if (!current()) {
+                if (!current.isCurrent()) {
                     co_return;
                 }
             }

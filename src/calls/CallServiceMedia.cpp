@@ -2,8 +2,11 @@
 
 #include "calls/CallMediaArbiter.h"
 #include "calls/CallNotificationBus.h"
+#include "core/Clock.h"
 
 #include <QPointer>
+
+#include <functional>
 
 // --- Camera and microphone ------------------------------------------------------------------------
 
@@ -98,12 +101,18 @@ void CallService::handleMediaEvent(const CallMediaSessionEvent& event) {
     } else if (std::holds_alternative<CallMediaSessionEvent::Reconnected>(event.value)) {
         setMediaReady(true);
         reduce(CallState::Event::Reconnected{callID});
+        // A reconnect that began before the first ready ends here for a call still connecting.
+        connectIfReady(callID);
     } else if (std::holds_alternative<CallMediaSessionEvent::VideoChanged>(event.value)) {
         bumpVideoRevision();
     } else if (std::holds_alternative<CallMediaSessionEvent::EncryptionFailed>(event.value)) {
         startFailure(callID, QStringLiteral("Проверка E2EE медиапотока не прошла."));
     } else if (std::holds_alternative<CallMediaSessionEvent::ServerRecordingDetected>(event.value)) {
         startFailure(callID, QStringLiteral("LiveKit сообщил о серверной записи. Звонок остановлен."));
+    } else if (std::holds_alternative<CallMediaSessionEvent::PeerLeft>(event.value)) {
+        if (m_state.isActive()) {
+            startPeerLeftGrace(callID);
+        }
     }
 }
 
@@ -118,4 +127,22 @@ void CallService::startFailure(QUuid callID, QString message) {
             }
         }(self, callID, message);
     });
+}
+
+// A peer that hangs up leaves the room first and tells the service after: its end, coming within the
+// grace, ends the call as ended. A peer gone without one ends it the same way, here, and the service
+// is told, so that its call does not stay open.
+void CallService::startPeerLeftGrace(QUuid callID) {
+    m_peerLeftTask = async::TaskHandle::start(std::bind_front(&CallService::endAfterPeerLeft, this, callID));
+}
+
+QCoro::Task<void> CallService::endAfterPeerLeft(QUuid callID, std::stop_token stop) {
+    const async::Staleness call = callStaleness(callID);
+    auto waiting = m_environment.clock->sleep(kPeerLeftGrace, stop);
+    co_await std::move(waiting);
+    if (!call.isCurrent()) {
+        co_return;
+    }
+    auto ending = finish(callID, CallState::Event::RemoteEnd{callID}, true);
+    co_await std::move(ending);
 }

@@ -50,12 +50,12 @@ QCoro::Task<void> CallService::startOutgoing(QUuid peerID, QString peerName, Cal
 QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::Media media,
                                          std::stop_token stop) {
     const QPointer<CallService> self(this);
-    const auto stale = [&] { return !self || !isCurrentActive(callID); };
+    const async::Staleness call = callStaleness(callID);
     const CallLocalIdentity identity = m_keyProvider->localIdentity();
     m_activeLocalDeviceID = identity.deviceID;
     auto preparing = m_keyProvider->prepareOutgoingKey(callID, peerID, media, stop);
     const PreparedCallMediaKey prepared = co_await std::move(preparing);
-    if (stale()) {
+    if (!call.isCurrent()) {
         co_return; // nothing reserved yet
     }
     if (prepared.offer.senderDeviceID != identity.deviceID) {
@@ -63,7 +63,7 @@ QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::
     }
     auto acquiring = acquireMedia(callID, stop);
     co_await std::move(acquiring);
-    if (stale()) {
+    if (!call.isCurrent()) {
         if (self) {
             auto releasing = releaseMedia(callID);
             co_await std::move(releasing);
@@ -84,7 +84,7 @@ QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::
         co_await std::move(releasing);
         co_return;
     }
-    if (stale()) {
+    if (!call.isCurrent()) {
         auto releasing = releaseMedia(callID);
         co_await std::move(releasing);
         co_return;
@@ -94,7 +94,7 @@ QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::
     auto starting =
         m_transport->startOutgoing(OutgoingCallRequest{callID, peerID, media, prepared.offer}, stop);
     co_await std::move(starting);
-    if (stale() && self) {
+    if (!call.isCurrent() && self) {
         // Ended, answered by an event or reset at sign-out while the request ran.
         auto ending = tellEnd(callID, identity.deviceID);
         co_await std::move(ending);
@@ -130,13 +130,7 @@ QCoro::Task<void> CallService::accept(std::stop_token stop) {
 QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState::Media media,
                                           IncomingCallInvite invite, std::stop_token stop) {
     const QPointer<CallService> self(this);
-    const auto stale = [&] { return !self || !isCurrentActive(callID); };
-    const auto released = [&]() -> QCoro::Task<void> {
-        if (self) {
-            auto releasing = releaseMedia(callID);
-            co_await std::move(releasing);
-        }
-    };
+    const async::Staleness call = callStaleness(callID);
     bool notify = false; // as the failing step decides: only once this computer answered for the call
     std::exception_ptr failure;
     try {
@@ -148,14 +142,16 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
         m_activeLocalDeviceID = localDeviceID;
         auto opening = m_keyProvider->openIncomingKey(callID, peerID, media, invite.keyEnvelope, stop);
         const QByteArray mediaKey = co_await std::move(opening);
-        if (stale()) {
+        if (!call.isCurrent()) {
             co_return;
         }
         auto acquiring = acquireMedia(callID, stop);
         co_await std::move(acquiring);
-        if (stale()) {
-            auto releasing = released();
-            co_await std::move(releasing);
+        if (!call.isCurrent()) {
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
             co_return;
         }
         auto permitting = answerPermitted(callID, media, invite, localDeviceID, stop);
@@ -177,14 +173,18 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
                 auto ending = tellEnd(callID, localDeviceID);
                 co_await std::move(ending);
             }
-            auto releasing = released();
-            co_await std::move(releasing);
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
             co_return;
         }
         if (!acceptedHere) {
             reduce(CallState::Event::RemoteBusy{callID});
-            auto releasing = released();
-            co_await std::move(releasing);
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
             co_return;
         }
         auto connecting =
@@ -236,33 +236,11 @@ QCoro::Task<void> CallService::connectAnswered(QUuid callID, QUuid peerID, CallS
                                                QUuid localDeviceID, QByteArray mediaKey,
                                                AcceptedCallInfo info, std::stop_token stop) {
     const QPointer<CallService> self(this);
-    const auto stale = [&] { return !self || !isCurrentActive(callID); };
+    const async::Staleness call = callStaleness(callID);
     std::exception_ptr failure;
     try {
         auto validating = m_keyProvider->validateActivePeerDevice(info.callerDeviceID, peerID, stop);
         co_await std::move(validating);
-        if (stale()) {
-            if (self) {
-                auto releasing = releaseMedia(callID);
-                co_await std::move(releasing);
-            }
-            co_return;
-        }
-        m_activeRemoteDeviceID = info.callerDeviceID;
-        m_acceptedAt = info.startedAt;
-        auto granting =
-            m_transport->joinGrant(callID, localDeviceID, info.callerDeviceID, info.startedAt, stop);
-        const CallJoinCredentials grant = co_await std::move(granting);
-        if (stale()) {
-            if (self) {
-                auto releasing = releaseMedia(callID);
-                co_await std::move(releasing);
-            }
-            co_return;
-        }
-        setMediaConnectCallID(callID);
-        auto connecting = m_mediaSession->connect(grant, mediaKey, media, m_state.devices, stop);
-        co_await std::move(connecting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -274,7 +252,58 @@ QCoro::Task<void> CallService::connectAnswered(QUuid callID, QUuid peerID, CallS
         co_await std::move(failing);
         co_return;
     }
-    if (isCurrentActive(callID) && m_mediaConnectCallID == callID) {
+    if (!call.isCurrent()) {
+        auto releasing = releaseMedia(callID);
+        co_await std::move(releasing);
+        co_return;
+    }
+    m_activeRemoteDeviceID = info.callerDeviceID;
+    m_acceptedAt = info.startedAt;
+    auto joining = joinMedia(
+        MediaJoin{callID, localDeviceID, info.callerDeviceID, info.startedAt, std::move(mediaKey), media},
+        std::nullopt, std::move(stop));
+    co_await std::move(joining);
+}
+
+QCoro::Task<void> CallService::joinMedia(MediaJoin join, std::optional<QUuid> generation,
+                                         std::stop_token stop) {
+    const QPointer<CallService> self(this);
+    const QUuid callID = join.callID;
+    const async::Staleness call =
+        generation ? callStaleness(callID, *generation, stop) : callStaleness(callID);
+    std::exception_ptr failure;
+    try {
+        auto granting =
+            m_transport->joinGrant(callID, join.localDeviceID, join.remoteDeviceID, join.startedAt, stop);
+        const CallJoinCredentials grant = co_await std::move(granting);
+        if (!call.isCurrent()) {
+            if (self) {
+                auto releasing = releaseMedia(callID);
+                co_await std::move(releasing);
+            }
+            co_return;
+        }
+        setMediaConnectCallID(callID);
+        auto connecting = m_mediaSession->connect(grant, join.mediaKey, join.media, m_state.devices, stop);
+        co_await std::move(connecting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        // A stopped listener's late failure is nobody's.
+        if (!isCurrentGeneration(generation, stop)) {
+            co_return;
+        }
+        auto failing = failAction(callID, failure, connectionCancelledText(), true);
+        co_await std::move(failing);
+        co_return;
+    }
+    // The call becomes connected at the service's start as soon as its media report ready (at once
+    // when they already did); an abandoned connect gives its media back.
+    if (call.isCurrent() && m_mediaConnectCallID == callID) {
         connectIfReady(callID);
         co_return;
     }
@@ -336,11 +365,16 @@ void CallService::dismissTerminal() {
 // --- Shared steps ---------------------------------------------------------------------------------
 
 QCoro::Task<void> CallService::fail(QUuid callID, QString message, bool notifyServer) {
+    auto finishing = finish(callID, CallState::Event::Failed{callID, std::move(message)}, notifyServer);
+    co_await std::move(finishing);
+}
+
+QCoro::Task<void> CallService::finish(QUuid callID, CallState::Event ending, bool notifyServer) {
     if (m_state.callID != callID) {
-        co_return; // a failure of an old call never touches the current one
+        co_return; // the end of an old call never touches the current one
     }
     const std::optional<QUuid> deviceID = m_activeLocalDeviceID;
-    reduce(CallState::Event::Failed{callID, std::move(message)});
+    reduce(ending);
     const QPointer<CallService> self(this);
     auto releasing = releaseMedia(callID);
     co_await std::move(releasing);
@@ -365,6 +399,17 @@ QCoro::Task<void> CallService::failAction(QUuid callID, std::exception_ptr error
 
 bool CallService::isCurrentActive(const QUuid& callID) const {
     return m_state.callID == callID && m_state.isActive();
+}
+
+async::Staleness CallService::callStaleness(const QUuid& callID) const {
+    return async::Staleness(this, {}, [this, callID] { return isCurrentActive(callID); });
+}
+
+async::Staleness CallService::callStaleness(const QUuid& callID, const QUuid& generation,
+                                            std::stop_token stop) const {
+    return async::Staleness(this, std::move(stop), [this, callID, generation] {
+        return m_listenerGeneration == generation && isCurrentActive(callID);
+    });
 }
 
 bool CallService::awaitsAcceptance(const QUuid& callID) const {

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 
 namespace async {
@@ -22,19 +23,31 @@ private:
 };
 
 // What an operation takes before its first wait: its owner (held weakly, since a dropped task keeps
-// running), the owner's generation, and the task's stop token. After every wait the operation calls
-// check(), which throws CancellationError once the owner is gone, the token stopped or the generation
-// moved on; past a check the owner may be used directly.
+// running), what must stay current (the owner's generation, or the room or call the operation works
+// on), and the task's stop token. After every wait the operation calls check(), which throws
+// CancellationError once the owner is gone, the token stopped or what it began with is no longer
+// current; past a check the owner may be used directly.
 class Staleness final {
 public:
+    // Compares the operation's room, call id, … with the owner's current one; asked only while the
+    // owner lives, so it may use the owner directly.
+    using StillCurrent = std::function<bool()>;
+
     Staleness(const QObject* owner, const Generation& generation, std::stop_token stop)
         : m_owner(owner)
         , m_generation(&generation)
         , m_value(generation.value())
         , m_stop(std::move(stop)) {}
+    // Judged by identity instead of a generation; without `stillCurrent`, by the owner and the token
+    // alone.
+    Staleness(const QObject* owner, std::stop_token stop, StillCurrent stillCurrent = {})
+        : m_owner(owner)
+        , m_stop(std::move(stop))
+        , m_stillCurrent(std::move(stillCurrent)) {}
 
     [[nodiscard]] bool isCurrent() const {
-        return m_owner && !m_stop.stop_requested() && m_generation->value() == m_value;
+        return m_owner && !m_stop.stop_requested() && (!m_generation || m_generation->value() == m_value) &&
+               (!m_stillCurrent || m_stillCurrent());
     }
     void check() const {
         if (!isCurrent()) {
@@ -43,14 +56,15 @@ public:
     }
 
     [[nodiscard]] const std::stop_token& stop() const { return m_stop; }
-    // The generation this operation began under.
+    // The generation this operation began under (0 when judged by identity).
     [[nodiscard]] std::uint64_t generation() const { return m_value; }
 
 private:
     QPointer<const QObject> m_owner;
-    const Generation* m_generation; // a member of the owner: read only while m_owner lives
-    std::uint64_t m_value;
+    const Generation* m_generation = nullptr; // a member of the owner: read only while m_owner lives
+    std::uint64_t m_value = 0;
     std::stop_token m_stop;
+    StillCurrent m_stillCurrent;
 };
 
 } // namespace async

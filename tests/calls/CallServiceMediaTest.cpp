@@ -130,6 +130,49 @@ const FailingEventCase kFailingEventCases[] = {
 INSTANTIATE_TEST_SUITE_P(Events, CallServiceFailingEventTest, ::testing::ValuesIn(kFailingEventCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct PeerLeftCase {
+    const char* name;
+    // The peer's own end of the call reaches the service within the grace.
+    bool peerEndsTheCall;
+};
+
+class CallServicePeerLeftTest : public CallServiceMediaTest,
+                                public ::testing::WithParamInterface<PeerLeftCase> {};
+
+// A peer that hangs up leaves the media room before the service brings its end: whoever did not
+// hang up sees an ordinary end, never a failure.
+TEST_P(CallServicePeerLeftTest, PeerLeavingTheRoomEndsTheCallAsEndedWithoutAFailure) {
+    ASSERT_NO_FATAL_FAILURE(connectCall(CallState::Media::Audio));
+    a1->media->deliverEvent(CallMediaSessionEvent::PeerLeft{});
+    clock.advance(1s);
+    for (int turn = 0; turn < 20; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(connectedAt(a1->state()).has_value()) << "the service's end is awaited first";
+    if (GetParam().peerEndsTheCall) {
+        const auto hangingUp = start(b->service->end());
+        settle([&] { return hangingUp->finished; }, "the peer hangs up");
+    } else {
+        clock.advance(CallService::kPeerLeftGrace);
+    }
+    settle([&] { return a1->state().is<CallState::Terminal>(); }, "the call ends");
+    EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Ended);
+    EXPECT_EQ(a1->state().error, std::nullopt);
+    EXPECT_EQ(a1->service->signalingWarning(), std::nullopt);
+    EXPECT_EQ(a1->mediaDidEnd.size(), 1);
+    // Told by the peer or by this side, the service's call is over for both.
+    settle([&] { return b->state().is<CallState::Terminal>(); }, "the peer's call ends too");
+    EXPECT_EQ(calls.call(serverCallID())->state, DevelopmentCallService::State::Ended);
+}
+
+const PeerLeftCase kPeerLeftCases[] = {
+    {"PeerEndsTheCallWithinTheGrace", true},
+    {"NoEndFromTheService", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, CallServicePeerLeftTest, ::testing::ValuesIn(kPeerLeftCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CallServiceMediaTest, ReconnectKeepsTheStartTimeWarningsShowAndVideoChangesCount) {
     ASSERT_NO_FATAL_FAILURE(connectCall(CallState::Media::Video));
     const QDateTime startedAt = *connectedAt(a1->state());
@@ -187,6 +230,24 @@ TEST_F(CallServiceMediaTest, ReadyBeforeTheConnectReturnsConnectsAtTheServiceSta
     a1->media->releaseHeldConnects();
     settle([&] { return answering->finished; }, "the answer ends");
     EXPECT_EQ(changes.size(), 0);
+}
+
+TEST_F(CallServiceMediaTest, ReconnectBeforeTheFirstReadyStillConnectsAtTheServiceStart) {
+    ASSERT_NO_FATAL_FAILURE(setUpComputers());
+    a1->media->automaticallyReady = false;
+    ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
+    answering = start(a1->service->accept());
+    settle([&] { return answering->finished; }, "the answer ends");
+    ASSERT_TRUE(a1->state().is<CallState::Connecting>());
+
+    a1->media->deliverEvent(CallMediaSessionEvent::Reconnecting{});
+    EXPECT_TRUE(a1->state().is<CallState::Connecting>());
+    a1->media->deliverEvent(CallMediaSessionEvent::Reconnected{});
+    ASSERT_TRUE(connectedAt(a1->state()).has_value()) << "encryption confirmed after the reconnect";
+    EXPECT_TRUE(a1->service->canControlMedia());
+    settle([&] { return connectedAt(b->state()).has_value(); }, "the caller connects");
+    EXPECT_EQ(connectedAt(a1->state()), connectedAt(b->state()));
+    EXPECT_EQ(connectedAt(a1->state()), calls.call(serverCallID())->acceptedAt);
 }
 
 // --- In-call controls -----------------------------------------------------------------------------

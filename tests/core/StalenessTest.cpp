@@ -14,6 +14,7 @@ namespace {
 
 struct Owner : QObject {
     async::Generation generation;
+    int room = 1;
 };
 
 struct StaleCase {
@@ -50,6 +51,51 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleCase{"GenerationAdvanced", [](auto& owner, auto&) { owner->generation.advance(); },
                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class IdentityStalenessTest : public ::testing::TestWithParam<StaleCase> {};
+
+// Judged by what the operation began with (here a room) instead of a generation; the comparison is
+// never asked once the owner is gone, since it reads the owner.
+TEST_P(IdentityStalenessTest, AnOperationGoesOnOnlyWhileOwnerTokenAndItsRoomHold) {
+    auto owner = std::make_unique<Owner>();
+    std::stop_source stop;
+    int asked = 0;
+    const async::Staleness staleness(owner.get(), stop.get_token(),
+                                     [&asked, raw = owner.get(), room = owner->room] {
+                                         ++asked;
+                                         return raw->room == room;
+                                     });
+    GetParam().after(owner, stop);
+    EXPECT_EQ(staleness.isCurrent(), GetParam().current);
+    if (!owner) {
+        EXPECT_EQ(asked, 0);
+    }
+    if (GetParam().current) {
+        EXPECT_NO_THROW(staleness.check());
+    } else {
+        EXPECT_THROW(staleness.check(), CancellationError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdentityStalenessTest,
+    ::testing::Values(StaleCase{"NothingHappened", [](auto&, auto&) {}, true},
+                      StaleCase{"OwnerDestroyed", [](auto& owner, auto&) { owner.reset(); }, false},
+                      StaleCase{"TokenStopped", [](auto&, auto& stop) { stop.request_stop(); }, false},
+                      StaleCase{"RoomReplaced", [](auto& owner, auto&) { owner->room = 2; }, false},
+                      StaleCase{"GenerationAdvancedMeansNothingHere",
+                                [](auto& owner, auto&) { owner->generation.advance(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OwnerStalenessTest, WithoutAComparisonOnlyTheOwnerAndTheTokenCount) {
+    auto owner = std::make_unique<Owner>();
+    std::stop_source stop;
+    const async::Staleness staleness(owner.get(), stop.get_token());
+    owner->room = 2;
+    EXPECT_TRUE(staleness.isCurrent());
+    stop.request_stop();
+    EXPECT_FALSE(staleness.isCurrent());
+}
 
 TEST(ChangeBatchTest, EachChangeGoesOutOnceWhenTheOutermostStepEndsEvenIfItThrows) {
     std::vector<unsigned> emitted;

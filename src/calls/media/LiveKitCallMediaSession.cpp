@@ -110,13 +110,12 @@ QDateTime LiveKitCallMediaSession::serviceNow() const {
     return now;
 }
 
-void LiveKitCallMediaSession::checkCurrent(const QPointer<LiveKitCallMediaSession>& self,
-                                           const std::shared_ptr<RoomClient>& room,
-                                           const std::stop_token& stop) {
-    // A disconnect or a newer connect took the room away while we waited.
-    if (!self || !self->isCurrent(room) || stop.stop_requested()) {
-        throw CancellationError();
-    }
+async::Staleness LiveKitCallMediaSession::roomStaleness(const std::shared_ptr<RoomClient>& room,
+                                                        std::stop_token stop) const {
+    // A disconnect or a newer connect takes the room away while an operation waits.
+    return async::Staleness(this, std::move(stop), [this, weak = std::weak_ptr<RoomClient>(room)] {
+        return isCurrent(weak.lock());
+    });
 }
 
 bool LiveKitCallMediaSession::isCurrent(const std::shared_ptr<RoomClient>& room) const {
@@ -131,6 +130,8 @@ void LiveKitCallMediaSession::resetConnectionState() {
     m_invalidatedLocalPublications.clear();
     m_reconnectInProgress = false;
     m_reconnectTransportReady = false;
+    m_readyDelivered = false;
+    m_peerAudioGraceTask = async::TaskHandle();
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentials, QByteArray mediaKey,
@@ -144,12 +145,10 @@ QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentia
     }
     QPointer<LiveKitCallMediaSession> self(this);
     if (m_room) {
+        const async::Staleness alive(this, stop);
         auto leaving = disconnect();
         co_await std::move(leaving);
-        if (!self) {
-            throw CancellationError();
-        }
-        async::throwIfCancelled(stop);
+        alive.check();
     }
 
     m_requestedMedia = media;
@@ -202,12 +201,12 @@ QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomCl
                                                           CallJoinCredentials credentials,
                                                           std::optional<QString> cameraID,
                                                           std::stop_token stop) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room, stop);
 
     auto joining = room->connect(credentials.serverURL.toString(QUrl::FullyEncoded),
                                  credentials.participantToken, connectOptions());
     co_await std::move(joining);
-    checkCurrent(self, room, stop);
+    current.check();
 
     const std::optional<QString> name = room->name();
     const std::optional<QString> identity = room->localParticipant().identity;
@@ -218,11 +217,11 @@ QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomCl
 
     auto validating = validateAndSubscribeRemoteParticipants(room);
     co_await std::move(validating);
-    checkCurrent(self, room, stop);
+    current.check();
 
     auto publishingMicrophone = room->setMicrophoneEnabled(true, std::nullopt, std::nullopt);
     co_await std::move(publishingMicrophone);
-    checkCurrent(self, room, stop);
+    current.check();
 
     // Without a camera a video call sends no picture and still receives the peer's.
     if (m_cameraEnabled && cameraDevices().isEmpty()) {
@@ -231,7 +230,7 @@ QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomCl
     if (m_cameraEnabled) {
         auto publishingCamera = room->setCameraEnabled(true, sessionCameraCapture(cameraID), std::nullopt);
         co_await std::move(publishingCamera);
-        checkCurrent(self, room, stop);
+        current.check();
     }
 
     m_localPublishReady = true;
@@ -258,98 +257,73 @@ QCoro::Task<void> LiveKitCallMediaSession::disconnect() {
 }
 
 void LiveKitCallMediaSession::watch(const std::shared_ptr<RoomClient>& room) {
+    using Session = LiveKitCallMediaSession;
+    using Room = std::shared_ptr<RoomClient>;
     const std::weak_ptr<RoomClient> weak = room;
-    RoomClient* const client = room.get();
-    // Callbacks whose work needs no wait.
-    const auto immediate =
-        [](std::function<void(LiveKitCallMediaSession&, const std::shared_ptr<RoomClient>&)> fn) {
-            return Callback([fn = std::move(fn)](LiveKitCallMediaSession& session,
-                                                 std::shared_ptr<RoomClient> current) -> QCoro::Task<void> {
-                fn(session, current);
+    // Each signal of the room becomes one operation of the sequencer for the room it came from; an
+    // operation that needs no wait runs as a task finished at once.
+    const auto route = [this, client = room.get(), weak]<class... Args>(void (RoomClient::*signal)(Args...),
+                                                                        auto operation) {
+        QObject::connect(client, signal, this, [this, weak, operation](Args... args) {
+            enqueueCallback(weak, [operation, args...](Session& session, Room current) -> QCoro::Task<void> {
+                if constexpr (std::is_void_v<
+                                  std::invoke_result_t<decltype(operation), Session&, Room, Args...>>) {
+                    operation(session, std::move(current), args...);
+                } else {
+                    auto running = operation(session, std::move(current), args...);
+                    co_await std::move(running);
+                }
                 co_return;
             });
-        };
-
-    QObject::connect(
-        client, &RoomClient::reconnectStarted, this, [this, weak, immediate](RoomReconnectMode mode) {
-            enqueueCallback(
-                weak, immediate([mode](auto& session, const auto&) { session.onReconnectStarted(mode); }));
         });
-    QObject::connect(
-        client, &RoomClient::reconnectModeUpdated, this, [this, weak, immediate](RoomReconnectMode mode) {
-            if (mode != RoomReconnectMode::Full) {
-                return;
-            }
-            enqueueCallback(weak,
-                            immediate([](auto& session, const auto&) { session.onReconnectModeUpdated(); }));
-        });
-    QObject::connect(client, &RoomClient::reconnectCompleted, this, [this, weak] {
-        enqueueCallback(weak, [](LiveKitCallMediaSession& session, std::shared_ptr<RoomClient> current) {
-            return session.onReconnectCompleted(std::move(current));
-        });
-    });
-    const auto lost = [this, weak, immediate](std::optional<QString> error) {
-        enqueueCallback(weak, immediate([error](auto& session, const auto&) {
-                            session.deliver(CallMediaSessionEvent::Disconnected{error});
-                        }));
     };
-    QObject::connect(client, &RoomClient::connectFailed, this, lost);
-    QObject::connect(client, &RoomClient::disconnected, this, lost);
-    QObject::connect(client, &RoomClient::participantConnected, this, [this, weak](const RoomParticipant&) {
-        enqueueCallback(weak, [](LiveKitCallMediaSession& session, std::shared_ptr<RoomClient> current) {
-            return session.onParticipantConnected(std::move(current));
-        });
-    });
-    QObject::connect(client, &RoomClient::participantDisconnected, this,
-                     [this, weak, immediate](const RoomParticipant& participant) {
-                         enqueueCallback(weak, immediate([participant](auto& session, const auto&) {
-                                             if (session.isExpectedRemote(participant)) {
-                                                 session.deliver(CallMediaSessionEvent::Disconnected{
-                                                     QStringLiteral("Собеседник отключился.")});
-                                             }
-                                         }));
-                     });
-    QObject::connect(client, &RoomClient::trackPublished, this,
-                     [this, weak](const RoomParticipant&, const RoomPublication&) {
-                         enqueueCallback(
-                             weak, [](LiveKitCallMediaSession& session, std::shared_ptr<RoomClient> current) {
-                                 return session.onTrackPublished(std::move(current));
-                             });
-                     });
-    QObject::connect(
-        client, &RoomClient::trackUnpublished, this,
-        [this, weak, immediate](const RoomParticipant& participant, const RoomPublication& publication) {
-            enqueueCallback(weak, immediate([participant, publication](auto& session, const auto&) {
-                                session.onTrackUnpublished(participant, publication);
-                            }));
-        });
-    QObject::connect(
-        client, &RoomClient::trackSubscribed, this,
-        [this, weak, immediate](const RoomParticipant& participant, const RoomPublication& publication) {
-            enqueueCallback(weak, immediate([participant, publication](auto& session, const auto&) {
-                                session.onTrackSubscribed(participant, publication);
-                            }));
-        });
-    QObject::connect(
-        client, &RoomClient::trackUnsubscribed, this,
-        [this, weak, immediate](const RoomParticipant& participant, const RoomPublication& publication) {
-            enqueueCallback(weak, immediate([participant, publication](auto& session, const auto& current) {
-                                session.onTrackUnsubscribed(current, participant, publication);
-                            }));
-        });
-    QObject::connect(client, &RoomClient::encryptionStateChanged, this,
-                     [this, weak, immediate](const RoomPublication& publication, RoomEncryptionState state) {
-                         enqueueCallback(weak, immediate([publication, state](auto& session, const auto&) {
-                                             session.onEncryptionStateChanged(publication, state);
-                                         }));
-                     });
-    QObject::connect(client, &RoomClient::recordingChanged, this, [this, weak, immediate](bool recording) {
-        if (!recording) {
-            return;
+    const auto lost = [](Session& session, const Room&, const std::optional<QString>& error) {
+        session.deliver(CallMediaSessionEvent::Disconnected{error});
+    };
+
+    route(&RoomClient::reconnectStarted,
+          [](Session& session, const Room&, RoomReconnectMode mode) { session.onReconnectStarted(mode); });
+    route(&RoomClient::reconnectModeUpdated, [](Session& session, const Room&, RoomReconnectMode mode) {
+        if (mode == RoomReconnectMode::Full) {
+            session.onReconnectModeUpdated();
         }
-        enqueueCallback(weak, immediate([](auto& session, const auto&) {
-                            session.deliver(CallMediaSessionEvent::ServerRecordingDetected{});
-                        }));
+    });
+    route(&RoomClient::reconnectCompleted,
+          [](Session& session, Room current) { return session.onReconnectCompleted(std::move(current)); });
+    route(&RoomClient::connectFailed, lost);
+    route(&RoomClient::disconnected, lost);
+    route(&RoomClient::participantConnected, [](Session& session, Room current, const RoomParticipant&) {
+        return session.onParticipantConnected(std::move(current));
+    });
+    route(&RoomClient::participantDisconnected,
+          [](Session& session, const Room&, const RoomParticipant& participant) {
+              session.onParticipantDisconnected(participant);
+          });
+    route(&RoomClient::trackPublished,
+          [](Session& session, Room current, const RoomParticipant&, const RoomPublication&) {
+              return session.onTrackPublished(std::move(current));
+          });
+    route(&RoomClient::trackUnpublished,
+          [](Session& session, const Room& current, const RoomParticipant& participant,
+             const RoomPublication& publication) {
+              session.onTrackUnpublished(current, participant, publication);
+          });
+    route(&RoomClient::trackSubscribed,
+          [](Session& session, const Room&, const RoomParticipant& participant,
+             const RoomPublication& publication) { session.onTrackSubscribed(participant, publication); });
+    route(&RoomClient::trackUnsubscribed,
+          [](Session& session, const Room& current, const RoomParticipant& participant,
+             const RoomPublication& publication) {
+              session.onTrackUnsubscribed(current, participant, publication);
+          });
+    route(&RoomClient::encryptionStateChanged,
+          [](Session& session, const Room&, const RoomPublication& publication, RoomEncryptionState state) {
+              session.onEncryptionStateChanged(publication, state);
+          });
+    route(&RoomClient::recordingChanged, [](Session& session, const Room&, bool recording) {
+        if (recording) {
+            session.deliver(CallMediaSessionEvent::ServerRecordingDetected{});
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 #include "calls/media/CallMediaCallbackSequencer.h"
 #include "calls/media/RoomClient.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -43,6 +44,10 @@ enum class RoomTrustRefusal {
 class LiveKitCallMediaSession final : public QObject, public CallMediaSession {
     Q_OBJECT
 public:
+    // How long the peer's microphone may be gone while the peer is still in the room: a peer that
+    // hangs up unpublishes it just before it leaves.
+    static constexpr std::chrono::seconds kPeerAudioGrace{3};
+
     // The service's clock minus this machine's, where known; grant expiry is judged on it.
     using ServiceClockOffset = std::function<std::optional<std::chrono::milliseconds>()>;
 
@@ -83,9 +88,10 @@ private:
     QCoro::Task<void> joinAndPublish(std::shared_ptr<RoomClient> room, CallJoinCredentials credentials,
                                      std::optional<QString> cameraID, std::stop_token stop);
     [[nodiscard]] bool isCurrent(const std::shared_ptr<RoomClient>& room) const;
-    // Throws a cancellation when the session is gone, `room` is no longer current or `stop` was stopped.
-    static void checkCurrent(const QPointer<LiveKitCallMediaSession>& self,
-                             const std::shared_ptr<RoomClient>& room, const std::stop_token& stop);
+    // Stale once the session is gone, `room` is no longer its room, or `stop` was stopped. Holds the
+    // room weakly.
+    [[nodiscard]] async::Staleness roomStaleness(const std::shared_ptr<RoomClient>& room,
+                                                 std::stop_token stop = {}) const;
     void watch(const std::shared_ptr<RoomClient>& room);
     void resetConnectionState();
 
@@ -111,6 +117,7 @@ private:
     [[nodiscard]] bool encryptionReady() const;
     void emitReadyIfPossible();
     void startReadinessTimeout(const std::shared_ptr<RoomClient>& room);
+    QCoro::Task<void> awaitReadiness(std::weak_ptr<RoomClient> room, std::stop_token stop);
     void cancelReadinessTimeout();
 
     // The room's callbacks, run one at a time through the sequencer, each for the room it came from.
@@ -123,7 +130,12 @@ private:
     QCoro::Task<void> onTrackPublished(std::shared_ptr<RoomClient> room);
     void onReconnectStarted(RoomReconnectMode mode);
     void onReconnectModeUpdated();
-    void onTrackUnpublished(const RoomParticipant& participant, const RoomPublication& publication);
+    void onTrackUnpublished(const std::shared_ptr<RoomClient>& room, const RoomParticipant& participant,
+                            const RoomPublication& publication);
+    void onParticipantDisconnected(const RoomParticipant& participant);
+    // The peer's microphone went while the peer is still listed: a failure unless it leaves first.
+    void startPeerAudioGrace(const std::shared_ptr<RoomClient>& room);
+    QCoro::Task<void> awaitPeerAudio(std::weak_ptr<RoomClient> room, std::stop_token stop);
     void onTrackSubscribed(const RoomParticipant& participant, const RoomPublication& publication);
     void onTrackUnsubscribed(const std::shared_ptr<RoomClient>& room, const RoomParticipant& participant,
                              const RoomPublication& publication);
@@ -154,6 +166,7 @@ private:
     std::shared_ptr<RoomClient> m_room;
     QList<QMetaObject::Connection> m_deviceWatches;
     async::TaskHandle m_readinessTask;
+    async::TaskHandle m_peerAudioGraceTask;
     CallState::Media m_requestedMedia = CallState::Media::Audio;
     bool m_microphoneEnabled = false;
     bool m_cameraEnabled = false;
@@ -167,6 +180,8 @@ private:
     QList<RoomPublicationID> m_invalidatedLocalPublications;
     bool m_reconnectInProgress = false;
     bool m_reconnectTransportReady = false;
+    // This connection has announced ready once; later confirmations after a reconnect are reconnected.
+    bool m_readyDelivered = false;
     // Last: destroyed first, so no queued callback outlives the state it reads.
     CallMediaCallbackSequencer m_callbackSequencer;
 };

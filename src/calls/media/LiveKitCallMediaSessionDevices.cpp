@@ -124,13 +124,11 @@ QCoro::Task<void> LiveKitCallMediaSession::selectCamera(std::optional<QString> i
         refreshDevices();
         co_return;
     }
-    QPointer<LiveKitCallMediaSession> self(this);
     const std::shared_ptr<RoomClient> room = m_room;
+    const async::Staleness current = roomStaleness(room, stop);
     auto aiming = room->setCameraCaptureOptions(deviceCameraCapture(camera->id));
     co_await std::move(aiming);
-    if (!self || !self->isCurrent(room) || stop.stop_requested()) {
-        throw CancellationError();
-    }
+    current.check();
     m_devices.selectedCameraID = camera->id;
     updateVideoSources();
     deliver(CallMediaSessionEvent::VideoChanged{});
@@ -158,13 +156,11 @@ QCoro::Task<void> LiveKitCallMediaSession::setMuted(bool muted, std::stop_token 
     if (!m_room) {
         co_return;
     }
-    QPointer<LiveKitCallMediaSession> self(this);
     const std::shared_ptr<RoomClient> room = m_room;
+    const async::Staleness current = roomStaleness(room, stop);
     auto switching = room->setMicrophoneEnabled(!muted, std::nullopt, std::nullopt);
     co_await std::move(switching);
-    if (!self || !self->isCurrent(room) || stop.stop_requested()) {
-        throw CancellationError();
-    }
+    current.check();
     m_microphoneEnabled = !muted;
     if (!muted) {
         // The republished microphone has to prove its encryption again.
@@ -178,14 +174,12 @@ QCoro::Task<void> LiveKitCallMediaSession::setCameraEnabled(bool enabled, std::s
     if (!m_room || m_requestedMedia == CallState::Media::Audio) {
         co_return;
     }
-    QPointer<LiveKitCallMediaSession> self(this);
     const std::shared_ptr<RoomClient> room = m_room;
+    const async::Staleness current = roomStaleness(room, stop);
     auto switching = room->setCameraEnabled(
         enabled, deviceCameraCapture(preferredCamera(m_devices.selectedCameraID)), std::nullopt);
     co_await std::move(switching);
-    if (!self || !self->isCurrent(room) || stop.stop_requested()) {
-        throw CancellationError();
-    }
+    current.check();
     m_cameraEnabled = enabled;
     if (enabled) {
         startReadinessTimeout(room);
@@ -250,15 +244,15 @@ QCoro::Task<void> LiveKitCallMediaSession::followCameras() {
     if (m_requestedMedia != CallState::Media::Video || !m_room || !m_devices.selectedCameraID) {
         co_return;
     }
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness alive(this, {});
     try {
         auto selecting = selectCamera(m_devices.selectedCameraID);
         co_await std::move(selecting);
     } catch (const CancellationError&) {
         co_return;
     } catch (const VelarinError& error) {
-        if (self) {
-            self->deliver(CallMediaSessionEvent::Warning{error.description()});
+        if (alive.isCurrent()) {
+            deliver(CallMediaSessionEvent::Warning{error.description()});
         }
     }
 }

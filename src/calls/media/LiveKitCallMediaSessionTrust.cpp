@@ -5,9 +5,8 @@
 #include "core/Errors.h"
 #include "core/Uuid.h"
 
-#include <QPointer>
-
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -88,14 +87,14 @@ QCoro::Task<void> LiveKitCallMediaSession::validateAndSubscribe(std::shared_ptr<
         refuse(RoomTrustRefusal::ExtraTrack);
     }
 
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     // One at a time; publications admitted before a refusal stay subscribed.
     for (const RoomPublication& publication : participant.publications) {
         if (!publication.remote) {
             refuse(RoomTrustRefusal::UnknownTrack);
         }
         // Read again after every subscription: the room may have been replaced meanwhile.
-        if (!self || !self->isCurrent(room) || !self->isExpectedRemote(participant) ||
+        if (!current.isCurrent() || !isExpectedRemote(participant) ||
             publication.encryption != RoomEncryptionType::Gcm) {
             refuse(RoomTrustRefusal::UnencryptedTrack);
         }
@@ -213,29 +212,33 @@ void LiveKitCallMediaSession::emitReadyIfPossible() {
         }
         m_reconnectInProgress = false;
         m_reconnectTransportReady = false;
-        deliver(CallMediaSessionEvent::Reconnected{});
-        return;
+        // A reconnect before the first confirmation still ends in the connection's first ready: the
+        // call waits for that one to connect.
+        if (m_readyDelivered) {
+            deliver(CallMediaSessionEvent::Reconnected{});
+            return;
+        }
     }
+    m_readyDelivered = true;
     deliver(CallMediaSessionEvent::Ready{});
 }
 
 void LiveKitCallMediaSession::startReadinessTimeout(const std::shared_ptr<RoomClient>& room) {
     cancelReadinessTimeout();
-    Clock* const clock = &m_clock;
-    m_readinessTask = async::TaskHandle::start([self = QPointer<LiveKitCallMediaSession>(this),
-                                                weak = std::weak_ptr<RoomClient>(room),
-                                                clock](std::stop_token stop) -> QCoro::Task<void> {
-        // A cancelled sleep ends the task with a cancellation, which nobody sees.
-        auto sleeping = clock->sleep(kReadinessTimeout, stop);
-        co_await std::move(sleeping);
-        const std::shared_ptr<RoomClient> room = weak.lock();
-        if (!self || !room || !self->isCurrent(room) || stop.stop_requested()) {
-            co_return;
-        }
-        if (!self->encryptionReady()) {
-            self->deliver(CallMediaSessionEvent::EncryptionFailed{});
-        }
-    });
+    m_readinessTask = async::TaskHandle::start(
+        std::bind_front(&LiveKitCallMediaSession::awaitReadiness, this, std::weak_ptr<RoomClient>(room)));
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::awaitReadiness(std::weak_ptr<RoomClient> room,
+                                                          std::stop_token stop) {
+    // Taken before the first wait, while the session surely lives; the room is held only weakly.
+    const async::Staleness current = roomStaleness(room.lock(), stop);
+    // A cancelled sleep ends the task with a cancellation, which nobody sees.
+    auto sleeping = m_clock.sleep(kReadinessTimeout, stop);
+    co_await std::move(sleeping);
+    if (current.isCurrent() && !encryptionReady()) {
+        deliver(CallMediaSessionEvent::EncryptionFailed{});
+    }
 }
 
 void LiveKitCallMediaSession::cancelReadinessTimeout() {
@@ -264,7 +267,7 @@ void LiveKitCallMediaSession::onReconnectModeUpdated() {
 }
 
 QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     bool refused = false;
     try {
         auto validating = validateAndSubscribeRemoteParticipants(room);
@@ -273,7 +276,7 @@ QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::sha
         refused = true;
     }
     // Nothing more for a room left meanwhile, not even the failure its validation met.
-    if (!self || !self->isCurrent(room)) {
+    if (!current.isCurrent()) {
         co_return false;
     }
     if (refused) {
@@ -284,9 +287,9 @@ QCoro::Task<bool> LiveKitCallMediaSession::revalidateRemoteParticipants(std::sha
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     auto checking = revalidateRemoteParticipants(room);
-    if (!co_await std::move(checking) || !self) {
+    if (!co_await std::move(checking) || !current.isCurrent()) {
         co_return;
     }
     updateVideoSources();
@@ -299,9 +302,9 @@ QCoro::Task<void> LiveKitCallMediaSession::onReconnectCompleted(std::shared_ptr<
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::onParticipantConnected(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness current = roomStaleness(room);
     auto checking = revalidateRemoteParticipants(room);
-    if (!co_await std::move(checking) || !self) {
+    if (!co_await std::move(checking) || !current.isCurrent()) {
         co_return;
     }
     updateVideoSources();
@@ -309,20 +312,13 @@ QCoro::Task<void> LiveKitCallMediaSession::onParticipantConnected(std::shared_pt
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::onTrackPublished(std::shared_ptr<RoomClient> room) {
-    QPointer<LiveKitCallMediaSession> self(this);
-    bool refused = false;
-    try {
-        auto validating = validateAndSubscribeRemoteParticipants(room);
-        co_await std::move(validating);
-    } catch (const VelarinError&) {
-        refused = true;
-    }
-    if (refused && self && self->isCurrent(room)) {
-        deliver(CallMediaSessionEvent::EncryptionFailed{});
-    }
+    // A refusal has already gone out as encryptionFailed; an admitted track needs nothing more here.
+    auto checking = revalidateRemoteParticipants(std::move(room));
+    co_await std::move(checking);
 }
 
-void LiveKitCallMediaSession::onTrackUnpublished(const RoomParticipant& participant,
+void LiveKitCallMediaSession::onTrackUnpublished(const std::shared_ptr<RoomClient>& room,
+                                                 const RoomParticipant& participant,
                                                  const RoomPublication& publication) {
     if (!isExpectedRemote(participant)) {
         return;
@@ -330,9 +326,37 @@ void LiveKitCallMediaSession::onTrackUnpublished(const RoomParticipant& particip
     if (publication.kind == RoomTrackKind::Video) {
         updateVideoSources();
         deliver(CallMediaSessionEvent::VideoChanged{});
-    } else {
+        return;
+    }
+    // A peer that hangs up takes its microphone away before, or together with, leaving the room: only
+    // a microphone that stays away while the peer stays is the failure.
+    if (expectedRemoteParticipant()) {
+        startPeerAudioGrace(room);
+    }
+}
+
+void LiveKitCallMediaSession::startPeerAudioGrace(const std::shared_ptr<RoomClient>& room) {
+    m_peerAudioGraceTask = async::TaskHandle::start(
+        std::bind_front(&LiveKitCallMediaSession::awaitPeerAudio, this, std::weak_ptr<RoomClient>(room)));
+}
+
+QCoro::Task<void> LiveKitCallMediaSession::awaitPeerAudio(std::weak_ptr<RoomClient> room,
+                                                          std::stop_token stop) {
+    const async::Staleness current = roomStaleness(room.lock(), stop);
+    auto sleeping = m_clock.sleep(kPeerAudioGrace, stop);
+    co_await std::move(sleeping);
+    // Gone meanwhile: its leave, or the call's end (which leaves the room), already spoke.
+    if (current.isCurrent() && expectedRemoteParticipant()) {
         deliver(CallMediaSessionEvent::Disconnected{QStringLiteral("Аудиопоток собеседника завершён.")});
     }
+}
+
+void LiveKitCallMediaSession::onParticipantDisconnected(const RoomParticipant& participant) {
+    if (!isExpectedRemote(participant)) {
+        return;
+    }
+    m_peerAudioGraceTask = async::TaskHandle();
+    deliver(CallMediaSessionEvent::PeerLeft{});
 }
 
 void LiveKitCallMediaSession::onTrackSubscribed(const RoomParticipant& participant,

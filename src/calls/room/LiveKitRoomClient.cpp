@@ -88,7 +88,7 @@ LiveKitRoomClient::~LiveKitRoomClient() {
 }
 
 QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomConnectOptions options) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(m_stop.get_token());
     if (m_left) {
         throw CancellationError();
     }
@@ -121,19 +121,13 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomCon
     // own keeps the main thread answering.
     auto enginesTurnEnds = async::nextTurn(m_stop.get_token());
     co_await std::move(enginesTurnEnds);
-    if (!self || m_left) {
-        throw CancellationError();
-    }
+    current.check();
     auto making = makePeersLater(m_stop.get_token());
     co_await std::move(making);
-    if (!self || m_left) {
-        throw CancellationError();
-    }
+    current.check();
     auto joining = m_signal->connect(QUrl(url), token, m_stop.get_token());
     co_await std::move(joining);
-    if (!self || m_left) {
-        throw CancellationError();
-    }
+    current.check();
 }
 
 QCoro::Task<void> LiveKitRoomClient::disconnect() {

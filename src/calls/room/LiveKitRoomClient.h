@@ -6,6 +6,7 @@
 #include "calls/room/RoomDeviceUse.h"
 #include "calls/rtc/RtcTypes.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 
 #include <QHash>
 #include <QPointer>
@@ -144,6 +145,9 @@ private:
     [[nodiscard]] LocalTrack* localTrack(RoomTrackSource source);
     // Emits later, from the event loop: never inside a call of the session.
     void later(std::function<void(LiveKitRoomClient&)> emission);
+    // Stale once the room is gone or left, or `stop` was stopped. Closing the transports stops the
+    // tasks that use them, so a step past a check may use the transport it began with.
+    [[nodiscard]] async::Staleness staleness(std::stop_token stop) const;
 
     const Context m_context;
     const RoomOptions m_options;

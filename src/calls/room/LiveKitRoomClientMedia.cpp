@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace {
 
 const QString kStreamID = QStringLiteral("velarin");
@@ -70,17 +72,20 @@ void LiveKitRoomClient::makePeers() {
     wirePeers();
 }
 
+async::Staleness LiveKitRoomClient::staleness(std::stop_token stop) const {
+    return async::Staleness(this, std::move(stop), [this] { return !m_left; });
+}
+
 QCoro::Task<void> LiveKitRoomClient::makePeersLater(std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     // The engine stays while its transports are being made, whatever becomes of the room.
     const std::shared_ptr<RtcEngine> engine = m_context.engine;
     auto publishing = engine->createPeerLater(peerConfig(), stop);
     std::unique_ptr<RtcPeer> publisher = co_await std::move(publishing);
+    current.check();
     auto subscribing = engine->createPeerLater(peerConfig(), stop);
     std::unique_ptr<RtcPeer> subscriber = co_await std::move(subscribing);
-    if (!self || m_left) {
-        throw CancellationError();
-    }
+    current.check();
     m_publisher = std::move(publisher);
     m_subscriber = std::move(subscriber);
     wirePeers();
@@ -181,31 +186,31 @@ void LiveKitRoomClient::onSubscriberOffer(const livekit::SessionDescription& off
         return;
     }
     m_answering = true;
-    m_answerTask = async::TaskHandle::start([this](std::stop_token stop) { return subscriberAnswers(stop); });
+    m_answerTask = async::TaskHandle::start(std::bind_front(&LiveKitRoomClient::subscriberAnswers, this));
 }
 
 QCoro::Task<void> LiveKitRoomClient::subscriberAnswers(std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     try {
-        while (self && !stop.stop_requested() && !m_subscriberOffers.isEmpty()) {
+        while (current.isCurrent() && !m_subscriberOffers.isEmpty()) {
             const std::shared_ptr<livekit::SessionDescription> offer = m_subscriberOffers.takeFirst();
             RtcPeer* peer = m_subscriber.get();
             auto applying = peer->setRemoteDescription(rtcDescription(*offer), stop);
             co_await std::move(applying);
+            current.check();
             auto answering = peer->createAnswer(stop);
             RtcSessionDescription answer = co_await std::move(answering);
+            current.check();
             auto setting = peer->setLocalDescription(answer, stop);
             co_await std::move(setting);
-            if (!self || stop.stop_requested()) {
-                co_return;
-            }
+            current.check();
             m_signal->sendAnswer(
                 livekit::SessionDescription{QStringLiteral("answer"), answer.sdp, offer->id, {}});
         }
     } catch (const VelarinError&) {
         // A refused or cancelled step: the next offer (or the reconnect) starts over.
     }
-    if (self && !stop.stop_requested()) {
+    if (current.isCurrent()) {
         m_answering = false;
     }
 }
@@ -250,27 +255,27 @@ void LiveKitRoomClient::offerWhenSettled() {
     m_offerOutstanding = true;
     m_offerWanted = false;
     const bool restart = std::exchange(m_iceRestartWanted, false);
-    m_offerTask = async::TaskHandle::start(
-        [this, restart](std::stop_token stop) { return publisherOffer(restart, stop); });
+    m_offerTask =
+        async::TaskHandle::start(std::bind_front(&LiveKitRoomClient::publisherOffer, this, restart));
 }
 
 QCoro::Task<void> LiveKitRoomClient::publisherOffer(bool iceRestart, std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     try {
         RtcPeer* peer = m_publisher.get();
         auto creating = peer->createOffer(stop, iceRestart);
         RtcSessionDescription offer = co_await std::move(creating);
+        current.check();
         if (m_options.defaultAudioPublish.dtx) {
             offer.sdp = withOpusDtx(offer.sdp);
         }
         auto setting = peer->setLocalDescription(offer, stop);
         co_await std::move(setting);
-        if (!self || stop.stop_requested()) {
-            co_return;
-        }
+        current.check();
         m_signal->sendOffer(livekit::SessionDescription{QStringLiteral("offer"), offer.sdp, 0, {}});
     } catch (const VelarinError&) {
-        if (self && !stop.stop_requested()) {
+        // A stale step leaves the flag to whoever replaced the transport.
+        if (current.isCurrent()) {
             m_offerOutstanding = false;
         }
     }
@@ -280,22 +285,20 @@ void LiveKitRoomClient::onPublisherAnswer(const livekit::SessionDescription& ans
     if (!m_publisher || !m_offerOutstanding) {
         return;
     }
-    m_answerApplyTask =
-        async::TaskHandle::start([this, description = rtcDescription(answer)](std::stop_token stop) {
-            return applyPublisherAnswer(description, stop);
-        });
+    m_answerApplyTask = async::TaskHandle::start(
+        std::bind_front(&LiveKitRoomClient::applyPublisherAnswer, this, rtcDescription(answer)));
 }
 
 QCoro::Task<void> LiveKitRoomClient::applyPublisherAnswer(RtcSessionDescription answer,
                                                           std::stop_token stop) {
-    QPointer<LiveKitRoomClient> self(this);
+    const async::Staleness current = staleness(stop);
     try {
         auto setting = m_publisher->setRemoteDescription(std::move(answer), stop);
         co_await std::move(setting);
     } catch (const VelarinError&) {
         // A refused answer leaves the transport as it was; the next change offers again.
     }
-    if (!self || stop.stop_requested()) {
+    if (!current.isCurrent()) {
         co_return;
     }
     m_offerOutstanding = false;
@@ -375,10 +378,11 @@ QCoro::Task<void> LiveKitRoomClient::publish(RoomTrackSource source,
                                              std::optional<RoomCameraCaptureOptions> camera,
                                              std::optional<RoomAudioPublishOptions> audioPublish,
                                              std::optional<RoomVideoPublishOptions> videoPublish) {
-    QPointer<LiveKitRoomClient> self(this);
     if (m_left || !m_signal || !m_publisher) {
         throw CancellationError();
     }
+    const std::stop_token stop = m_stop.get_token();
+    const async::Staleness current = staleness(stop);
     LocalTrack track;
     track.source = source;
     track.cid = QStringLiteral("TC_%1").arg(m_nextCid++);
@@ -398,20 +402,15 @@ QCoro::Task<void> LiveKitRoomClient::publish(RoomTrackSource source,
         }
     }
     const QString cid = track.cid;
-    const std::stop_token stop = m_stop.get_token();
     auto starting = startTrackLater(track, stop);
     co_await std::move(starting);
-    if (!self || m_left || !m_signal) {
-        throw CancellationError();
-    }
+    current.check();
     m_localTracks.append(track);
     sendAddTrack(m_localTracks.last());
     for (;;) {
         auto acknowledged = async::waitForSignal(this, &LiveKitRoomClient::localTrackAcknowledged, stop);
         const QString published = co_await std::move(acknowledged);
-        if (!self) {
-            throw CancellationError();
-        }
+        current.check();
         if (published == cid) {
             break;
         }

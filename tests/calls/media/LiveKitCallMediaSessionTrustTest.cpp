@@ -276,6 +276,53 @@ TEST_F(LiveKitCallMediaSessionTrustTest, QuickReconnectKeepsTheProofs) {
     EXPECT_EQ(names(), (Names{"reconnecting", "reconnected"}));
 }
 
+struct EarlyReconnectCase {
+    const char* name;
+    // The quick reconnect comes while the microphone is still being published.
+    bool duringConnect;
+};
+
+class EarlyReconnectTest : public MediaSessionFixture,
+                           public ::testing::WithParamInterface<EarlyReconnectCase> {};
+
+// The call service connects a call on ready only: a reconnect before the first confirmation must
+// not turn that one into reconnected.
+TEST_P(EarlyReconnectTest, FirstConfirmationAfterAQuickReconnectIsReadyAndLaterOnesReconnected) {
+    const auto reconnect = [this] {
+        Q_EMIT room().reconnectStarted(RoomReconnectMode::Quick);
+        Q_EMIT room().reconnectCompleted();
+        settle();
+    };
+    if (GetParam().duringConnect) {
+        factory->prepare = [previous = factory->prepare](FakeRoomClient& room) {
+            previous(room);
+            room.holdMicrophone = true;
+        };
+        const auto connecting =
+            testing_support::start(session->connect(grant(), mediaKey(), CallState::Media::Audio, {}));
+        settle();
+        reconnect();
+        ASSERT_TRUE(room().releaseMicrophone());
+        settle();
+        ASSERT_TRUE(connecting->finished && connecting->ok());
+    } else {
+        ASSERT_TRUE(connect().ok());
+        reconnect();
+    }
+    EXPECT_EQ(names(), Names{"reconnecting"});
+    report(*room().localPublication(RoomTrackSource::Microphone));
+    report(peerAudio);
+    EXPECT_EQ(names(), (Names{"reconnecting", "ready"}));
+
+    reconnect();
+    EXPECT_EQ(names(), (Names{"reconnecting", "ready", "reconnecting", "reconnected"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyReconnectTest,
+                         ::testing::Values(EarlyReconnectCase{"DuringConnect", true},
+                                           EarlyReconnectCase{"BeforeTheProofs", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LiveKitCallMediaSessionTrustTest,
        FullReconnectNeedsFreshProofsAndALateReportAboutTheOldPublicationIsIgnored) {
     connectReady();
@@ -373,18 +420,19 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"PeerLeaves",
                      CallState::Media::Audio,
                      [](FakeRoomClient& r, const RoomParticipant& p) { Q_EMIT r.participantDisconnected(p); },
-                     {"disconnected:Собеседник отключился."}},
+                     {"peerLeft"}},
         CallbackCase{
             "StrangerLeaves",
             CallState::Media::Audio,
             [](FakeRoomClient& r, const RoomParticipant&) { Q_EMIT r.participantDisconnected(stranger()); },
             {}},
+        // Not at once: see the peer's microphone tests below.
         CallbackCase{"PeerUnpublishesAudio",
                      CallState::Media::Audio,
                      [](FakeRoomClient& r, const RoomParticipant& p) {
                          Q_EMIT r.trackUnpublished(p, p.publications.first());
                      },
-                     {"disconnected:Аудиопоток собеседника завершён."}},
+                     {}},
         CallbackCase{"PeerUnpublishesCamera",
                      CallState::Media::Video,
                      [](FakeRoomClient& r, const RoomParticipant& p) {
@@ -442,6 +490,64 @@ INSTANTIATE_TEST_SUITE_P(
                      {"disconnected:Соединение потеряно.", "disconnected"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PeerAudioGoneCase {
+    const char* name;
+    // The room still lists the peer when its microphone's unpublish arrives.
+    bool peerListed;
+    // What happens a second later.
+    std::function<void(FakeRoomClient&, LiveKitCallMediaSession&, const RoomParticipant& peer)> meanwhile;
+    Names expected;
+};
+
+class PeerAudioGoneTest : public MediaSessionFixture,
+                          public ::testing::WithParamInterface<PeerAudioGoneCase> {};
+
+// A peer that hangs up takes its microphone away first: that is a failure only when the peer then
+// stays in the room.
+TEST_P(PeerAudioGoneTest, PeersMicrophoneGoingAwayFailsTheCallOnlyWhileThePeerStays) {
+    connectReady();
+    const RoomParticipant peer = room().remotes.first();
+    room().remotes.first().publications.removeAll(peerAudio);
+    if (!GetParam().peerListed) {
+        room().remotes.clear();
+    }
+    Q_EMIT room().trackUnpublished(peer, peerAudio);
+    settle();
+    advance(1s);
+    EXPECT_EQ(names(), Names{}) << "nothing while the grace runs";
+    GetParam().meanwhile(room(), *session, peer);
+    settle();
+    advance(LiveKitCallMediaSession::kPeerAudioGrace);
+    EXPECT_EQ(names(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PeerAudioGoneTest,
+    ::testing::Values(PeerAudioGoneCase{"PeerStays",
+                                        true,
+                                        [](auto&, auto&, const auto&) {},
+                                        {"disconnected:Аудиопоток собеседника завершён."}},
+                      PeerAudioGoneCase{"PeerLeavesWithinTheGrace",
+                                        true,
+                                        [](FakeRoomClient& r, auto&, const RoomParticipant& p) {
+                                            r.remotes.clear();
+                                            Q_EMIT r.participantDisconnected(p);
+                                        },
+                                        {"peerLeft"}},
+                      PeerAudioGoneCase{"UnpublishedAsPartOfTheLeave",
+                                        false,
+                                        [](FakeRoomClient& r, auto&, const RoomParticipant& p) {
+                                            Q_EMIT r.participantDisconnected(p);
+                                        },
+                                        {"peerLeft"}},
+                      PeerAudioGoneCase{"CallEndsWithinTheGrace",
+                                        true,
+                                        [](auto&, LiveKitCallMediaSession& s, const auto&) {
+                                            ASSERT_TRUE(run(s.disconnect()).ok());
+                                        },
+                                        {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LiveKitCallMediaSessionTrustTest, CallbacksRunOneAtATimeInArrivalOrderEvenWhenOneWaits) {
     ASSERT_TRUE(connect().ok());
     room().holdSubscribe = true;
@@ -456,7 +562,7 @@ TEST_F(LiveKitCallMediaSessionTrustTest, CallbacksRunOneAtATimeInArrivalOrderEve
     room().remotes.first().publications.first().encryption = RoomEncryptionType::None;
     room().releaseSubscribe();
     settle();
-    EXPECT_EQ(names(), (Names{"serverRecordingDetected", "disconnected:Собеседник отключился."}));
+    EXPECT_EQ(names(), (Names{"serverRecordingDetected", "peerLeft"}));
 }
 
 TEST_F(LiveKitCallMediaSessionTrustTest, ACallbackWhoseRoomWasLeftWhileItWaitedDeliversNothing) {

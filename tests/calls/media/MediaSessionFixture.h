@@ -45,6 +45,9 @@ inline std::string eventName(const CallMediaSessionEvent& event) {
     if (event.is<CallMediaSessionEvent::EncryptionFailed>()) {
         return "encryptionFailed";
     }
+    if (event.is<CallMediaSessionEvent::PeerLeft>()) {
+        return "peerLeft";
+    }
     return "serverRecordingDetected";
 }
 

@@ -1,5 +1,7 @@
 #include "RoomCallFixture.h"
 
+#include "support/PostedEvents.h"
+
 #include <QElapsedTimer>
 
 #include <functional>
@@ -70,6 +72,25 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
     ASSERT_TRUE(testing_support::run(alice->session->setMuted(false, {})).ok());
     EXPECT_TRUE(someHalfSecond([](int tone) { return tone >= 40; }));
     EXPECT_EQ(server.requestCount(canonicalUuid(kAliceDevice), QStringLiteral("mute")), 2);
+}
+
+// The peer's client takes its microphone away as it leaves: the side that stays sees the peer go,
+// never a failed audio stream.
+TEST_F(LiveKitRoomCallTest, APeerThatHangsUpLeavesWithoutAFailureOnTheOtherSide) {
+    join(*alice, key('k'));
+    join(*bob, key('k'));
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs));
+    leave(*bob);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return alice->count(
+                       [](const auto& e) { return e.template is<CallMediaSessionEvent::PeerLeft>(); }) == 1;
+        },
+        kMediaWaitMs));
+    clock.advance(LiveKitCallMediaSession::kPeerAudioGrace);
+    testing_support::runPosted();
+    EXPECT_EQ(alice->disconnectReason(), std::nullopt);
+    EXPECT_FALSE(alice->encryptionFailed());
 }
 
 TEST_F(LiveKitRoomCallTest, AWrongKeyGivesSilenceNoPictureAndAnEncryptionFailure) {
