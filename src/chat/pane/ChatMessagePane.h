@@ -85,6 +85,13 @@ private:
     void fillRow(qsizetype index);
     [[nodiscard]] int estimatedHeight(const Row& row) const;
     void relayout();
+    void forgetHeightsUnlessMeasuredAt(int width);
+    // Builds and measures the rows in and around the visible area; the scroll that keeps in place
+    // what the pane holds (see keptScroll).
+    [[nodiscard]] int measureBand(int width, int visible);
+    [[nodiscard]] int keptScroll(qsizetype anchor, int anchorOffset, bool atBottom, int visible);
+    // Drops the rows far from the band and puts the others where they stand.
+    void placeBand(int scroll, int width, int visible);
     void recomputeTops();
     [[nodiscard]] qsizetype rowAt(int y) const;
     void reportGeometry();
@@ -93,6 +100,8 @@ private:
     void settleScroll(const MessagePaneScroll& scroll);
     [[nodiscard]] std::optional<int> targetOf(const MessagePaneScroll& scroll);
     void setScroll(int value);
+    // The user moved the view: what the pane held in place is theirs to move now.
+    void releaseHold();
     void mirrorState();
     void updateJumpButton();
     void placeJumpButton();
@@ -133,6 +142,11 @@ private:
     bool m_reloadQueued = false;
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;
+    // The last scroll the pane made (the opening, a jump, following the bottom), held while rows
+    // change height after they are placed (a picture decoded, a circle playing) until the user
+    // scrolls by themselves.
+    std::optional<MessagePaneScroll> m_heldScroll;
+    bool m_scrollingItself = false;
     QVariantAnimation* m_animation = nullptr;
     QAbstractButton* m_jump = nullptr;
 };
