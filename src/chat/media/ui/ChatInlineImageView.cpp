@@ -3,6 +3,7 @@
 #include "chat/media/ui/ChatImageCache.h"
 #include "chat/media/ui/ChatMediaGlyphs.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/FocusRing.h"
 #include "ui/VelarinTheme.h"
 
 #include <QAbstractButton>
@@ -67,6 +68,8 @@ ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, C
     auto* imageButton = new InlineImageButton(m_stack);
     imageButton->setObjectName(QStringLiteral("inlineImage"));
     imageButton->setToolTip(QStringLiteral("Открыть фото в Velarin"));
+    // The picture covers the whole button: its focus is a ring drawn over it.
+    FocusRing::attach(imageButton);
     m_imageButton = imageButton;
 
     auto* spinnerBox = new QWidget(m_stack);
