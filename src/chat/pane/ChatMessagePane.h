@@ -33,6 +33,11 @@ class QVariantAnimation;
 // selection in it survives the 2 s refresh. Rows exist only near the visible area; a row's measured
 // height is kept by its key, and rows never built stand in with an estimate, so ten thousand
 // messages cost about as much to open and scroll as a hundred.
+//
+// A row may change height after it is placed (a picture decoded, a circle playing). Until the user
+// scrolls, the pane keeps where its own last scroll put the view (the first unread message at the
+// top, a found message in the middle, the bottom); at the bottom it stays at the bottom; otherwise
+// the first visible row stays where it is on screen.
 class ChatMessagePane final : public QAbstractScrollArea {
     Q_OBJECT
 public:

@@ -260,6 +260,35 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, ChatMessagePaneBoundaryTest,
                                            BoundaryCase{"NearTheEnd", 30, 39}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Back in a conversation where a voice message came meanwhile: the pictures before it are built anew
+// and take their height again, and the voice message with the line above it stays in view.
+TEST_F(ChatMessagePaneHeightsTest, ReopenedAConversationShowsTheVoiceMessageThatCameMeanwhile) {
+    auto first = conversation(1, 40);
+    for (int n = 30; n <= 40; ++n) {
+        first[n - 1] = withMedia(first[n - 1], AttachmentKind::File);
+    }
+    open(first, 40);
+    expectWholeBottom(40);
+
+    source.current.selectedPeerID = QUuid::createUuid();
+    source.current.readSequence = 130;
+    publish(conversation(101, 130));
+    ASSERT_EQ(pane->rowWidget(key(40)), nullptr);
+
+    first.append(withMedia(message(41), AttachmentKind::Voice));
+    source.current.selectedPeerID = peerID();
+    source.current.readSequence = 40;
+    publish(first);
+    ASSERT_EQ(state.unreadBoundaryID(), messageID(41));
+    ASSERT_TRUE(media.view(40, AttachmentKind::File)->grown());
+    ChatTimelineRow* row = pane->rowWidget(key(41));
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->unreadLine(), nullptr);
+    const QRect line(row->unreadLine()->mapTo(pane->viewport(), QPoint(0, 0)), row->unreadLine()->size());
+    EXPECT_GE(line.top(), 0);
+    expectWholeBottom(41);
+}
+
 TEST_F(ChatMessagePaneHeightsTest, TheJumpToTheLatestReachesTheBottomInOneClickWhileRowsGrowOnTheWay) {
     auto messages = conversation(1, 80);
     for (int n = 50; n <= 80; ++n) {
