@@ -19,7 +19,8 @@ class DevelopmentEnvironment;
 // A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
 // confirmation pages, each sidebar section of a signed-in administrator, each sheet and dialog (a
 // decision's confirmation, the add-friend warning, the pairing views over the tab's chat objects),
-// the chat list, an open conversation (its bubbles, the composer with chips, the image preview) and
+// the chat list, an open conversation (a picture as its last message, its bubbles, the composer with
+// chips, the image preview) and
 // the chat's decision confirmation,
 // settings, the call window in its phases and the call banner. It
 // is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
@@ -70,6 +71,8 @@ private:
     void walkChats(const Visitor& visit);
     // Bubbles, the composer with chips and the image preview in the open conversation.
     void walkConversation(const Visitor& visit, AccountTab& tab, ChatWorkspaceView& workspace);
+    // A sent picture as the conversation's last message, at the bottom of the view.
+    void walkConversationPicture(const Visitor& visit, AccountTab& tab, ChatWorkspaceView& workspace);
     void walkChatSearchAndMaterials(const Visitor& visit, ChatWorkspaceView& workspace);
     void walkPairing(const Visitor& visit);
 

@@ -34,6 +34,16 @@ namespace {
 const QString kSentText = u"Привет! Посмотри заявку, пожалуйста, когда будет минутка."_s;
 const QString kFailedText = u"Это сообщение не ушло: сервер не ответил."_s;
 
+bool lastIsSentPicture(const ChatStore& store, const QUuid& peerID) {
+    const auto messages = store.messages().value(peerID);
+    if (messages.isEmpty() || messages.last().deliveryState != ChatMessageDeliveryState::sent) {
+        return false;
+    }
+    const auto& attachments = messages.last().attachments;
+    return !attachments.isEmpty() &&
+           attachments.first().mediaType().value_or(QString()).startsWith(QLatin1String("image/"));
+}
+
 bool hasMessage(const ChatStore& store, const QUuid& peerID, const QString& text,
                 ChatMessageDeliveryState state) {
     const auto messages = store.messages().value(peerID);
@@ -80,6 +90,7 @@ void ScreenTour::walkConversation(const Visitor& visit, AccountTab& tab, ChatWor
             m_missing.append(u"a sent chat message"_s);
         }
     }
+    walkConversationPicture(visit, tab, workspace);
     service.failRequest(
         "POST", "/mobile/chat/messages", 1,
         devservice::DevelopmentChatService::error(503, u"unavailable"_s, u"Сервис недоступен"_s));
@@ -128,6 +139,40 @@ void ScreenTour::walkConversation(const Visitor& visit, AccountTab& tab, ChatWor
     closeWindow(preview ? preview->window() : nullptr);
     workspace.state().setPreviewImage(std::nullopt);
     settle();
+}
+
+// A picture sent through the composer as the conversation's last message, shown whole at the bottom
+// once decoded. Later walks find it there and see the conversation opened on it.
+void ScreenTour::walkConversationPicture(const Visitor& visit, AccountTab& tab,
+                                         ChatWorkspaceView& workspace) {
+    MainWindow& main = m_application.mainWindow();
+    ChatStore& store = tab.chatStore();
+    const QUuid peer = *store.selectedPeerID();
+    ChatComposer* composer = workspace.composer();
+    ChatComposerView* composerView = workspace.composerView();
+    if (!lastIsSentPicture(store, peer)) {
+        if (!composer || !composerView) {
+            m_missing.append(u"a sent picture"_s);
+            return;
+        }
+        composer->imports().importFiles({tourPicture(m_environment.dataFolder())});
+        waitFor([&] { return composerView->chips().size() == 1; });
+        composer->send();
+        if (!waitFor([&] { return lastIsSentPicture(store, peer); })) {
+            m_missing.append(u"a sent picture"_s);
+            return;
+        }
+    }
+    const auto pictureShown = [&] {
+        const QWidget* pane = workspace.findChild<QWidget*>(u"chatMessagePane"_s);
+        const auto pictures = pane ? pane->findChildren<QWidget*>(u"inlineImage"_s) : QList<QWidget*>();
+        return std::any_of(pictures.begin(), pictures.end(),
+                           [](QWidget* picture) { return picture->isVisible(); });
+    };
+    if (!waitFor(pictureShown)) {
+        m_missing.append(u"a sent picture shown"_s);
+    }
+    stop(visit, &main, u"chat-picture"_s);
 }
 
 } // namespace devlauncher

@@ -33,6 +33,11 @@ class QVariantAnimation;
 // selection in it survives the 2 s refresh. Rows exist only near the visible area; a row's measured
 // height is kept by its key, and rows never built stand in with an estimate, so ten thousand
 // messages cost about as much to open and scroll as a hundred.
+//
+// A row may change height after it is placed (a picture decoded, a circle playing). Until the user
+// scrolls, the pane keeps where its own last scroll put the view (the first unread message at the
+// top, a found message in the middle, the bottom); at the bottom it stays at the bottom; otherwise
+// the first visible row stays where it is on screen.
 class ChatMessagePane final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -85,6 +90,13 @@ private:
     void fillRow(qsizetype index);
     [[nodiscard]] int estimatedHeight(const Row& row) const;
     void relayout();
+    void forgetHeightsUnlessMeasuredAt(int width);
+    // Builds and measures the rows in and around the visible area; the scroll that keeps in place
+    // what the pane holds (see keptScroll).
+    [[nodiscard]] int measureBand(int width, int visible);
+    [[nodiscard]] int keptScroll(qsizetype anchor, int anchorOffset, bool atBottom, int visible);
+    // Drops the rows far from the band and puts the others where they stand.
+    void placeBand(int scroll, int width, int visible);
     void recomputeTops();
     [[nodiscard]] qsizetype rowAt(int y) const;
     void reportGeometry();
@@ -93,6 +105,8 @@ private:
     void settleScroll(const MessagePaneScroll& scroll);
     [[nodiscard]] std::optional<int> targetOf(const MessagePaneScroll& scroll);
     void setScroll(int value);
+    // The user moved the view: what the pane held in place is theirs to move now.
+    void releaseHold();
     void mirrorState();
     void updateJumpButton();
     void placeJumpButton();
@@ -133,6 +147,11 @@ private:
     bool m_reloadQueued = false;
     bool m_topMarkerShown = false;
     std::optional<MessagePaneScroll> m_pendingScroll;
+    // The last scroll the pane made (the opening, a jump, following the bottom), held while rows
+    // change height after they are placed (a picture decoded, a circle playing) until the user
+    // scrolls by themselves.
+    std::optional<MessagePaneScroll> m_heldScroll;
+    bool m_scrollingItself = false;
     QVariantAnimation* m_animation = nullptr;
     QAbstractButton* m_jump = nullptr;
 };

@@ -61,21 +61,51 @@ void ChatMessagePane::relayout() {
     m_inLayout = true;
     const int width = std::max(0, viewport()->width() - 2 * kSideInset);
     const int visible = viewport()->height();
-    if (width != m_heightWidth) {
-        m_heightWidth = width;
-        m_heights.clear();
-        for (Row& row : m_rows) {
-            row.measured = false;
-        }
-    }
-    QScrollBar* bar = verticalScrollBar();
+    forgetHeightsUnlessMeasuredAt(width);
     if (m_pendingScroll) {
         // Rows are built where the opening scroll lands, not where the pane happens to stand now.
         recomputeTops();
         m_inLayout = false;
         return;
     }
+    int scroll = measureBand(width, visible);
+    recomputeTops();
+    const int maximum = std::max(0, m_contentHeight - visible);
+    scroll = std::clamp(scroll, 0, maximum);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, maximum);
+    bar->setPageStep(visible);
+    bar->setValue(scroll);
+    placeBand(scroll, width, visible);
+    m_inLayout = false;
+    reportGeometry();
+}
+
+void ChatMessagePane::forgetHeightsUnlessMeasuredAt(int width) {
+    if (width == m_heightWidth) {
+        return;
+    }
+    m_heightWidth = width;
+    m_heights.clear();
+    for (Row& row : m_rows) {
+        row.measured = false;
+    }
+}
+
+int ChatMessagePane::measureBand(int width, int visible) {
+    const QScrollBar* bar = verticalScrollBar();
+    // The bottom as last laid out: a row growing while it shows (a picture decoded at the end of the
+    // conversation) must not push it out of view.
+    const bool atBottom = !m_heldScroll && !m_rows.empty() && bar->value() >= bar->maximum();
     int scroll = bar->value();
+    if (m_heldScroll) {
+        // Rows may have come, gone or changed height since the held scroll was made.
+        if (const auto target = targetOf(*m_heldScroll)) {
+            scroll = *target;
+        } else {
+            m_heldScroll.reset();
+        }
+    }
     // Rows on screen are built at once; those of the band around it a few per turn, nearest first
     // and in the direction of scrolling first, the rest in the turns that follow.
     int aheadBudget = kAheadRowsPerTurn;
@@ -132,7 +162,7 @@ void ChatMessagePane::relayout() {
             break;
         }
         recomputeTops();
-        scroll = m_tops[std::size_t(anchor)] - anchorOffset;
+        scroll = keptScroll(anchor, anchorOffset, atBottom, visible);
     }
     if (aheadLeft && !m_prebuildQueued) {
         m_prebuildQueued = true;
@@ -141,13 +171,23 @@ void ChatMessagePane::relayout() {
             relayout();
         });
     }
-    recomputeTops();
-    const int maximum = std::max(0, m_contentHeight - visible);
-    scroll = std::clamp(scroll, 0, maximum);
-    bar->setRange(0, maximum);
-    bar->setPageStep(visible);
-    bar->setValue(scroll);
+    return scroll;
+}
 
+int ChatMessagePane::keptScroll(qsizetype anchor, int anchorOffset, bool atBottom, int visible) {
+    if (m_heldScroll) {
+        if (const auto target = targetOf(*m_heldScroll)) {
+            return *target;
+        }
+        m_heldScroll.reset(); // its message is gone
+    }
+    if (atBottom) {
+        return std::max(0, m_contentHeight - visible);
+    }
+    return m_tops[std::size_t(anchor)] - anchorOffset;
+}
+
+void ChatMessagePane::placeBand(int scroll, int width, int visible) {
     // Drop the rows far from the band; their heights stay known.
     const int keepTop = scroll - kKeepFactor * kBuildAbove * visible;
     const int keepBottom = scroll + visible + kKeepFactor * kBuildBelow * visible;
@@ -167,8 +207,6 @@ void ChatMessagePane::relayout() {
             row.widget->setGeometry(geometry);
         }
     }
-    m_inLayout = false;
-    reportGeometry();
 }
 
 void ChatMessagePane::placeRow(qsizetype index) {
@@ -268,6 +306,12 @@ std::optional<int> ChatMessagePane::targetOf(const MessagePaneScroll& scroll) {
         int top = m_tops[i];
         int height = m_rows[i].height;
         if (ChatTimelineRow* widget = m_rows[i].widget; widget && widget->bubble()) {
+            // Where the bubble stands in the row at the row's measured height, which the row itself
+            // takes only when the band is placed.
+            const QSize size(std::max(0, viewport()->width() - 2 * kSideInset), height);
+            if (widget->size() != size) {
+                widget->resize(size);
+            }
             widget->settleLayout();
             const QWidget* frame = widget->bubble()->frame();
             top += frame->mapTo(widget, QPoint(0, 0)).y();
@@ -287,7 +331,9 @@ std::optional<int> ChatMessagePane::targetOf(const MessagePaneScroll& scroll) {
 }
 
 void ChatMessagePane::settleScroll(const MessagePaneScroll& scroll) {
+    m_heldScroll = scroll;
     // Rows around a far target are only estimated until built: scroll, let them measure, scroll again.
+    // Rows that change height later are held by the layout itself.
     for (int pass = 0; pass < 3; ++pass) {
         const auto target = targetOf(scroll);
         if (!target) {
@@ -317,6 +363,8 @@ void ChatMessagePane::scrollTo(const MessagePaneScroll& scroll) {
         settleScroll(scroll);
         return;
     }
+    // On the way, rows keep their places as the user's scrolling would; the target is held on arrival.
+    m_heldScroll.reset();
     if (!m_animation) {
         m_animation = new QVariantAnimation(this);
         m_animation->setDuration(350);
@@ -334,13 +382,23 @@ void ChatMessagePane::scrollTo(const MessagePaneScroll& scroll) {
 void ChatMessagePane::setScroll(int value) {
     QScrollBar* bar = verticalScrollBar();
     const int maximum = std::max(0, m_contentHeight - viewport()->height());
+    const bool nested = std::exchange(m_scrollingItself, true);
     if (bar->maximum() != maximum) {
         bar->setRange(0, maximum);
     }
     bar->setValue(std::clamp(value, 0, maximum));
+    m_scrollingItself = nested;
+}
+
+void ChatMessagePane::releaseHold() {
+    m_heldScroll.reset();
+    if (m_animation && m_animation->state() == QAbstractAnimation::Running) {
+        m_animation->stop();
+    }
 }
 
 void ChatMessagePane::scrollToTop() {
+    releaseHold();
     setScroll(0);
 }
 
@@ -351,6 +409,9 @@ void ChatMessagePane::scrollToBottom() {
 void ChatMessagePane::scrollContentsBy(int dx, int dy) {
     if (m_inLayout) {
         return;
+    }
+    if (!m_scrollingItself) {
+        releaseHold(); // the wheel, the scroll bar or the arrow keys
     }
     if (dy != 0) {
         m_scrollingUp = dy > 0;
@@ -366,10 +427,10 @@ void ChatMessagePane::resizeEvent(QResizeEvent* event) {
     placeJumpButton();
     if (m_pendingScroll) {
         scrollTo(*m_pendingScroll);
-    } else if (wasAtBottom) {
+    } else if (wasAtBottom && !m_heldScroll) {
         scrollToBottom();
     } else {
-        relayout();
+        relayout(); // keeps what the pane holds, or the first visible row
     }
 }
 
@@ -386,9 +447,11 @@ void ChatMessagePane::keyPressEvent(QKeyEvent* event) {
     QScrollBar* bar = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_PageUp:
+        releaseHold();
         setScroll(bar->value() - std::max(1, viewport()->height() - 40));
         break;
     case Qt::Key_PageDown:
+        releaseHold();
         setScroll(bar->value() + std::max(1, viewport()->height() - 40));
         break;
     case Qt::Key_Home:

@@ -24,6 +24,8 @@ public:
     QList<QUuid> retried;
     QList<QUuid> olderLoads;
     QList<QUrl> opened;
+    // Attachment files by blob id; others are a made-up path.
+    QHash<QUuid, QUrl> files;
     // Runs inside loadOlderMessages, before it ends (the page arriving).
     std::function<void()> onLoadOlder;
     QDateTime wallNow = QDateTime(QDate(2025, 3, 6), QTime(12, 0), QTimeZone::utc());
@@ -74,6 +76,9 @@ public:
         co_return;
     }
     QCoro::Task<std::optional<QUrl>> attachmentURL(ChatE2EE::AttachmentManifest manifest) override {
+        if (const auto file = files.constFind(manifest.blobID()); file != files.cend()) {
+            co_return *file;
+        }
         co_return QUrl::fromLocalFile(QStringLiteral("/tmp/") +
                                       manifest.blobID().toString(QUuid::WithoutBraces));
     }

@@ -104,8 +104,8 @@ void checkContrast(const QWidget* widget, const QWidget* window, const QImage& i
         return; // disabled controls are exempt, as they are for every reader
     }
     const QRect rect = visibleRect(widget, window);
-    if (rect.isEmpty()) {
-        return;
+    if (rect.isEmpty() || rect.height() < widget->fontMetrics().height()) {
+        return; // less than a line shows (a bubble at the edge of the timeline): no text to read there
     }
     const QColor fg = textColour(widget, dark);
     const QColor bg = backgroundOf(image, rect, qobject_cast<const QLabel*>(widget) != nullptr);

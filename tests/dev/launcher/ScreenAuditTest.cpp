@@ -5,6 +5,8 @@
 #include "ScreenAudit.h"
 #include "SheetKeys.h"
 
+#include "chat/pane/ChatMessagePane.h"
+#include "chat/pane/ChatTimelineRow.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/ScreenTour.h"
 #include "dev/launcher/ScreenTourCapture.h"
@@ -16,9 +18,11 @@
 
 #include "ui/VelarinTheme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -38,6 +42,29 @@ void drain(int) {
         QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
     }
+}
+
+// Where the walk shows a picture as the conversation's last message, the end of the conversation is in
+// view: scrolled to the bottom, the last row whole, no jump button.
+QStringList conversationEndProblems(QWidget* window) {
+    const auto* pane = window->findChild<ChatMessagePane*>();
+    if (!pane || !pane->isVisible()) {
+        return {u"no message pane shown"_s};
+    }
+    QStringList problems;
+    if (pane->jumpButton()->isVisible()) {
+        problems.append(u"the jump button shows at the conversation's end"_s);
+    }
+    const QScrollBar* bar = pane->verticalScrollBar();
+    if (bar->value() != bar->maximum()) {
+        problems.append(u"scrolled %1 short of the bottom"_s.arg(bar->maximum() - bar->value()));
+    }
+    const QStringList keys = pane->rowKeys();
+    const ChatTimelineRow* last = keys.isEmpty() ? nullptr : pane->rowWidget(keys.last());
+    if (!last || last->geometry().bottom() >= pane->viewport()->height()) {
+        problems.append(u"the last row is cut at the bottom"_s);
+    }
+    return problems;
 }
 
 class ScreenAuditTest : public ::testing::Test {
@@ -83,7 +110,10 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
         const QStringList keys = SheetKeys::inspect(stop.widget, stop.name);
         EXPECT_TRUE(keys.isEmpty()) << qPrintable(stop.name) << " keys:\n  "
                                     << qPrintable(keys.join(u"\n  "_s));
-        const QStringList problems = ScreenAudit::inspect(stop.widget, stop.appearance == u"dark"_s);
+        QStringList problems = ScreenAudit::inspect(stop.widget, stop.appearance == u"dark"_s);
+        if (stop.name.startsWith(u"chat-picture"_s)) {
+            problems += conversationEndProblems(stop.widget);
+        }
         EXPECT_TRUE(problems.isEmpty()) << qPrintable(stop.name) << " (" << qPrintable(stop.appearance)
                                         << "):\n  " << qPrintable(problems.join(u"\n  "_s));
     });

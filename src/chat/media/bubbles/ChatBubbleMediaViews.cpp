@@ -50,8 +50,17 @@ QWidget* ChatBubbleMediaViews::createMediaView(const ChatBubbleMedia& media, QWi
     case View::videoCirclePlayer:
         return keptAliveWhileBusy(new ChatVideoCirclePlayerView(media.manifest, media.nextPlaybackID,
                                                                 media.load, *m_group, parent));
-    case View::inlineImage:
-        return new ChatInlineImageView(media.load, media.previewImage, *m_images, parent);
+    case View::inlineImage: {
+        auto* view = new ChatInlineImageView(media.load, media.previewImage, *m_images, parent);
+        const QUuid blobID = media.manifest.blobID();
+        view->reserve(m_pictureSizes.value(blobID));
+        QObject::connect(view, &ChatInlineImageView::stateChanged, view, [this, view, blobID] {
+            if (const QSize size = view->pictureSize(); size.isValid()) {
+                m_pictureSizes.insert(blobID, size);
+            }
+        });
+        return view;
+    }
     case View::fileRow:
         break;
     }

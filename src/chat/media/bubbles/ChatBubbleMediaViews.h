@@ -2,6 +2,10 @@
 
 #include "chat/pane/ChatBubbleMediaFactory.h"
 
+#include <QHash>
+#include <QSize>
+#include <QUuid>
+
 #include <memory>
 
 class CallNotificationBus;
@@ -13,7 +17,9 @@ class Clock;
 // The views of the bubbles' attachments, one set for the whole process: voice and circle players
 // that play one at a time and give way to a call's media, inline images decoded once through a
 // shared cache, and file rows for everything else. A player keeps its row alive while it loads or
-// plays, so scrolling away does not cut it off.
+// plays, so scrolling away does not cut it off. A picture's size, once decoded, is remembered by
+// its attachment: its view made again (the row scrolled back to) takes that size before it loads,
+// so the row has its height when the pane places it.
 class ChatBubbleMediaViews final : public ChatBubbleMediaFactory {
 public:
     // The product's: Qt Multimedia's players.
@@ -34,4 +40,5 @@ private:
     std::unique_ptr<ChatMediaPlayerFactory> m_players;
     std::unique_ptr<ChatInlinePlaybackGroup> m_group;
     std::unique_ptr<ChatImageCache> m_images;
+    QHash<QUuid, QSize> m_pictureSizes;
 };

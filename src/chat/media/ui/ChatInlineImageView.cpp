@@ -3,6 +3,7 @@
 #include "chat/media/ui/ChatImageCache.h"
 #include "chat/media/ui/ChatMediaGlyphs.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/FocusRing.h"
 #include "ui/VelarinTheme.h"
 
 #include <QAbstractButton>
@@ -67,11 +68,12 @@ ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, C
     auto* imageButton = new InlineImageButton(m_stack);
     imageButton->setObjectName(QStringLiteral("inlineImage"));
     imageButton->setToolTip(QStringLiteral("Открыть фото в Velarin"));
+    // The picture covers the whole button: its focus is a ring drawn over it.
+    FocusRing::attach(imageButton);
     m_imageButton = imageButton;
 
     auto* spinnerBox = new QWidget(m_stack);
     spinnerBox->setObjectName(QStringLiteral("inlineImageSpinner"));
-    spinnerBox->setFixedSize(kSpinnerBox);
     auto* spinnerLayout = new QHBoxLayout(spinnerBox);
     spinnerLayout->addWidget(new ActivitySpinner(20, spinnerBox), 0, Qt::AlignCenter);
 
@@ -102,18 +104,31 @@ ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, C
 
 ChatInlineImageView::~ChatInlineImageView() = default;
 
-void ChatInlineImageView::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (!m_onScreen) {
-        // Drawn, hence on screen: an image far down a long conversation loads once scrolled to.
-        m_onScreen = true;
-        QMetaObject::invokeMethod(this, &ChatInlineImageView::resolve, Qt::QueuedConnection);
-    }
+void ChatInlineImageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The timeline shows only rows near the visible area: the picture loads, and takes its size,
+    // before it is scrolled to.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible()) {
+                resolve();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
-void ChatInlineImageView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_onScreen = false;
+QSize ChatInlineImageView::pictureSize() const {
+    if (m_image.isNull()) {
+        return {};
+    }
+    const qreal ratio = m_image.devicePixelRatio() > 0 ? m_image.devicePixelRatio() : 1.0;
+    return (QSizeF(m_image.size()) / ratio).toSize().expandedTo(QSize(1, 1));
+}
+
+void ChatInlineImageView::reserve(QSize size) {
+    m_reserved = size.isValid() && !size.isEmpty() ? size.boundedTo(kMaximumSize) : QSize();
+    refresh();
 }
 
 void ChatInlineImageView::resolve() {
@@ -154,6 +169,7 @@ QCoro::Task<void> ChatInlineImageView::resolveFile() {
         m_image = image;
     }
     m_loading = false;
+    m_tried = true;
     refresh();
 }
 
@@ -162,9 +178,10 @@ void ChatInlineImageView::refresh() {
         static_cast<InlineImageButton*>(m_imageButton)->setImage(m_image);
         m_stack->setCurrentIndex(0);
         m_stack->setFixedSize(m_imageButton->size());
-    } else if (m_loading) {
+    } else if (m_loading || !m_tried) {
+        // Not loaded yet: it loads as soon as it is shown, in the place the picture will take.
         m_stack->setCurrentIndex(1);
-        m_stack->setFixedSize(kSpinnerBox);
+        m_stack->setFixedSize(m_reserved.isValid() ? m_reserved : kSpinnerBox);
     } else {
         m_stack->setCurrentIndex(2);
         m_stack->setFixedSize(m_retryButton->sizeHint());

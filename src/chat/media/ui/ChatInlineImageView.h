@@ -14,9 +14,12 @@ class QAbstractButton;
 class QPushButton;
 class QStackedWidget;
 
-// A received image inside a message bubble. On screen, it loads its file by itself; the picture,
+// A received image inside a message bubble. Once shown, it loads its file by itself; the picture,
 // decoded once through the cache and at most 320 × 360, opens the preview on a click. Without a
 // file it offers "Показать изображение" to try again.
+//
+// Until the picture is there the view keeps one placeholder size, or the picture's own size when it
+// was reserved, so the timeline around it changes height at most once, when the picture arrives.
 //
 // Children for tests, by object name: "inlineImage", "inlineImageSpinner", "inlineImageRetry".
 class ChatInlineImageView final : public QWidget {
@@ -33,6 +36,11 @@ public:
     [[nodiscard]] bool isLoading() const { return m_loading; }
     // The picture shown; null while there is none.
     [[nodiscard]] const QImage& image() const { return m_image; }
+    // The picture's size on screen; empty while there is none.
+    [[nodiscard]] QSize pictureSize() const;
+
+    // Takes `size` (known from an earlier view of the same picture) while the picture loads.
+    void reserve(QSize size);
 
     // Loads the file unless it is held or loading.
     void resolve();
@@ -41,8 +49,7 @@ Q_SIGNALS:
     void stateChanged();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QCoro::Task<void> resolveFile();
@@ -53,9 +60,10 @@ private:
     ChatImageCache& m_cache;
     std::optional<QUrl> m_url;
     bool m_loading = false;
+    bool m_tried = false;
     QImage m_image;
+    QSize m_reserved;
     QStackedWidget* m_stack = nullptr;
     QAbstractButton* m_imageButton = nullptr;
     QPushButton* m_retryButton = nullptr;
-    bool m_onScreen = false;
 };
