@@ -24,7 +24,7 @@ bool chatMessagePrecedes(const ChatDisplayedMessage& a, const ChatDisplayedMessa
     return a.sentAt < b.sentAt;
 }
 
-void mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added) {
+QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added) {
     // Only the few new ids are hashed; the held list is read once without being copied.
     QSet<QUuid> addedIDs;
     addedIDs.reserve(added.size());
@@ -39,9 +39,11 @@ void mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMes
     }
     QList<ChatDisplayedMessage> fresh;
     fresh.reserve(added.size());
+    QSet<QUuid> freshIDs;
     for (ChatDisplayedMessage& message : added) {
         if (!present.contains(message.id)) {
             present.insert(message.id);
+            freshIDs.insert(message.id);
             fresh.append(std::move(message));
         }
     }
@@ -52,26 +54,31 @@ void mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMes
     if (!std::is_sorted(held.cbegin(), held.cend(), chatMessagePrecedes)) {
         held.append(std::move(fresh));
         std::stable_sort(held.begin(), held.end(), chatMessagePrecedes);
-        return;
+        return freshIDs;
     }
     if (fresh.isEmpty()) {
-        return;
+        return freshIDs;
     }
     // Equal messages keep held ones first, as a stable sort of held followed by the new ones would.
     if (held.isEmpty() || !chatMessagePrecedes(fresh.front(), held.back())) {
         held.append(std::move(fresh));
-        return;
+        return freshIDs;
     }
     if (chatMessagePrecedes(fresh.back(), held.front())) {
         // An older page: prepending reuses the list's free room at its front.
         for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
             held.prepend(std::move(*it));
         }
-        return;
+        return freshIDs;
     }
     const qsizetype from =
         std::upper_bound(held.cbegin(), held.cend(), fresh.front(), chatMessagePrecedes) - held.cbegin();
     const qsizetype middle = held.size();
     held.append(std::move(fresh));
     std::inplace_merge(held.begin() + from, held.begin() + middle, held.end(), chatMessagePrecedes);
+    return freshIDs;
+}
+
+void withdrawChatMessages(QList<ChatDisplayedMessage>& held, const QSet<QUuid>& ids) {
+    held.removeIf([&ids](const ChatDisplayedMessage& message) { return ids.contains(message.id); });
 }
