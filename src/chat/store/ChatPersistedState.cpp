@@ -7,8 +7,9 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <mutex>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -23,20 +24,40 @@ using Type = JsonValue::Type;
 // the same escapes as ChatE2EE's canonical writer): the state can hold many thousands of entries, and
 // a value tree of them first would cost more than the writing itself.
 
+// Most texts here (digests, ids) are ASCII with nothing to escape: they go straight into the output
+// in one pass, with no UTF-8 copy and no escaping scan of their own. Anything else takes the full
+// writer, so both give the same bytes.
 void writeString(QByteArray& out, const QString& text) {
-    // Most texts here (digests, ids) are ASCII: narrowed in a reused buffer, with no allocation per
-    // entry.
-    thread_local QByteArray ascii;
-    ascii.resize(text.size());
-    char* to = ascii.data();
+    const qsizetype start = out.size();
+    out.resize(start + text.size() + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
     for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x80 || unit < 0x20 || unit == u'"' || unit == u'\\') {
+            out.resize(start);
             ChatE2EE::appendJsonString(out, text.toUtf8());
             return;
         }
-        *to++ = char(c.unicode());
+        *to++ = char(unit);
     }
-    ChatE2EE::appendJsonString(out, ascii);
+    *to = '"';
+}
+
+void writeUtf8(QByteArray& out, QByteArrayView utf8) {
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == '"' || byte == '\\') {
+            ChatE2EE::appendJsonString(out, utf8);
+            return;
+        }
+    }
+    const qsizetype start = out.size();
+    out.resize(start + utf8.size() + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    std::memcpy(to, utf8.data(), std::size_t(utf8.size()));
+    to[utf8.size()] = '"';
 }
 
 void writeKey(QByteArray& out, const char* key) {
@@ -414,11 +435,18 @@ struct ChunkedEntries::Chunk {
 
     const QByteArray& json(bool withValues) const {
         std::call_once(*built, [this, withValues] {
+            if (keys.isEmpty()) {
+                return;
+            }
+            // Sized from the first entry (the entries of one collection are alike), so the piece is
+            // not grown step by step.
+            const qsizetype perEntry = keys.front().size() + 3 + (withValues ? values.front().size() + 3 : 0);
+            written.reserve(keys.size() * perEntry + 16);
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 if (i > 0) {
                     written.append(',');
                 }
-                ChatE2EE::appendJsonString(written, keys.at(i));
+                writeUtf8(written, keys.at(i));
                 if (withValues) {
                     written.append(':');
                     writeString(written, values.at(i));
