@@ -31,11 +31,19 @@ QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDispl
     for (const ChatDisplayedMessage& message : std::as_const(added)) {
         addedIDs.insert(message.id);
     }
+    // One pass over the held list for both what it already shows and whether it is in order: a long
+    // list costs its reading more than the comparisons.
     QSet<QUuid> present;
+    bool heldInOrder = true;
+    const ChatDisplayedMessage* previous = nullptr;
     for (const ChatDisplayedMessage& message : std::as_const(held)) {
         if (addedIDs.contains(message.id)) {
             present.insert(message.id);
         }
+        if (previous && chatMessagePrecedes(message, *previous)) {
+            heldInOrder = false;
+        }
+        previous = &message;
     }
     QList<ChatDisplayedMessage> fresh;
     fresh.reserve(added.size());
@@ -50,8 +58,8 @@ QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDispl
     std::stable_sort(fresh.begin(), fresh.end(), chatMessagePrecedes);
 
     // A list put out of order elsewhere (a sent message given its sequence in place) is ordered
-    // whole, as every load always did; checking costs one pass of comparisons.
-    if (!std::is_sorted(held.cbegin(), held.cend(), chatMessagePrecedes)) {
+    // whole, as every load always did.
+    if (!heldInOrder) {
         held.append(std::move(fresh));
         std::stable_sort(held.begin(), held.end(), chatMessagePrecedes);
         return freshIDs;

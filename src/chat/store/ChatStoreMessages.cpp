@@ -179,7 +179,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
     // their entries and states. In place: an observer holding the old list keeps its own copy.
     const QSet<QUuid> shown = mergeChatMessages(m_messages[peerID], intake.takeAdded());
     m_changes.mark(Change::messages);
-    updateUnreadCount(peerID);
+    updateUnreadCount(peerID, true);
 
     if (storing) {
         const Staleness unpurged = staleness();
