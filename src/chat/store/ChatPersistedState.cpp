@@ -1,13 +1,13 @@
 #include "chat/store/ChatPersistedState.h"
 
 #include "chat/e2ee/ChatCanonicalJson.h"
+#include "chat/store/ChatStateText.h"
 #include "core/Errors.h"
 #include "core/Uuid.h"
 
 #include <QLocale>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -24,40 +24,8 @@ using Type = JsonValue::Type;
 // the same escapes as ChatE2EE's canonical writer): the state can hold many thousands of entries, and
 // a value tree of them first would cost more than the writing itself.
 
-// Most texts here (digests, ids) are ASCII with nothing to escape: they go straight into the output
-// in one pass, with no UTF-8 copy and no escaping scan of their own. Anything else takes the full
-// writer, so both give the same bytes.
 void writeString(QByteArray& out, const QString& text) {
-    const qsizetype start = out.size();
-    out.resize(start + text.size() + 2);
-    char* to = out.data() + start;
-    *to++ = '"';
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit >= 0x80 || unit < 0x20 || unit == u'"' || unit == u'\\') {
-            out.resize(start);
-            ChatE2EE::appendJsonString(out, text.toUtf8());
-            return;
-        }
-        *to++ = char(unit);
-    }
-    *to = '"';
-}
-
-void writeUtf8(QByteArray& out, QByteArrayView utf8) {
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == '"' || byte == '\\') {
-            ChatE2EE::appendJsonString(out, utf8);
-            return;
-        }
-    }
-    const qsizetype start = out.size();
-    out.resize(start + utf8.size() + 2);
-    char* to = out.data() + start;
-    *to++ = '"';
-    std::memcpy(to, utf8.data(), std::size_t(utf8.size()));
-    to[utf8.size()] = '"';
+    ChatStateText::appendString(out, text);
 }
 
 void writeKey(QByteArray& out, const char* key) {
@@ -446,7 +414,7 @@ struct ChunkedEntries::Chunk {
                 if (i > 0) {
                     written.append(',');
                 }
-                writeUtf8(written, keys.at(i));
+                ChatStateText::appendUtf8(written, keys.at(i));
                 if (withValues) {
                     written.append(':');
                     writeString(written, values.at(i));
