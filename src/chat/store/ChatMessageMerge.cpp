@@ -28,8 +28,10 @@ QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDispl
     // Only the few new ids are hashed; the held list is read once without being copied.
     QSet<QUuid> addedIDs;
     addedIDs.reserve(added.size());
+    ChatMessageIDFilter maybeAdded;
     for (const ChatDisplayedMessage& message : std::as_const(added)) {
         addedIDs.insert(message.id);
+        maybeAdded.insert(message.id);
     }
     // One pass over the held list for both what it already shows and whether it is in order: a long
     // list costs its reading more than the comparisons.
@@ -37,7 +39,7 @@ QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDispl
     bool heldInOrder = true;
     const ChatDisplayedMessage* previous = nullptr;
     for (const ChatDisplayedMessage& message : std::as_const(held)) {
-        if (addedIDs.contains(message.id)) {
+        if (maybeAdded.mayContain(message.id) && addedIDs.contains(message.id)) {
             present.insert(message.id);
         }
         if (previous && chatMessagePrecedes(message, *previous)) {
