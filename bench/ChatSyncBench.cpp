@@ -1,12 +1,17 @@
 // The chat store's page load over loopback against the protocol library's opens of the same 100
-// envelopes (measured in the same run), with and without 10,000 and 100,000 messages already held and
-// seen; and a whole activation with 200 conversations. A page load's "CPU" figure is the main thread's
-// own work: the load is run by an event loop that sleeps between events, so the trust write on the
-// thread pool and the loopback round trips do not count as main-thread time.
+// envelopes (measured in the same run), with and without 10,000, 100,000 and 300,000 messages already
+// held and seen; and a whole activation with 200 conversations. A page load's "CPU" figure is the main
+// thread's own work: the load is run by an event loop that sleeps between events, so the trust write on
+// the thread pool and the loopback round trips do not count as main-thread time. "Time" is the load to
+// its end, the trust write included; "shown_ms" is the wall time until the page is in the store's
+// list (what the user waits for), "shown_x_none" the same over the page with none held, measured
+// in the same run.
 #include "ChatStoreSyncSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -134,19 +139,39 @@ testing_support::Outcome<void> runSleeping(QCoro::Task<void> task) {
     return *outcome;
 }
 
+// Mean wall time until the page showed, by the number of messages held (for the ratio to none).
+QMap<int, double> g_shownMs;
+
 void loadPage(benchmark::State& state, int held) {
     Scenario scenario;
     scenario.setUpPage();
+    QElapsedTimer clock;
+    double shownTotal = 0;
+    const QUuid peer = scenario.b->accountID;
+    ChatStore& store = *scenario.a->store;
+    const QMetaObject::Connection watching = QObject::connect(&store, &ChatStore::messagesChanged, [&] {
+        if (clock.isValid() && store.messages().value(peer).size() == 100 + held) {
+            shownTotal += double(clock.nsecsElapsed()) / 1e6;
+            clock.invalidate();
+        }
+    });
     for (auto _ : state) {
         state.PauseTiming();
         scenario.resetStore(held);
         state.ResumeTiming();
-        const auto loaded =
-            runSleeping(ChatStoreTestPeer::loadMessages(*scenario.a->store, scenario.b->accountID, false));
-        if (!loaded.ok() || scenario.a->store->messages().value(scenario.b->accountID).size() != 100 + held) {
+        clock.start();
+        const auto loaded = runSleeping(ChatStoreTestPeer::loadMessages(store, peer, false));
+        if (!loaded.ok() || store.messages().value(peer).size() != 100 + held || clock.isValid()) {
             state.SkipWithError("the page did not load");
             break;
         }
+    }
+    QObject::disconnect(watching);
+    const double shown = state.iterations() > 0 ? shownTotal / double(state.iterations()) : 0;
+    g_shownMs[held] = shown;
+    state.counters["shown_ms"] = shown;
+    if (g_shownMs.value(0) > 0) {
+        state.counters["shown_x_none"] = shown / g_shownMs.value(0);
     }
 }
 
@@ -164,6 +189,11 @@ void BM_LoadMessagesPageOf100With100000Held(benchmark::State& state) {
     loadPage(state, 100000);
 }
 BENCHMARK(BM_LoadMessagesPageOf100With100000Held)->Unit(benchmark::kMillisecond);
+
+void BM_LoadMessagesPageOf100With300000Held(benchmark::State& state) {
+    loadPage(state, 300000);
+}
+BENCHMARK(BM_LoadMessagesPageOf100With300000Held)->Unit(benchmark::kMillisecond);
 
 void BM_ActivateWith200Conversations(benchmark::State& state) {
     Scenario scenario;

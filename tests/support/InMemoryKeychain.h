@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -37,7 +38,8 @@ public:
 
     [[nodiscard]] Status update(const QString& service, const QString& account,
                                 const QByteArray& data) override {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [this] { return !m_holding; });
         calls.append(QStringLiteral("update ") + service + u' ' + account);
         if (forcedUpdate) {
             return *forcedUpdate;
@@ -51,7 +53,8 @@ public:
 
     [[nodiscard]] Status add(const QString& service, const QString& account,
                              const QByteArray& data) override {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [this] { return !m_holding; });
         calls.append(QStringLiteral("add ") + service + u' ' + account);
         if (forcedAdd) {
             return *forcedAdd;
@@ -69,6 +72,20 @@ public:
         return items.remove({service, account}) > 0 ? Status::Success : Status::ItemNotFound;
     }
 
+    // While held, writes wait on their own thread until released; a test releases them before it
+    // waits for a write on the main thread.
+    void holdWrites() {
+        const std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void releaseWrites() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_holding = false;
+        }
+        m_released.notify_all();
+    }
+
     [[nodiscard]] QStringList callsSnapshot() const {
         const std::lock_guard lock(m_mutex);
         return calls;
@@ -84,6 +101,8 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_holding = false;
 };
 
 } // namespace testing_support

@@ -24,54 +24,71 @@ bool chatMessagePrecedes(const ChatDisplayedMessage& a, const ChatDisplayedMessa
     return a.sentAt < b.sentAt;
 }
 
-void mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added) {
+QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added) {
     // Only the few new ids are hashed; the held list is read once without being copied.
     QSet<QUuid> addedIDs;
     addedIDs.reserve(added.size());
+    ChatMessageIDFilter maybeAdded;
     for (const ChatDisplayedMessage& message : std::as_const(added)) {
         addedIDs.insert(message.id);
+        maybeAdded.insert(message.id);
     }
+    // One pass over the held list for both what it already shows and whether it is in order: a long
+    // list costs its reading more than the comparisons.
     QSet<QUuid> present;
+    bool heldInOrder = true;
+    const ChatDisplayedMessage* previous = nullptr;
     for (const ChatDisplayedMessage& message : std::as_const(held)) {
-        if (addedIDs.contains(message.id)) {
+        if (maybeAdded.mayContain(message.id) && addedIDs.contains(message.id)) {
             present.insert(message.id);
         }
+        if (previous && chatMessagePrecedes(message, *previous)) {
+            heldInOrder = false;
+        }
+        previous = &message;
     }
     QList<ChatDisplayedMessage> fresh;
     fresh.reserve(added.size());
+    QSet<QUuid> freshIDs;
     for (ChatDisplayedMessage& message : added) {
         if (!present.contains(message.id)) {
             present.insert(message.id);
+            freshIDs.insert(message.id);
             fresh.append(std::move(message));
         }
     }
     std::stable_sort(fresh.begin(), fresh.end(), chatMessagePrecedes);
 
     // A list put out of order elsewhere (a sent message given its sequence in place) is ordered
-    // whole, as every load always did; checking costs one pass of comparisons.
-    if (!std::is_sorted(held.cbegin(), held.cend(), chatMessagePrecedes)) {
+    // whole, as every load always did.
+    if (!heldInOrder) {
         held.append(std::move(fresh));
         std::stable_sort(held.begin(), held.end(), chatMessagePrecedes);
-        return;
+        return freshIDs;
     }
     if (fresh.isEmpty()) {
-        return;
+        return freshIDs;
     }
     // Equal messages keep held ones first, as a stable sort of held followed by the new ones would.
     if (held.isEmpty() || !chatMessagePrecedes(fresh.front(), held.back())) {
         held.append(std::move(fresh));
-        return;
+        return freshIDs;
     }
     if (chatMessagePrecedes(fresh.back(), held.front())) {
         // An older page: prepending reuses the list's free room at its front.
         for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
             held.prepend(std::move(*it));
         }
-        return;
+        return freshIDs;
     }
     const qsizetype from =
         std::upper_bound(held.cbegin(), held.cend(), fresh.front(), chatMessagePrecedes) - held.cbegin();
     const qsizetype middle = held.size();
     held.append(std::move(fresh));
     std::inplace_merge(held.begin() + from, held.begin() + middle, held.end(), chatMessagePrecedes);
+    return freshIDs;
+}
+
+void withdrawChatMessages(QList<ChatDisplayedMessage>& held, const QSet<QUuid>& ids) {
+    held.removeIf([&ids](const ChatDisplayedMessage& message) { return ids.contains(message.id); });
 }

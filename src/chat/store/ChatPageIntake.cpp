@@ -1,6 +1,7 @@
 #include "chat/store/ChatPageIntake.h"
 
 #include "chat/e2ee/ChatE2EE.h"
+#include "chat/store/ChatMessageMerge.h"
 
 #include <optional>
 #include <utility>
@@ -13,11 +14,13 @@ void ChatPageIntake::noteShown(const QList<ChatDisplayedMessage>& held,
                                const std::vector<Envelope>& fetched) {
     QSet<QUuid> fetchedIDs;
     fetchedIDs.reserve(qsizetype(fetched.size()));
+    ChatMessageIDFilter maybeFetched;
     for (const Envelope& envelope : fetched) {
         fetchedIDs.insert(envelope.messageID);
+        maybeFetched.insert(envelope.messageID);
     }
     for (const ChatDisplayedMessage& message : held) {
-        if (fetchedIDs.contains(message.id)) {
+        if (maybeFetched.mayContain(message.id) && fetchedIDs.contains(message.id)) {
             m_shownIDs.insert(message.id);
         }
     }

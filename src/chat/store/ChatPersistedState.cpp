@@ -1,14 +1,15 @@
 #include "chat/store/ChatPersistedState.h"
 
 #include "chat/e2ee/ChatCanonicalJson.h"
+#include "chat/store/ChatStateText.h"
 #include "core/Errors.h"
 #include "core/Uuid.h"
 
 #include <QLocale>
 
 #include <algorithm>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -24,19 +25,7 @@ using Type = JsonValue::Type;
 // a value tree of them first would cost more than the writing itself.
 
 void writeString(QByteArray& out, const QString& text) {
-    // Most texts here (digests, ids) are ASCII: narrowed in a reused buffer, with no allocation per
-    // entry.
-    thread_local QByteArray ascii;
-    ascii.resize(text.size());
-    char* to = ascii.data();
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ChatE2EE::appendJsonString(out, text.toUtf8());
-            return;
-        }
-        *to++ = char(c.unicode());
-    }
-    ChatE2EE::appendJsonString(out, ascii);
+    ChatStateText::appendString(out, text);
 }
 
 void writeKey(QByteArray& out, const char* key) {
@@ -414,11 +403,18 @@ struct ChunkedEntries::Chunk {
 
     const QByteArray& json(bool withValues) const {
         std::call_once(*built, [this, withValues] {
+            if (keys.isEmpty()) {
+                return;
+            }
+            // Sized from the first entry (the entries of one collection are alike), so the piece is
+            // not grown step by step.
+            const qsizetype perEntry = keys.front().size() + 3 + (withValues ? values.front().size() + 3 : 0);
+            written.reserve(keys.size() * perEntry + 16);
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 if (i > 0) {
                     written.append(',');
                 }
-                ChatE2EE::appendJsonString(written, keys.at(i));
+                ChatStateText::appendUtf8(written, keys.at(i));
                 if (withValues) {
                     written.append(':');
                     writeString(written, values.at(i));

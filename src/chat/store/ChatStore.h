@@ -343,7 +343,9 @@ private:
     QCoro::Task<QString> registerAuthorizedDevice(Authorization authorization);
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
-    void updateUnreadCount(const QUuid& peerID);
+    // `ordered`: the peer's list is in display order (as a merge leaves it), so its newest sequence
+    // is found from its end instead of by reading it whole.
+    void updateUnreadCount(const QUuid& peerID, bool ordered = false);
     void scheduleReadPersist();
 
     // --- Conversation list (ChatStoreConversations.cpp) ---------------------------------------------

@@ -38,7 +38,7 @@ void ChatStore::markRead(const QUuid& peerID, qint64 sequence) {
     scheduleReadPersist();
 }
 
-void ChatStore::updateUnreadCount(const QUuid& peerID) {
+void ChatStore::updateUnreadCount(const QUuid& peerID, bool ordered) {
     qint64 latest = 0;
     for (const ChatPeer& peer : std::as_const(m_peers)) {
         if (peer.id == peerID) {
@@ -47,7 +47,15 @@ void ChatStore::updateUnreadCount(const QUuid& peerID) {
         }
     }
     const auto shown = m_messages.constFind(peerID);
-    if (shown != m_messages.cend()) {
+    if (shown != m_messages.cend() && ordered) {
+        // Only local messages without a sequence come after the newest sequenced one.
+        for (auto it = shown->crbegin(); it != shown->crend(); ++it) {
+            if (it->sequence) {
+                latest = std::max(latest, *it->sequence);
+                break;
+            }
+        }
+    } else if (shown != m_messages.cend()) {
         for (const ChatDisplayedMessage& message : *shown) {
             if (message.sequence) {
                 latest = std::max(latest, *message.sequence);

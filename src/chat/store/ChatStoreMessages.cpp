@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -164,18 +165,35 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         intake.accept(decided[i], displayed(plaintext, fromThisAccount, envelope.sequence));
     }
 
-    // The page is processed: only now do its envelopes count as seen.
+    // The page is processed: only now do its envelopes count as seen. Their records are handed to
+    // the writer before the page shows (the hand-over orders the write, and the writer never drops
+    // what it accepted), but the page does not wait for the keychain: the load does, and a failed
+    // write takes the page back, so nothing stays shown whose record the keychain refused.
+    std::optional<QCoro::Task<void>> storing;
     if (!intake.accepted().isEmpty()) {
         recordSeen(m_trust.persisted(), peerID, intake.accepted());
-        auto storing = persist();
-        co_await std::move(storing);
-        stale.check();
+        storing.emplace(persist());
     }
-    m_messageSync.finish(peerID, fetched, intake.accepted());
 
     // Merged into the list as it is now: messages queued, sent or failed while this load waited keep
     // their entries and states. In place: an observer holding the old list keeps its own copy.
-    mergeChatMessages(m_messages[peerID], intake.takeAdded());
+    const QSet<QUuid> shown = mergeChatMessages(m_messages[peerID], intake.takeAdded());
     m_changes.mark(Change::messages);
-    updateUnreadCount(peerID);
+    updateUnreadCount(peerID, true);
+
+    if (storing) {
+        const Staleness unpurged = staleness();
+        try {
+            co_await std::move(*storing);
+        } catch (...) {
+            if (unpurged.isCurrent() && !shown.isEmpty()) {
+                withdrawChatMessages(m_messages[peerID], shown);
+                m_changes.mark(Change::messages);
+                updateUnreadCount(peerID);
+            }
+            throw;
+        }
+        stale.check();
+    }
+    m_messageSync.finish(peerID, fetched, intake.accepted());
 }

@@ -201,6 +201,23 @@ PersistedState escapesInKeysAndValues() {
     return s;
 }
 
+// The same escapes and characters beyond ASCII inside longer texts, at every place of a block of 8
+// or 16 and in the tail after the last whole block.
+PersistedState escapesPastTheFirstBlock() {
+    PersistedState s;
+    const QStringList specials{QStringLiteral("\""),     QStringLiteral("\\"), QStringLiteral("\n"),
+                               QStringLiteral("\u001f"), QStringLiteral("é"),  QStringLiteral("\U0001F600"),
+                               QStringLiteral("\u007f")};
+    for (const QString& special : specials) {
+        for (int before = 0; before < 40; before += 3) {
+            const QString t = QString(before, u'x') + special + QString(40 - before, u'y');
+            s.seenMessageIDs.insert(t);
+            s.seenEnvelopeHashes.insert(t, t);
+        }
+    }
+    return s;
+}
+
 PersistedState manyRandomIDs() {
     PersistedState s;
     QRandomGenerator random(7);
@@ -273,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ChatPersistedStateEncodingTest,
     ::testing::Values(EncodingRow{"Empty", [] { return PersistedState(); }},
                       EncodingRow{"AwkwardKeysEverywhere", awkwardKeysEverywhere},
+                      EncodingRow{"EscapesPastTheFirstBlock", escapesPastTheFirstBlock},
                       EncodingRow{"EscapesInKeysAndValues", escapesInKeysAndValues},
                       EncodingRow{"ManyRandomIDs", manyRandomIDs},
                       EncodingRow{"DecodedFromUnsortedDocument", decodedFromUnsortedDocument},

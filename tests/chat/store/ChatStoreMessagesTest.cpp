@@ -384,6 +384,36 @@ TEST_F(ChatStoreMessagesTest, OneTimeMessageConsumedInAFailedLoadIsNotConsumedAg
     EXPECT_EQ(a->store->messages().value(b->accountID).first().text, QStringLiteral("однажды"));
 }
 
+// --- the page and its trust write ------------------------------------------------------------------
+
+// The page shows as soon as its envelopes are opened; the load ends only once their records are in
+// the keychain.
+TEST_F(ChatStoreMessagesTest, PageShowsBeforeItsRecordsAreStoredAndTheLoadEndsAfterThem) {
+    deliver(*b, *a, QStringLiteral("привет"));
+    ASSERT_TRUE(load().ok()); // pins Bob's registry: the page's own write is the only one left
+    const auto storedSeen = [this] {
+        return PersistedState::decode(a->item(ChatKeychain::kTrust).value_or("{}")).seenMessageIDs.size();
+    };
+    ASSERT_EQ(storedSeen(), 1);
+    deliver(*b, *a, QStringLiteral("ещё"));
+
+    a->keychain->holdWrites();
+    const auto loading = testing_support::start(Peer::loadMessages(*a->store, b->accountID, false));
+    const bool shown =
+        testing_support::waitUntil([this] { return a->store->messages().value(b->accountID).size() == 2; });
+    const bool endedBeforeTheWrite = loading->finished;
+    const qsizetype seenBeforeTheWrite = storedSeen();
+    a->keychain->releaseWrites();
+
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(endedBeforeTheWrite);
+    EXPECT_EQ(seenBeforeTheWrite, 1);
+    ASSERT_TRUE(testing_support::waitUntil([&loading] { return loading->finished; }));
+    EXPECT_TRUE(loading->ok()) << errorOf(*loading).toStdString();
+    EXPECT_EQ(storedSeen(), 2);
+    EXPECT_EQ(a->store->messages().value(b->accountID).size(), 2);
+}
+
 // --- a failed trust write --------------------------------------------------------------------------
 
 class ChatStoreFailedTrustWriteTest;
@@ -401,7 +431,7 @@ class ChatStoreFailedTrustWriteTest : public ChatStoreMessagesTest,
                                       public ::testing::WithParamInterface<FailedTrustWriteCase> {
 public:
     // Bob's registry is pinned by the first load, so only the page's own write is left to fail; the
-    // failed page shows nothing of itself.
+    // failed page shows nothing of itself once the load ended.
     QString pageLoad() {
         deliver(*b, *a, QStringLiteral("привет"));
         EXPECT_TRUE(load().ok());
