@@ -1,6 +1,7 @@
 #include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/compose/ui/ChatImagePreviewView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "support/CraftedImages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -156,6 +157,38 @@ TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeeping
     EXPECT_GT(qint64(decoded.width()) * decoded.height(), kBudget / 2);
     EXPECT_LE(std::max(picture.levels.last().width(), picture.levels.last().height()), 1024);
 }
+
+// A header that tells no size, or names a small entry holding a large picture: the budget holds for
+// what is decoded, and the zoom's 100 % is the picture's own size, not the header's.
+struct CraftedRow {
+    const char* name;
+    const char* file;
+    QByteArray (*make)();
+    QSize natural;
+};
+
+class ChatImagePreviewCraftedTest : public ChatImagePreviewViewTest,
+                                    public ::testing::WithParamInterface<CraftedRow> {};
+
+TEST_P(ChatImagePreviewCraftedTest, TheBudgetHoldsForWhatIsDecodedAndTheNaturalSizeIsThePictures) {
+    constexpr qint64 kBudget = 1'000'000;
+    const QString path = write(QString::fromLatin1(GetParam().file), GetParam().make());
+    const ChatPreviewPicture picture = ChatImagePreviewView::decode(path, kBudget);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.naturalSize, GetParam().natural);
+    const QImage& decoded = picture.levels.first();
+    EXPECT_LE(qint64(decoded.width()) * decoded.height(), kBudget);
+    EXPECT_GT(qint64(decoded.width()) * decoded.height(), kBudget / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChatImagePreviewCraftedTest,
+    ::testing::Values(CraftedRow{"TopDownBitmap", "a.bmp",
+                                 [] { return crafted_images::topDownBitmap(3000, 3000); }, QSize(3000, 3000)},
+                      CraftedRow{"IconHidingALargePicture", "a.ico",
+                                 [] { return crafted_images::iconHidingLargePng(2000, 1500); },
+                                 QSize(2000, 1500)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the canvas held each time a picture was shown, and what a 100 % view drew from then.
 struct ShownPicture {

@@ -18,6 +18,7 @@ class QToolButton;
 // 600 % through its zoom bar, fitted or natural on a double click. The file is decoded once, on the
 // thread pool, within a pixel and allocation budget: a picture larger than the budget is decoded
 // scaled down (its natural size still drives the zoom), one the decoder cannot fit shows the failure.
+// The budget holds for what is decoded, not for what the file's header claims.
 // A large photo whose decoder scales cheaply is first decoded at a fraction of its size, shown at
 // once, and replaced by the full decode when that ends.
 class ChatImagePreviewView final : public QDialog {
@@ -25,7 +26,6 @@ class ChatImagePreviewView final : public QDialog {
 public:
     // At most this many pixels are decoded (256 MB of 32-bit pixels).
     static constexpr qint64 kMaximumDecodedPixels = qint64(64) << 20;
-    static constexpr int kAllocationLimitMegabytes = 512;
     // The quick picture's longer side is at least this, and it holds at most so many pixels.
     static constexpr int kQuickSide = 1024;
     static constexpr qint64 kQuickMaximumPixels = qint64(4) << 20;
