@@ -7,26 +7,46 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+bool isCombiningMark(QChar c) {
+    const auto category = c.category();
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing;
+}
+
+} // namespace
+
 // Friend-written text, decoded as the store decodes message text. Every link found must be a valid
-// URL with a scheme, hold no white space or formatting character, and never end in the sentence's
-// punctuation; the opening rule must never accept a scheme other than web or mail.
+// URL with a scheme; its shown text must be a piece of the message as written, in text order, never
+// ending inside a character (before a combining mark), holding no white space or formatting
+// character, and never ending in the sentence's punctuation; the opening rule must never accept a
+// scheme other than web or mail.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(QByteArrayView(data, qsizetype(size)));
-    for (const QUrl& url : chat_links::detectLinks(text)) {
-        if (!url.isValid() || url.scheme().isEmpty()) {
+    qsizetype from = 0;
+    for (const chat_links::Link& link : chat_links::detectLinks(text)) {
+        if (!link.url.isValid() || link.url.scheme().isEmpty() || link.text.isEmpty()) {
             std::abort();
         }
-        const QString shown = chat_links::shownText(url);
-        for (QChar c : shown) {
+        const qsizetype at = text.indexOf(link.text, from);
+        if (at < 0) {
+            std::abort();
+        }
+        from = at + link.text.size();
+        if (from < text.size() && isCombiningMark(text[from])) {
+            std::abort();
+        }
+        for (QChar c : link.text) {
             if (c.isSpace() || c.category() == QChar::Other_Format || c.category() == QChar::Other_Control) {
                 std::abort();
             }
         }
-        if (shown.endsWith(u'.') || shown.endsWith(u',')) {
+        if (link.text.endsWith(u'.') || link.text.endsWith(u',')) {
             std::abort();
         }
-        const QString scheme = url.scheme().toLower();
-        if (chat_links::opensInDesktop(url) && scheme != u"http" && scheme != u"https" &&
+        const QString scheme = link.url.scheme().toLower();
+        if (chat_links::opensInDesktop(link.url) && scheme != u"http" && scheme != u"https" &&
             scheme != u"mailto") {
             std::abort();
         }

@@ -303,8 +303,8 @@ void ChatSharedContentView::refreshPinned() {
 void ChatSharedContentView::refreshLinks() {
     QStringList shown;
     shown.reserve(m_lists.links.size());
-    for (const QUrl& url : m_lists.links) {
-        shown.append(chat_links::shownText(url));
+    for (const chat_links::Link& link : m_lists.links) {
+        shown.append(link.text);
     }
     bool same = shown.size() == m_links->count();
     for (int row = 0; same && row < m_links->count(); ++row) {
@@ -317,7 +317,7 @@ void ChatSharedContentView::refreshLinks() {
     for (qsizetype index = 0; index < shown.size(); ++index) {
         auto* item = new QListWidgetItem(shown[index], m_links);
         // Shown as text only; a scheme the desktop must not handle says so instead of opening.
-        if (!chat_links::opensInDesktop(m_lists.links[index])) {
+        if (!chat_links::opensInDesktop(m_lists.links[index].url)) {
             item->setToolTip(QStringLiteral("Эта ссылка не открывается отсюда; её можно скопировать"));
             item->setForeground(VelarinTheme::secondary(palette()));
         } else {
@@ -438,7 +438,7 @@ void ChatSharedContentView::activateLink(int row) {
     if (row < 0 || row >= m_lists.links.size()) {
         return;
     }
-    const QUrl& url = m_lists.links[row];
+    const QUrl& url = m_lists.links[row].url;
     if (chat_links::opensInDesktop(url) && m_inputs.linkOpener) {
         m_inputs.linkOpener->openLink(url);
     }
@@ -448,5 +448,5 @@ void ChatSharedContentView::copyLink(int row) {
     if (row < 0 || row >= m_lists.links.size()) {
         return;
     }
-    QGuiApplication::clipboard()->setText(chat_links::shownText(m_lists.links[row]));
+    QGuiApplication::clipboard()->setText(m_lists.links[row].text);
 }
