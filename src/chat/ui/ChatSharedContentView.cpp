@@ -403,9 +403,9 @@ QWidget* ChatSharedContentView::mediaView(const ChatE2EE::AttachmentManifest& ma
         co_return co_await std::move(loading);
     };
     QPointer<ChatWorkspaceState> state = m_inputs.state;
-    media.previewImage = [state](const QUrl& url) {
+    media.previewImage = [state, name = chat_shared::fileRowTitle(manifest)](const QUrl& url) {
         if (state) {
-            state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
+            state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, name});
         }
     };
     QWidget* view = m_inputs.mediaViews ? m_inputs.mediaViews(media, parent) : nullptr;

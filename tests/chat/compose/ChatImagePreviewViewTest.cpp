@@ -269,6 +269,19 @@ TEST(ChatImagePreviewPresenterTest, TheSheetFollowsTheStateBothWays) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(second.isNull());
 
+    // The attachment's own name heads the sheet, not the local file's internal one; a draft without
+    // one shows its file's name.
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, QStringLiteral("море.png")});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->shownName(), QStringLiteral("море.png"));
+    state.setPreviewImage(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, QString()});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->shownName(), QStringLiteral("missing.png"));
+    state.setPreviewImage(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
     // Closing clears.
     state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
     ASSERT_NE(presenter.sheet(), nullptr);

@@ -65,7 +65,7 @@ QWidget* failureView(QWidget* parent) {
 
 } // namespace
 
-ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
+ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* parent)
     : QDialog(parent)
     , m_url(std::move(url)) {
     setObjectName(QStringLiteral("imagePreview"));
@@ -78,9 +78,9 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
     ThemeBinding::symbol(title, Symbols::photo, VelarinTheme::Role::Text, 16);
     auto* heading = plainLabel(QStringLiteral("Предпросмотр"), top);
     heading->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    auto* name = new ElidedLabel(QFileInfo(m_url.toLocalFile()).fileName(), top);
-    name->setObjectName(QStringLiteral("imagePreviewFileName"));
-    ThemeBinding::foreground(name, VelarinTheme::Role::Secondary);
+    m_name = new ElidedLabel(name.isEmpty() ? QFileInfo(m_url.toLocalFile()).fileName() : name, top);
+    m_name->setObjectName(QStringLiteral("imagePreviewFileName"));
+    ThemeBinding::foreground(m_name, VelarinTheme::Role::Secondary);
     m_close = new QPushButton(QStringLiteral("Закрыть"), top);
     m_close->setObjectName(QStringLiteral("imagePreviewClose"));
     m_close->setAutoDefault(false);
@@ -94,7 +94,7 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
     label->addWidget(title);
     label->addWidget(heading);
     topRow->addLayout(label);
-    topRow->addWidget(name, 1);
+    topRow->addWidget(m_name, 1);
     topRow->addWidget(m_close);
 
     m_content = new QWidget(this);
@@ -184,6 +184,10 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
 }
 
 ChatImagePreviewView::~ChatImagePreviewView() = default;
+
+QString ChatImagePreviewView::shownName() const {
+    return m_name->text();
+}
 
 bool ChatImagePreviewView::showsFailure() const {
     return m_body->currentWidget() == m_failure;

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+class ElidedLabel;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -30,10 +31,12 @@ public:
     static constexpr int kQuickSide = 1024;
     static constexpr qint64 kQuickMaximumPixels = qint64(4) << 20;
 
-    explicit ChatImagePreviewView(QUrl url, QWidget* parent = nullptr);
+    // `name` is shown over the picture: the attachment's own name; the file's name when empty.
+    explicit ChatImagePreviewView(QUrl url, QString name = {}, QWidget* parent = nullptr);
     ~ChatImagePreviewView() override;
 
     [[nodiscard]] const QUrl& url() const { return m_url; }
+    [[nodiscard]] QString shownName() const;
     [[nodiscard]] const ChatImageZoom& zoom() const { return m_zoom; }
     // Whether the decode has ended (in a picture or in the failure).
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
@@ -84,4 +87,5 @@ private:
     QPushButton* m_actualSize = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_close = nullptr;
+    ElidedLabel* m_name = nullptr;
 };
