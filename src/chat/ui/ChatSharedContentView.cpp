@@ -181,6 +181,7 @@ ChatSharedContentView::ChatSharedContentView(Inputs inputs, QWidget* parent)
 
     m_links = plainList(QStringLiteral("sharedContentLinks"), m_pages);
     m_links->setContextMenuPolicy(Qt::CustomContextMenu);
+    ThemeBinding::follow(m_links, [this] { colourLinks(); });
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* open = new QShortcut(key, m_links, nullptr, nullptr, Qt::WidgetShortcut);
         connect(open, &QShortcut::activated, this, [this] { activateLink(m_links->currentRow()); });
@@ -319,10 +320,18 @@ void ChatSharedContentView::refreshLinks() {
         // Shown as text only; a scheme the desktop must not handle says so instead of opening.
         if (!chat_links::opensInDesktop(m_lists.links[index].url)) {
             item->setToolTip(QStringLiteral("Эта ссылка не открывается отсюда; её можно скопировать"));
-            item->setForeground(VelarinTheme::secondary(palette()));
-        } else {
-            item->setForeground(VelarinTheme::color(VelarinTheme::Role::Link, palette()));
         }
+    }
+    colourLinks();
+}
+
+// Again after every appearance change: an item keeps the colour it was given.
+void ChatSharedContentView::colourLinks() {
+    const bool dark = ThemeBinding::isDark();
+    for (int row = 0; row < m_links->count() && row < m_lists.links.size(); ++row) {
+        const bool opens = chat_links::opensInDesktop(m_lists.links[row].url);
+        m_links->item(row)->setForeground(
+            VelarinTheme::color(opens ? VelarinTheme::Role::Link : VelarinTheme::Role::Secondary, dark));
     }
 }
 
