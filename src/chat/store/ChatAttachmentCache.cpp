@@ -191,11 +191,12 @@ QCoro::Task<QUrl> ChatAttachmentCache::download(ChatE2EE::AttachmentManifest man
 
     // Whole-file reads and digests run on the pool: a file may be tens of megabytes.
     if (target.mayCopyLegacy && !QFileInfo::exists(target.destination)) {
+        // Awaited to its end, stopped or not: the copy it makes is removed below when stale.
         auto copying = async::runInThreadPool(
             [target, size, digest] {
                 return ChatAttachmentFiles::copyIfMatching(target.legacy, target.destination, size, digest);
             },
-            stop);
+            std::stop_token());
         const bool copied = co_await std::move(copying);
         if (copied) {
             removeIfStale(stale, target.destination, target.kept);
