@@ -29,14 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!link.url.isValid() || link.url.scheme().isEmpty() || link.text.isEmpty()) {
             std::abort();
         }
-        const qsizetype at = text.indexOf(link.text, from);
+        // The same text may stand earlier unlinked (glued to a word): any occurrence that does not end
+        // inside a character will do, and there must be one.
+        qsizetype at = text.indexOf(link.text, from);
+        const auto endsInsideACharacter = [&](qsizetype start) {
+            const qsizetype end = start + link.text.size();
+            return end < text.size() && isCombiningMark(text[end]);
+        };
+        while (at >= 0 && endsInsideACharacter(at)) {
+            at = text.indexOf(link.text, at + 1);
+        }
         if (at < 0) {
             std::abort();
         }
         from = at + link.text.size();
-        if (from < text.size() && isCombiningMark(text[from])) {
-            std::abort();
-        }
         for (QChar c : link.text) {
             if (c.isSpace() || c.category() == QChar::Other_Format || c.category() == QChar::Other_Control) {
                 std::abort();
