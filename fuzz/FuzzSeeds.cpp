@@ -190,6 +190,17 @@ int main(int argc, char** argv) {
         write(root, QStringLiteral("response_head"), QStringLiteral("folded"),
               QByteArray(1, '\0') + "HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\n\r\n");
 
+        // Message texts with links of every kind the finder knows.
+        write(root, QStringLiteral("link_detector"), QStringLiteral("web"),
+              QStringLiteral("см. https://example.com/a%20b?q=1#c, и (https://en.wiki.org/A_(b)).").toUtf8());
+        write(root, QStringLiteral("link_detector"), QStringLiteral("mail"),
+              QStringLiteral("пиши anna.k+chat@почта.рф или mailto:boris@example.com; www.example.org!")
+                  .toUtf8());
+        write(
+            root, QStringLiteral("link_detector"), QStringLiteral("escapes"),
+            QStringLiteral("«https://ru.wiki.org/%D0%BF%D1%80%D0%B8» ```\nfile:///etc/x app://open?x=1\n```")
+                .toUtf8());
+
         const SeedWriter writer = [&root](const QString& target, const QString& name,
                                           const QByteArray& bytes) { write(root, target, name, bytes); };
         writeStoreSeeds(writer);

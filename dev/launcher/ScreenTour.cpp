@@ -36,6 +36,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 
 namespace devlauncher {
@@ -135,6 +136,20 @@ void ScreenTour::stop(const Visitor& visit, QWidget* widget, const QString& name
     }
     settle();
     visit(Stop{widget, full, m_appearance, m_size});
+    if (widget && m_options.switchLive) {
+        revisitSwitched(visit, widget, full);
+    }
+}
+
+// The same stop after the live window switched to the other appearance and before it switches back.
+void ScreenTour::revisitSwitched(const Visitor& visit, QWidget* widget, const QString& name) {
+    const QString shown = m_appearance;
+    const QPointer<QWidget> guard(widget);
+    applyAppearance(shown == u"dark"_s ? u"light"_s : u"dark"_s);
+    if (guard) {
+        visit(Stop{guard, name + u"-switched"_s, m_appearance, m_size});
+    }
+    applyAppearance(shown);
 }
 
 void ScreenTour::closeWindow(QWidget* window) {

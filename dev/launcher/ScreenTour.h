@@ -42,6 +42,9 @@ public:
         // Lets layouts, loads and the palette settle for about `ms` (the tool waits on the wall
         // clock so the pictures are complete; the test only drains its events).
         std::function<void(int ms)> settle;
+        // Each stop is visited again after the live window switched to the other appearance (named
+        // "…-switched"), so what a widget set once under the first one shows.
+        bool switchLive = true;
     };
 
     ScreenTour(DevelopmentEnvironment& environment, VelarinApplication& application, Options options);
@@ -56,6 +59,7 @@ private:
     QWidget* waitShown(const QString& name);
     void applyAppearance(const QString& appearance);
     void stop(const Visitor& visit, QWidget* widget, const QString& name);
+    void revisitSwitched(const Visitor& visit, QWidget* widget, const QString& name);
     void sheet(const Visitor& visit, const QString& button, const QString& window, const QString& name);
     void closeWindow(QWidget* window);
     void walkSignedIn(const Visitor& visit);

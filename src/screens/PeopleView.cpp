@@ -120,16 +120,19 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
     // The friends list, an inset list: rows on a rounded card that shows only when it has rows.
     m_friendsCard = new QFrame;
     m_friendsCard->setObjectName(QStringLiteral("friendsCard"));
-    ThemeBinding::follow(m_friendsCard, [card = m_friendsCard] {
+    m_friendRows = new QVBoxLayout(m_friendsCard);
+    m_friendRows->setContentsMargins(kCardInset, kCardInset / 2, kCardInset, kCardInset / 2);
+    m_friendRows->setSpacing(0);
+    auto* listContent = new QWidget;
+    // Followed from the parent: a widget with a style sheet of its own, and the rows inside it, no
+    // longer hear the application's palette change. A new sheet polishes the rows again in the new
+    // appearance.
+    ThemeBinding::follow(listContent, [card = m_friendsCard] {
         card->setStyleSheet(QStringLiteral("QFrame#friendsCard { background: %1; border-radius: %2px; }")
                                 .arg(VelarinTheme::color(VelarinTheme::Role::Card, ThemeBinding::isDark())
                                          .name(QColor::HexArgb))
                                 .arg(kCardCornerRadius));
     });
-    m_friendRows = new QVBoxLayout(m_friendsCard);
-    m_friendRows->setContentsMargins(kCardInset, kCardInset / 2, kCardInset, kCardInset / 2);
-    m_friendRows->setSpacing(0);
-    auto* listContent = new QWidget;
     auto* listColumn = new QVBoxLayout(listContent);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->addWidget(m_friendsCard);

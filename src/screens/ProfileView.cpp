@@ -95,7 +95,8 @@ ProfileView::ProfileView(LiveSession& session, NotificationController& notificat
     connect(&m_notifications, &NotificationController::authorizationStatusChanged, this,
             &ProfileView::refreshNotifications);
     refreshAccount();
-    refreshNotifications();
+    // The symbol's tint is the appearance's: drawn again after every change.
+    ThemeBinding::follow(m_notificationSymbol, [this] { refreshNotifications(); });
 }
 
 QMessageBox* ProfileView::logoutConfirmation() const {

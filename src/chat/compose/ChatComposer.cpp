@@ -177,7 +177,8 @@ void ChatComposer::createRequest() const {
 void ChatComposer::openAttachment(const ChatPendingAttachment& attachment) const {
     if (chat_composer::isImageType(attachment.mediaType)) {
         if (m_state) {
-            m_state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), attachment.url});
+            m_state->setPreviewImage(
+                ChatImagePreview{QUuid::createUuid(), attachment.url, attachment.filename});
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "chat/pane/ChatStoreMessagePaneSource.h"
 #include "chat/pane/ChatTimelineRow.h"
 #include "chat/timeline/ChatDatePresentation.h"
+#include "chat/workspace/ChatSharedContent.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "ui/FocusRing.h"
 
@@ -71,9 +72,10 @@ public:
             }
             return source->attachmentURL(manifest);
         };
-        media.previewImage = [state = m_pane->m_state](const QUrl& url) {
+        media.previewImage = [state = m_pane->m_state,
+                              name = chat_shared::fileRowTitle(manifest)](const QUrl& url) {
             if (state) {
-                state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
+                state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, name});
             }
         };
         media.open = [source](const QUrl& url) {

@@ -95,9 +95,7 @@ QPushButton* decisionButton(const Card::DecisionButton& button, QWidget* parent)
     auto* push = new QPushButton(button.title, parent);
     push->setDefault(button.prominent);
     if (button.destructive) {
-        QPalette palette = push->palette();
-        palette.setColor(QPalette::ButtonText, VelarinTheme::negative());
-        push->setPalette(palette);
+        ThemeBinding::foreground(push, VelarinTheme::Role::Negative);
     }
     return push;
 }

@@ -106,7 +106,24 @@ struct ChatAttachmentCache::Target {
     QString destination;
     QString legacy; // the same name in the earlier shared layout
     bool mayCopyLegacy = false;
+    bool kept = false; // an attachment of a kept one-time message: its file outlives a purge
 };
+
+namespace {
+
+// After a wait in which a download made its file: a purge meanwhile could not see that file, so it
+// goes here (unless a purge would have kept it), and the download ends as stale.
+void removeIfStale(const async::Staleness& stale, const QString& destination, bool kept) {
+    if (stale.isCurrent()) {
+        return;
+    }
+    if (!kept) {
+        QFile::remove(destination);
+    }
+    throw CancellationError();
+}
+
+} // namespace
 
 ChatAttachmentCache::ChatAttachmentCache(Host& host, ChatSession& session, QString openedRoot)
     : m_host(host)
@@ -140,6 +157,7 @@ ChatAttachmentCache::Target ChatAttachmentCache::target(const ChatE2EE::Attachme
     QList<ChatLegacyMediaFingerprint> kept;
     for (const ChatE2EE::AttachmentManifest& attachment : m_host.keptSafetyMedia()) {
         kept.append(fingerprint(attachment));
+        target.kept = target.kept || attachment.blobID() == manifest.blobID();
     }
     target.mayCopyLegacy = ChatLegacyMediaAccess::mayCopy(!m_session.profileID().has_value(), *loaded,
                                                           current, fingerprint(manifest), kept);
@@ -156,7 +174,7 @@ QCoro::Task<std::optional<QUrl>> ChatAttachmentCache::attachmentURL(ChatE2EE::At
     try {
         auto downloading = download(manifest);
         url = co_await std::move(downloading);
-        // A result that arrives after a purge stays on disk but is not remembered.
+        // A download that ended after a purge has removed its file already; none is remembered.
         stale.check();
     } catch (...) {
         co_return std::nullopt;
@@ -173,12 +191,16 @@ QCoro::Task<QUrl> ChatAttachmentCache::download(ChatE2EE::AttachmentManifest man
 
     // Whole-file reads and digests run on the pool: a file may be tens of megabytes.
     if (target.mayCopyLegacy && !QFileInfo::exists(target.destination)) {
+        // Awaited to its end, stopped or not: the copy it makes is removed below when stale.
         auto copying = async::runInThreadPool(
             [target, size, digest] {
                 return ChatAttachmentFiles::copyIfMatching(target.legacy, target.destination, size, digest);
             },
-            stop);
-        (void)co_await std::move(copying);
+            std::stop_token());
+        const bool copied = co_await std::move(copying);
+        if (copied) {
+            removeIfStale(stale, target.destination, target.kept);
+        }
         stale.check();
     }
     auto checking =
@@ -213,6 +235,7 @@ QCoro::Task<QUrl> ChatAttachmentCache::download(ChatE2EE::AttachmentManifest man
     auto finishing = async::runInThreadPool(
         [partial, destination = target.destination] { partial->finish(destination); }, std::stop_token());
     co_await std::move(finishing);
+    removeIfStale(stale, target.destination, target.kept);
     co_return QUrl::fromLocalFile(target.destination);
 }
 

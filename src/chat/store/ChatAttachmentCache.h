@@ -19,7 +19,8 @@ class ChatSession;
 // The opened (decrypted) attachments of one account. A download fetches the sealed chunks of a blob
 // one at a time; each chunk is opened with the manifest's key, hashed and appended to a private
 // temporary file on the thread pool, in chunk order, and the file takes its name only once its size
-// and SHA-256 match the manifest. Opened files are remembered by blob until a purge.
+// and SHA-256 match the manifest. Opened files are remembered by blob until a purge; a download that
+// makes its file after a purge began removes it again, so a purge leaves no plaintext behind.
 //
 // Opened media: <opened root>/<account>/<blob>-<name>; the earlier layout kept <opened root>/<name>.
 class ChatAttachmentCache final {

@@ -180,6 +180,7 @@ ChatSharedContentView::ChatSharedContentView(Inputs inputs, QWidget* parent)
 
     m_links = plainList(QStringLiteral("sharedContentLinks"), m_pages);
     m_links->setContextMenuPolicy(Qt::CustomContextMenu);
+    ThemeBinding::follow(m_links, [this] { colourLinks(); });
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* open = new QShortcut(key, m_links, nullptr, nullptr, Qt::WidgetShortcut);
         connect(open, &QShortcut::activated, this, [this] { activateLink(m_links->currentRow()); });
@@ -302,8 +303,8 @@ void ChatSharedContentView::refreshPinned() {
 void ChatSharedContentView::refreshLinks() {
     QStringList shown;
     shown.reserve(m_lists.links.size());
-    for (const QUrl& url : m_lists.links) {
-        shown.append(chat_links::shownText(url));
+    for (const chat_links::Link& link : m_lists.links) {
+        shown.append(link.text);
     }
     bool same = shown.size() == m_links->count();
     for (int row = 0; same && row < m_links->count(); ++row) {
@@ -316,12 +317,20 @@ void ChatSharedContentView::refreshLinks() {
     for (qsizetype index = 0; index < shown.size(); ++index) {
         auto* item = new QListWidgetItem(shown[index], m_links);
         // Shown as text only; a scheme the desktop must not handle says so instead of opening.
-        if (!chat_links::opensInDesktop(m_lists.links[index])) {
+        if (!chat_links::opensInDesktop(m_lists.links[index].url)) {
             item->setToolTip(QStringLiteral("Эта ссылка не открывается отсюда; её можно скопировать"));
-            item->setForeground(VelarinTheme::secondary(palette()));
-        } else {
-            item->setForeground(VelarinTheme::color(VelarinTheme::Role::Link, palette()));
         }
+    }
+    colourLinks();
+}
+
+// Again after every appearance change: an item keeps the colour it was given.
+void ChatSharedContentView::colourLinks() {
+    const bool dark = ThemeBinding::isDark();
+    for (int row = 0; row < m_links->count() && row < m_lists.links.size(); ++row) {
+        const bool opens = chat_links::opensInDesktop(m_lists.links[row].url);
+        m_links->item(row)->setForeground(
+            VelarinTheme::color(opens ? VelarinTheme::Role::Link : VelarinTheme::Role::Secondary, dark));
     }
 }
 
@@ -402,9 +411,9 @@ QWidget* ChatSharedContentView::mediaView(const ChatE2EE::AttachmentManifest& ma
         co_return co_await std::move(loading);
     };
     QPointer<ChatWorkspaceState> state = m_inputs.state;
-    media.previewImage = [state](const QUrl& url) {
+    media.previewImage = [state, name = chat_shared::fileRowTitle(manifest)](const QUrl& url) {
         if (state) {
-            state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});
+            state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, name});
         }
     };
     QWidget* view = m_inputs.mediaViews ? m_inputs.mediaViews(media, parent) : nullptr;
@@ -437,7 +446,7 @@ void ChatSharedContentView::activateLink(int row) {
     if (row < 0 || row >= m_lists.links.size()) {
         return;
     }
-    const QUrl& url = m_lists.links[row];
+    const QUrl& url = m_lists.links[row].url;
     if (chat_links::opensInDesktop(url) && m_inputs.linkOpener) {
         m_inputs.linkOpener->openLink(url);
     }
@@ -447,5 +456,5 @@ void ChatSharedContentView::copyLink(int row) {
     if (row < 0 || row >= m_lists.links.size()) {
         return;
     }
-    QGuiApplication::clipboard()->setText(chat_links::shownText(m_lists.links[row]));
+    QGuiApplication::clipboard()->setText(m_lists.links[row].text);
 }

@@ -80,6 +80,7 @@ private:
     void showSelection();
     void refreshPinned();
     void refreshLinks();
+    void colourLinks();
     void refreshFiles();
     void refreshVoice();
     QWidget* mediaView(const ChatE2EE::AttachmentManifest& manifest, QWidget* parent);

@@ -22,8 +22,47 @@ bool isLocalPartChar(QChar c) {
     return isAsciiAlnum(c) || c == u'.' || c == u'_' || c == u'%' || c == u'+' || c == u'-';
 }
 
-bool isDomainChar(QChar c) {
-    return c.isLetterOrNumber() || c == u'-';
+// The code point at `at` and how many UTF-16 units it takes.
+char32_t codePointAt(QStringView text, qsizetype at, qsizetype* units) {
+    const QChar c = text[at];
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(c, text[at + 1]);
+    }
+    *units = 1;
+    return c.unicode();
+}
+
+bool isCombiningMark(char32_t c) {
+    const auto category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing;
+}
+
+// One past the domain character at `at`: a letter, digit or hyphen with the combining marks after it
+// (a decomposed accent stays with its letter); `at` itself when none starts there. `isLetter` tells
+// whether it is a letter.
+qsizetype domainCharEnd(QStringView text, qsizetype at, bool* isLetter = nullptr) {
+    if (at >= text.size()) {
+        return at;
+    }
+    qsizetype units = 0;
+    const char32_t base = codePointAt(text, at, &units);
+    if (!QChar::isLetterOrNumber(base) && base != u'-') {
+        return at;
+    }
+    if (isLetter) {
+        *isLetter = QChar::isLetter(base);
+    }
+    qsizetype end = at + units;
+    while (end < text.size()) {
+        const char32_t mark = codePointAt(text, end, &units);
+        if (!isCombiningMark(mark)) {
+            break;
+        }
+        end += units;
+    }
+    return end;
 }
 
 // Whether a link may start at `at`: not glued to a preceding word, address or path.
@@ -81,8 +120,9 @@ qsizetype domainEnd(QStringView text, qsizetype from) {
     int labels = 0;
     while (end < text.size()) {
         qsizetype labelEnd = end;
-        while (labelEnd < text.size() && isDomainChar(text[labelEnd])) {
-            ++labelEnd;
+        for (qsizetype next = domainCharEnd(text, labelEnd); next > labelEnd;
+             next = domainCharEnd(text, labelEnd)) {
+            labelEnd = next;
         }
         if (labelEnd == end) {
             break;
@@ -90,7 +130,7 @@ qsizetype domainEnd(QStringView text, qsizetype from) {
         lastLabelStart = end;
         ++labels;
         end = labelEnd;
-        if (end + 1 < text.size() && text[end] == u'.' && isDomainChar(text[end + 1])) {
+        if (end + 1 < text.size() && text[end] == u'.' && domainCharEnd(text, end + 1) > end + 1) {
             ++end;
             continue;
         }
@@ -99,11 +139,15 @@ qsizetype domainEnd(QStringView text, qsizetype from) {
     if (labels < 2) {
         return -1;
     }
-    const QStringView last = text.sliced(lastLabelStart, end - lastLabelStart);
-    if (last.size() < 2 || !std::all_of(last.begin(), last.end(), [](QChar c) { return c.isLetter(); })) {
-        return -1;
+    int letters = 0;
+    for (qsizetype at = lastLabelStart; at < end; ++letters) {
+        bool isLetter = false;
+        at = domainCharEnd(text, at, &isLetter);
+        if (!isLetter) {
+            return -1;
+        }
     }
-    return end;
+    return letters >= 2 ? end : -1;
 }
 
 // An address "local@domain" starting at `from`; one past it, or -1.
@@ -141,17 +185,19 @@ qsizetype schemeEnd(QStringView text, qsizetype from, bool* isMail) {
     return -1;
 }
 
-void appendValid(QList<QUrl>& links, const QString& candidate) {
-    const QUrl url(candidate, QUrl::TolerantMode);
+// `written` is the link's text in the message; `prefix` the scheme it implies when it has none.
+void appendValid(QList<Link>& links, QStringView written, QStringView prefix = {}) {
+    const QString text = written.toString();
+    const QUrl url(prefix.toString() + text, QUrl::TolerantMode);
     if (url.isValid() && !url.scheme().isEmpty()) {
-        links.append(url);
+        links.append(Link{url, text});
     }
 }
 
 } // namespace
 
-QList<QUrl> detectLinks(QStringView text) {
-    QList<QUrl> links;
+QList<Link> detectLinks(QStringView text) {
+    QList<Link> links;
     qsizetype at = 0;
     while (at < text.size()) {
         if (!startsWord(text, at)) {
@@ -163,42 +209,33 @@ QList<QUrl> detectLinks(QStringView text) {
         if (afterScheme >= 0 && isMail) {
             const qsizetype end = addressEnd(text, afterScheme);
             if (end > 0) {
-                appendValid(links, text.sliced(at, end - at).toString());
+                appendValid(links, text.sliced(at, end - at));
                 at = end;
                 continue;
             }
         } else if (afterScheme >= 0) {
             const qsizetype end = linkEnd(text, afterScheme);
             if (end > afterScheme) {
-                appendValid(links, text.sliced(at, end - at).toString());
+                appendValid(links, text.sliced(at, end - at));
                 at = end;
                 continue;
             }
         }
         if (text.sliced(at).startsWith(u"www.", Qt::CaseInsensitive) && domainEnd(text, at) > 0) {
             const qsizetype end = linkEnd(text, at);
-            appendValid(links, QStringLiteral("http://") + text.sliced(at, end - at).toString());
+            appendValid(links, text.sliced(at, end - at), u"http://");
             at = end;
             continue;
         }
         const qsizetype addressStop = addressEnd(text, at);
         if (addressStop > 0) {
-            appendValid(links, QStringLiteral("mailto:") + text.sliced(at, addressStop - at).toString());
+            appendValid(links, text.sliced(at, addressStop - at), u"mailto:");
             at = addressStop;
             continue;
         }
         ++at;
     }
     return links;
-}
-
-QString shownText(const QUrl& url) {
-    const QString readable = url.toString();
-    const bool unsafe = std::any_of(readable.begin(), readable.end(), [](QChar c) {
-        return c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-               c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
-    });
-    return unsafe ? url.toString(QUrl::FullyEncoded) : readable;
 }
 
 bool opensInDesktop(const QUrl& url) {

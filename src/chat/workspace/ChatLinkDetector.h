@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QStringView>
 #include <QUrl>
 
@@ -8,15 +9,16 @@
 // "mailto:…"), bare "www." hosts (taken as http) and e-mail addresses (taken as mailto). Trailing
 // punctuation of the sentence is left out, a closing bracket only when it has no opening partner in
 // the link. A link stops at white space, control and bidirectional formatting characters, and
-// at < > " `.
+// at < > " `. A letter with the combining marks after it is one character of an address's domain.
 namespace chat_links {
 
-// Every link of the text, in text order; a link that occurs twice is found twice.
-[[nodiscard]] QList<QUrl> detectLinks(QStringView text);
+struct Link {
+    QUrl url;     // what opening uses
+    QString text; // the link as the message writes it: shown and copied as is, never decoded
+};
 
-// The link as shown and copied: readable, but percent-encoded whole when decoding would bring out
-// white space, a control or a bidirectional formatting character ("%E2%80%AE" reversing the rest).
-[[nodiscard]] QString shownText(const QUrl& url);
+// Every link of the text, in text order; a link that occurs twice is found twice.
+[[nodiscard]] QList<Link> detectLinks(QStringView text);
 
 // Only web and mail links go to the desktop's handler; any other scheme (file:, a custom one) from a
 // friend's text must never start a local program, so it is only shown and copied.

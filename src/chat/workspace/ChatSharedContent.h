@@ -2,6 +2,7 @@
 
 #include "chat/e2ee/ChatAttachmentManifest.h"
 #include "chat/store/ChatDisplayedMessage.h"
+#include "chat/workspace/ChatLinkDetector.h"
 
 #include <QLatin1StringView>
 #include <QList>
@@ -38,7 +39,7 @@ struct Lists {
     QList<ChatE2EE::AttachmentManifest> files;
     QList<ChatE2EE::AttachmentManifest> voiceMessages;
     QList<ChatDisplayedMessage> pinnedMessages;
-    QList<QUrl> links;
+    QList<chat_links::Link> links;
 
     [[nodiscard]] bool isEmpty(ChatSharedContentTab tab) const;
 };

@@ -9,10 +9,12 @@
 
 #include <optional>
 
-// The item that opens the image preview; a fresh id per opening, so the same file opens anew.
+// The item that opens the image preview; a fresh id per opening, so the same file opens anew. `name`
+// is the attachment's own name, shown over the picture (the local file's name is an internal one).
 struct ChatImagePreview {
     QUuid id;
     QUrl url;
+    QString name;
 
     friend bool operator==(const ChatImagePreview&, const ChatImagePreview&) = default;
 };

@@ -1,6 +1,7 @@
 #include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/compose/ui/ChatImagePreviewView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "support/CraftedImages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -157,6 +158,38 @@ TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeeping
     EXPECT_LE(std::max(picture.levels.last().width(), picture.levels.last().height()), 1024);
 }
 
+// A header that tells no size, or names a small entry holding a large picture: the budget holds for
+// what is decoded, and the zoom's 100 % is the picture's own size, not the header's.
+struct CraftedRow {
+    const char* name;
+    const char* file;
+    QByteArray (*make)();
+    QSize natural;
+};
+
+class ChatImagePreviewCraftedTest : public ChatImagePreviewViewTest,
+                                    public ::testing::WithParamInterface<CraftedRow> {};
+
+TEST_P(ChatImagePreviewCraftedTest, TheBudgetHoldsForWhatIsDecodedAndTheNaturalSizeIsThePictures) {
+    constexpr qint64 kBudget = 1'000'000;
+    const QString path = write(QString::fromLatin1(GetParam().file), GetParam().make());
+    const ChatPreviewPicture picture = ChatImagePreviewView::decode(path, kBudget);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.naturalSize, GetParam().natural);
+    const QImage& decoded = picture.levels.first();
+    EXPECT_LE(qint64(decoded.width()) * decoded.height(), kBudget);
+    EXPECT_GT(qint64(decoded.width()) * decoded.height(), kBudget / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChatImagePreviewCraftedTest,
+    ::testing::Values(CraftedRow{"TopDownBitmap", "a.bmp",
+                                 [] { return crafted_images::topDownBitmap(3000, 3000); }, QSize(3000, 3000)},
+                      CraftedRow{"IconHidingALargePicture", "a.ico",
+                                 [] { return crafted_images::iconHidingLargePng(2000, 1500); },
+                                 QSize(2000, 1500)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // What the canvas held each time a picture was shown, and what a 100 % view drew from then.
 struct ShownPicture {
     QSize decoded;
@@ -235,6 +268,19 @@ TEST(ChatImagePreviewPresenterTest, TheSheetFollowsTheStateBothWays) {
     state.setPreviewImage(std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(second.isNull());
+
+    // The attachment's own name heads the sheet, not the local file's internal one; a draft without
+    // one shows its file's name.
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, QStringLiteral("море.png")});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->shownName(), QStringLiteral("море.png"));
+    state.setPreviewImage(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, QString()});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->shownName(), QStringLiteral("missing.png"));
+    state.setPreviewImage(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Closing clears.
     state.setPreviewImage(ChatImagePreview{QUuid::createUuid(), url});

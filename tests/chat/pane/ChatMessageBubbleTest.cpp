@@ -442,6 +442,7 @@ TEST(ChatBubbleMediaTest, AttachmentsGetTheirViewsChainAndOutliveScrollingWhenAs
     media.made[3].previewImage(QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")));
     ASSERT_TRUE(state.previewImage().has_value());
     EXPECT_EQ(state.previewImage()->url, QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")));
+    EXPECT_EQ(state.previewImage()->name, QStringLiteral("a.png")) << "the attachment's own name";
 
     // A playing view keeps its row when the row leaves the screen; the others go with theirs.
     media.views.value(manifest(1, AttachmentKind::Voice).blobID())

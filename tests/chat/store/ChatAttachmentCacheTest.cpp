@@ -9,9 +9,13 @@
 #include "support/Coro.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -133,6 +137,74 @@ TEST_F(ChatAttachmentCacheTest, AStopBetweenChunksEndsTheDownloadWithNothingLeft
     ASSERT_TRUE(testing_support::waitUntil([&] { return outcome->finished; }));
     EXPECT_TRUE(isCancellation(outcome->error));
     EXPECT_EQ(session.fetched, (QList<int>{0, 1, 2}));
+    EXPECT_TRUE(accountFolder().isEmpty()) << accountFolder().join(", ").toStdString();
+}
+
+// A job that holds the thread pool's only thread until opened: work queued behind it waits.
+class PoolGate final {
+public:
+    PoolGate() {
+        QThreadPool::globalInstance()->start([state = m_state] {
+            state->entered.release();
+            state->open.acquire();
+        });
+    }
+    PoolGate(const PoolGate&) = delete;
+    PoolGate& operator=(const PoolGate&) = delete;
+    ~PoolGate() { open(); }
+
+    void waitEntered() { m_state->entered.acquire(); }
+    void open() {
+        if (!std::exchange(m_opened, true)) {
+            m_state->open.release();
+        }
+    }
+
+private:
+    struct State {
+        QSemaphore entered;
+        QSemaphore open;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    bool m_opened = false;
+};
+
+// Delivers what is already posted, and what that posts in turn, a few rounds deep.
+void deliverPosted() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// The chats are locked while the last chunk's plaintext is written and the file takes its name on
+// the pool: the purge cannot see that file yet, so the download removes it when it resumes, and no
+// plaintext outlives the lock.
+TEST_F(ChatAttachmentCacheTest, ADownloadThatEndsAfterAPurgeRemovesItsFile) {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    const auto restore = qScopeGuard([&] {
+        pool.waitForDone();
+        pool.setMaxThreadCount(threads);
+    });
+    pool.waitForDone();
+    pool.setMaxThreadCount(1);
+
+    session.heldIndex = int(session.chunks.size()) - 1;
+    auto outcome = testing_support::start(cache.download(encrypted.manifest));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return session.fetched.size() == session.chunks.size(); }));
+    PoolGate beforeWrite;
+    beforeWrite.waitEntered();
+    clock.advance(1s);
+    deliverPosted(); // the last chunk arrives: its write queues behind the first gate
+    PoolGate beforeFinish;
+    beforeWrite.open(); // the write runs, then the second gate holds the pool
+    beforeFinish.waitEntered();
+    deliverPosted(); // the write's end reaches the download: the finishing step queues behind it
+    host.generation.advance();
+    cache.purge();
+    beforeFinish.open();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return outcome->finished; }));
+    EXPECT_TRUE(isCancellation(outcome->error));
     EXPECT_TRUE(accountFolder().isEmpty()) << accountFolder().join(", ").toStdString();
 }
 

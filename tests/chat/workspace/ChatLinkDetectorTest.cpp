@@ -9,17 +9,21 @@ namespace link_detector_test {
 struct DetectCase {
     const char* name;
     QString text;
-    QStringList links;
+    QStringList links;        // each link's URL
+    QStringList written = {}; // each link's text as shown and copied; the URLs when left empty
 };
 
 class ChatLinkDetectorTest : public ::testing::TestWithParam<DetectCase> {};
 
-TEST_P(ChatLinkDetectorTest, FindsLinksWithoutTheSentencesPunctuation) {
+TEST_P(ChatLinkDetectorTest, FindsLinksWithoutTheSentencesPunctuationAndShowsThemAsWritten) {
     QStringList found;
-    for (const QUrl& url : chat_links::detectLinks(GetParam().text)) {
-        found.append(url.toString());
+    QStringList written;
+    for (const chat_links::Link& link : chat_links::detectLinks(GetParam().text)) {
+        found.append(link.url.toString());
+        written.append(link.text);
     }
     EXPECT_EQ(found, GetParam().links);
+    EXPECT_EQ(written, GetParam().written.isEmpty() ? GetParam().links : GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,11 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("https://example.com/путь")}},
         DetectCase{"WwwHostBecomesHttp",
                    QStringLiteral("зайди на www.example.org, там"),
-                   {QStringLiteral("http://www.example.org")}},
+                   {QStringLiteral("http://www.example.org")},
+                   {QStringLiteral("www.example.org")}},
         DetectCase{"WwwWithoutDomainIsText", QStringLiteral("www. и www.x"), {}},
         DetectCase{"Address",
                    QStringLiteral("пиши anna.k+chat@mail.example.ru."),
-                   {QStringLiteral("mailto:anna.k+chat@mail.example.ru")}},
+                   {QStringLiteral("mailto:anna.k+chat@mail.example.ru")},
+                   {QStringLiteral("anna.k+chat@mail.example.ru")}},
+        // A decomposed accent belongs to its letter: the domain goes on past it.
+        DetectCase{"AddressWithACombiningAccentInTheDomain",
+                   QStringLiteral("a@b.co\u0300m и a@e\u0301xample.ru"),
+                   {QStringLiteral("mailto:a@b.co\u0300m"), QStringLiteral("mailto:a@e\u0301xample.ru")},
+                   {QStringLiteral("a@b.co\u0300m"), QStringLiteral("a@e\u0301xample.ru")}},
+        DetectCase{"AddressWithALetterOutsideTheBasicPlane",
+                   QStringLiteral("a@b.c\U0001D4B6t"),
+                   {QStringLiteral("mailto:a@b.c\U0001D4B6t")},
+                   {QStringLiteral("a@b.c\U0001D4B6t")}},
+        DetectCase{"AccentAfterADigitEndsTheTopLevel", QStringLiteral("a@b.c1\u0300"), {}},
         DetectCase{"MailtoScheme",
                    QStringLiteral("mailto:boris@example.com;"),
                    {QStringLiteral("mailto:boris@example.com")}},
@@ -65,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"AddressInsidePathIsPartOfLink",
                    QStringLiteral("https://a.io/u/me@b.io"),
                    {QStringLiteral("https://a.io/u/me@b.io")}},
+        // Escapes stay as written: decoded, "%2E" would end the shown link in a full stop and "%E2%80%AE"
+        // would turn the rest of the line around.
+        DetectCase{
+            "PercentEscapesAreShownAsWritten",
+            QStringLiteral("https://a.bc/x%2E https://a.io/%E2%80%AEgpj.exe https://ru.wiki.org/%D0%BF"),
+            {QStringLiteral("https://a.bc/x."), QStringLiteral("https://a.io/\u202Egpj.exe"),
+             QStringLiteral("https://ru.wiki.org/п")},
+            {QStringLiteral("https://a.bc/x%2E"), QStringLiteral("https://a.io/%E2%80%AEgpj.exe"),
+             QStringLiteral("https://ru.wiki.org/%D0%BF")}},
         DetectCase{"StopsAtBidiControl",
                    QStringLiteral("https://a.io/\u202Egpj.exe"),
                    {QStringLiteral("https://a.io/")}},
@@ -75,15 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("https://a.io/c")}},
         DetectCase{"NoText", QString(), {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ChatLinkShownTextTest, EncodedFormattingCharactersStayEncoded) {
-    EXPECT_EQ(chat_links::shownText(QUrl(QStringLiteral("https://a.io/%E2%80%AEgpj.exe"))),
-              QStringLiteral("https://a.io/%E2%80%AEgpj.exe"));
-    EXPECT_EQ(chat_links::shownText(QUrl(QStringLiteral("https://a.io/a%0Ab"))),
-              QStringLiteral("https://a.io/a%0Ab"));
-    EXPECT_EQ(chat_links::shownText(QUrl(QStringLiteral("https://ru.wiki.org/%D0%BF%D1%80%D0%B8"))),
-              QStringLiteral("https://ru.wiki.org/при"));
-}
 
 struct OpenCase {
     const char* name;

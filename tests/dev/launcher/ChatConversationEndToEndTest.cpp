@@ -259,6 +259,7 @@ TEST_F(ChatConversationEndToEndTest,
     ChatImagePreviewView* preview = borisChats->imagePreview()->sheet();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->url(), inlineImage->url());
+    EXPECT_EQ(preview->shownName(), imageManifest.filename().value_or(QString()));
     ASSERT_TRUE(waitUntil([&] { return preview->isLoaded() || preview->showsFailure(); }));
     EXPECT_FALSE(preview->showsFailure());
     EXPECT_TRUE(preview->isVisible());

@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
+
+#include <optional>
 #include <QTest>
 
 #include <algorithm>
@@ -320,6 +322,49 @@ void checkThemeColours(const QWidget* widget, const QSet<QRgb>& allowed, QString
     }
 }
 
+// The colour of a one-colour symbol (its fully opaque pixels agree); none for a picture of several
+// colours or one with no opaque pixel.
+std::optional<QRgb> symbolColour(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    std::optional<QRgb> colour;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) < 255) {
+                continue;
+            }
+            if (colour && *colour != line[x]) {
+                return std::nullopt;
+            }
+            colour = line[x];
+        }
+    }
+    return colour;
+}
+
+// A symbol drawn once in the other appearance's colour (stale after a switch, or never themed).
+void checkSymbolColour(const QWidget* widget, const QSet<QRgb>& allowed, QStringList& problems) {
+    if (!widget->isEnabled()) {
+        return;
+    }
+    QImage picture;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        picture = label->pixmap().toImage();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (!button->icon().isNull()) {
+            picture = button->icon().pixmap(button->iconSize()).toImage();
+        }
+    }
+    if (picture.isNull()) {
+        return;
+    }
+    const std::optional<QRgb> colour = symbolColour(picture);
+    if (colour && !allowed.contains(*colour)) {
+        problems << QStringLiteral("symbol colour %1 is not the theme's: %2")
+                        .arg(QColor::fromRgba(*colour).name(QColor::HexArgb), describe(widget));
+    }
+}
+
 } // namespace
 
 QStringList inspect(QWidget* window, bool dark) {
@@ -348,6 +393,7 @@ QStringList inspect(QWidget* window, bool dark) {
             continue;
         }
         checkThemeColours(widget, allowed, problems);
+        checkSymbolColour(widget, allowed, problems);
         if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) {
             checkContrast(widget, window, image, dark, problems);
             checkClipping(widget, problems);

@@ -6,7 +6,8 @@ class QWidget;
 
 // Checks one shown window the way a user's eye would: every text readable on what is really drawn
 // under it, no text cut without an ellipsis, a visible sign on every control that takes the
-// keyboard focus, and no colour set on a widget that the current appearance's theme does not have.
+// keyboard focus, and no colour set on a widget (nor one-colour symbol drawn) that the current
+// appearance's theme does not have.
 namespace ScreenAudit {
 
 inline constexpr double kTextFloor = 4.5;

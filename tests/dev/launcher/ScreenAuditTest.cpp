@@ -1,6 +1,7 @@
 // Every screen and sheet of velarin-dev (the screenshot tool's walk), in both appearances and at
-// the default and the minimum window size, checked for unreadable text, cut text, controls without
-// a visible focus and colours the theme does not have.
+// the default and the minimum window size, each also after the live window switched to the other
+// appearance, checked for unreadable text, cut text, controls without a visible focus and colours
+// (of widgets and symbols) the theme does not have.
 
 #include "ScreenAudit.h"
 #include "SheetKeys.h"
@@ -16,6 +17,7 @@
 
 #include "support/VirtualClock.h"
 
+#include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
 #include <QAbstractButton>
@@ -228,5 +230,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "not the theme's"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A symbol drawn once under the dark appearance is light, and lost on the light canvas; drawn in the
+// light one's colour it passes.
+TEST(ScreenAuditSymbolTest, ASymbolInTheOtherAppearancesColourIsReported) {
+    QApplication::setPalette(VelarinTheme::lightPalette());
+    for (const bool stale : {false, true}) {
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&window);
+        auto* symbol = new QLabel(&window);
+        const QColor colour = VelarinTheme::color(VelarinTheme::Role::Text, stale);
+        symbol->setPixmap(Symbols::icon(Symbols::photo, colour).pixmap(16, 16));
+        column->addWidget(symbol);
+        window.resize(320, 200);
+        window.show();
+        drain(0);
+        const QStringList problems = ScreenAudit::inspect(&window, false);
+        if (stale) {
+            ASSERT_EQ(problems.size(), 1) << qPrintable(problems.join(u"\n"_s));
+            EXPECT_TRUE(problems.front().contains(u"symbol colour"_s)) << qPrintable(problems.front());
+        } else {
+            EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(u"\n"_s));
+        }
+    }
+}
 
 } // namespace

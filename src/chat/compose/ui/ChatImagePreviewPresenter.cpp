@@ -29,7 +29,7 @@ void ChatImagePreviewPresenter::present() {
     if (!item || m_sheet) {
         return;
     }
-    auto* sheet = new ChatImagePreviewView(item->url, m_window);
+    auto* sheet = new ChatImagePreviewView(item->url, item->name, m_window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
     m_sheetID = item->id;

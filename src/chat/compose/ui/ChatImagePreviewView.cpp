@@ -1,6 +1,7 @@
 #include "chat/compose/ui/ChatImagePreviewView.h"
 
 #include "core/ThreadPool.h"
+#include "ui/BoundedImage.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
@@ -64,7 +65,7 @@ QWidget* failureView(QWidget* parent) {
 
 } // namespace
 
-ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
+ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* parent)
     : QDialog(parent)
     , m_url(std::move(url)) {
     setObjectName(QStringLiteral("imagePreview"));
@@ -77,9 +78,9 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
     ThemeBinding::symbol(title, Symbols::photo, VelarinTheme::Role::Text, 16);
     auto* heading = plainLabel(QStringLiteral("Предпросмотр"), top);
     heading->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    auto* name = new ElidedLabel(QFileInfo(m_url.toLocalFile()).fileName(), top);
-    name->setObjectName(QStringLiteral("imagePreviewFileName"));
-    ThemeBinding::foreground(name, VelarinTheme::Role::Secondary);
+    m_name = new ElidedLabel(name.isEmpty() ? QFileInfo(m_url.toLocalFile()).fileName() : name, top);
+    m_name->setObjectName(QStringLiteral("imagePreviewFileName"));
+    ThemeBinding::foreground(m_name, VelarinTheme::Role::Secondary);
     m_close = new QPushButton(QStringLiteral("Закрыть"), top);
     m_close->setObjectName(QStringLiteral("imagePreviewClose"));
     m_close->setAutoDefault(false);
@@ -93,7 +94,7 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
     label->addWidget(title);
     label->addWidget(heading);
     topRow->addLayout(label);
-    topRow->addWidget(name, 1);
+    topRow->addWidget(m_name, 1);
     topRow->addWidget(m_close);
 
     m_content = new QWidget(this);
@@ -184,33 +185,23 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QWidget* parent)
 
 ChatImagePreviewView::~ChatImagePreviewView() = default;
 
+QString ChatImagePreviewView::shownName() const {
+    return m_name->text();
+}
+
 bool ChatImagePreviewView::showsFailure() const {
     return m_body->currentWidget() == m_failure;
 }
 
 ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maximumPixels) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMegabytes);
-    QSize natural = reader.size();
-    if (natural.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) {
-        natural.transpose();
-    }
-    const qint64 pixels = natural.isValid() ? qint64(natural.width()) * natural.height() : 0;
-    if (pixels > maximumPixels) {
-        // The reader scales before the turn: its scaled size is in the file's own orientation.
-        const double factor = std::sqrt(double(maximumPixels) / double(pixels));
-        QSize stored = reader.size();
-        reader.setScaledSize(
-            QSize(std::max(1, int(stored.width() * factor)), std::max(1, int(stored.height() * factor))));
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
+    BoundedImage::Decoded decoded = BoundedImage::read(
+        path, [maximumPixels](QSize natural) { return BoundedImage::atMostPixels(natural, maximumPixels); });
+    if (decoded.isNull()) {
         return {};
     }
     ChatPreviewPicture picture;
-    picture.naturalSize = natural.isValid() ? natural : image.size();
-    picture.levels.append(image);
+    picture.naturalSize = decoded.naturalSize;
+    picture.levels.append(std::move(decoded.image));
     while (std::max(picture.levels.last().width(), picture.levels.last().height()) > kSmallestLevelSide * 2) {
         const QImage& last = picture.levels.last();
         picture.levels.append(last.scaled(std::max(1, last.width() / 2), std::max(1, last.height() / 2),
@@ -220,9 +211,9 @@ ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maxi
 }
 
 ChatPreviewPicture ChatImagePreviewView::decodeQuick(const QString& path) {
+    BoundedImage::limitAllocations();
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMegabytes);
     const QSize stored = reader.size();
     if (!stored.isValid() || !reader.supportsOption(QImageIOHandler::ScaledSize) ||
         reader.format() != QByteArrayLiteral("jpeg")) {
@@ -240,7 +231,8 @@ ChatPreviewPicture ChatImagePreviewView::decodeQuick(const QString& path) {
     }
     reader.setScaledSize(scaled);
     QImage image = reader.read();
-    if (image.isNull()) {
+    // Only a picture that came out as asked: anything else is the full decode's to judge.
+    if (image.isNull() || qint64(image.width()) * image.height() > qint64(scaled.width()) * scaled.height()) {
         return {};
     }
     QSize natural = stored;

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+class ElidedLabel;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -18,6 +19,7 @@ class QToolButton;
 // 600 % through its zoom bar, fitted or natural on a double click. The file is decoded once, on the
 // thread pool, within a pixel and allocation budget: a picture larger than the budget is decoded
 // scaled down (its natural size still drives the zoom), one the decoder cannot fit shows the failure.
+// The budget holds for what is decoded, not for what the file's header claims.
 // A large photo whose decoder scales cheaply is first decoded at a fraction of its size, shown at
 // once, and replaced by the full decode when that ends.
 class ChatImagePreviewView final : public QDialog {
@@ -25,15 +27,16 @@ class ChatImagePreviewView final : public QDialog {
 public:
     // At most this many pixels are decoded (256 MB of 32-bit pixels).
     static constexpr qint64 kMaximumDecodedPixels = qint64(64) << 20;
-    static constexpr int kAllocationLimitMegabytes = 512;
     // The quick picture's longer side is at least this, and it holds at most so many pixels.
     static constexpr int kQuickSide = 1024;
     static constexpr qint64 kQuickMaximumPixels = qint64(4) << 20;
 
-    explicit ChatImagePreviewView(QUrl url, QWidget* parent = nullptr);
+    // `name` is shown over the picture: the attachment's own name; the file's name when empty.
+    explicit ChatImagePreviewView(QUrl url, QString name = {}, QWidget* parent = nullptr);
     ~ChatImagePreviewView() override;
 
     [[nodiscard]] const QUrl& url() const { return m_url; }
+    [[nodiscard]] QString shownName() const;
     [[nodiscard]] const ChatImageZoom& zoom() const { return m_zoom; }
     // Whether the decode has ended (in a picture or in the failure).
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
@@ -84,4 +87,5 @@ private:
     QPushButton* m_actualSize = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_close = nullptr;
+    ElidedLabel* m_name = nullptr;
 };

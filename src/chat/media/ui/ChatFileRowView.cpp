@@ -2,6 +2,7 @@
 
 #include "chat/media/ui/ChatMediaGlyphs.h"
 #include "ui/PlainToolTip.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
@@ -12,8 +13,12 @@ ChatFileRowView::ChatFileRowView(const QString& title, ChatInlineLoad load, Open
     , m_title(title.isEmpty() ? QStringLiteral("Файл") : title)
     , m_load(std::move(load))
     , m_open(std::move(open)) {
-    setIcon(ChatMediaGlyphs::icon(ChatMediaGlyphs::Glyph::doc,
-                                  VelarinTheme::color(VelarinTheme::Role::Text, palette()), 16));
+    // Drawn again in the new text colour after every appearance change.
+    ThemeBinding::follow(this, [this] {
+        setIcon(ChatMediaGlyphs::icon(ChatMediaGlyphs::Glyph::doc,
+                                      VelarinTheme::color(VelarinTheme::Role::Text, ThemeBinding::isDark()),
+                                      16));
+    });
     setMaximumWidth(kMaximumWidth);
     setToolTip(plainToolTip(m_title));
     setAccessibleName(m_title);

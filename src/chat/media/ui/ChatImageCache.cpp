@@ -2,8 +2,8 @@
 
 #include "core/Async.h"
 #include "core/ThreadPool.h"
+#include "ui/BoundedImage.h"
 
-#include <QImageReader>
 #include <QPointer>
 
 #include <algorithm>
@@ -46,20 +46,9 @@ std::optional<QImage> ChatImageCache::cached(const QString& path, QSize bound) c
 }
 
 QImage ChatImageCache::decode(const QString& path, QSize bound) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize stored = reader.size();
-    if (stored.isValid() && !stored.isEmpty() && bound.isValid() && !bound.isEmpty()) {
-        // The reader scales what is stored, before turning it: fit the turned size, then turn back.
-        const bool quarterTurn = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-        const QSize shown = quarterTurn ? stored.transposed() : stored;
-        if (shown.width() > bound.width() || shown.height() > bound.height()) {
-            QSize fitted = shown.scaled(bound, Qt::KeepAspectRatio);
-            fitted = QSize(std::max(1, fitted.width()), std::max(1, fitted.height()));
-            reader.setScaledSize(quarterTurn ? fitted.transposed() : fitted);
-        }
-    }
-    return reader.read();
+    return BoundedImage::read(path,
+                              [bound](QSize natural) { return BoundedImage::fitWithin(natural, bound); })
+        .image;
 }
 
 QCoro::Task<QImage> ChatImageCache::image(QString path, QSize bound) {

@@ -32,7 +32,7 @@ public:
     // How many decodes have run; for tests and benchmarks.
     [[nodiscard]] int decodeCount() const { return m_decodeCount; }
 
-    // Decodes on the calling thread.
+    // Decodes on the calling thread, within `bound` whatever the file's header claims.
     [[nodiscard]] static QImage decode(const QString& path, QSize bound);
 
 private:

@@ -4,6 +4,7 @@
 #include "chat/media/ui/ChatMediaGlyphs.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/FocusRing.h"
+#include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QAbstractButton>
@@ -82,8 +83,11 @@ ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, C
     retryLayout->setContentsMargins(0, 0, 0, 0);
     m_retryButton = new QPushButton(QStringLiteral("Показать изображение"), retryBox);
     m_retryButton->setObjectName(QStringLiteral("inlineImageRetry"));
-    m_retryButton->setIcon(ChatMediaGlyphs::icon(
-        ChatMediaGlyphs::Glyph::photo, VelarinTheme::color(VelarinTheme::Role::Text, palette()), 16));
+    ThemeBinding::follow(m_retryButton, [button = m_retryButton] {
+        button->setIcon(
+            ChatMediaGlyphs::icon(ChatMediaGlyphs::Glyph::photo,
+                                  VelarinTheme::color(VelarinTheme::Role::Text, ThemeBinding::isDark()), 16));
+    });
     retryLayout->addWidget(m_retryButton, 0, Qt::AlignLeft);
 
     m_stack->addWidget(m_imageButton);

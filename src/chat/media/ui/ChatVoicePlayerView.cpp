@@ -64,9 +64,13 @@ ChatVoicePlayerView::ChatVoicePlayerView(const ChatE2EE::AttachmentManifest& att
     m_slider->setMinimumWidth(190);
 
     auto* label = new QLabel(this);
-    label->setPixmap(ChatMediaGlyphs::icon(ChatMediaGlyphs::Glyph::waveform,
-                                           VelarinTheme::color(VelarinTheme::Role::Secondary, palette()), 12)
-                         .pixmap(12, 12));
+    label->setObjectName(QStringLiteral("voiceWaveform"));
+    ThemeBinding::follow(label, [label] {
+        label->setPixmap(ChatMediaGlyphs::icon(
+                             ChatMediaGlyphs::Glyph::waveform,
+                             VelarinTheme::color(VelarinTheme::Role::Secondary, ThemeBinding::isDark()), 12)
+                             .pixmap(12, 12));
+    });
     auto* title = plainLabel(QStringLiteral("Войс"), this);
     title->setFont(captionFont(this));
     ThemeBinding::foreground(title, VelarinTheme::Role::Secondary);

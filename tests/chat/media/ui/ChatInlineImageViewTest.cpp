@@ -4,6 +4,7 @@
 
 #include "chat/media/playback/PlaybackTestSupport.h"
 #include "support/Coro.h"
+#include "support/CraftedImages.h"
 #include "support/PostedEvents.h"
 
 #include <QBuffer>
@@ -146,6 +147,35 @@ TEST(ChatImageCacheDecodeTest, OrientationIsAppliedAndTheTurnedPictureFits) {
     EXPECT_EQ(ChatImageCache::decode(path, {320, 360}).size(), QSize(90, 360));
     EXPECT_TRUE(ChatImageCache::decode(dir.filePath(QStringLiteral("missing.jpg")), {320, 360}).isNull());
 }
+
+// Files a friend can make: a header that tells no size, or one that names another picture than the
+// one inside. What is decoded stays within the bound, and past the allocation limit nothing is.
+struct CraftedRow {
+    const char* name;
+    const char* file;
+    QByteArray (*make)();
+    QSize decoded;
+};
+
+class ChatImageCacheCraftedTest : public ::testing::TestWithParam<CraftedRow> {};
+
+TEST_P(ChatImageCacheCraftedTest, TheBoundHoldsForWhatIsDecodedWhateverTheHeaderClaims) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(GetParam().file));
+    ASSERT_TRUE(crafted_images::writeFile(path, GetParam().make()));
+    EXPECT_EQ(ChatImageCache::decode(path, {320, 360}).size(), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChatImageCacheCraftedTest,
+    ::testing::Values(CraftedRow{"TopDownBitmap", "a.bmp",
+                                 [] { return crafted_images::topDownBitmap(3000, 3000); }, QSize(320, 320)},
+                      CraftedRow{"IconHidingALargePicture", "a.ico",
+                                 [] { return crafted_images::iconHidingLargePng(2000, 1500); },
+                                 QSize(320, 240)},
+                      CraftedRow{"TopDownBitmapBeyondTheAllocationLimit", "b.bmp",
+                                 [] { return crafted_images::topDownBitmap(20000, 20000); }, QSize(0, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- file rows ----------------------------------------------------------------------------------
 

@@ -1,3 +1,6 @@
+#include "chat/media/ui/ChatFileRowView.h"
+#include "chat/media/ui/ChatImageCache.h"
+#include "chat/media/ui/ChatInlineImageView.h"
 #include "chat/media/ui/ChatVideoCircleFace.h"
 #include "chat/media/ui/ChatVideoCirclePlayerView.h"
 #include "chat/media/ui/ChatVoicePlayerView.h"
@@ -6,8 +9,11 @@
 #include "chat/media/playback/PlaybackTestSupport.h"
 #include "chat/media/ui/MediaViewTestSupport.h"
 #include "support/Coro.h"
+#include "ui/VelarinTheme.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
@@ -280,5 +286,86 @@ TEST_F(ChatInlinePlayerViewsTest, FailureTextShowsUnderThePlayer) {
     EXPECT_EQ(error->textFormat(), Qt::PlainText);
     EXPECT_TRUE(child<QToolButton>(view, "voicePlayButton")->isEnabled());
 }
+
+// --- appearance ----------------------------------------------------------------------------------
+
+// The colour of a glyph: that of its most opaque pixel.
+QRgb glyphColour(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QRgb best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best)) {
+                best = image.pixel(x, y);
+            }
+        }
+    }
+    return best | 0xff000000u;
+}
+
+QCoro::Task<std::optional<QUrl>> noFile() {
+    co_return std::nullopt;
+}
+
+struct GlyphRow {
+    const char* name;
+    VelarinTheme::Role role;
+    QWidget* (*make)(MediaViewWorld& world, ChatImageCache& cache);
+    QImage (*glyph)(QWidget* view);
+};
+
+class ChatMediaGlyphAppearanceTest : public ::testing::TestWithParam<GlyphRow> {
+protected:
+    static void switchTo(const QPalette& palette) {
+        QApplication::setPalette(palette);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    ~ChatMediaGlyphAppearanceTest() override { QApplication::setPalette(VelarinTheme::lightPalette()); }
+};
+
+// A view shown before a switch of the appearance draws its symbol in the new one's colour: kept in
+// the old one's, a light symbol vanishes on the light background.
+TEST_P(ChatMediaGlyphAppearanceTest, AGlyphShownBeforeASwitchTakesTheNewAppearancesColour) {
+    switchTo(VelarinTheme::darkPalette());
+    MediaViewWorld world;
+    ChatImageCache cache;
+    QWidget* view = GetParam().make(world, cache);
+    view->show();
+    runPosted();
+    EXPECT_EQ(glyphColour(GetParam().glyph(view)), VelarinTheme::color(GetParam().role, true).rgb());
+    switchTo(VelarinTheme::lightPalette());
+    EXPECT_EQ(glyphColour(GetParam().glyph(view)), VelarinTheme::color(GetParam().role, false).rgb());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, ChatMediaGlyphAppearanceTest,
+    ::testing::Values(
+        GlyphRow{"FileRow", VelarinTheme::Role::Text,
+                 [](MediaViewWorld& world, ChatImageCache&) -> QWidget* {
+                     return new ChatFileRowView(QStringLiteral("отчёт.pdf"), noFile, {}, &world.window);
+                 },
+                 [](QWidget* view) {
+                     return static_cast<QAbstractButton*>(view)->icon().pixmap(16, 16).toImage();
+                 }},
+        GlyphRow{"ImageRetryButton", VelarinTheme::Role::Text,
+                 [](MediaViewWorld& world, ChatImageCache& cache) -> QWidget* {
+                     return new ChatInlineImageView(noFile, {}, cache, &world.window);
+                 },
+                 [](QWidget* view) {
+                     return view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))
+                         ->icon()
+                         .pixmap(16, 16)
+                         .toImage();
+                 }},
+        GlyphRow{"VoiceWaveform", VelarinTheme::Role::Secondary,
+                 [](MediaViewWorld& world, ChatImageCache&) -> QWidget* {
+                     return new ChatVoicePlayerView(mediaManifest(AttachmentKind::Voice), {}, noFile,
+                                                    world.group, &world.window);
+                 },
+                 [](QWidget* view) {
+                     return view->findChild<QLabel*>(QStringLiteral("voiceWaveform"))->pixmap().toImage();
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
