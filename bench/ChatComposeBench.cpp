@@ -14,8 +14,8 @@
 #include "chat/compose/ui/ChatComposerTextField.h"
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/compose/ui/ChatImagePreviewView.h"
+#include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
-#include "shell/AccountTabUIState.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -82,9 +82,9 @@ void sendKey(QWidget* field, int key, const QString& text) {
 void BM_ComposerKeystroke(benchmark::State& state) {
     const bool lines = state.range(0) != 0;
     BenchComposerStore store;
-    AccountTabUIState tabUI;
+    ChatTabState tabChat;
     ChatWorkspaceState workspace;
-    ChatComposer composer(&store, &tabUI, &workspace);
+    ChatComposer composer(&store, &tabChat, &workspace);
     composer.setText(draftText(lines));
     ChatComposerView view(composer, nullptr);
     view.resize(720, 260);
@@ -125,9 +125,9 @@ void BM_ComposerPasteLargeText(benchmark::State& state) {
     int passes = 0;
     for (auto _ : state) {
         BenchComposerStore store;
-        AccountTabUIState tabUI;
+        ChatTabState tabChat;
         ChatWorkspaceState workspace;
-        ChatComposer composer(&store, &tabUI, &workspace);
+        ChatComposer composer(&store, &tabChat, &workspace);
         ChatComposerView view(composer, nullptr);
         view.resize(720, 260);
         view.show();

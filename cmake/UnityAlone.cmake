@@ -14,11 +14,11 @@ set(velarin_unity_alone
   src/chat/e2ee/ChatEnvelope.cpp
   src/chat/e2ee/ChatPlaintext.cpp
   src/chat/e2ee/ChatRegistry.cpp
-  src/screens/pairing/AutomaticChatPairingOverlay.cpp
-  src/screens/pairing/ChatPairingApprovalView.cpp
-  src/screens/pairing/ChatPairingComparisonSheet.cpp
-  src/screens/pairing/ChatPairingRequiredView.cpp
-  src/screens/pairing/PairingViewParts.cpp
+  src/chat/pairing/ui/AutomaticChatPairingOverlay.cpp
+  src/chat/pairing/ui/ChatPairingApprovalView.cpp
+  src/chat/pairing/ui/ChatPairingComparisonSheet.cpp
+  src/chat/pairing/ui/ChatPairingRequiredView.cpp
+  src/chat/pairing/ui/PairingViewParts.cpp
   src/live/LiveRequestPipeline.cpp
   src/live/LiveSessionAccount.cpp
   src/live/LiveSessionCallEvents.cpp

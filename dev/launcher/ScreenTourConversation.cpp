@@ -7,11 +7,11 @@
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatWorkspaceView.h"
+#include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/service/DevelopmentChatService.h"
 #include "shell/AccountTab.h"
-#include "shell/AccountTabUIState.h"
 #include "windows/MainWindow.h"
 #include "windows/VelarinApplication.h"
 
@@ -102,7 +102,7 @@ void ScreenTour::walkConversation(const Visitor& visit, AccountTab& tab, ChatWor
 
     ChatComposer* composer = workspace.composer();
     ChatComposerView* composerView = workspace.composerView();
-    ChatMediaCapture& capture = tab.ui().media();
+    ChatMediaCapture& capture = tab.chatState().media();
     const QUrl picture = tourPicture(m_environment.dataFolder());
     if (composer && composerView) {
         composer->imports().importFiles({picture});

@@ -2,7 +2,7 @@
 
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/pairing/ChatPrivacyGate.h"
-#include "screens/pairing/AutomaticChatPairingOverlay.h"
+#include "chat/pairing/ui/AutomaticChatPairingOverlay.h"
 #include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
 #include "screens/AdminGraphView.h"

@@ -8,12 +8,12 @@
 
 #include "calls/CallService.h"
 #include "chat/pairing/ChatPrivacyGate.h"
+#include "chat/pairing/ui/ChatPairingRequiredView.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatWorkspaceView.h"
+#include "chat/workspace/ChatTabState.h"
 #include "screens/ChatRequestComposerPresenter.h"
-#include "screens/pairing/ChatPairingRequiredView.h"
 #include "shell/AccountTab.h"
-#include "shell/AccountTabUIState.h"
 #include "screens/ErrorText.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/ThemeBinding.h"
@@ -80,7 +80,7 @@ ChatWorkspaceView::Services workspaceServices(AccountTab& tab) {
     services.store = &tab.chatStore();
     services.session = &tab.session();
     services.gate = &tab.chatGate();
-    services.tabUI = &tab.ui();
+    services.tabChat = &tab.chatState();
     services.clock = tab.chatStore().environment().clock;
     services.calls = &tab.calls();
     services.callBus = tab.calls().bus();

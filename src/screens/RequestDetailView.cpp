@@ -5,7 +5,7 @@
 #include "screens/ErrorText.h"
 #include "screens/RequestCard.h"
 #include "screens/logic/ActionOutcome.h"
-#include "screens/logic/RequestDecision.h"
+#include "live/RequestDecision.h"
 #include "screens/logic/RequestList.h"
 #include "ui/DefaultButton.h"
 #include "ui/ActivitySpinner.h"

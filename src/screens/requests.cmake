@@ -10,6 +10,5 @@ target_sources(velarin_screens PRIVATE
 target_sources(velarin_screens_logic PRIVATE
   logic/RequestFilter.h logic/RequestFilter.cpp
   logic/RequestList.h logic/RequestList.cpp
-  logic/RequestDecision.h logic/RequestDecision.cpp
   logic/ComposeForm.h logic/ComposeForm.cpp
 )

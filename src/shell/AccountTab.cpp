@@ -7,6 +7,7 @@
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
+#include "chat/workspace/ChatTabState.h"
 #include "core/Errors.h"
 #include "core/Uuid.h"
 #include "live/LiveSession.h"
@@ -101,18 +102,18 @@ QCoro::Task<void> announceIncomingCall(QPointer<LiveSession> session,
     co_await std::move(notifying);
 }
 
-ChatStore::Environment chatEnvironment(const SessionFactory::Services& services, AccountTabUIState& ui) {
+ChatStore::Environment chatEnvironment(const SessionFactory::Services& services, ChatTabState& chat) {
     ChatStore::Environment environment = ChatStore::Environment::standard(services.keychain, *services.clock);
     if (services.openFile) {
         // Every file the chats open goes through here: one the desktop could not take says so in the
         // open conversation's error line, and the next file that opens clears the line.
         environment.openFile = [open = services.openFile,
-                                ui = QPointer<AccountTabUIState>(&ui)](const QUrl& file) {
+                                chat = QPointer<ChatTabState>(&chat)](const QUrl& file) {
             const bool opened = open(file);
-            if (!ui) {
+            if (!chat) {
                 return;
             }
-            ChatMediaCapture& media = ui->media();
+            ChatMediaCapture& media = chat->media();
             if (!opened) {
                 media.setError(kFileNotOpenedText);
             } else if (media.error() == kFileNotOpenedText) {
@@ -184,9 +185,10 @@ AccountTab::AccountTab(const AccountTabCatalog::Record& record, const SessionFac
     , m_record(record)
     , m_notifications(&notifications)
     , m_bubbleMedia(sessions.services().bubbleMedia)
-    , m_ui(std::make_unique<AccountTabUIState>(sessions.makeChatMediaCapture()))
+    , m_ui(std::make_unique<AccountTabUIState>())
+    , m_chatState(std::make_unique<ChatTabState>(sessions.makeChatMediaCapture()))
     , m_session(sessions.makeSession(record.storageID()))
-    , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services(), *m_ui)))
+    , m_chatStore(std::make_unique<ChatStore>(*m_session, chatEnvironment(sessions.services(), *m_chatState)))
     , m_chatGate(
           makeChatGate(record, *sessions.services().defaults, sessions.services().presence, *m_session))
     , m_calls(makeCallService(record, *m_session, *m_chatStore, notifications, sessions,
@@ -246,7 +248,7 @@ bool AccountTab::canClose() const {
 void AccountTab::purgePrivateState() {
     m_chatGate->lock();
     m_chatStore->purgePlaintext();
-    m_ui->clearPrivateState();
+    m_chatState->clearPrivateState();
 }
 
 std::optional<QString> AccountTab::peerName(const QUuid& peerID) const {

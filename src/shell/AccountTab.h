@@ -18,16 +18,17 @@ class CallService;
 class ChatBubbleMediaFactory;
 class ChatPrivacyGate;
 class ChatStore;
+class ChatTabState;
 class LiveSession;
 class NotificationController;
 class SessionFactory;
 
 // One account tab: every per-account service object of its account and nothing of any other tab.
 //
-// Build order (each object exists before the next one that uses it): interface state; session for
-// the record's storage profile; chat store over the session; chat gate with four hooks into the
-// session; call transport whose closures are the session's call paths; key provider over the chat
-// store; media session; call service over those three. No object of the stack holds the tab, and
+// Build order (each object exists before the next one that uses it): interface state; chat state;
+// session for the record's storage profile; chat store over the session; chat gate with four hooks
+// into the session; call transport whose closures are the session's call paths; key provider over
+// the chat store; media session; call service over those three. No object of the stack holds the tab, and
 // every hook holds the session weakly: the tab owns the session and destroys it last.
 class AccountTab final : public QObject {
     Q_OBJECT
@@ -53,6 +54,8 @@ public:
     [[nodiscard]] ChatStore& chatStore() const { return *m_chatStore; }
     [[nodiscard]] CallService& calls() const { return *m_calls; }
     [[nodiscard]] AccountTabUIState& ui() const { return *m_ui; }
+    // Drafts, the last conversation and the recorder of chat media.
+    [[nodiscard]] ChatTabState& chatState() const { return *m_chatState; }
     // What the conversation pane makes its attachment views with; null: file rows only.
     [[nodiscard]] const std::shared_ptr<ChatBubbleMediaFactory>& bubbleMedia() const { return m_bubbleMedia; }
     // The application's notification controller; null only once it is gone.
@@ -72,8 +75,8 @@ public:
     // Not closing and no call under way.
     [[nodiscard]] bool canClose() const;
 
-    // Locks the chat gate, purges the chat store, clears the interface state; in that order. The
-    // session's token and account data stay.
+    // Locks the chat gate, purges the chat store, clears the chat state; in that order. The session's
+    // token, account data and the interface state stay.
     void purgePrivateState();
 
     // What the call service calls a peer: the display name of the contact with that user id.
@@ -112,6 +115,7 @@ private:
     const std::shared_ptr<ChatBubbleMediaFactory> m_bubbleMedia;
     // Declared in build order, so the session goes last.
     const std::unique_ptr<AccountTabUIState> m_ui;
+    const std::unique_ptr<ChatTabState> m_chatState;
     const std::unique_ptr<LiveSession> m_session;
     const std::unique_ptr<ChatStore> m_chatStore;
     const std::unique_ptr<ChatPrivacyGate> m_chatGate;

@@ -4,6 +4,7 @@
 #include "calls/CallService.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
+#include "chat/workspace/ChatTabState.h"
 #include "live/LiveSession.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/UserDefaults.h"
@@ -214,7 +215,7 @@ void AccountTabs::observeGate(AccountTab* tab) {
             }
             // Whatever locked the chats, what the tab showed of them goes too.
             if (!weakTab->chatGate().isUnlocked()) {
-                weakTab->ui().clearPrivateState();
+                weakTab->chatState().clearPrivateState();
             }
             if (self && weakTab) {
                 self->observeGate(weakTab);
@@ -356,7 +357,7 @@ void AccountTabs::applyActivity() {
         tab->chatGate().setApplicationActive(active);
         if (!active && guard) {
             tab->chatStore().purgePlaintext();
-            tab->ui().clearPrivateState();
+            tab->chatState().clearPrivateState();
         }
     }
 }

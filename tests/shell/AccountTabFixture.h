@@ -4,6 +4,7 @@
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
+#include "chat/workspace/ChatTabState.h"
 #include "core/Uuid.h"
 #include "live/LiveSession.h"
 #include "net/HttpFlight.h"

@@ -293,27 +293,27 @@ TEST_F(AccountTabTest, CallTransportAndChatGateReachTheServiceOnlyThroughTheTabs
 // --- private state ------------------------------------------------------------------------------
 
 TEST_F(AccountTabTest, ClearingPrivateStateForgetsConversationsDraftsAndRecordingsButKeepsTheSection) {
-    AccountTabUIState ui;
+    AccountTab tab(Record(QUuid::createUuid(), false), factory, *notifications);
+    AccountTabUIState& ui = tab.ui();
+    ChatTabState& chat = tab.chatState();
     const QUuid vera = QUuid::createUuid();
     const QUuid gleb = QUuid::createUuid();
     ui.setSection(text("Чаты"));
-    ui.setLastPeerID(vera);
-    ui.setDraft(vera, AccountTabUIState::Draft(text("привет"), QUuid::createUuid(), true));
-    ui.setDraft(gleb, AccountTabUIState::Draft(text("пока"), std::nullopt, false));
-    EXPECT_EQ(ui.draft(QUuid::createUuid()), AccountTabUIState::Draft()) << "no draft reads as the empty one";
+    chat.setLastPeerID(vera);
+    chat.setDraft(vera, ChatTabState::Draft(text("привет"), QUuid::createUuid(), true));
+    chat.setDraft(gleb, ChatTabState::Draft(text("пока"), std::nullopt, false));
+    EXPECT_EQ(chat.draft(QUuid::createUuid()), ChatTabState::Draft()) << "no draft reads as the empty one";
 
     QStringList events;
-    QObject::connect(&ui, &AccountTabUIState::lastPeerIDChanged,
-                     [&] { events.append(QStringLiteral("peer")); });
-    QObject::connect(&ui, &AccountTabUIState::draftsChanged,
-                     [&] { events.append(QStringLiteral("drafts")); });
-    QObject::connect(&ui.media(), &ChatMediaCapture::discarded,
+    QObject::connect(&chat, &ChatTabState::lastPeerIDChanged, [&] { events.append(QStringLiteral("peer")); });
+    QObject::connect(&chat, &ChatTabState::draftsChanged, [&] { events.append(QStringLiteral("drafts")); });
+    QObject::connect(&chat.media(), &ChatMediaCapture::discarded,
                      [&] { events.append(QStringLiteral("media")); });
-    ui.clearPrivateState();
+    tab.purgePrivateState();
 
     EXPECT_EQ(events, QStringList({"peer", "drafts", "media"}));
-    EXPECT_EQ(ui.lastPeerID(), std::nullopt);
-    EXPECT_TRUE(ui.drafts().isEmpty());
+    EXPECT_EQ(chat.lastPeerID(), std::nullopt);
+    EXPECT_TRUE(chat.drafts().isEmpty());
     EXPECT_EQ(ui.section(), text("Чаты"));
 }
 

@@ -28,12 +28,12 @@ protected:
     static void fillPrivateState(AccountTab& tab) {
         const QUuid peer = QUuid::createUuid();
         tab.ui().setSection(text("Чаты"));
-        tab.ui().setLastPeerID(peer);
-        tab.ui().setDraft(peer, AccountTabUIState::Draft(text("черновик"), std::nullopt, false));
+        tab.chatState().setLastPeerID(peer);
+        tab.chatState().setDraft(peer, ChatTabState::Draft(text("черновик"), std::nullopt, false));
     }
 
     static bool hasPrivateState(const AccountTab& tab) {
-        return tab.ui().lastPeerID().has_value() || !tab.ui().drafts().isEmpty();
+        return tab.chatState().lastPeerID().has_value() || !tab.chatState().drafts().isEmpty();
     }
 
     // Every step of a deactivation, in the order it reaches the tab's objects.
@@ -48,11 +48,11 @@ protected:
                          [this] { m_log.append(QStringLiteral("gate")); });
         QObject::connect(&tab.chatStore(), &ChatStore::plaintextPurged,
                          [this] { m_log.append(QStringLiteral("store")); });
-        QObject::connect(&tab.ui(), &AccountTabUIState::lastPeerIDChanged,
+        QObject::connect(&tab.chatState(), &ChatTabState::lastPeerIDChanged,
                          [this] { m_log.append(QStringLiteral("peer")); });
-        QObject::connect(&tab.ui(), &AccountTabUIState::draftsChanged,
+        QObject::connect(&tab.chatState(), &ChatTabState::draftsChanged,
                          [this] { m_log.append(QStringLiteral("drafts")); });
-        QObject::connect(&tab.ui().media(), &ChatMediaCapture::discarded,
+        QObject::connect(&tab.chatState().media(), &ChatMediaCapture::discarded,
                          [this] { m_log.append(QStringLiteral("media")); });
         QObject::connect(&tab, &AccountTab::acceptedAccountIDChanged, [this, &tab] {
             m_log.append(tab.acceptedAccountID() ? QStringLiteral("accepted ") + *tab.acceptedAccountID()

@@ -18,11 +18,11 @@ QCoro::Task<void> runComposerTask(QCoro::Task<void> task) {
 
 } // namespace
 
-ChatComposer::ChatComposer(ChatComposerStore* store, AccountTabUIState* tabUI, ChatWorkspaceState* state,
+ChatComposer::ChatComposer(ChatComposerStore* store, ChatTabState* tabChat, ChatWorkspaceState* state,
                            QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_tabUI(tabUI)
+    , m_tabChat(tabChat)
     , m_state(state) {
     m_imports = new ChatCaptureImports(capture(), this);
     if (m_store) {
@@ -35,8 +35,8 @@ ChatComposer::ChatComposer(ChatComposerStore* store, AccountTabUIState* tabUI, C
         connect(m_store, &ChatComposerStore::errorChanged, this, &ChatComposer::errorMayHaveChanged);
         connect(m_store, &ChatComposerStore::messagesChanged, this, &ChatComposer::bannerMayHaveChanged);
     }
-    if (m_tabUI) {
-        connect(m_tabUI, &AccountTabUIState::draftsChanged, this, [this] {
+    if (m_tabChat) {
+        connect(m_tabChat, &ChatTabState::draftsChanged, this, [this] {
             draftMayHaveChanged();
             bannerMayHaveChanged();
         });
@@ -63,41 +63,41 @@ ChatComposer::ChatComposer(ChatComposerStore* store, AccountTabUIState* tabUI, C
 ChatComposer::~ChatComposer() = default;
 
 ChatMediaCapture* ChatComposer::capture() const {
-    return m_tabUI ? &m_tabUI->media() : nullptr;
+    return m_tabChat ? &m_tabChat->media() : nullptr;
 }
 
-AccountTabUIState::Draft ChatComposer::composerState() const {
+ChatTabState::Draft ChatComposer::composerState() const {
     const std::optional<QUuid> peer = m_store ? m_store->selectedPeerID() : std::nullopt;
-    if (!peer || !m_tabUI) {
+    if (!peer || !m_tabChat) {
         return {};
     }
-    return m_tabUI->draft(*peer);
+    return m_tabChat->draft(*peer);
 }
 
-void ChatComposer::setComposerState(const AccountTabUIState::Draft& draft) {
+void ChatComposer::setComposerState(const ChatTabState::Draft& draft) {
     const std::optional<QUuid> peer = m_store ? m_store->selectedPeerID() : std::nullopt;
-    if (!peer || !m_tabUI) {
+    if (!peer || !m_tabChat) {
         return;
     }
-    m_tabUI->setDraft(*peer, draft);
+    m_tabChat->setDraft(*peer, draft);
     // The tab emits only on a change; an unchanged draft leaves everything as it is.
     draftMayHaveChanged();
 }
 
 void ChatComposer::setText(const QString& text) {
-    AccountTabUIState::Draft draft = composerState();
+    ChatTabState::Draft draft = composerState();
     draft.text = text;
     setComposerState(draft);
 }
 
 void ChatComposer::setReplyTo(const std::optional<QUuid>& replyTo) {
-    AccountTabUIState::Draft draft = composerState();
+    ChatTabState::Draft draft = composerState();
     draft.replyTo = replyTo;
     setComposerState(draft);
 }
 
 void ChatComposer::setSafetyMode(bool safetyMode) {
-    AccountTabUIState::Draft draft = composerState();
+    ChatTabState::Draft draft = composerState();
     draft.safetyMode = safetyMode;
     setComposerState(draft);
 }
@@ -144,7 +144,7 @@ void ChatComposer::send() {
     // Read, not taken: a refused message leaves them pending.
     const QList<ChatPendingAttachment> attachments =
         media ? media->attachments() : QList<ChatPendingAttachment>{};
-    const AccountTabUIState::Draft draft = composerState();
+    const ChatTabState::Draft draft = composerState();
     if (!m_store->enqueueSend(draft.text, draft.replyTo, attachments, draft.safetyMode)) {
         return;
     }
@@ -235,7 +235,7 @@ void ChatComposer::cancelVideoCircle() const {
 }
 
 void ChatComposer::draftMayHaveChanged() {
-    const AccountTabUIState::Draft draft = composerState();
+    const ChatTabState::Draft draft = composerState();
     if (draft == m_shownDraft) {
         return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "chat/compose/ChatComposerStore.h"
+#include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
-#include "shell/AccountTabUIState.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +21,7 @@ struct ChatPendingAttachment;
 // the tab's capture, the sheets' flags in the workspace state.
 class ChatComposer final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(AccountTabUIState::Draft composerState READ composerState WRITE setComposerState NOTIFY
+    Q_PROPERTY(ChatTabState::Draft composerState READ composerState WRITE setComposerState NOTIFY
                    composerStateChanged)
     Q_PROPERTY(std::optional<QString> visibleComposerError READ visibleComposerError NOTIFY
                    visibleComposerErrorChanged)
@@ -31,14 +31,14 @@ class ChatComposer final : public QObject {
 
 public:
     // All of them outlive the composer.
-    ChatComposer(ChatComposerStore* store, AccountTabUIState* tabUI, ChatWorkspaceState* state,
+    ChatComposer(ChatComposerStore* store, ChatTabState* tabChat, ChatWorkspaceState* state,
                  QObject* parent = nullptr);
     ~ChatComposer() override;
 
     // The open conversation's draft; the empty draft while none is open.
-    [[nodiscard]] AccountTabUIState::Draft composerState() const;
+    [[nodiscard]] ChatTabState::Draft composerState() const;
     // Stored whole under the open conversation, also when empty; dropped while none is open.
-    void setComposerState(const AccountTabUIState::Draft& draft);
+    void setComposerState(const ChatTabState::Draft& draft);
     void setText(const QString& text);
     void setReplyTo(const std::optional<QUuid>& replyTo);
     void setSafetyMode(bool safetyMode);
@@ -90,12 +90,12 @@ private:
     void canSendMayHaveChanged();
 
     const QPointer<ChatComposerStore> m_store;
-    const QPointer<AccountTabUIState> m_tabUI;
+    const QPointer<ChatTabState> m_tabChat;
     const QPointer<ChatWorkspaceState> m_state;
     ChatCaptureImports* m_imports = nullptr;
     bool m_callUsesMedia = false;
     // What observers last saw, so signals go out only on a real change.
-    AccountTabUIState::Draft m_shownDraft;
+    ChatTabState::Draft m_shownDraft;
     std::optional<QString> m_shownError;
     std::optional<QString> m_shownBanner;
     bool m_shownCanSend = false;

@@ -1,6 +1,6 @@
 #include "chat/timeline/ChatRequestCardPresentation.h"
 
-#include "screens/logic/RequestDecision.h"
+#include "live/RequestDecision.h"
 
 namespace ChatRequestCardPresentation {
 

@@ -7,6 +7,7 @@
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/pairing/ChatPrivacyGate.h"
+#include "chat/pairing/ui/ChatPairingApprovalView.h"
 #include "chat/store/ChatStore.h"
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
@@ -19,12 +20,11 @@
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatConversationList.h"
 #include "chat/workspace/ChatRequestDecisionPerformer.h"
+#include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceLoops.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "live/LiveSession.h"
-#include "screens/pairing/ChatPairingApprovalView.h"
-#include "shell/AccountTabUIState.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -74,13 +74,13 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     , m_store(m_services.store)
     , m_session(m_services.session)
     , m_gate(m_services.gate)
-    , m_tabUI(m_services.tabUI) {
+    , m_tabChat(m_services.tabChat) {
     setObjectName(QStringLiteral("chatWorkspace"));
     m_state = new ChatWorkspaceState(this);
-    m_loopServices = new TabChatWorkspaceServices(m_store, m_session, m_gate, m_tabUI, this);
+    m_loopServices = new TabChatWorkspaceServices(m_store, m_session, m_gate, m_tabChat, this);
     m_loops = new ChatWorkspaceLoops(m_loopServices, m_services.clock, m_state, this);
-    if (m_tabUI) {
-        m_loops->setCapture(&m_tabUI->media());
+    if (m_tabChat) {
+        m_loops->setCapture(&m_tabChat->media());
     }
     if (m_services.callBus) {
         m_loops->watchCallMedia(m_services.callBus);
@@ -91,7 +91,7 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
                                                       ? m_services.requestActions
                                                       : std::make_shared<LiveChatRequestActions>(m_session);
     m_performer = std::make_unique<ChatRequestDecisionPerformer>(std::move(actions), m_state);
-    m_composer = new ChatComposer(new TabChatComposerStore(m_store, this), m_tabUI, m_state, this);
+    m_composer = new ChatComposer(new TabChatComposerStore(m_store, this), m_tabChat, m_state, this);
     if (m_services.calls) {
         connect(m_services.calls, &CallService::usingMediaChanged, m_composer,
                 [this] { m_composer->setCallUsesMedia(m_services.calls->isUsingMedia()); });
@@ -141,9 +141,9 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     // paste first (the composer's field imports images itself); failures show as the capture's error.
     auto* paste = new QShortcut(QKeySequence::Paste, this);
     paste->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(paste, &QShortcut::activated, this, [tabUI = m_tabUI] {
-        if (tabUI) {
-            (void)tabUI->media().importClipboardImage();
+    connect(paste, &QShortcut::activated, this, [tabChat = m_tabChat] {
+        if (tabChat) {
+            (void)tabChat->media().importClipboardImage();
         }
     });
 
@@ -426,10 +426,10 @@ void ChatWorkspaceView::toggleLock() {
 void ChatWorkspaceView::startCall(CallState::Media media) {
     const std::optional<ChatPeer> peer =
         m_store ? chat_list::openPeer(m_store->peers(), m_store->selectedPeerID()) : std::nullopt;
-    if (!peer || !m_tabUI) {
+    if (!peer || !m_tabChat) {
         return;
     }
-    startConversationCall(m_tabUI->media(), *m_callStarter, peer->id, peer->title, media);
+    startConversationCall(m_tabChat->media(), *m_callStarter, peer->id, peer->title, media);
 }
 
 void ChatWorkspaceView::performDecision(const ChatRequestDecision& decision) {

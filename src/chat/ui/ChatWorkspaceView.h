@@ -9,7 +9,6 @@
 
 #include <memory>
 
-class AccountTabUIState;
 class CallNotificationBus;
 class CallService;
 class ChatCallStarter;
@@ -27,6 +26,7 @@ class ChatPrivacyGate;
 class ChatRequestActions;
 class ChatRequestDecisionPerformer;
 class ChatStore;
+class ChatTabState;
 class ChatWorkspaceLoops;
 class ChatWorkspaceServices;
 class ChatWorkspaceState;
@@ -50,7 +50,7 @@ public:
         ChatStore* store = nullptr;
         LiveSession* session = nullptr;
         ChatPrivacyGate* gate = nullptr;
-        AccountTabUIState* tabUI = nullptr;
+        ChatTabState* tabChat = nullptr;
         Clock* clock = nullptr;
         // The call state behind the call buttons; none leaves them enabled.
         CallService* calls = nullptr;
@@ -111,7 +111,7 @@ private:
     const QPointer<ChatStore> m_store;
     const QPointer<LiveSession> m_session;
     const QPointer<ChatPrivacyGate> m_gate;
-    const QPointer<AccountTabUIState> m_tabUI;
+    const QPointer<ChatTabState> m_tabChat;
     // Declared before what reads it, so it goes last.
     ChatWorkspaceState* m_state = nullptr;
     ChatWorkspaceServices* m_loopServices = nullptr;

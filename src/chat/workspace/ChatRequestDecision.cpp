@@ -1,7 +1,7 @@
 #include "chat/workspace/ChatRequestDecision.h"
 
 #include "core/Uuid.h"
-#include "screens/logic/RequestDecision.h"
+#include "live/RequestDecision.h"
 
 QString ChatRequestDecision::id() const {
     return canonicalUuid(requestID) + QLatin1Char(':') + QString(rawValue(status));

@@ -2,17 +2,17 @@
 
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
+#include "chat/workspace/ChatTabState.h"
 #include "live/LiveSession.h"
-#include "shell/AccountTabUIState.h"
 
 TabChatWorkspaceServices::TabChatWorkspaceServices(ChatStore* store, LiveSession* session,
-                                                   ChatPrivacyGate* gate, AccountTabUIState* tabUI,
+                                                   ChatPrivacyGate* gate, ChatTabState* tabChat,
                                                    QObject* parent)
     : ChatWorkspaceServices(parent)
     , m_store(store)
     , m_session(session)
     , m_gate(gate)
-    , m_tabUI(tabUI) {
+    , m_tabChat(tabChat) {
     connect(store, &ChatStore::selectedPeerIDChanged, this, &ChatWorkspaceServices::selectionChanged);
     connect(store, &ChatStore::selectedPeerIDChanged, this, &ChatWorkspaceServices::errorsChanged);
     connect(store, &ChatStore::peersChanged, this, &ChatWorkspaceServices::errorsChanged);
@@ -21,7 +21,7 @@ TabChatWorkspaceServices::TabChatWorkspaceServices(ChatStore* store, LiveSession
 }
 
 std::optional<QUuid> TabChatWorkspaceServices::lastPeerID() const {
-    return m_tabUI ? m_tabUI->lastPeerID() : std::nullopt;
+    return m_tabChat ? m_tabChat->lastPeerID() : std::nullopt;
 }
 
 bool TabChatWorkspaceServices::isUnlocked() const {
@@ -49,8 +49,8 @@ std::optional<QString> TabChatWorkspaceServices::gateError() const {
 }
 
 void TabChatWorkspaceServices::rememberOpenConversation(std::optional<QUuid> peerID) {
-    if (m_tabUI) {
-        m_tabUI->setLastPeerID(peerID);
+    if (m_tabChat) {
+        m_tabChat->setLastPeerID(peerID);
     }
 }
 

@@ -8,9 +8,9 @@
 
 #include <optional>
 
-class AccountTabUIState;
 class ChatPrivacyGate;
 class ChatStore;
+class ChatTabState;
 class LiveSession;
 
 // What the workspace's activation and refresh loops need of the tab's services. None of the
@@ -41,12 +41,12 @@ Q_SIGNALS:
     void errorsChanged();
 };
 
-// The tab's chat store, session, chat gate and interface state.
+// The tab's chat store, session, chat gate and chat state.
 class TabChatWorkspaceServices final : public ChatWorkspaceServices {
     Q_OBJECT
 public:
     TabChatWorkspaceServices(ChatStore* store, LiveSession* session, ChatPrivacyGate* gate,
-                             AccountTabUIState* tabUI, QObject* parent = nullptr);
+                             ChatTabState* tabChat, QObject* parent = nullptr);
 
     [[nodiscard]] std::optional<QUuid> lastPeerID() const override;
     [[nodiscard]] bool isUnlocked() const override;
@@ -66,5 +66,5 @@ private:
     QPointer<ChatStore> m_store;
     QPointer<LiveSession> m_session;
     QPointer<ChatPrivacyGate> m_gate;
-    QPointer<AccountTabUIState> m_tabUI;
+    QPointer<ChatTabState> m_tabChat;
 };

@@ -74,7 +74,7 @@ TEST_F(ChatComposerLongTextTest, ALongPasteGoesInOverManyTurnsAndTheDraftIsThePa
     // The draft holds it all before the field shows it; nothing is sent or typed meanwhile.
     EXPECT_TRUE(field()->isFilling());
     EXPECT_EQ(composer->composerState().text, QStringLiteral("x") + pasted);
-    EXPECT_EQ(tabUI->draft(anna).text, QStringLiteral("x") + pasted);
+    EXPECT_EQ(tabChat->draft(anna).text, QStringLiteral("x") + pasted);
     EXPECT_TRUE(field()->isReadOnly());
     EXPECT_FALSE(view->sendButton()->isEnabled());
     typeKey(Qt::Key_Return, QStringLiteral("\r"));
@@ -86,14 +86,14 @@ TEST_F(ChatComposerLongTextTest, ALongPasteGoesInOverManyTurnsAndTheDraftIsThePa
     EXPECT_GE(passes, pasted.size() / ChatComposerTextField::kTurnCharacters);
     EXPECT_EQ(documentText(), QStringLiteral("x") + pasted);
     EXPECT_EQ(field()->text(), QStringLiteral("x") + pasted);
-    EXPECT_EQ(tabUI->draft(anna).text, QStringLiteral("x") + pasted);
+    EXPECT_EQ(tabChat->draft(anna).text, QStringLiteral("x") + pasted);
     EXPECT_FALSE(field()->isReadOnly());
     EXPECT_TRUE(view->sendButton()->isEnabled());
     EXPECT_EQ(field()->textCursor().position(), 1 + pasted.size());
 
     // Typing goes on where the paste ended.
     typeKey(Qt::Key_Z, QStringLiteral("z"));
-    EXPECT_EQ(tabUI->draft(anna).text, QStringLiteral("x") + pasted + QStringLiteral("z"));
+    EXPECT_EQ(tabChat->draft(anna).text, QStringLiteral("x") + pasted + QStringLiteral("z"));
 }
 
 TEST_F(ChatComposerLongTextTest, SwitchingConversationsMidPasteLosesNothingAndMixesNothing) {
@@ -111,8 +111,8 @@ TEST_F(ChatComposerLongTextTest, SwitchingConversationsMidPasteLosesNothingAndMi
     finishFill();
     QApplication::processEvents();
     EXPECT_EQ(documentText(), QStringLiteral("б"));
-    EXPECT_EQ(tabUI->draft(boris).text, QStringLiteral("б"));
-    EXPECT_EQ(tabUI->draft(anna).text, pasted);
+    EXPECT_EQ(tabChat->draft(boris).text, QStringLiteral("б"));
+    EXPECT_EQ(tabChat->draft(anna).text, pasted);
 
     // Back: the long draft is shown in slices too, and ends up whole.
     store.select(anna);
@@ -124,14 +124,14 @@ TEST_F(ChatComposerLongTextTest, SwitchingConversationsMidPasteLosesNothingAndMi
     store.select(anna);
     finishFill();
     EXPECT_EQ(documentText(), pasted);
-    EXPECT_EQ(tabUI->draft(anna).text, pasted);
-    EXPECT_EQ(tabUI->draft(boris).text, QStringLiteral("б"));
+    EXPECT_EQ(tabChat->draft(anna).text, pasted);
+    EXPECT_EQ(tabChat->draft(boris).text, QStringLiteral("б"));
 
     // A paste under way when the composer goes: the draft has it, nothing runs on.
     paste(pasted);
     view.reset();
     QApplication::processEvents();
-    EXPECT_EQ(tabUI->draft(anna).text, pasted + pasted);
+    EXPECT_EQ(tabChat->draft(anna).text, pasted + pasted);
 }
 
 // Line breaks a document turns into blocks, at and across slice ends: the text the field says it
@@ -161,7 +161,7 @@ TEST_F(ChatComposerLongTextTest, SlicedPastesEndAsTheSamePasteInOnePiece) {
 
         EXPECT_EQ(ChatComposerTextField::asFieldText(pasted), expected);
         EXPECT_EQ(documentText().replace(QChar::LineSeparator, QLatin1Char('\n')), expected);
-        EXPECT_EQ(tabUI->draft(anna).text, expected);
+        EXPECT_EQ(tabChat->draft(anna).text, expected);
     }
 }
 

@@ -37,7 +37,7 @@ TEST_P(ChatComposerSendTest, AnAcceptedSendEmptiesFieldAndChipsARefusedOneKeepsT
     store.select(anna);
     const QUuid answered = QUuid::createUuid();
     composer->setComposerState(
-        AccountTabUIState::Draft(row.text, row.replyTo ? std::optional(answered) : std::nullopt, row.safety));
+        ChatTabState::Draft(row.text, row.replyTo ? std::optional(answered) : std::nullopt, row.safety));
     QList<ChatPendingAttachment> attachments;
     for (int i = 0; i < row.attachments; ++i) {
         attachments.append(attach(QStringLiteral("a%1.txt").arg(i), QStringLiteral("text/plain")));
@@ -46,7 +46,7 @@ TEST_P(ChatComposerSendTest, AnAcceptedSendEmptiesFieldAndChipsARefusedOneKeepsT
     if (!row.conversationOpen) {
         store.select(std::nullopt);
     }
-    const AccountTabUIState::Draft before = composer->composerState();
+    const ChatTabState::Draft before = composer->composerState();
 
     composer->send();
 
@@ -57,9 +57,9 @@ TEST_P(ChatComposerSendTest, AnAcceptedSendEmptiesFieldAndChipsARefusedOneKeepsT
         EXPECT_EQ(store.sent[0].replyTo.has_value(), row.replyTo);
         EXPECT_EQ(store.sent[0].safety, row.safety);
         EXPECT_EQ(store.sent[0].attachments, attachments);
-        EXPECT_EQ(composer->composerState(), AccountTabUIState::Draft());
+        EXPECT_EQ(composer->composerState(), ChatTabState::Draft());
         // The emptied draft stays stored.
-        EXPECT_TRUE(tabUI->drafts().contains(anna));
+        EXPECT_TRUE(tabChat->drafts().contains(anna));
         EXPECT_TRUE(capture().attachments().isEmpty());
         // The queued message owns the files now: none was deleted.
         for (const ChatPendingAttachment& attachment : attachments) {
@@ -68,7 +68,7 @@ TEST_P(ChatComposerSendTest, AnAcceptedSendEmptiesFieldAndChipsARefusedOneKeepsT
     } else {
         EXPECT_TRUE(store.sent.isEmpty());
         EXPECT_EQ(composer->composerState(), before);
-        EXPECT_EQ(tabUI->draft(anna).text, row.text);
+        EXPECT_EQ(tabChat->draft(anna).text, row.text);
         EXPECT_EQ(capture().attachments(), attachments);
     }
 }
@@ -86,13 +86,12 @@ TEST_F(ChatComposerTest, EachConversationKeepsItsDraftWhileTheAttachmentsBelongT
     QSignalSpy changed(composer.get(), &ChatComposer::composerStateChanged);
     store.select(boris);
     EXPECT_EQ(changed.size(), 1);
-    EXPECT_EQ(composer->composerState(), AccountTabUIState::Draft());
+    EXPECT_EQ(composer->composerState(), ChatTabState::Draft());
     composer->setText(QStringLiteral("для Бориса"));
     EXPECT_EQ(capture().attachments(), QList{file});
 
     store.select(anna);
-    EXPECT_EQ(composer->composerState(),
-              AccountTabUIState::Draft(QStringLiteral("для Анны"), answered, true));
+    EXPECT_EQ(composer->composerState(), ChatTabState::Draft(QStringLiteral("для Анны"), answered, true));
     store.select(boris);
     EXPECT_EQ(composer->composerState().text, QStringLiteral("для Бориса"));
     EXPECT_EQ(capture().attachments(), QList{file});
@@ -101,8 +100,8 @@ TEST_F(ChatComposerTest, EachConversationKeepsItsDraftWhileTheAttachmentsBelongT
 TEST_F(ChatComposerTest, WithoutAnOpenConversationTheDraftReadsEmptyAndWritesAreDropped) {
     composer->setText(QStringLiteral("никому"));
     composer->insertCodeBlock();
-    EXPECT_EQ(composer->composerState(), AccountTabUIState::Draft());
-    EXPECT_TRUE(tabUI->drafts().isEmpty());
+    EXPECT_EQ(composer->composerState(), ChatTabState::Draft());
+    EXPECT_TRUE(tabChat->drafts().isEmpty());
     composer->send();
     EXPECT_TRUE(store.sent.isEmpty());
 }
@@ -185,7 +184,7 @@ const StaleErrorCase kStaleErrorCases[] = {
     {"AnotherConversation", [](ComposerFixture::Parts& p) { p.store.select(QUuid::createUuid()); }, true},
     {"NoConversation", [](ComposerFixture::Parts& p) { p.store.select(std::nullopt); }, true},
     {"CallTakesTheMedia", [](ComposerFixture::Parts& p) { p.composer.setCallUsesMedia(true); }, true},
-    {"ChatsLocked", [](ComposerFixture::Parts& p) { p.tabUI.clearPrivateState(); }, true},
+    {"ChatsLocked", [](ComposerFixture::Parts& p) { p.tabChat.clearPrivateState(); }, true},
     {"NextRecordingStarts",
      [](ComposerFixture::Parts& p) {
          p.composer.toggleVoice();
@@ -203,7 +202,7 @@ TEST_P(ChatComposerStaleErrorTest, ACaptureErrorGoesWithTheNextActionOfItsKindOr
     capture().setError(QStringLiteral("Камера или микрофон недоступны."));
     ASSERT_EQ(composer->visibleComposerError(), QStringLiteral("Камера или микрофон недоступны."));
 
-    Parts parts{*composer, store, *tabUI};
+    Parts parts{*composer, store, *tabChat};
     GetParam().act(parts);
     EXPECT_EQ(composer->visibleComposerError().has_value(), !GetParam().clears);
     capture().discardAll();

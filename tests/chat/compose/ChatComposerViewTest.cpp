@@ -200,7 +200,7 @@ TEST_F(ChatComposerViewTest, SwitchingConversationsShowsEachDraftWithItsToggleAn
     EXPECT_EQ(view->field()->text(), QStringLiteral("Анне"));
     EXPECT_TRUE(view->oneTimeToggle()->isChecked());
     EXPECT_TRUE(view->replyBanner()->isVisible());
-    EXPECT_EQ(tabUI->draft(boris).text, QStringLiteral("Борису"));
+    EXPECT_EQ(tabChat->draft(boris).text, QStringLiteral("Борису"));
 }
 
 TEST_F(ChatComposerViewTest, TheVoiceButtonFollowsTheCaptureAndACallDisablesBoth) {

@@ -7,8 +7,8 @@
 
 #include "chat/compose/ChatCaptureImports.h"
 #include "chat/compose/ChatComposer.h"
+#include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
-#include "shell/AccountTabUIState.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -26,22 +26,22 @@ public:
     struct Parts {
         ChatComposer& composer;
         FakeComposerStore& store;
-        AccountTabUIState& tabUI;
+        ChatTabState& tabChat;
     };
 
 protected:
     ComposerFixture() {
-        tabUI = std::make_unique<AccountTabUIState>(
-            std::make_unique<ChatMediaCapture>(environment(drafts.path())));
-        composer = std::make_unique<ChatComposer>(&store, tabUI.get(), &state);
+        tabChat =
+            std::make_unique<ChatTabState>(std::make_unique<ChatMediaCapture>(environment(drafts.path())));
+        composer = std::make_unique<ChatComposer>(&store, tabChat.get(), &state);
     }
     ~ComposerFixture() override {
         composer.reset();
-        tabUI->media().discardAll();
+        tabChat->media().discardAll();
         settle();
     }
 
-    ChatMediaCapture& capture() const { return tabUI->media(); }
+    ChatMediaCapture& capture() const { return tabChat->media(); }
 
     ChatPendingAttachment attach(const QString& filename, const QString& mediaType,
                                  ChatPendingMediaKind kind = ChatPendingMediaKind::file) {
@@ -72,7 +72,7 @@ protected:
     QTemporaryDir drafts;
     FakeComposerStore store;
     ChatWorkspaceState state;
-    std::unique_ptr<AccountTabUIState> tabUI;
+    std::unique_ptr<ChatTabState> tabChat;
     std::unique_ptr<ChatComposer> composer;
     const QUuid anna = QUuid::createUuid();
     const QUuid boris = QUuid::createUuid();

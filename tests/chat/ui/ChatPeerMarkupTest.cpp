@@ -169,9 +169,9 @@ TEST_F(ChatPeerMarkupTest, PeerMarkupIsShownAsWrittenEverywhere) {
     ChatStoreTestPeer::setSelectedPeerID(store, friendID);
     ChatStoreTestPeer::setRootWarning(store, markup(QStringLiteral("IDXWARNING")));
     workspace->composer()->setReplyTo(said.id);
-    tab->ui().media().setError(markup(QStringLiteral("IDXERROR")));
+    tab->chatState().media().setError(markup(QStringLiteral("IDXERROR")));
     // A pending file of the user's own, named by whoever made it; short, so the chip shows it uncut.
-    ChatMediaCapture& capture = tab->ui().media();
+    ChatMediaCapture& capture = tab->chatState().media();
     const QUrl draft = capture.draftsFolder().draftURL(QStringLiteral("bin"));
     capture.appendAttachment(ChatPendingAttachment{
         QUuid::createUuid(), ChatPendingMediaKind::file, draft, asWritten(QStringLiteral("IDXCHIP")),

@@ -146,7 +146,7 @@ protected:
         services.store = &tab->chatStore();
         services.session = &tab->session();
         services.gate = &tab->chatGate();
-        services.tabUI = &tab->ui();
+        services.tabChat = &tab->chatState();
         services.clock = &clock;
         workspace = std::make_unique<ChatWorkspaceView>(services);
         workspace->resize(1000, 640);

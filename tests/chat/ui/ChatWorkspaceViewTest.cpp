@@ -7,6 +7,7 @@
 #include "ChatStoreFixture.h"
 
 #include "chat/compose/ui/ChatComposerView.h"
+#include "chat/pairing/ui/ChatPairingRequiredView.h"
 #include "chat/ui/ChatConversationHeaderView.h"
 #include "chat/ui/ChatConversationListView.h"
 #include "chat/ui/ChatDecisionDialog.h"
@@ -15,7 +16,6 @@
 #include "chat/workspace/ChatConversationHeader.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "screens/EncryptedChatsView.h"
-#include "screens/pairing/ChatPairingRequiredView.h"
 #include "ui/ElidedLabel.h"
 
 #include <QClipboard>
@@ -111,7 +111,7 @@ protected:
     }
     void TearDown() override {
         if (tab) {
-            tab->ui().media().discardAll();
+            tab->chatState().media().discardAll();
         }
         ChatWorkspaceViewTest::TearDown();
     }
@@ -127,7 +127,7 @@ protected:
     }
     // A pending file with a real draft behind it.
     QString attachFile() {
-        ChatMediaCapture& capture = tab->ui().media();
+        ChatMediaCapture& capture = tab->chatState().media();
         const QUrl url = capture.draftsFolder().draftURL(QStringLiteral("bin"));
         capture_fakes::writeBytes(url.toLocalFile(), 10);
         capture.appendAttachment(ChatPendingAttachment{
@@ -144,7 +144,7 @@ TEST_F(ChatWorkspaceLeavingTest, LeavingTheSectionWhileAVoiceMessageRecordsDisca
     signedInTab(anna);
     showRoot();
     openChats();
-    ChatMediaCapture& capture = tab->ui().media();
+    ChatMediaCapture& capture = tab->chatState().media();
     const QString file = attachFile();
     testing_support::run(capture.toggleVoice());
     ASSERT_TRUE(capture.isRecordingVoice());
@@ -160,7 +160,7 @@ TEST_F(ChatWorkspaceLeavingTest, PairingRequiredWhileACircleRecordsDiscardsIt) {
     signedInTab(anna);
     showRoot();
     openChats();
-    ChatMediaCapture& capture = tab->ui().media();
+    ChatMediaCapture& capture = tab->chatState().media();
     const QString file = attachFile();
     testing_support::run(capture.startVideoCircle());
     ASSERT_TRUE(waitUntil([&] { return capture.isRecordingVideo(); }));
@@ -186,15 +186,15 @@ TEST_F(ChatWorkspaceLeavingTest, HiddenWithOnlyPendingAttachmentsTheWorkspaceKee
     chats()->hide();
     EXPECT_FALSE(chats()->workspace()->isVisible());
     chats()->show();
-    EXPECT_EQ(tab->ui().media().attachments().size(), 1);
+    EXPECT_EQ(tab->chatState().media().attachments().size(), 1);
     EXPECT_TRUE(QFile::exists(file));
 
     // With a recording under way the same hiding discards both.
-    testing_support::run(tab->ui().media().toggleVoice());
-    ASSERT_TRUE(tab->ui().media().isRecordingVoice());
+    testing_support::run(tab->chatState().media().toggleVoice());
+    ASSERT_TRUE(tab->chatState().media().isRecordingVoice());
     chats()->hide();
-    EXPECT_FALSE(tab->ui().media().isRecordingVoice());
-    EXPECT_TRUE(tab->ui().media().attachments().isEmpty());
+    EXPECT_FALSE(tab->chatState().media().isRecordingVoice());
+    EXPECT_TRUE(tab->chatState().media().attachments().isEmpty());
     EXPECT_FALSE(QFile::exists(file));
 }
 
@@ -224,13 +224,13 @@ protected:
         services.store = &tab->chatStore();
         services.session = &tab->session();
         services.gate = &tab->chatGate();
-        services.tabUI = &tab->ui();
+        services.tabChat = &tab->chatState();
         services.clock = &clock;
         services.calls = &tab->calls();
         services.callStarter = std::make_shared<JournalStarter>(journal);
         workspace = std::make_unique<ChatWorkspaceView>(services);
         workspace->resize(1000, 640);
-        QObject::connect(&tab->ui().media(), &ChatMediaCapture::discarded,
+        QObject::connect(&tab->chatState().media(), &ChatMediaCapture::discarded,
                          [this] { journal << QStringLiteral("discard"); });
     }
 
@@ -342,7 +342,7 @@ TEST_F(ChatWorkspaceOverTabTest, APasteAnywhereInTheWorkspaceImportsTheClipboard
     ASSERT_TRUE(QTest::qWaitForWindowActive(workspace.get()));
     setConversations();
     ChatStoreTestPeer::setSelectedPeerID(tab->chatStore(), QUuid::fromString(boris.id));
-    ChatMediaCapture& capture = tab->ui().media();
+    ChatMediaCapture& capture = tab->chatState().media();
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QGuiApplication::clipboard()->setImage(picture);
@@ -406,7 +406,7 @@ TEST_F(ChatWorkspaceOpenFileTest, AFileTheDesktopCannotOpenSaysSoUntilAFileOpens
     EXPECT_FALSE(error->isVisible()) << "the next file that opens clears it";
 
     // A failure of another kind is not this opener's to clear.
-    tab->ui().media().setError(QStringLiteral("Камера или микрофон недоступны."));
+    tab->chatState().media().setError(QStringLiteral("Камера или микрофон недоступны."));
     tab->chatStore().environment().openFile(file);
     EXPECT_EQ(error->text(), QStringLiteral("Камера или микрофон недоступны."));
 }

@@ -20,6 +20,7 @@
 #include "chat/ui/ChatSharedContentView.h"
 #include "chat/workspace/ChatMessageSearch.h"
 #include "chat/workspace/ChatSharedContent.h"
+#include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "dev/service/DevelopmentChatService.h"
 
@@ -192,7 +193,7 @@ TEST_F(ChatConversationEndToEndTest,
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 1; }, kSlowImportMs))
         << composer->errorLabel()->text().toStdString() << " "
-        << annaTab->ui().media().error().value_or(QString()).toStdString();
+        << annaTab->chatState().media().error().value_or(QString()).toStdString();
 
     // An image pasted from the clipboard.
     QImage picture(48, 32, QImage::Format_RGB32);

@@ -230,7 +230,7 @@ QWidget* ChatComposerView::makeInputRow() {
 }
 
 void ChatComposerView::refreshDraft() {
-    const AccountTabUIState::Draft draft = m_composer.composerState();
+    const ChatTabState::Draft draft = m_composer.composerState();
     m_field->setText(draft.text);
     const QSignalBlocker blocker(m_oneTime);
     m_oneTime->setChecked(draft.safetyMode);

@@ -1,4 +1,4 @@
-#include "screens/pairing/PairingCard.h"
+#include "chat/pairing/ui/PairingCard.h"
 
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"

@@ -1,6 +1,6 @@
-#include "screens/pairing/ChatPairingRequiredView.h"
+#include "chat/pairing/ui/ChatPairingRequiredView.h"
 
-#include "screens/pairing/PairingViewParts.h"
+#include "chat/pairing/ui/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
 #include "core/PlatformWording.h"
 #include "ui/PlainLabel.h"

@@ -1,8 +1,8 @@
-#include "screens/pairing/ChatPairingApprovalView.h"
-#include "screens/pairing/ChatPairingRequiredView.h"
+#include "chat/pairing/ui/ChatPairingApprovalView.h"
+#include "chat/pairing/ui/ChatPairingRequiredView.h"
 
 #include "chat/e2ee/ChatPairing.h"
-#include "screens/pairing/PairingViewParts.h"
+#include "chat/pairing/ui/PairingViewParts.h"
 #include "ui/VelarinTheme.h"
 
 #include "ChatStoreFixture.h"

@@ -1,8 +1,8 @@
-#include "screens/pairing/ChatPairingComparisonSheet.h"
+#include "chat/pairing/ui/ChatPairingComparisonSheet.h"
 
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/pairing/ChatPrivacyGate.h"
-#include "screens/pairing/PairingViewRules.h"
+#include "chat/pairing/ui/PairingViewRules.h"
 #include "chat/store/ChatStore.h"
 #include "live/LiveSession.h"
 #include "ui/DefaultButton.h"

@@ -1,5 +1,5 @@
 # The overlay of cards and the comparison sheet.
-target_sources(velarin_screens_pairing PRIVATE
+target_sources(velarin_chat_pairing_ui PRIVATE
   PairingViewRules.h PairingViewRules.cpp
   PairingCard.h PairingCard.cpp
   ChatPairingComparisonSheet.h ChatPairingComparisonSheet.cpp

@@ -1,4 +1,4 @@
-#include "screens/pairing/PairingViewParts.h"
+#include "chat/pairing/ui/PairingViewParts.h"
 #include "ui/PlainLabel.h"
 #include "ui/ThemeBinding.h"
 

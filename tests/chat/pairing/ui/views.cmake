@@ -3,4 +3,4 @@
 velarin_add_test(velarin_chat_pairing_views_tests
   SOURCES
     AutomaticChatPairingViewsTest.cpp
-  LIBS velarin_chat_pairing_flow_fixture velarin_screens_pairing velarin_chat_store_fixture velarin_dev_service)
+  LIBS velarin_chat_pairing_flow_fixture velarin_chat_pairing_ui velarin_chat_store_fixture velarin_dev_service)

@@ -1,4 +1,4 @@
-#include "screens/pairing/PairingViewRules.h"
+#include "chat/pairing/ui/PairingViewRules.h"
 
 #include "chat/pairing/AutomaticChatPairingModifier.h"
 #include "chat/pairing/ChatPrivacyGate.h"

@@ -1,10 +1,10 @@
 #include "AutomaticChatPairingFixture.h"
 
 #include "chat/e2ee/ChatE2EE.h"
-#include "screens/pairing/AutomaticChatPairingOverlay.h"
-#include "screens/pairing/ChatPairingComparisonSheet.h"
-#include "screens/pairing/PairingCard.h"
-#include "screens/pairing/PairingViewRules.h"
+#include "chat/pairing/ui/AutomaticChatPairingOverlay.h"
+#include "chat/pairing/ui/ChatPairingComparisonSheet.h"
+#include "chat/pairing/ui/PairingCard.h"
+#include "chat/pairing/ui/PairingViewRules.h"
 #include "chat/store/ChatKeychain.h"
 #include "core/Graphemes.h"
 

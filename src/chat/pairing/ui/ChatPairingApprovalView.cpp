@@ -1,7 +1,7 @@
-#include "screens/pairing/ChatPairingApprovalView.h"
+#include "chat/pairing/ui/ChatPairingApprovalView.h"
 
 #include "chat/e2ee/ChatPairing.h"
-#include "screens/pairing/PairingViewParts.h"
+#include "chat/pairing/ui/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
 #include "ui/DefaultButton.h"
 #include "ui/PlainLabel.h"

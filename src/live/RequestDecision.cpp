@@ -1,4 +1,4 @@
-#include "screens/logic/RequestDecision.h"
+#include "live/RequestDecision.h"
 
 #include "core/Uuid.h"
 
