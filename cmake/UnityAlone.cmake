@@ -44,10 +44,10 @@ set(velarin_unity_alone
   src/windows/AccountTabBar.cpp
   src/windows/AccountTabContent.cpp
   src/windows/AccountTabsView.cpp
-  tests/calls/CallKeyEnvelopeTest.cpp
-  tests/calls/CallModelTest.cpp
-  tests/calls/CallStandbyTest.cpp
-  tests/calls/CallStateDeviceTest.cpp
+  tests/calls/core/CallKeyEnvelopeTest.cpp
+  tests/calls/core/CallModelTest.cpp
+  tests/calls/core/CallStandbyTest.cpp
+  tests/calls/core/CallStateDeviceTest.cpp
   tests/chat/e2ee/ChatAttachmentManifestTest.cpp
   tests/chat/e2ee/ChatCanonicalJsonTest.cpp
   tests/chat/e2ee/ChatEnvelopeTest.cpp

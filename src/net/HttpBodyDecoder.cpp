@@ -44,6 +44,19 @@ struct HttpBodyDecoder::Inflater {
         return usable;
     }
 
+    // Keeps a piece that produced no output yet, while a restart as bare deflate may still need it.
+    void keepForReplay(QByteArrayView input) {
+        if (!restartable) {
+            return;
+        }
+        if (replay.size() + input.size() <= kReplayBytes) {
+            replay.append(input);
+        } else {
+            restartable = false;
+            replay = QByteArray();
+        }
+    }
+
     z_stream stream{};
     const bool gzip;
     bool usable = false;
@@ -99,6 +112,18 @@ HttpBodyDecoder::Result HttpBodyDecoder::decode(QByteArrayView bytes, QByteArray
     return m_failure;
 }
 
+// A body without coding: copied up to the room.
+HttpBodyDecoder::Result HttpBodyDecoder::copyInto(QByteArrayView input, QByteArray& out, qint64 room,
+                                                  bool hold) {
+    if (input.size() > room && !hold) {
+        return Result::TooLarge;
+    }
+    const qsizetype taken = std::min<qint64>(input.size(), room);
+    out.append(input.first(taken));
+    m_pending = input.sliced(taken).toByteArray();
+    return Result::Ok;
+}
+
 HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByteArray& out, qint64 room,
                                                      bool hold) {
     // Kept input goes first; owned here until this call returns, as zlib points into it meanwhile.
@@ -112,13 +137,7 @@ HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByte
     const bool resume = std::exchange(m_stoppedAtRoom, false);
 
     if (!m_inflater) {
-        if (input.size() > room && !hold) {
-            return Result::TooLarge;
-        }
-        const qsizetype taken = std::min<qint64>(input.size(), room);
-        out.append(input.first(taken));
-        m_pending = input.sliced(taken).toByteArray();
-        return Result::Ok;
+        return copyInto(input, out, room, hold);
     }
     Inflater& z = *m_inflater;
     if (input.isEmpty() && !resume) {
@@ -193,14 +212,7 @@ HttpBodyDecoder::Result HttpBodyDecoder::inflateInto(QByteArrayView bytes, QByte
             break;
         }
     }
-    if (z.restartable) {
-        if (z.replay.size() + input.size() <= kReplayBytes) {
-            z.replay.append(input);
-        } else {
-            z.restartable = false;
-            z.replay = QByteArray();
-        }
-    }
+    z.keepForReplay(input);
     return Result::Ok;
 }
 

@@ -39,6 +39,7 @@ public:
 
 private:
     Result decode(QByteArrayView bytes, QByteArray& out, qint64 room, bool hold);
+    Result copyInto(QByteArrayView input, QByteArray& out, qint64 room, bool hold);
     Result inflateInto(QByteArrayView bytes, QByteArray& out, qint64 room, bool hold);
 
     struct Inflater;

@@ -83,6 +83,27 @@ QString decisionObjectName(ApprovalStatus decision) {
     return {};
 }
 
+// The column in a scroll area that keeps it at its width limit.
+QScrollArea* scrollingColumn(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    // A frame for its content, not a control: the focus goes to the controls inside, which it
+    // scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* holder = new QWidget;
+    auto* holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    // The column takes the width up to its limit; what is left stays empty on the trailing side.
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    holderLayout->addWidget(content, 1, Qt::AlignTop);
+    holderLayout->addStretch(0);
+    scroll->setWidget(holder);
+    return scroll;
+}
+
 } // namespace
 
 RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWidget* parent)
@@ -97,6 +118,41 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     column->setSpacing(kSpacing);
 
+    buildHeading(column, content);
+
+    m_body = plainLabel(QString(), content);
+    m_body->setObjectName(QStringLiteral("requestBody"));
+    m_body->setWordWrap(true);
+    m_body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // An empty body still shows its card: the padding keeps it from collapsing.
+    auto* card = new RequestCard(
+        m_body, kBodyPadding, kBodyCornerRadius,
+        [](const QPalette& palette) { return VelarinTheme::card(palette); }, content);
+    card->setObjectName(QStringLiteral("requestBodyCard"));
+    column->addWidget(card);
+
+    m_date = plainLabel(QString(), content);
+    m_date->setObjectName(QStringLiteral("requestDate"));
+    m_date->setFont(footnote(font()));
+    makeSecondary(m_date);
+    column->addWidget(m_date);
+
+    buildDecisionArea(column, content);
+    column->addStretch();
+
+    QScrollArea* scroll = scrollingColumn(content, this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    connect(&m_session, &LiveSession::busyChanged, this, &RequestDetailView::updateBusy);
+    setItem(m_item);
+    updateBusy();
+}
+
+void RequestDetailView::buildHeading(QVBoxLayout* column, QWidget* content) {
     m_pill = new StatusPill(m_item.status, content);
     column->addWidget(m_pill, 0, Qt::AlignLeft);
 
@@ -122,25 +178,9 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     person->addWidget(m_shortID, 0, Qt::AlignVCenter);
     person->addStretch();
     column->addLayout(person);
+}
 
-    m_body = plainLabel(QString(), content);
-    m_body->setObjectName(QStringLiteral("requestBody"));
-    m_body->setWordWrap(true);
-    m_body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // An empty body still shows its card: the padding keeps it from collapsing.
-    auto* card = new RequestCard(
-        m_body, kBodyPadding, kBodyCornerRadius,
-        [](const QPalette& palette) { return VelarinTheme::card(palette); }, content);
-    card->setObjectName(QStringLiteral("requestBodyCard"));
-    column->addWidget(card);
-
-    m_date = plainLabel(QString(), content);
-    m_date->setObjectName(QStringLiteral("requestDate"));
-    m_date->setFont(footnote(font()));
-    makeSecondary(m_date);
-    column->addWidget(m_date);
-
+void RequestDetailView::buildDecisionArea(QVBoxLayout* column, QWidget* content) {
     m_decisions = new QWidget(content);
     m_decisionButtons = new QHBoxLayout(m_decisions);
     m_decisionButtons->setContentsMargins(0, 0, 0, 0);
@@ -165,35 +205,6 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     m_errorText = new ErrorText(content);
     m_errorText->setObjectName(QStringLiteral("decisionError"));
     column->addWidget(m_errorText);
-    column->addStretch();
-
-    auto* scroll = new QScrollArea(this);
-
-    // A frame for its content, not a control: the focus goes to the controls inside, which it
-
-    // scrolls into view.
-
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* holder = new QWidget;
-    auto* holderLayout = new QHBoxLayout(holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    // The column takes the width up to its limit; what is left stays empty on the trailing side.
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    holderLayout->addWidget(content, 1, Qt::AlignTop);
-    holderLayout->addStretch(0);
-    scroll->setWidget(holder);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
-
-    connect(&m_session, &LiveSession::busyChanged, this, &RequestDetailView::updateBusy);
-    setItem(m_item);
-    updateBusy();
 }
 
 void RequestDetailView::setItem(LiveRequest item) {

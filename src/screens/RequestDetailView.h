@@ -16,6 +16,7 @@ class PersonAvatar;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class StatusPill;
 
 // One approval request in full, with the decisions its state offers. Each decision is confirmed in
@@ -44,6 +45,8 @@ public:
     void perform(ApprovalStatus decision);
 
 private:
+    void buildHeading(QVBoxLayout* column, QWidget* content);
+    void buildDecisionArea(QVBoxLayout* column, QWidget* content);
     void confirm(ApprovalStatus decision);
     void rebuildDecisions();
     void updateBusy();

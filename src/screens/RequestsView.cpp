@@ -70,7 +70,77 @@ RequestsView::RequestsView(LiveSession& session, QWidget* parent)
     setObjectName(QStringLiteral("requestsView"));
 
     // --- left column: title and new-request button, search, filter, list
+    QWidget* left = buildListColumn();
+
+    // --- right column: the selected request or the placeholder
+    m_detailStack = new QStackedWidget;
+    m_detailStack->setObjectName(QStringLiteral("requestsDetailColumn"));
+    m_placeholder = makePlaceholder(m_detailStack);
+    m_detailStack->addWidget(m_placeholder);
+
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(left);
+    split->addWidget(m_detailStack);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(split);
+
+    connect(&m_session, &LiveSession::snapshotChanged, this, [this] {
+        rebuildList();
+        updateDetail();
+    });
+    rebuildList();
+    updateDetail();
+}
+
+QWidget* RequestsView::buildListColumn() {
     auto* left = new QWidget;
+    QHBoxLayout* header = buildHeader(left);
+
+    m_search = new QLineEdit(left);
+    m_search->setObjectName(QStringLiteral("requestsSearch"));
+    m_search->setPlaceholderText(QStringLiteral("Имя или тема"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, &RequestsView::setQuery);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(kFilterSidePadding, 0, kFilterSidePadding, 0);
+    searchRow->addWidget(m_search);
+
+    QWidget* filterBar = buildFilterBar(left);
+
+    m_list = new QListWidget(left);
+    m_list->setObjectName(QStringLiteral("requestsList"));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSpacing(2);
+    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> chosen = m_list->selectedItems();
+        select(chosen.isEmpty() ? std::nullopt : std::optional(chosen.first()->data(kIdRole).toUuid()));
+    });
+
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(kColumnSpacing);
+    leftColumn->addLayout(header);
+    leftColumn->addLayout(searchRow);
+    leftColumn->addWidget(filterBar);
+    m_empty = new QLabel(left);
+    m_empty->setObjectName(QStringLiteral("requestsEmpty"));
+    m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setAlignment(Qt::AlignHCenter);
+    ThemeBinding::foreground(m_empty, VelarinTheme::Role::Secondary);
+    leftColumn->addWidget(m_empty);
+    leftColumn->addWidget(m_list, 1);
+    left->setMinimumWidth(kListMinWidth);
+    return left;
+}
+
+QHBoxLayout* RequestsView::buildHeader(QWidget* left) {
     auto* title = new QLabel(QStringLiteral("Заявки"), left);
     title->setTextFormat(Qt::PlainText);
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title, QFont::Bold, font()));
@@ -91,16 +161,10 @@ RequestsView::RequestsView(LiveSession& session, QWidget* parent)
     header->addWidget(title);
     header->addStretch();
     header->addWidget(newRequest);
+    return header;
+}
 
-    m_search = new QLineEdit(left);
-    m_search->setObjectName(QStringLiteral("requestsSearch"));
-    m_search->setPlaceholderText(QStringLiteral("Имя или тема"));
-    m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textChanged, this, &RequestsView::setQuery);
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(kFilterSidePadding, 0, kFilterSidePadding, 0);
-    searchRow->addWidget(m_search);
-
+QWidget* RequestsView::buildFilterBar(QWidget* left) {
     auto* filterBar = new QWidget(left);
     filterBar->setObjectName(QStringLiteral("requestsFilter"));
     filterBar->setAccessibleName(QStringLiteral("Фильтр"));
@@ -137,56 +201,7 @@ RequestsView::RequestsView(LiveSession& session, QWidget* parent)
     }
     connect(m_filterButtons, &QButtonGroup::idClicked, this,
             [this](int id) { setFilter(static_cast<RequestFilter>(id)); });
-
-    m_list = new QListWidget(left);
-    m_list->setObjectName(QStringLiteral("requestsList"));
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setSpacing(2);
-    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
-        const QList<QListWidgetItem*> chosen = m_list->selectedItems();
-        select(chosen.isEmpty() ? std::nullopt : std::optional(chosen.first()->data(kIdRole).toUuid()));
-    });
-
-    auto* leftColumn = new QVBoxLayout(left);
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    leftColumn->setSpacing(kColumnSpacing);
-    leftColumn->addLayout(header);
-    leftColumn->addLayout(searchRow);
-    leftColumn->addWidget(filterBar);
-    m_empty = new QLabel(left);
-    m_empty->setObjectName(QStringLiteral("requestsEmpty"));
-    m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setAlignment(Qt::AlignHCenter);
-    ThemeBinding::foreground(m_empty, VelarinTheme::Role::Secondary);
-    leftColumn->addWidget(m_empty);
-    leftColumn->addWidget(m_list, 1);
-    left->setMinimumWidth(kListMinWidth);
-
-    // --- right column: the selected request or the placeholder
-    m_detailStack = new QStackedWidget;
-    m_detailStack->setObjectName(QStringLiteral("requestsDetailColumn"));
-    m_placeholder = makePlaceholder(m_detailStack);
-    m_detailStack->addWidget(m_placeholder);
-
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->setChildrenCollapsible(false);
-    split->addWidget(left);
-    split->addWidget(m_detailStack);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(split);
-
-    connect(&m_session, &LiveSession::snapshotChanged, this, [this] {
-        rebuildList();
-        updateDetail();
-    });
-    rebuildList();
-    updateDetail();
+    return filterBar;
 }
 
 void RequestsView::setFilter(RequestFilter filter) {

@@ -12,6 +12,7 @@
 
 class LiveSession;
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -41,6 +42,9 @@ public:
     [[nodiscard]] RequestDetailView* detail() const { return m_detail; }
 
 private:
+    QWidget* buildListColumn();
+    QHBoxLayout* buildHeader(QWidget* left);
+    QWidget* buildFilterBar(QWidget* left);
     void rebuildList();
     void updateDetail();
     void highlightSelection();

@@ -6,7 +6,7 @@
 
 #include "dev/service/DevelopmentCallService.h"
 
-#include "CallStatePrinters.h"
+#include "calls/core/CallStatePrinters.h"
 #include "ChatStoreFixture.h"
 #include "FakeCallApplicationState.h"
 #include "MockCallMediaSession.h"

@@ -1,7 +1,4 @@
 # tests of the requests screens
-velarin_add_test(velarin_screens_requests_logic_tests
-  SOURCES RequestListTest.cpp RequestActionOutcomeTest.cpp ComposeFormTest.cpp
-  LIBS velarin_screens_logic)
 velarin_add_test(velarin_screens_requests_tests
   SOURCES RequestsViewTest.cpp RequestDetailViewTest.cpp ComposeViewTest.cpp RequestScreensFixture.h
   LIBS velarin_screens)

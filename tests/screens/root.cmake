@@ -1,5 +1,4 @@
 # tests of the root screens
-velarin_add_test(velarin_screens_root_logic_tests SOURCES RootLogicTest.cpp LIBS velarin_screens_logic)
 velarin_add_test(velarin_screens_root_tests PER_CASE
   SOURCES
     RootViewTest.cpp

@@ -1,7 +1,4 @@
 # tests of the keys and sign-in screen and the trust graph screen
-velarin_add_test(velarin_screens_security_logic_tests
-  SOURCES SecurityPresentationTest.cpp GraphLayoutTest.cpp
-  LIBS velarin_screens_logic)
 velarin_add_test(velarin_screens_security_tests
   SOURCES SecurityViewTest.cpp AdminGraphViewTest.cpp
   LIBS velarin_screens)

@@ -197,6 +197,42 @@ LeaveAction leaveAction(const pb::LeaveRequest& wire) {
     }
 }
 
+JoinInfo joinInfo(const pb::JoinResponse& join) {
+    limit(join.other_participants_size(), LiveKitSignalHandler::kMaxParticipants);
+    if (!join.has_participant() || join.sif_trailer().size() > 64) {
+        refuse(Refusal::Malformed);
+    }
+    JoinInfo info;
+    info.roomSid = text(join.room().sid());
+    info.roomName = text(join.room().name());
+    info.recording = join.room().active_recording();
+    info.local = participant(join.participant());
+    for (const pb::ParticipantInfo& other : join.other_participants()) {
+        info.others.append(participant(other));
+        if (info.others.last().sid == info.local.sid) {
+            refuse(Refusal::Malformed);
+        }
+    }
+    info.subscriberPrimary = join.subscriber_primary();
+    info.iceServers = iceServers(join.ice_servers());
+    info.pingInterval = pingSeconds(join.ping_interval());
+    info.pingTimeout = pingSeconds(join.ping_timeout());
+    info.serverInjectedFrameTrailer = QByteArray::fromStdString(join.sif_trailer());
+    return info;
+}
+
+Candidate candidate(const pb::TrickleRequest& trickle) {
+    if (trickle.target() != pb::PUBLISHER && trickle.target() != pb::SUBSCRIBER) {
+        refuse(Refusal::UnknownValue);
+    }
+    QString line = text(trickle.candidateinit(), LiveKitSignalHandler::kMaxCandidateBytes);
+    if (line.isEmpty()) {
+        refuse(Refusal::Malformed);
+    }
+    return Candidate{std::move(line),
+                     trickle.target() == pb::PUBLISHER ? SignalTarget::Publisher : SignalTarget::Subscriber};
+}
+
 } // namespace
 
 void LiveKitSignalHandler::beginJoin() {
@@ -246,6 +282,64 @@ void LiveKitSignalHandler::announce(const ParticipantInfo& participant) {
     }
 }
 
+// The messages of a joined session.
+std::vector<Event> LiveKitSignalHandler::sessionMessage(const pb::SignalResponse& wire) {
+    switch (wire.message_case()) {
+    case pb::SignalResponse::kOffer: {
+        SessionDescription offer = description(wire.offer(), u"offer");
+        for (const QString& trackID : offeredTracks(offer)) {
+            if (!m_announced.contains(trackID) || !m_subscribed.contains(trackID)) {
+                refuse(Refusal::UnannouncedTrack);
+            }
+        }
+        return {SubscriberOffer{std::move(offer)}};
+    }
+    case pb::SignalResponse::kAnswer:
+        return {PublisherAnswer{description(wire.answer(), u"answer")}};
+    case pb::SignalResponse::kTrickle:
+        return {candidate(wire.trickle())};
+    case pb::SignalResponse::kUpdate: {
+        limit(wire.update().participants_size(), kMaxParticipants);
+        QList<ParticipantInfo> remote;
+        for (const pb::ParticipantInfo& each : wire.update().participants()) {
+            ParticipantInfo info = participant(each);
+            if (info.sid != m_localSid) {
+                remote.append(std::move(info));
+            }
+        }
+        for (const ParticipantInfo& info : remote) {
+            announce(info);
+        }
+        return {ParticipantsUpdated{std::move(remote)}};
+    }
+    case pb::SignalResponse::kTrackPublished: {
+        const QString cid = id(wire.track_published().cid());
+        if (!wire.track_published().has_track() || !m_pendingCids.contains(cid)) {
+            refuse(Refusal::UnknownTrack);
+        }
+        TrackInfo info = track(wire.track_published().track());
+        m_pendingCids.remove(cid);
+        return {TrackPublished{cid, std::move(info)}};
+    }
+    case pb::SignalResponse::kTrackUnpublished:
+        return {TrackUnpublished{id(wire.track_unpublished().track_sid())}};
+    case pb::SignalResponse::kMute:
+        return {MuteRequested{id(wire.mute().sid()), wire.mute().muted()}};
+    case pb::SignalResponse::kRoomUpdate: {
+        const bool recording = wire.room_update().room().active_recording();
+        if (recording == m_recording) {
+            return {};
+        }
+        m_recording = recording;
+        return {RecordingChanged{recording}};
+    }
+    case pb::SignalResponse::kPongResp:
+        return {Pong{wire.pong_resp().last_ping_timestamp()}};
+    default:
+        return {};
+    }
+}
+
 std::vector<Event> LiveKitSignalHandler::handle(const QByteArray& message) {
     if (message.size() > kMaxMessageBytes) {
         return {InputRefused{Refusal::Malformed}};
@@ -263,27 +357,7 @@ std::vector<Event> LiveKitSignalHandler::handle(const QByteArray& message) {
         switch (wire.message_case()) {
         case pb::SignalResponse::kJoin: {
             inPhase(Phase::AwaitingJoin);
-            const pb::JoinResponse& join = wire.join();
-            limit(join.other_participants_size(), kMaxParticipants);
-            if (!join.has_participant() || join.sif_trailer().size() > 64) {
-                refuse(Refusal::Malformed);
-            }
-            JoinInfo info;
-            info.roomSid = text(join.room().sid());
-            info.roomName = text(join.room().name());
-            info.recording = join.room().active_recording();
-            info.local = participant(join.participant());
-            for (const pb::ParticipantInfo& other : join.other_participants()) {
-                info.others.append(participant(other));
-                if (info.others.last().sid == info.local.sid) {
-                    refuse(Refusal::Malformed);
-                }
-            }
-            info.subscriberPrimary = join.subscriber_primary();
-            info.iceServers = iceServers(join.ice_servers());
-            info.pingInterval = pingSeconds(join.ping_interval());
-            info.pingTimeout = pingSeconds(join.ping_timeout());
-            info.serverInjectedFrameTrailer = QByteArray::fromStdString(join.sif_trailer());
+            JoinInfo info = joinInfo(wire.join());
             m_localSid = info.local.sid;
             m_recording = info.recording;
             for (const ParticipantInfo& other : info.others) {
@@ -311,71 +385,7 @@ std::vector<Event> LiveKitSignalHandler::handle(const QByteArray& message) {
             break;
         }
         inPhase(Phase::Joined);
-        switch (wire.message_case()) {
-        case pb::SignalResponse::kOffer: {
-            SessionDescription offer = description(wire.offer(), u"offer");
-            for (const QString& trackID : offeredTracks(offer)) {
-                if (!m_announced.contains(trackID) || !m_subscribed.contains(trackID)) {
-                    refuse(Refusal::UnannouncedTrack);
-                }
-            }
-            return {SubscriberOffer{std::move(offer)}};
-        }
-        case pb::SignalResponse::kAnswer:
-            return {PublisherAnswer{description(wire.answer(), u"answer")}};
-        case pb::SignalResponse::kTrickle: {
-            const pb::TrickleRequest& trickle = wire.trickle();
-            if (trickle.target() != pb::PUBLISHER && trickle.target() != pb::SUBSCRIBER) {
-                refuse(Refusal::UnknownValue);
-            }
-            QString candidate = text(trickle.candidateinit(), kMaxCandidateBytes);
-            if (candidate.isEmpty()) {
-                refuse(Refusal::Malformed);
-            }
-            return {Candidate{std::move(candidate), trickle.target() == pb::PUBLISHER
-                                                        ? SignalTarget::Publisher
-                                                        : SignalTarget::Subscriber}};
-        }
-        case pb::SignalResponse::kUpdate: {
-            limit(wire.update().participants_size(), kMaxParticipants);
-            QList<ParticipantInfo> remote;
-            for (const pb::ParticipantInfo& each : wire.update().participants()) {
-                ParticipantInfo info = participant(each);
-                if (info.sid != m_localSid) {
-                    remote.append(std::move(info));
-                }
-            }
-            for (const ParticipantInfo& info : remote) {
-                announce(info);
-            }
-            return {ParticipantsUpdated{std::move(remote)}};
-        }
-        case pb::SignalResponse::kTrackPublished: {
-            const QString cid = id(wire.track_published().cid());
-            if (!wire.track_published().has_track() || !m_pendingCids.contains(cid)) {
-                refuse(Refusal::UnknownTrack);
-            }
-            TrackInfo info = track(wire.track_published().track());
-            m_pendingCids.remove(cid);
-            return {TrackPublished{cid, std::move(info)}};
-        }
-        case pb::SignalResponse::kTrackUnpublished:
-            return {TrackUnpublished{id(wire.track_unpublished().track_sid())}};
-        case pb::SignalResponse::kMute:
-            return {MuteRequested{id(wire.mute().sid()), wire.mute().muted()}};
-        case pb::SignalResponse::kRoomUpdate: {
-            const bool recording = wire.room_update().room().active_recording();
-            if (recording == m_recording) {
-                return {};
-            }
-            m_recording = recording;
-            return {RecordingChanged{recording}};
-        }
-        case pb::SignalResponse::kPongResp:
-            return {Pong{wire.pong_resp().last_ping_timestamp()}};
-        default:
-            return {};
-        }
+        return sessionMessage(wire);
     } catch (const Refused& refused) {
         return {InputRefused{refused.reason}};
     }

@@ -7,6 +7,10 @@
 
 #include <vector>
 
+namespace velarin::livekit {
+class SignalResponse;
+}
+
 namespace livekit {
 
 // Turns the server's signalling messages into events, one message at a time, and keeps what the
@@ -49,6 +53,7 @@ public:
     [[nodiscard]] QStringList subscribedTracks() const { return m_subscribed.values(); }
 
 private:
+    [[nodiscard]] std::vector<Event> sessionMessage(const ::velarin::livekit::SignalResponse& wire);
     void announce(const ParticipantInfo& participant);
 
     Phase m_phase = Phase::Idle;

@@ -178,28 +178,7 @@ ChatSharedContentView::ChatSharedContentView(Inputs inputs, QWidget* parent)
     m_filesLayout->addStretch();
     m_lists_pages.insert(ChatSharedContentTab::files, scrolling(m_filesColumn, m_pages));
 
-    m_links = plainList(QStringLiteral("sharedContentLinks"), m_pages);
-    m_links->setContextMenuPolicy(Qt::CustomContextMenu);
-    ThemeBinding::follow(m_links, [this] { colourLinks(); });
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* open = new QShortcut(key, m_links, nullptr, nullptr, Qt::WidgetShortcut);
-        connect(open, &QShortcut::activated, this, [this] { activateLink(m_links->currentRow()); });
-    }
-    connect(m_links, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { activateLink(m_links->row(item)); });
-    connect(m_links, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int row = m_links->row(m_links->itemAt(at));
-        if (row < 0) {
-            return;
-        }
-        auto* menu = new QMenu(m_links);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addAction(QStringLiteral("Копировать ссылку"), this, [this, row] { copyLink(row); });
-        menu->popup(m_links->viewport()->mapToGlobal(at));
-    });
-    auto* copy = new QShortcut(QKeySequence::Copy, m_links, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(copy, &QShortcut::activated, this, [this] { copyLink(m_links->currentRow()); });
-    m_lists_pages.insert(ChatSharedContentTab::links, m_links);
+    buildLinksPage();
 
     m_voiceColumn = new QWidget;
     m_voiceLayout = new QVBoxLayout(m_voiceColumn);
@@ -222,6 +201,32 @@ ChatSharedContentView::ChatSharedContentView(Inputs inputs, QWidget* parent)
 }
 
 ChatSharedContentView::~ChatSharedContentView() = default;
+
+// Links open on a click or Return and copy through the menu or the copy key.
+void ChatSharedContentView::buildLinksPage() {
+    m_links = plainList(QStringLiteral("sharedContentLinks"), m_pages);
+    m_links->setContextMenuPolicy(Qt::CustomContextMenu);
+    ThemeBinding::follow(m_links, [this] { colourLinks(); });
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* open = new QShortcut(key, m_links, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(open, &QShortcut::activated, this, [this] { activateLink(m_links->currentRow()); });
+    }
+    connect(m_links, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { activateLink(m_links->row(item)); });
+    connect(m_links, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = m_links->row(m_links->itemAt(at));
+        if (row < 0) {
+            return;
+        }
+        auto* menu = new QMenu(m_links);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Копировать ссылку"), this, [this, row] { copyLink(row); });
+        menu->popup(m_links->viewport()->mapToGlobal(at));
+    });
+    auto* copy = new QShortcut(QKeySequence::Copy, m_links, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this, [this] { copyLink(m_links->currentRow()); });
+    m_lists_pages.insert(ChatSharedContentTab::links, m_links);
+}
 
 QAbstractButton* ChatSharedContentView::tabButton(ChatSharedContentTab tab) const {
     return m_tabs.value(tab);

@@ -76,6 +76,7 @@ public:
     void copyLink(int row);
 
 private:
+    void buildLinksPage();
     void rebuild();
     void showSelection();
     void refreshPinned();

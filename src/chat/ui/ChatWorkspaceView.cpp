@@ -150,6 +150,21 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     m_dialog = new ChatDecisionDialog(*m_state, this);
     connect(m_dialog, &ChatDecisionDialog::confirmed, this, &ChatWorkspaceView::performDecision);
 
+    watchChanges();
+    refreshSearch();
+    refreshList();
+    refreshDetail();
+    refreshCallButtons();
+}
+
+ChatWorkspaceView::~ChatWorkspaceView() {
+    // Deleted while on screen (the chats locked): the tasks end, the open conversation is
+    // remembered and a capture under way is discarded all the same.
+    m_loops->stopShowing(ChatWorkspaceLoops::Hiding::leftScreen);
+}
+
+// Which change refreshes which part: the list, the open conversation, the search and the shared content.
+void ChatWorkspaceView::watchChanges() {
     if (m_store) {
         for (auto signal : {&ChatStore::peersChanged, &ChatStore::unreadCountsChanged,
                             &ChatStore::selectedPeerIDChanged, &ChatStore::loadingChanged}) {
@@ -187,16 +202,6 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
             connect(m_store, signal, this, &ChatWorkspaceView::refreshSharedContent);
         }
     }
-    refreshSearch();
-    refreshList();
-    refreshDetail();
-    refreshCallButtons();
-}
-
-ChatWorkspaceView::~ChatWorkspaceView() {
-    // Deleted while on screen (the chats locked): the tasks end, the open conversation is
-    // remembered and a capture under way is discarded all the same.
-    m_loops->stopShowing(ChatWorkspaceLoops::Hiding::leftScreen);
 }
 
 bool ChatWorkspaceView::showsConversation() const {

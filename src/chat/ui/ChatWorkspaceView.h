@@ -93,6 +93,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void watchChanges();
     QWidget* makeEmptyState();
     QWidget* makeConversationColumn();
     void refreshList();

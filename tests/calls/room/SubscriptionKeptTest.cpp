@@ -54,12 +54,12 @@ TEST(SignalSubscriptionTest, AnUpdateListingASubscribedTrackAgainKeepsItsSubscri
     ASSERT_EQ(handler.handle(wire(peerWith({"TR_audio"}, true))).size(), 1u);
     handler.noteSubscription({QStringLiteral("TR_audio")}, true);
 
-    handler.handle(wire(peerWith({"TR_audio", "TR_video"}, false)));
+    (void)handler.handle(wire(peerWith({"TR_audio", "TR_video"}, false)));
     EXPECT_TRUE(offerAccepted(handler, "TR_audio"));
     EXPECT_FALSE(offerAccepted(handler, "TR_video"));
 
     // Unpublished, the track's subscription ends with it.
-    handler.handle(wire(peerWith({"TR_video"}, false)));
+    (void)handler.handle(wire(peerWith({"TR_video"}, false)));
     EXPECT_FALSE(offerAccepted(handler, "TR_audio"));
 }
 

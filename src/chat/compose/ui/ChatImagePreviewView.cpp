@@ -113,6 +113,34 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* pare
         applyZoom();
     });
 
+    QWidget* bar = buildZoomBar();
+
+    auto* contentColumn = new QVBoxLayout(m_content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    contentColumn->addWidget(m_area, 1);
+    contentColumn->addWidget(previewDivider(m_content));
+    contentColumn->addWidget(bar);
+
+    m_failure = failureView(this);
+    m_body = new QStackedWidget(this);
+    m_body->addWidget(m_content);
+    m_body->addWidget(m_failure);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(top);
+    column->addWidget(previewDivider(this));
+    column->addWidget(m_body, 1);
+    applyZoom();
+    load();
+}
+
+ChatImagePreviewView::~ChatImagePreviewView() = default;
+
+// Zoom out, fit, actual size, zoom in and the zoom status.
+QWidget* ChatImagePreviewView::buildZoomBar() {
     auto* bar = new QWidget(m_content);
     m_zoomOut = new QToolButton(bar);
     m_zoomOut->setObjectName(QStringLiteral("zoomOut"));
@@ -160,30 +188,8 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* pare
     barRow->addWidget(m_zoomIn);
     barRow->addStretch();
     barRow->addWidget(m_status);
-
-    auto* contentColumn = new QVBoxLayout(m_content);
-    contentColumn->setContentsMargins(0, 0, 0, 0);
-    contentColumn->setSpacing(0);
-    contentColumn->addWidget(m_area, 1);
-    contentColumn->addWidget(previewDivider(m_content));
-    contentColumn->addWidget(bar);
-
-    m_failure = failureView(this);
-    m_body = new QStackedWidget(this);
-    m_body->addWidget(m_content);
-    m_body->addWidget(m_failure);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(top);
-    column->addWidget(previewDivider(this));
-    column->addWidget(m_body, 1);
-    applyZoom();
-    load();
+    return bar;
 }
-
-ChatImagePreviewView::~ChatImagePreviewView() = default;
 
 QString ChatImagePreviewView::shownName() const {
     return m_name->text();

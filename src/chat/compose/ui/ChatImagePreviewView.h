@@ -69,6 +69,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* buildZoomBar();
     QCoro::Task<void> load();
     void showPicture(ChatPreviewPicture picture, bool full);
     void applyZoom();

@@ -69,6 +69,34 @@ ChatPairingRequiredView::ChatPairingRequiredView(ChatStore& store, QWidget* pare
     m_disclosure->setArrowType(Qt::RightArrow);
     layout->addWidget(m_disclosure, 0, Qt::AlignLeft);
 
+    buildManual(column);
+    layout->addWidget(m_manual);
+
+    m_error = PairingViewParts::failureLabel(column);
+    m_error->setObjectName(QStringLiteral("pairingError"));
+    layout->addWidget(m_error);
+    layout->addStretch();
+
+    auto* pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
+    pageLayout->addStretch(0);
+    setWidget(page);
+
+    connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) {
+        m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_manual->setVisible(open);
+    });
+    connect(m_approval, &QPlainTextEdit::textChanged, this, &ChatPairingRequiredView::render);
+    connect(m_finish, &QPushButton::clicked, this, &ChatPairingRequiredView::finish);
+    connect(&m_store, &ChatStore::pairingRequestChanged, this, &ChatPairingRequiredView::render);
+    connect(&m_store, &ChatStore::pairingChanged, this, &ChatPairingRequiredView::render);
+    connect(&m_store, &ChatStore::errorChanged, this, &ChatPairingRequiredView::render);
+    render();
+}
+
+// The manual way: fingerprint, request code and its copy buttons, the approval and its button.
+void ChatPairingRequiredView::buildManual(QWidget* column) {
     m_manual = new QWidget(column);
     m_manual->setObjectName(QStringLiteral("manualPairing"));
     auto* manual = new QVBoxLayout(m_manual);
@@ -121,29 +149,6 @@ ChatPairingRequiredView::ChatPairingRequiredView(ChatStore& store, QWidget* pare
     PrimaryButtonStyle::apply(m_finish);
     manual->addWidget(m_finish, 0, Qt::AlignLeft);
     m_manual->setVisible(false);
-    layout->addWidget(m_manual);
-
-    m_error = PairingViewParts::failureLabel(column);
-    m_error->setObjectName(QStringLiteral("pairingError"));
-    layout->addWidget(m_error);
-    layout->addStretch();
-
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
-    pageLayout->addStretch(0);
-    setWidget(page);
-
-    connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) {
-        m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        m_manual->setVisible(open);
-    });
-    connect(m_approval, &QPlainTextEdit::textChanged, this, &ChatPairingRequiredView::render);
-    connect(m_finish, &QPushButton::clicked, this, &ChatPairingRequiredView::finish);
-    connect(&m_store, &ChatStore::pairingRequestChanged, this, &ChatPairingRequiredView::render);
-    connect(&m_store, &ChatStore::pairingChanged, this, &ChatPairingRequiredView::render);
-    connect(&m_store, &ChatStore::errorChanged, this, &ChatPairingRequiredView::render);
-    render();
 }
 
 QString ChatPairingRequiredView::finishTitle(bool isPairing) {

@@ -24,6 +24,7 @@ public:
     [[nodiscard]] static bool canFinish(const QString& approval, bool isPairing);
 
 private:
+    void buildManual(QWidget* column);
     void render();
     void finish();
     void copyRequest();
