@@ -4,6 +4,7 @@
 #include "calls/CallService.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
+#include "core/Utf8Text.h"
 #include "live/LiveSession.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/UserDefaults.h"
@@ -17,10 +18,6 @@
 #include <vector>
 
 namespace {
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const QString kCallRoute = QStringLiteral("call");
 const QString kPeopleRoute = QStringLiteral("people");
