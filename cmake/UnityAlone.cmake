@@ -3,31 +3,11 @@
 # spelling and take the file off this list.
 set(velarin_unity_alone
   dev/launcher/InviteAcceptanceSheet.cpp
-  dev/service/DevelopmentAccountServiceSignIn.cpp
-  dev/service/DevelopmentCallService.cpp
-  dev/service/DevelopmentCallServiceChanges.cpp
-  dev/service/DevelopmentChatPairingService.cpp
-  dev/service/DevelopmentChatServiceMessages.cpp
-  src/calls/core/CallKeyEnvelope.cpp
-  src/chat/e2ee/ChatAttachmentCrypto.cpp
-  src/chat/e2ee/ChatDeviceIdentity.cpp
-  src/chat/e2ee/ChatEnvelope.cpp
-  src/chat/e2ee/ChatPlaintext.cpp
-  src/chat/e2ee/ChatRegistry.cpp
   src/chat/pairing/ui/AutomaticChatPairingOverlay.cpp
   src/chat/pairing/ui/ChatPairingApprovalView.cpp
   src/chat/pairing/ui/ChatPairingComparisonSheet.cpp
   src/chat/pairing/ui/ChatPairingRequiredView.cpp
   src/chat/pairing/ui/PairingViewParts.cpp
-  src/live/LiveRequestPipeline.cpp
-  src/live/LiveSessionAccount.cpp
-  src/live/LiveSessionCallEvents.cpp
-  src/live/LiveSessionRequestPaths.cpp
-  src/live/LiveSessionSignIn.cpp
-  src/live/LiveSignedActions.cpp
-  src/live/PKCEChallenge.cpp
-  src/live/SecureDeviceKey.cpp
-  src/live/SessionStorageIdentity.cpp
   src/screens/AccountWelcomeView.cpp
   src/screens/AdminGraphView.cpp
   src/screens/ComposeView.cpp
@@ -39,8 +19,6 @@ set(velarin_unity_alone
   src/screens/SecurityView.cpp
   src/screens/SettingsView.cpp
   src/screens/SidebarView.cpp
-  src/shell/NotificationBaseline.cpp
-  src/shell/NotificationController.cpp
   src/windows/AccountTabBar.cpp
   src/windows/AccountTabContent.cpp
   src/windows/AccountTabsView.cpp

@@ -14,10 +14,10 @@ using namespace replies;
 namespace {
 
 constexpr int kChallengeSize = 32;
-const QString kAuthorizePath = QStringLiteral("/mobile/authorize/");
+const QString kSignInAuthorizePath = QStringLiteral("/mobile/authorize/");
 
 QJsonObject authorizationAnswer(const QString& id) {
-    return {{QStringLiteral("authorization_url"), originText() + kAuthorizePath + id}};
+    return {{QStringLiteral("authorization_url"), originText() + kSignInAuthorizePath + id}};
 }
 
 } // namespace

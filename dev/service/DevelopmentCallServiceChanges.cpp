@@ -14,20 +14,20 @@ using namespace chatwire;
 
 namespace {
 
-Response error(int status, const char* code, const char* message) {
+Response changeError(int status, const char* code, const char* message) {
     return DevelopmentChatService::error(status, QString::fromLatin1(code), QString::fromUtf8(message));
 }
 
 Response invalidState() {
-    return error(409, "invalid_state", "Состояние звонка уже изменилось.");
+    return changeError(409, "invalid_state", "Состояние звонка уже изменилось.");
 }
 
 Response forbidden() {
-    return error(403, "forbidden", "Это действие недоступно этому участнику звонка.");
+    return changeError(403, "forbidden", "Это действие недоступно этому участнику звонка.");
 }
 
 Response inactiveDevice() {
-    return error(403, "device_not_active", "Устройство не активно.");
+    return changeError(403, "device_not_active", "Устройство не активно.");
 }
 
 } // namespace
@@ -113,7 +113,7 @@ Response DevelopmentCallService::keyEnvelope(const Call& call, const QString& ca
                                              const RecordedRequest& request) {
     // The envelopes are the callee's: the caller sealed them and has none of its own.
     if (caller != call.calleeUserID) {
-        return error(404, "envelope_not_found", "Ключ звонка для этого устройства не найден.");
+        return changeError(404, "envelope_not_found", "Ключ звонка для этого устройства не найден.");
     }
     const QString deviceID = request.queryItem(QStringLiteral("device_id")).value_or(QString());
     if (!isCanonicalUuid(deviceID)) {
@@ -128,7 +128,7 @@ Response DevelopmentCallService::keyEnvelope(const Call& call, const QString& ca
             });
         }
     }
-    return error(404, "envelope_not_found", "Ключ звонка для этого устройства не найден.");
+    return changeError(404, "envelope_not_found", "Ключ звонка для этого устройства не найден.");
 }
 
 void DevelopmentCallService::expireDue() {

@@ -27,7 +27,7 @@ namespace {
 const QByteArray kInboxPath = "/mobile/chat/pairings";
 const QByteArray kRecordPrefix = "/mobile/chat/pairings/";
 
-Response notFound() {
+Response pairingNotFound() {
     return DevelopmentChatService::error(404, QStringLiteral("not_found"),
                                          QStringLiteral("Запрос привязки не найден."));
 }
@@ -108,7 +108,7 @@ Response DevelopmentChatPairingService::route(const RecordedRequest& request, co
     if (request.method == "POST" && parts.size() == 2 && parts[1] == QLatin1StringView("reject")) {
         return reject(request, parts[0], caller);
     }
-    return notFound();
+    return pairingNotFound();
 }
 
 // --- routes ---------------------------------------------------------------------------------------
@@ -191,14 +191,14 @@ Response DevelopmentChatPairingService::create(const RecordedRequest& request, c
 
 Response DevelopmentChatPairingService::read(const QString& id, const QString& caller) const {
     const Record* found = record(caller, id);
-    return found ? ok(recordJson(*found)) : notFound();
+    return found ? ok(recordJson(*found)) : pairingNotFound();
 }
 
 Response DevelopmentChatPairingService::approve(const RecordedRequest& request, const QString& id,
                                                 const QString& caller) {
     Record* found = mutableRecord(caller, id);
     if (!found) {
-        return notFound();
+        return pairingNotFound();
     }
     const std::optional<QJsonObject> body = objectBody(request);
     const QJsonValue codeValue = body ? body->value(QLatin1StringView("approval_code")) : QJsonValue();
@@ -234,7 +234,7 @@ Response DevelopmentChatPairingService::reject(const RecordedRequest& request, c
                                                const QString& caller) {
     Record* found = mutableRecord(caller, id);
     if (!found) {
-        return notFound();
+        return pairingNotFound();
     }
     if (!objectBody(request)) {
         return badRequest();

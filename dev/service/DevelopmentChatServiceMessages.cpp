@@ -14,7 +14,7 @@ using namespace chatwire;
 namespace {
 
 constexpr std::int64_t kPageLimit = 100;
-constexpr std::int64_t kMaxVersion = std::int64_t(1) << 53;
+constexpr std::int64_t kMaxMessageVersion = std::int64_t(1) << 53;
 constexpr qsizetype kMaxBlobsPerMessage = 4;
 
 Response unknownDevice() {
@@ -169,10 +169,10 @@ Response DevelopmentChatService::send(const RecordedRequest& request, const QStr
     message.clientMessageID = body->value(QLatin1StringView("client_message_id")).toString();
     message.senderDeviceID = body->value(QLatin1StringView("sender_device_id")).toString();
     const auto senderVersion =
-        integer(body->value(QLatin1StringView("sender_registry_version")), 0, kMaxVersion);
+        integer(body->value(QLatin1StringView("sender_registry_version")), 0, kMaxMessageVersion);
     const auto recipientVersion =
-        integer(body->value(QLatin1StringView("recipient_registry_version")), 0, kMaxVersion);
-    const auto protocol = integer(body->value(QLatin1StringView("protocol_version")), 0, kMaxVersion);
+        integer(body->value(QLatin1StringView("recipient_registry_version")), 0, kMaxMessageVersion);
+    const auto protocol = integer(body->value(QLatin1StringView("protocol_version")), 0, kMaxMessageVersion);
     const QJsonValue envelopes = body->value(QLatin1StringView("envelopes"));
     const QJsonValue safety = body->value(QLatin1StringView("safety"));
     const QJsonValue blobs = body->value(QLatin1StringView("blob_ids"));

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "core/Utf8Text.h"
 #include "net/HttpStream.h"
 #include "net/RequestTimeout.h"
 
@@ -19,10 +20,6 @@ const QString kCallsPath = QStringLiteral("/mobile/calls");
 const QString kEventsPrefix = QStringLiteral("/mobile/realtime/events?");
 
 using Family = LiveRequestPipeline::Family;
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 bool isCallsPath(const QString& path, bool allowQuery) {
     if (!path.startsWith(kCallsPath)) {

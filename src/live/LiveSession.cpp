@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "core/Utf8Text.h"
 #include "live/LiveSignedActions.h"
 #include "live/SessionCredentialStore.h"
 #include "live/SessionDeviceKey.h"
@@ -19,9 +20,6 @@ namespace {
 const QString kLegacyHandledFlag = QStringLiteral("legacySessionHandledV2");
 const QString kDeviceKeyBoundFlag = QStringLiteral("secureDeviceKeyV2Bound");
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 } // namespace
 
 LiveSession::LiveSession(std::optional<QUuid> profileID, Dependencies dependencies, QObject* parent)

@@ -3,11 +3,9 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/TaskGroup.h"
+#include "core/Utf8Text.h"
 
 namespace {
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 struct CredentialsAnswer {
     std::vector<LiveCredential> credentials;

@@ -4,6 +4,7 @@
 #include "core/Graphemes.h"
 #include "core/Json.h"
 #include "core/PlatformWording.h"
+#include "core/Utf8Text.h"
 #include "live/PKCEChallenge.h"
 #include "live/SessionDeviceKey.h"
 #include "live/SessionWebAuthorizer.h"
@@ -13,10 +14,6 @@
 namespace {
 constexpr qsizetype kMaxLabelLength = 80;
 const QString kMobilePrefix = QStringLiteral("/mobile/");
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // The service lists it next to the key as free text.
 QString deviceInfo() {

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/PlatformWording.h"
+#include "core/Utf8Text.h"
 #include "live/LiveSession.h"
 #include "live/SessionDeviceKey.h"
 
@@ -10,10 +11,6 @@
 
 namespace {
 const QString kDefaultReason = QStringLiteral("Подтвердить действие в Velarin");
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const QString kDeviceFinishPath = QStringLiteral("/mobile/device/actions/finish");
 

@@ -2,6 +2,7 @@
 
 #include "core/Base64Url.h"
 #include "core/Errors.h"
+#include "core/Utf8Text.h"
 
 #include <QTextBoundaryFinder>
 #include <QUrlQuery>
@@ -16,10 +17,6 @@ constexpr int kRandomSize = 32;
 constexpr qsizetype kMaxCodeLength = 256;
 const QString kCallbackScheme = QStringLiteral("velarinwire.ios");
 const QString kCallbackHost = QStringLiteral("callback");
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 QString randomText(const PKCEChallenge::RandomSource& random) {
     unsigned char bytes[kRandomSize];

@@ -2,16 +2,13 @@
 
 #include "core/Errors.h"
 #include "core/PlatformWording.h"
+#include "core/Utf8Text.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace {
 constexpr qsizetype kChallengeSize = 32;
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 bool isStandardBase64(char16_t c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||

@@ -3,14 +3,14 @@
 #include "core/Uuid.h"
 
 namespace {
-const QString kLegacyAccount = QStringLiteral("current");
+const QString kLegacyStorageAccount = QStringLiteral("current");
 const QString kProfileAccountPrefix = QStringLiteral("profile.");
 const QString kDeviceKeyFilename = QStringLiteral("secure-enclave-key-v2");
 const QString kProfileDefaultsInfix = QStringLiteral(".profile.");
 } // namespace
 
 QString SessionStorageIdentity::keychainAccount() const {
-    return m_profileID ? kProfileAccountPrefix + canonicalUuid(*m_profileID) : kLegacyAccount;
+    return m_profileID ? kProfileAccountPrefix + canonicalUuid(*m_profileID) : kLegacyStorageAccount;
 }
 
 QString SessionStorageIdentity::deviceKeyFilename() const {

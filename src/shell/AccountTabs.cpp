@@ -5,6 +5,7 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "chat/workspace/ChatTabState.h"
+#include "core/Utf8Text.h"
 #include "live/LiveSession.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/UserDefaults.h"
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace {
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const QString kCallRoute = QStringLiteral("call");
 const QString kPeopleRoute = QStringLiteral("people");

@@ -1,5 +1,6 @@
 #include "shell/NotificationBaseline.h"
 
+#include "core/Utf8Text.h"
 #include "core/Uuid.h"
 
 #include <QJsonArray>
@@ -14,11 +15,7 @@ constexpr QLatin1StringView kContactsKey("contactRequestIDs");
 constexpr QLatin1StringView kStatusesKey("requestStatuses");
 
 const QString kRequestsRoute = QStringLiteral("requests");
-const QString kPeopleRoute = QStringLiteral("people");
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+const QString kBaselinePeopleRoute = QStringLiteral("people");
 
 bool isIncomingPending(const LiveRequest& request) {
     return request.direction == ApprovalDirection::Incoming && request.status == ApprovalStatus::Pending;
@@ -127,7 +124,7 @@ std::vector<NotificationEvent> notificationEvents(const LiveSnapshot& snapshot,
     }
     for (const LiveFriendRequest& contactRequest : snapshot.contactRequests) {
         if (!previous.contactRequestIDs.contains(contactRequest.id)) {
-            events.push_back({text("Новый запрос в друзья"), answerBody, kPeopleRoute,
+            events.push_back({text("Новый запрос в друзья"), answerBody, kBaselinePeopleRoute,
                               QStringLiteral("contact-") + contactRequest.id});
         }
     }

@@ -3,6 +3,7 @@
 #include "calls/CallNotificationBus.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Utf8Text.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
 #include "live/LiveSession.h"
@@ -17,10 +18,6 @@ constexpr auto kSignedInPeriod = 30s;
 constexpr auto kSignedOutPeriod = 2s;
 
 const QString kCallRoute = QStringLiteral("call");
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // Resumes on a later turn of the event loop: lets the caller finish its own step first.
 QCoro::Task<void> nextTurn() {

@@ -8,6 +8,7 @@
 #include "AccountTabFixture.h"
 #include "QtTestPrinters.h"
 #include "ShellTestSessions.h"
+#include "core/Utf8Text.h"
 
 #include <QSignalSpy>
 
@@ -19,10 +20,6 @@ using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const char* const kR1 = "3e5a7c90-1b2d-4f6a-8c0e-000000000001";
 const char* const kR2 = "3e5a7c90-1b2d-4f6a-8c0e-000000000002";

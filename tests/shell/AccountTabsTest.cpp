@@ -2,6 +2,7 @@
 
 #include "AccountTabFixture.h"
 #include "QtTestPrinters.h"
+#include "core/Utf8Text.h"
 
 #include <QSignalSpy>
 
@@ -12,10 +13,6 @@ using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000b"));
 

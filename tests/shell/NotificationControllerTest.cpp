@@ -2,6 +2,7 @@
 
 #include "calls/CallNotificationBus.h"
 
+#include "core/Utf8Text.h"
 #include "shell/NotificationBaseline.h"
 #include "shell/NotificationRoute.h"
 
@@ -34,10 +35,6 @@ const char* const kR2 = "3e5a7c90-1b2d-4f6a-8c0e-000000000002";
 const QUuid kTab = QUuid::fromString(QStringLiteral("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"));
 const QUuid kOtherTab = QUuid::fromString(QStringLiteral("2b3c4d5e-6f70-4182-9a3b-4c5d6e7f8091"));
 const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000a"));
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // Runs what is already queued, and what that queues in turn, without waiting for sockets.
 void drainPostedEvents() {

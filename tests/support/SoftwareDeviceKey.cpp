@@ -2,6 +2,7 @@
 
 #include "core/OpenSslHandles.h"
 #include "core/PlatformWording.h"
+#include "core/Utf8Text.h"
 #include "dev/service/DeviceSignature.h"
 #include "live/PKCEChallenge.h"
 #include "live/SecureDeviceKey.h"
@@ -33,10 +34,6 @@ using ossl::CipherCtx;
 using ossl::MdCtx;
 using ossl::Pkey;
 using ossl::PkeyCtx;
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const unsigned char* bytesOf(QByteArrayView view) {
     return reinterpret_cast<const unsigned char*>(view.data());

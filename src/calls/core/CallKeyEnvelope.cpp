@@ -15,8 +15,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::uint32_t kVersion = 1;
-constexpr qsizetype kKeySize = 32;
+constexpr std::uint32_t kEnvelopeVersion = 1;
+constexpr qsizetype kEnvelopeKeySize = 32;
 constexpr qsizetype kSignatureSize = 64;
 constexpr qsizetype kMinimumCiphertextSize = 28;
 constexpr qsizetype kMaximumCiphertextSize = 256;
@@ -88,7 +88,7 @@ CallKeyEnvelope CallKeyEnvelope::make(std::uint32_t version, QUuid callID, QUuid
 }
 
 void CallKeyEnvelope::validate() const {
-    if (m_version != kVersion || m_ephemeralPublicKey.size() != kKeySize ||
+    if (m_version != kEnvelopeVersion || m_ephemeralPublicKey.size() != kEnvelopeKeySize ||
         m_combinedCiphertext.size() < kMinimumCiphertextSize ||
         m_combinedCiphertext.size() > kMaximumCiphertextSize || m_signature.size() != kSignatureSize) {
         invalidEnvelope();
@@ -113,7 +113,7 @@ CallKeyEnvelope CallKeyEnvelope::decode(QByteArrayView json) {
     envelope.m_senderDeviceID = readUuid(reader, kSenderDeviceIDKey);
     envelope.m_recipientUserID = readUuid(reader, kRecipientUserIDKey);
     envelope.m_recipientDeviceID = readUuid(reader, kRecipientDeviceIDKey);
-    envelope.m_ephemeralPublicKey = readBytes(reader, kEphemeralPublicKeyKey, kKeySize);
+    envelope.m_ephemeralPublicKey = readBytes(reader, kEphemeralPublicKeyKey, kEnvelopeKeySize);
     envelope.m_combinedCiphertext = readBytes(reader, kCiphertextKey, std::nullopt);
     envelope.m_signature = readBytes(reader, kSignatureKey, kSignatureSize);
     envelope.validate();

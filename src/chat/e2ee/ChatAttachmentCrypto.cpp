@@ -11,7 +11,7 @@ namespace ChatE2EE {
 
 namespace {
 
-constexpr qsizetype kKeySize = 32;
+using ChatCrypto::kKeySize;
 constexpr qsizetype kBoxOverhead = ChatCrypto::kNonceSize + ChatCrypto::kTagSize;
 constexpr std::uint64_t kMaximumChunkCount = 100;
 

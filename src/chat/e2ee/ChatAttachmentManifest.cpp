@@ -12,7 +12,7 @@ namespace ChatE2EE {
 
 namespace {
 
-constexpr qsizetype kKeySize = 32;
+using ChatCrypto::kKeySize;
 constexpr qsizetype kDigestSize = 32;
 constexpr std::uint32_t kMaximumChunkCount = 100;
 constexpr qsizetype kMaximumFilenameScalars = 255;

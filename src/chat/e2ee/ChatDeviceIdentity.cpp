@@ -31,8 +31,9 @@ QUuid randomUuid() {
 
 QByteArray revocationStatementOf(const QUuid& userID, std::uint64_t identityEpoch,
                                  std::uint64_t registryVersion, const QUuid& signer, const QUuid& target) {
-    return frame({Labels::bytes(Labels::kDeviceRevocation), uuidBytes(userID), bigEndian64(identityEpoch),
-                  bigEndian64(registryVersion), uuidBytes(signer), uuidBytes(target)});
+    return frame({Labels::bytes(Labels::kDeviceRevocation), ChatE2EE::uuidBytes(userID),
+                  bigEndian64(identityEpoch), bigEndian64(registryVersion), ChatE2EE::uuidBytes(signer),
+                  ChatE2EE::uuidBytes(target)});
 }
 
 } // namespace
@@ -56,9 +57,10 @@ DeviceBundle::DeviceBundle(QUuid userID, std::uint64_t identityEpoch, QUuid devi
     , m_authorizationSignature(std::move(authorizationSignature)) {}
 
 QByteArray DeviceBundle::baseStatement() const {
-    return frame({Labels::bytes(Labels::kDeviceBase), uuidBytes(m_userID), bigEndian64(m_identityEpoch),
-                  uuidBytes(m_deviceID), bigEndian32(m_protocolVersion), m_identityPublicKey,
-                  bigEndian32(m_signedPrekeyID), m_signedPrekey});
+    return frame({Labels::bytes(Labels::kDeviceBase), ChatE2EE::uuidBytes(m_userID),
+                  bigEndian64(m_identityEpoch), ChatE2EE::uuidBytes(m_deviceID),
+                  bigEndian32(m_protocolVersion), m_identityPublicKey, bigEndian32(m_signedPrekeyID),
+                  m_signedPrekey});
 }
 
 QByteArray DeviceBundle::signedPrekeyStatement() const {
@@ -70,9 +72,9 @@ QByteArray DeviceBundle::bundleStatement() const {
 }
 
 QByteArray DeviceBundle::authorizationStatement(const QUuid& parentDeviceID) const {
-    return frame({Labels::bytes(Labels::kDeviceAuthorization), uuidBytes(m_userID),
-                  bigEndian64(m_identityEpoch), uuidBytes(parentDeviceID), uuidBytes(m_deviceID),
-                  ChatCrypto::sha256(bundleStatement())});
+    return frame({Labels::bytes(Labels::kDeviceAuthorization), ChatE2EE::uuidBytes(m_userID),
+                  bigEndian64(m_identityEpoch), ChatE2EE::uuidBytes(parentDeviceID),
+                  ChatE2EE::uuidBytes(m_deviceID), ChatCrypto::sha256(bundleStatement())});
 }
 
 void DeviceBundle::verifySelfSignature() const {

@@ -13,7 +13,7 @@ namespace ChatE2EE {
 namespace {
 
 constexpr qsizetype kVersionSize = 4;
-constexpr qsizetype kKeySize = 32;
+using ChatCrypto::kKeySize;
 constexpr qsizetype kSignatureSize = 64;
 constexpr qsizetype kMinimumBoxSize = ChatCrypto::kNonceSize + ChatCrypto::kTagSize;
 constexpr qsizetype kEnvelopeParts = 5;

@@ -40,7 +40,8 @@ RootPin::RootPin(QUuid userID, std::uint64_t identityEpoch, QByteArray rootIdent
 QByteArray RootPin::statement() const {
     QByteArray epoch(8, Qt::Uninitialized);
     qToBigEndian(m_identityEpoch, epoch.data());
-    return frame({Labels::bytes(Labels::kRootPin), uuidBytes(m_userID), epoch, m_rootIdentityPublicKey});
+    return frame(
+        {Labels::bytes(Labels::kRootPin), ChatE2EE::uuidBytes(m_userID), epoch, m_rootIdentityPublicKey});
 }
 
 QString RootPin::safetyNumber() const {
@@ -85,7 +86,7 @@ QList<VerifiedDevice> VerifiedRegistry::devices() const {
     }
     // Raw id bytes in order sort the same as the lower-case text; QUuid's own operator< does not.
     std::sort(out.begin(), out.end(), [](const VerifiedDevice& a, const VerifiedDevice& b) {
-        return uuidBytes(a.deviceID()) < uuidBytes(b.deviceID());
+        return ChatE2EE::uuidBytes(a.deviceID()) < ChatE2EE::uuidBytes(b.deviceID());
     });
     return out;
 }

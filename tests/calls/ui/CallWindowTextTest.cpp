@@ -2,6 +2,7 @@
 #include "calls/ui/CallOpenRequest.h"
 #include "calls/ui/CallWindowText.h"
 
+#include "core/Utf8Text.h"
 #include "ui/Symbols.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,6 @@ const QDateTime kNow = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
 const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000c"));
 const QUuid kTab = QUuid::fromString(QStringLiteral("7ab00000-1234-4abc-9def-0000000000aa"));
 const QUuid kOtherTab = QUuid::fromString(QStringLiteral("7ab00000-1234-4abc-9def-0000000000bb"));
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 CallState inPhase(CallState::Phase phase, CallState::Media media = CallState::Media::Audio,
                   std::optional<QString> name = QStringLiteral("Борис")) {
