@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, SystemCallDeviceNodesTest, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<NodeCase>& info) {
                              return std::string(info.param.name);
                          });
+
 // Lists nothing until its source has loaded, as the desktop's inventory does before the media back
 // end has; load() finishes the load on the next turn of the event loop.
 class LoadingDeviceInventory final : public CallDeviceInventory {
@@ -244,6 +245,8 @@ public:
     [[nodiscard]] QList<CallMediaDevice> cameras() const override {
         return listed ? cams : QList<CallMediaDevice>();
     }
+    // Its cameras exist but are closed to the user, so a video request is refused once listed.
+    [[nodiscard]] bool refusesCameras() const override { return listed; }
     [[nodiscard]] bool isListed() const override { return listed; }
     [[nodiscard]] QCoro::Task<void> whenListed(std::stop_token stop) const override {
         ++waits;
@@ -286,7 +289,7 @@ TEST(LinuxCallPermissionTest, DevicesNotListedYetAreUndeterminedAndARequestAnswe
     devices->load();
     ASSERT_TRUE(testing_support::waitUntil([&] { return audio->finished && video->finished; }));
     EXPECT_EQ(audio->value, true);
-    EXPECT_EQ(video->value, false) << "no camera once listed";
+    EXPECT_EQ(video->value, false) << "a camera the system refuses once listed";
 }
 
 TEST(LinuxCallPermissionTest, ARequestStoppedWhileTheDevicesLoadIsRefused) {
