@@ -97,7 +97,10 @@ void appendUtf8(QByteArray& out, QByteArrayView utf8) {
     out.resize(start + utf8.size() + 2);
     char* to = out.data() + start;
     to[0] = '"';
-    std::memcpy(to + 1, utf8.data(), std::size_t(utf8.size()));
+    if (!utf8.isEmpty()) {
+        // An empty view may hold no pointer at all, which memcpy must not be given.
+        std::memcpy(to + 1, utf8.data(), std::size_t(utf8.size()));
+    }
     to[utf8.size() + 1] = '"';
 }
 
