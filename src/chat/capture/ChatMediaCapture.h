@@ -152,7 +152,7 @@ Q_SIGNALS:
     void discarded();
 
 private:
-    // 11.101's shared steps.
+    // Steps shared by the voice and circle recordings and the imports.
     [[nodiscard]] QUrl draftURL(const QString& extension) const { return m_drafts.draftURL(extension); }
     QUuid reserveMediaForChat();
     void releaseMediaForChat();
