@@ -254,6 +254,10 @@ QList<QRect> textBoxes(const QWidget* control, const QWidget* window, const QRec
 // Whether the control could be given the focus (and so was checked). Its surroundings are looked at
 // too: a ring may stand outside the control.
 bool checkFocus(QWidget* widget, QWidget* window, QStringList& problems) {
+    const QRect shown = visibleRect(widget, window);
+    if (shown.width() * 2 < widget->width() || shown.height() * 2 < widget->height()) {
+        return false; // mostly scrolled out of view (a bubble at the edge of the timeline): no ring to see
+    }
     if (widget->hasFocus()) {
         widget->clearFocus();
     }
