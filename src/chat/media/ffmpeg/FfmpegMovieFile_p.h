@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to the FFmpeg media library: opening a local movie safely, and owners for FFmpeg's objects.
+// Internal to the FFmpeg media library: opening a local movie safely, owners for FFmpeg's objects, and
+// the set-up of a filter graph.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +12,7 @@ extern "C" {
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace ffmpeg_media {
 
@@ -46,6 +48,14 @@ using Graph = std::unique_ptr<AVFilterGraph, GraphFree>;
 // Opens `path` as a QuickTime/MP4 or Matroska movie, reading only that file (no other protocol, no
 // external data references). Throws ChatMediaLoadError.
 [[nodiscard]] Input openMovie(const QString& path);
+
+// Sets up `graph` as source → `chain` → sink: `sourceFilter` ("buffer", "abuffer") made from
+// `sourceArgs`, `sinkFilter` its sink, both kept in `source` and `sink`, then the graph configured.
+// Returns FFmpeg's error code (negative) of the first step that failed, so each caller names it.
+[[nodiscard]] int setUpFilterGraph(AVFilterGraph& graph, const char* sourceFilter,
+                                   const std::string& sourceArgs, const char* sinkFilter,
+                                   const std::string& chain, AVFilterContext*& source,
+                                   AVFilterContext*& sink);
 
 // The library's messages go nowhere: the program writes no log.
 void silenceLibraryLog();
