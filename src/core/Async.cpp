@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <vector>
 
 namespace async {
 
@@ -10,6 +14,27 @@ UnhandledErrorReporter& unhandledErrorReporter() {
     static UnhandledErrorReporter reporter;
     return reporter;
 }
+
+// A child of the owner, so the owner's destruction takes the handles, and with them the tasks' tokens.
+class DetachedTasks final : public QObject {
+public:
+    explicit DetachedTasks(QObject& owner)
+        : QObject(&owner) {
+        setObjectName(objectNameFor());
+    }
+
+    static QString objectNameFor() { return QStringLiteral("velarin.detachedTasks"); }
+
+    void keep(TaskHandle handle) {
+        std::erase_if(m_handles, [](const TaskHandle& held) { return !held.isRunning(); });
+        if (handle.isRunning()) {
+            m_handles.push_back(std::move(handle));
+        }
+    }
+
+private:
+    std::vector<TaskHandle> m_handles;
+};
 } // namespace
 
 void post(std::function<void()> fn) {
@@ -143,6 +168,24 @@ void reportUnhandledError(const std::exception_ptr& error) {
         reporter(error);
     }
 }
+
+namespace detail {
+
+void keepUntilOwnerGoes(QObject& owner, TaskHandle handle) {
+    DetachedTasks* tasks = nullptr;
+    for (QObject* child : owner.children()) {
+        if (child->objectName() == DetachedTasks::objectNameFor()) {
+            tasks = dynamic_cast<DetachedTasks*>(child);
+            break;
+        }
+    }
+    if (!tasks) {
+        tasks = new DetachedTasks(owner);
+    }
+    tasks->keep(std::move(handle));
+}
+
+} // namespace detail
 
 TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept {
     if (this != &other) {

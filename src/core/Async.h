@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <concepts>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+
+class QObject;
 
 // One idiom for asynchronous work: QCoro tasks on the main thread, cancelled cooperatively.
 //
@@ -133,7 +136,8 @@ public:
     static TaskHandle start(Body body) {
         TaskHandle handle;
         handle.m_state = std::make_shared<State>();
-        run(std::move(body), handle.m_state);
+        // The one place a task is let go: the state it shares with the handle is its owner.
+        static_cast<void>(run(std::move(body), handle.m_state));
         return handle;
     }
 
@@ -171,5 +175,25 @@ private:
 
     std::shared_ptr<State> m_state;
 };
+
+namespace detail {
+// Parks `handle` on `owner` until the task ends or the owner is destroyed, which stops its token.
+void keepUntilOwnerGoes(QObject& owner, TaskHandle handle);
+} // namespace detail
+
+// Fire-and-forget work that still has an owner: `body(stop_token)` runs as a TaskHandle held by
+// `owner`, so the owner's destruction stops it, and what escapes it goes to reportUnhandledError().
+// The body still holds the owner weakly: the stop only ends its next wait.
+template <class Body>
+requires std::invocable<Body&, std::stop_token>
+void detach(QObject& owner, Body body) {
+    detail::keepUntilOwnerGoes(owner, TaskHandle::start(std::move(body)));
+}
+
+// The same for a task already under way that takes no token: it runs to its own end, so it must hold
+// what it touches weakly; the owner only keeps its failure from vanishing.
+inline void detach(QObject& owner, QCoro::Task<void> task) {
+    detach(owner, [task = std::move(task)](std::stop_token) mutable { return std::move(task); });
+}
 
 } // namespace async

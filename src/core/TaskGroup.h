@@ -97,7 +97,8 @@ public:
     Child<T> spawn(Body body) {
         auto child = std::make_shared<detail::ChildState<T>>();
         ++m_state->running; // before the start: a child may end before spawn() returns
-        runChild<T>(std::move(body), m_state, child);
+        // Let go: the child reports through its state, which the group shares.
+        static_cast<void>(runChild<T>(std::move(body), m_state, child));
         return Child<T>(std::move(child));
     }
 

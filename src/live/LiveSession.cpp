@@ -1,5 +1,6 @@
 #include "live/LiveSession.h"
 
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Json.h"
@@ -11,6 +12,7 @@
 #include "net/RequestTimeout.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QPointer>
 
@@ -270,11 +272,16 @@ void LiveSession::close() {
     const auto networking = m_networking;
     m_isClosed = true;
     invalidateSession();
-    // Shares the HTTP session, so the revoke completes even if the tab drops this object at once.
-    [](std::shared_ptr<HttpSession> networking, std::optional<QString> token) -> QCoro::Task<void> {
+    // Shares the HTTP session, so the revoke completes even if the tab drops this object at once: the
+    // application holds it, not this session.
+    auto revoking = [](std::shared_ptr<HttpSession> networking,
+                       std::optional<QString> token) -> QCoro::Task<void> {
         co_await revokeSession(networking, std::move(token));
         networking->invalidateAndCancel();
     }(networking, token);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        async::detach(*app, std::move(revoking));
+    }
 }
 
 QCoro::Task<LiveActionResult> LiveSession::action(QString kind, QJsonObject data, std::stop_token stop) {

@@ -94,7 +94,7 @@ HttpConnection::HttpConnection(ClockRef clock, HttpRoute target, IdleHandler onI
     , m_onClosed(std::move(onClosed)) {}
 
 HttpConnection::~HttpConnection() {
-    m_headTimer.request_stop();
+    m_headTimer.cancel();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -260,7 +260,7 @@ bool HttpConnection::takeHeadBytes(QByteArrayView& bytes) {
             m_head.emplace(); // an interim answer: the real one follows
             continue;
         }
-        m_headTimer.request_stop();
+        m_headTimer.cancel();
         m_body = HttpBodyReader::forHead(head, m_flight->outgoing().method);
         if (!m_body) {
             failAnswer(connectionLostError());
@@ -339,14 +339,15 @@ void HttpConnection::abandon() {
 }
 
 void HttpConnection::startHeadTimer() {
-    m_headTimer.request_stop();
-    m_headTimer = std::stop_source();
+    m_headTimer.cancel();
     Clock* clock = m_clock.get();
     if (!clock) {
         return; // a request that outlived its clock: nothing bounds its head in time any more
     }
-    headBound(
-        *clock, QPointer(this), [](HttpConnection& c) { c.headTimedOut(); }, m_headTimer.get_token());
+    m_headTimer = async::TaskHandle::start([clock, self = QPointer(this)](std::stop_token token) {
+        return headBound(
+            *clock, self, [](HttpConnection& c) { c.headTimedOut(); }, std::move(token));
+    });
 }
 
 void HttpConnection::headTimedOut() {
@@ -360,7 +361,7 @@ void HttpConnection::close(std::shared_ptr<HttpFlight> resend) {
         return;
     }
     m_closed = true;
-    m_headTimer.request_stop();
+    m_headTimer.cancel();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

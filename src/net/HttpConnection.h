@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "net/HttpBodyReader.h"
@@ -98,7 +99,7 @@ private:
     Clock::Duration m_idleSince{};
     bool m_resumePosted = false;
     int m_answersRead = 0;
-    std::stop_source m_headTimer;
+    async::TaskHandle m_headTimer;
 };
 
 } // namespace net

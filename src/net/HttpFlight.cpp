@@ -60,7 +60,7 @@ HttpFlight::HttpFlight(HttpOutgoing outgoing, bool decodeBody)
 
 HttpFlight::~HttpFlight() {
     liveFlights.fetch_sub(1, std::memory_order_relaxed);
-    m_timeout.request_stop();
+    m_timeout.cancel();
     if (m_connection) {
         m_connection->abandon();
     }
@@ -82,7 +82,7 @@ void HttpFlight::fail(AbortReason reason) {
     if (m_reason == AbortReason::None) {
         m_reason = reason;
     }
-    m_timeout.request_stop();
+    m_timeout.cancel();
     // Closed before anyone hears of the end: nothing more of this answer is read.
     if (HttpConnection* connection = std::exchange(m_connection, nullptr)) {
         connection->abandon();
@@ -158,15 +158,15 @@ bool HttpFlight::settle(HttpBodyDecoder::Result result) {
 }
 
 void HttpFlight::startTimeout(Clock& clock, std::chrono::milliseconds after) {
-    m_timeout.request_stop();
-    m_timeout = std::stop_source();
-    actAfter(
-        clock, after, weak_from_this(), [](HttpFlight& f) { f.abort(AbortReason::TimedOut); },
-        m_timeout.get_token());
+    m_timeout = async::TaskHandle::start([clock = &clock, after,
+                                          flight = weak_from_this()](std::stop_token token) {
+        return actAfter(
+            *clock, after, flight, [](HttpFlight& f) { f.abort(AbortReason::TimedOut); }, std::move(token));
+    });
 }
 
 void HttpFlight::stopTimeout() {
-    m_timeout.request_stop();
+    m_timeout.cancel();
 }
 
 void HttpFlight::attach(HttpConnection* connection) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Async.h"
 #include "core/Errors.h"
 #include "net/HttpBodyDecoder.h"
 #include "net/HttpResponseHead.h"
@@ -118,7 +119,7 @@ private:
     AbortReason m_reason = AbortReason::None;
     bool m_finished = false;
     bool m_sentAgain = false;
-    std::stop_source m_timeout;
+    async::TaskHandle m_timeout;
 };
 
 // The transport failures this layer raises itself, with their codes and texts.

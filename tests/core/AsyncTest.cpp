@@ -220,3 +220,72 @@ TEST(UnhandledErrorTest, WithoutAReporterEscapedFailuresAreDropped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DetachTest, TheOwnersDestructionStopsItsTasksWithoutAReport) {
+    RecordingReporter reporter;
+    VirtualClock clock;
+    auto owner = std::make_unique<QObject>();
+    int ended = 0;
+    bool ranOn = false;
+    for (int i = 0; i < 2; ++i) {
+        async::detach(*owner, [&](std::stop_token token) -> QCoro::Task<void> {
+            struct Ended {
+                int& count;
+                ~Ended() { ++count; }
+            } end{ended};
+            co_await clock.sleep(1h, token);
+            ranOn = true;
+        });
+    }
+    clock.advance(1s);
+    ASSERT_TRUE(testing_support::runPosted());
+    EXPECT_EQ(ended, 0);
+
+    owner.reset();
+    ASSERT_TRUE(waitUntil([&] { return ended == 2; }));
+    clock.advance(2h);
+    ASSERT_TRUE(testing_support::runPosted());
+    EXPECT_FALSE(ranOn);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_TRUE(reporter.errors.empty());
+}
+
+QCoro::Task<void> failAfter(Clock& clock, Clock::Duration delay, QString message) {
+    co_await clock.sleep(delay, std::stop_token{});
+    throw LiveError(message);
+}
+
+TEST(DetachTest, AFailureOfADetachedTaskReachesTheReporterAndACancelDoesNot) {
+    RecordingReporter reporter;
+    VirtualClock clock;
+    QObject owner;
+    async::detach(owner, failAfter(clock, 1s, QStringLiteral("Сбой без ожидающего.")));
+    async::detach(owner, [&](std::stop_token token) -> QCoro::Task<void> {
+        co_await clock.sleep(2s, token);
+        throw LiveError(QStringLiteral("Сбой тела."));
+    });
+    async::detach(owner, [&](std::stop_token token) -> QCoro::Task<void> {
+        co_await clock.sleep(3s, token);
+        throw CancellationError();
+    });
+    clock.advance(3s);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 0; }));
+    ASSERT_TRUE(testing_support::runPosted());
+    ASSERT_EQ(reporter.errors.size(), 2u);
+    EXPECT_EQ(describeError(reporter.errors[0]), QStringLiteral("Сбой без ожидающего."));
+    EXPECT_EQ(describeError(reporter.errors[1]), QStringLiteral("Сбой тела."));
+}
+
+TEST(DetachTest, FinishedTasksReleaseWhatTheyHeldWhileTheOwnerLives) {
+    QObject owner;
+    auto held = std::make_shared<int>(0);
+    async::detach(owner, [held](std::stop_token) -> QCoro::Task<void> { co_return; });
+    async::detach(owner, [held](std::stop_token) -> QCoro::Task<void> { co_return; });
+    ASSERT_TRUE(testing_support::runPosted());
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(owner.children().size(), 1);
+}
+
+} // namespace

@@ -69,7 +69,8 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) 
 template <class T>
 std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
     auto out = std::make_shared<Outcome<T>>();
-    detail::capture(std::move(task), out);
+    // Let go: the outcome it fills in is what the test holds.
+    static_cast<void>(detail::capture(std::move(task), out));
     return out;
 }
 

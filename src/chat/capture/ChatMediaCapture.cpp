@@ -104,6 +104,44 @@ QCoro::Task<bool> ChatMediaCapture::permission(bool forVideo) {
     co_return co_await std::move(answer);
 }
 
+std::optional<QUuid> ChatMediaCapture::reserveForStart() {
+    try {
+        return reserveMediaForChat();
+    } catch (const VelarinError& error) {
+        setError(error.description());
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> ChatMediaCapture::grantDevices(QUuid owner, bool forVideo) {
+    QPointer<ChatMediaCapture> self(this);
+    bool granted = true;
+    if (forVideo) {
+        auto camera = permission(true);
+        granted = co_await std::move(camera);
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (granted) {
+        auto microphone = permission(false);
+        granted = co_await std::move(microphone);
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (!granted) {
+        throw LiveError(
+            forVideo
+                ? QString::fromUtf8("Разрешите Velarin доступ к камере и микрофону в Системных настройках.")
+                : QString::fromUtf8("Разрешите Velarin доступ к микрофону в Системных настройках."));
+    }
+    if (m_mediaOwnerID != owner) {
+        throw CancellationError();
+    }
+    co_return true;
+}
+
 void ChatMediaCapture::startTicker() {
     Clock* const clock = m_environment.clock;
     if (!clock) {

@@ -155,9 +155,16 @@ private:
     // Steps shared by the voice and circle recordings and the imports.
     [[nodiscard]] QUrl draftURL(const QString& extension) const { return m_drafts.draftURL(extension); }
     QUuid reserveMediaForChat();
+    // The reservation of a start, or nullopt with the refusal shown. A start refused here holds
+    // nothing of its own: whatever reservation exists is the recording's under way, which goes on.
+    std::optional<QUuid> reserveForStart();
     void releaseMediaForChat();
     // Whether `forVideo` (camera, else microphone) may be used; asks the user when never asked.
     QCoro::Task<bool> permission(bool forVideo);
+    // The devices a recording needs (for a circle the camera, then the microphone), asked for a start
+    // that reserved them as `owner`. False when the capture is gone meanwhile; throws the refusal, and
+    // a cancel once the reservation was given back meanwhile (a discard ends the start).
+    QCoro::Task<bool> grantDevices(QUuid owner, bool forVideo);
     void startTicker();
     void tick();
     // Pending attachments plus the imports under way, each of which holds a slot.

@@ -37,36 +37,18 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
         co_return;
     }
     m_discardingCapture = false;
-    QUuid owner;
-    try {
-        owner = reserveMediaForChat();
-    } catch (const VelarinError& error) {
-        // The reservation held is another recording's; it keeps it.
-        setError(error.description());
+    const std::optional<QUuid> reserved = reserveForStart();
+    if (!reserved) {
         co_return;
     }
+    const QUuid owner = *reserved;
     // Set once a teardown has already taken this start's capture apart.
     bool tornDown = false;
     try {
-        auto camera = permission(true);
-        const bool cameraGranted = co_await std::move(camera);
-        if (!self) {
+        auto granting = grantDevices(owner, true);
+        const bool granted = co_await std::move(granting);
+        if (!granted || !self) {
             co_return;
-        }
-        bool granted = cameraGranted;
-        if (granted) {
-            auto microphone = permission(false);
-            granted = co_await std::move(microphone);
-            if (!self) {
-                co_return;
-            }
-        }
-        if (!granted) {
-            throw LiveError(
-                QString::fromUtf8("Разрешите Velarin доступ к камере и микрофону в Системных настройках."));
-        }
-        if (m_mediaOwnerID != owner) {
-            throw CancellationError();
         }
         setPreparingVideo(true);
         if (!m_environment.camera) {
@@ -90,7 +72,7 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
                     async::post([self, file, end] {
                         if (self) {
                             // Every recording that ends is thrown away or finished: no identity test.
-                            self->finishVideo(file, end);
+                            async::detach(*self, self->finishVideo(file, end));
                         }
                     });
                 });
@@ -185,7 +167,7 @@ void ChatMediaCapture::stopVideoCapture() {
     setRecordingSeconds(0);
     if (session) {
         setStoppingVideo(true);
-        stopSession(session);
+        async::detach(*this, stopSession(session));
         return;
     }
     setStoppingVideo(false);

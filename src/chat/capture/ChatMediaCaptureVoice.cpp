@@ -24,28 +24,16 @@ QCoro::Task<void> ChatMediaCapture::startVoice() {
         setError(kPendingAttachmentsLimitText);
         co_return;
     }
-    // A start refused here holds nothing of its own: whatever reservation exists belongs to the
-    // recording under way, which goes on.
-    QUuid owner;
-    try {
-        owner = reserveMediaForChat();
-    } catch (const VelarinError& error) {
-        setError(error.description());
+    const std::optional<QUuid> reserved = reserveForStart();
+    if (!reserved) {
         co_return;
     }
+    const QUuid owner = *reserved;
     try {
-        auto asking = permission(false);
-        const bool granted = co_await std::move(asking);
-        if (!self) {
+        auto granting = grantDevices(owner, false);
+        const bool granted = co_await std::move(granting);
+        if (!granted || !self) {
             co_return;
-        }
-        if (!granted) {
-            throw LiveError(
-                QString::fromUtf8("Разрешите Velarin доступ к микрофону в Системных настройках."));
-        }
-        if (m_mediaOwnerID != owner) {
-            // Given back meanwhile (a discard): the start is over.
-            throw CancellationError();
         }
         const QString path = draftURL(QStringLiteral("m4a")).toLocalFile();
         if (!m_environment.voice) {

@@ -2,6 +2,7 @@
 
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/media/import/ChatClipboardImport.h"
+#include "core/Async.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
 
@@ -61,7 +62,7 @@ void ChatCaptureImports::finish(QCoro::Task<void> task) {
     ++m_running;
     Q_EMIT runningChanged();
     QPointer<ChatCaptureImports> self(this);
-    [](QCoro::Task<void> running, QPointer<ChatCaptureImports> owner) -> QCoro::Task<void> {
+    auto counting = [](QCoro::Task<void> running, QPointer<ChatCaptureImports> owner) -> QCoro::Task<void> {
         try {
             co_await std::move(running);
         } catch (...) {
@@ -72,6 +73,7 @@ void ChatCaptureImports::finish(QCoro::Task<void> task) {
             Q_EMIT owner->runningChanged();
         }
     }(std::move(task), self);
+    async::detach(*this, std::move(counting));
 }
 
 // The capture holds each import's slot among the four while its file is made, sets the limit text

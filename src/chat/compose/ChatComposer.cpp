@@ -5,18 +5,7 @@
 #include "chat/compose/ChatComposerRules.h"
 #include "chat/compose/ChatComposerStore.h"
 #include "chat/workspace/ChatWorkspaceState.h"
-
-namespace {
-
-// The recording operations report through the capture's own state.
-QCoro::Task<void> runComposerTask(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-} // namespace
+#include "core/Async.h"
 
 ChatComposer::ChatComposer(ChatComposerStore* store, ChatTabState* tabChat, ChatWorkspaceState* state,
                            QObject* parent)
@@ -195,7 +184,8 @@ void ChatComposer::removeAttachment(const ChatPendingAttachment& attachment) con
 
 void ChatComposer::toggleVoice() const {
     if (ChatMediaCapture* media = capture(); media && !m_callUsesMedia) {
-        runComposerTask(media->toggleVoice());
+        // The recording reports through the capture's own state.
+        async::detach(*media, media->toggleVoice());
     }
 }
 
@@ -216,7 +206,7 @@ void ChatComposer::pressVideoCircle() const {
     case chat_composer::VideoAction::nothing:
         break;
     case chat_composer::VideoAction::start:
-        runComposerTask(media->startVideoCircle());
+        async::detach(*media, media->startVideoCircle());
         break;
     }
 }

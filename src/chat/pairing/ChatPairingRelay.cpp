@@ -80,11 +80,7 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
     try {
         auto reading = network(kPairingsPath, "GET", std::nullopt, stop);
         const QByteArray inboxBytes = co_await std::move(reading);
-        if (!self) {
-            co_return;
-        }
-        if (!staleness.isCurrent()) {
-            endStale(staleness.generation(), true);
+        if (!stillCurrent(self, staleness, true)) {
             co_return;
         }
         const Inbox inbox = decodeInbox(inboxBytes);
@@ -131,11 +127,7 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
                    : network(kPairingsPath, "POST",
                              QMap<QString, QString>{{QStringLiteral("request_code"), *ownCode}}, stop);
         const QByteArray itemBytes = co_await std::move(writing);
-        if (!self) {
-            co_return;
-        }
-        if (!staleness.isCurrent()) {
-            endStale(staleness.generation(), true);
+        if (!stillCurrent(self, staleness, true)) {
             co_return;
         }
         Item own = decodeItem(itemBytes);
@@ -152,10 +144,9 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        co_return;
+    if (self) {
+        fail(failure, staleness, true);
     }
-    fail(failure, staleness, true);
 }
 
 // --- approval and rejection -----------------------------------------------------------------------
@@ -166,86 +157,69 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
         co_return false;
     }
     const async::Staleness staleness(this, m_generation, stop);
-    QPointer<ChatPairingRelay> self(this);
     {
         const async::ChangeBatch batch(m_changes);
         changeBusy(true);
         changeError(std::nullopt);
     }
-    std::exception_ptr failure;
-    try {
-        (void)validatedForAccount(item, accountID, kAccountField);
+    auto approving = settling(item, std::move(accountID), staleness,
+                              [=, this] { return approvalSteps(item, network, authorize, staleness); });
+    co_return co_await std::move(approving);
+}
 
-        auto rereading = network(recordPath(item.id), "GET", std::nullopt, stop);
-        const QByteArray freshBytes = co_await std::move(rereading);
-        if (!self) {
-            co_return false;
+QCoro::Task<bool> ChatPairingRelay::approvalSteps(Item item, Network network, Authorize authorize,
+                                                  async::Staleness staleness) {
+    const std::stop_token stop = staleness.stop();
+    QPointer<ChatPairingRelay> self(this);
+    auto rereading = network(recordPath(item.id), "GET", std::nullopt, stop);
+    const QByteArray freshBytes = co_await std::move(rereading);
+    if (!stillCurrent(self, staleness, false)) {
+        co_return false;
+    }
+    const Item fresh = decodeItem(freshBytes);
+    const auto cached = m_cachedApprovals.constFind(item.id);
+    const bool hasCached = cached != m_cachedApprovals.cend();
+
+    // A delivery whose answer was lost: the service already holds the code this relay sent.
+    const bool delivered = hasCached && settledAs(fresh, item, QLatin1StringView("approved")) &&
+                           !isExpired(fresh) && fresh.approvalCode == *cached;
+    if (!delivered) {
+        // The user compared the codes of `item`: anything else is never approved.
+        if (fresh != item || isExpired(fresh)) {
+            throw ChatE2EE::Failure::invalid(kChangedField);
         }
-        if (!staleness.isCurrent()) {
-            endStale(staleness.generation(), false);
-            co_return false;
-        }
-        const Item fresh = decodeItem(freshBytes);
-        const auto cached = m_cachedApprovals.constFind(item.id);
-        const bool hasCached = cached != m_cachedApprovals.cend();
-
-        // A delivery whose answer was lost: the service already holds the code this relay sent.
-        const bool delivered = hasCached && settledAs(fresh, item, QLatin1StringView("approved")) &&
-                               !isExpired(fresh) && fresh.approvalCode == *cached;
-        if (!delivered) {
-            // The user compared the codes of `item`: anything else is never approved.
-            if (fresh != item || isExpired(fresh)) {
-                throw ChatE2EE::Failure::invalid(kChangedField);
-            }
-            QString approvalCode;
-            if (hasCached) {
-                approvalCode = *cached;
-            } else {
-                auto authorizing = authorize(item.requestCode);
-                const std::optional<QString> authorized = co_await std::move(authorizing);
-                if (!self) {
-                    co_return false;
-                }
-                if (!authorized) {
-                    // The authorizing side shows its own failure.
-                    endStale(staleness.generation(), false);
-                    co_return false;
-                }
-                if (!staleness.isCurrent()) {
-                    endStale(staleness.generation(), false);
-                    co_return false;
-                }
-                m_cachedApprovals.insert(item.id, *authorized);
-                approvalCode = *authorized;
-            }
-
-            auto delivering =
-                network(recordPath(item.id) + QStringLiteral("/approval"), "POST",
-                        QMap<QString, QString>{{QStringLiteral("approval_code"), approvalCode}}, stop);
-            const QByteArray answerBytes = co_await std::move(delivering);
-            if (!self) {
+        QString approvalCode;
+        if (hasCached) {
+            approvalCode = *cached;
+        } else {
+            auto authorizing = authorize(item.requestCode);
+            const std::optional<QString> authorized = co_await std::move(authorizing);
+            if (!stillCurrent(self, staleness, false)) {
                 co_return false;
             }
-            if (!staleness.isCurrent()) {
+            if (!authorized) {
+                // The authorizing side shows its own failure.
                 endStale(staleness.generation(), false);
                 co_return false;
             }
-            const Item answer = decodeItem(answerBytes);
-            if (!settledAs(answer, item, QLatin1StringView("approved")) ||
-                answer.approvalCode != approvalCode || isExpired(answer)) {
-                throw ChatE2EE::Failure::invalid(kDeliveryField);
-            }
+            m_cachedApprovals.insert(item.id, *authorized);
+            approvalCode = *authorized;
         }
-        settle(item.id);
-        co_return true;
-    } catch (...) {
-        failure = std::current_exception();
+
+        auto delivering =
+            network(recordPath(item.id) + QStringLiteral("/approval"), "POST",
+                    QMap<QString, QString>{{QStringLiteral("approval_code"), approvalCode}}, stop);
+        const QByteArray answerBytes = co_await std::move(delivering);
+        if (!stillCurrent(self, staleness, false)) {
+            co_return false;
+        }
+        const Item answer = decodeItem(answerBytes);
+        if (!settledAs(answer, item, QLatin1StringView("approved")) || answer.approvalCode != approvalCode ||
+            isExpired(answer)) {
+            throw ChatE2EE::Failure::invalid(kDeliveryField);
+        }
     }
-    if (!self) {
-        co_return false;
-    }
-    fail(failure, staleness, false);
-    co_return false;
+    co_return true;
 }
 
 QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network network,
@@ -254,35 +228,43 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
         co_return false;
     }
     const async::Staleness staleness(this, m_generation, stop);
-    QPointer<ChatPairingRelay> self(this);
     changeBusy(true);
-    std::exception_ptr failure;
-    try {
-        (void)validatedForAccount(item, accountID, kAccountField);
-
-        auto rejecting =
-            network(recordPath(item.id) + QStringLiteral("/reject"), "POST", QMap<QString, QString>{}, stop);
-        const QByteArray answerBytes = co_await std::move(rejecting);
-        if (!self) {
-            co_return false;
-        }
-        if (!staleness.isCurrent()) {
-            endStale(staleness.generation(), false);
+    auto rejecting = settling(item, std::move(accountID), staleness, [=, this]() -> QCoro::Task<bool> {
+        QPointer<ChatPairingRelay> self(this);
+        auto answering = network(recordPath(item.id) + QStringLiteral("/reject"), "POST",
+                                 QMap<QString, QString>{}, staleness.stop());
+        const QByteArray answerBytes = co_await std::move(answering);
+        if (!stillCurrent(self, staleness, false)) {
             co_return false;
         }
         const Item answer = decodeItem(answerBytes);
         if (!settledAs(answer, item, QLatin1StringView("rejected"))) {
             throw ChatE2EE::Failure::invalid(kRejectionField);
         }
+        co_return true;
+    });
+    co_return co_await std::move(rejecting);
+}
+
+QCoro::Task<bool> ChatPairingRelay::settling(Item item, QString accountID, async::Staleness staleness,
+                                             std::function<QCoro::Task<bool>()> steps) {
+    QPointer<ChatPairingRelay> self(this);
+    std::exception_ptr failure;
+    try {
+        (void)validatedForAccount(item, accountID, kAccountField);
+        auto stepping = steps();
+        const bool confirmed = co_await std::move(stepping);
+        if (!confirmed || !self) {
+            co_return false;
+        }
         settle(item.id);
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        co_return false;
+    if (self) {
+        fail(failure, staleness, false);
     }
-    fail(failure, staleness, false);
     co_return false;
 }
 
@@ -294,6 +276,18 @@ void ChatPairingRelay::fail(const std::exception_ptr& failure, const async::Stal
         changeError(describeError(failure));
     }
     endStale(staleness.generation(), tick);
+}
+
+bool ChatPairingRelay::stillCurrent(const QPointer<ChatPairingRelay>& self, const async::Staleness& staleness,
+                                    bool tick) {
+    if (!self) {
+        return false;
+    }
+    if (!staleness.isCurrent()) {
+        self->endStale(staleness.generation(), tick);
+        return false;
+    }
+    return true;
 }
 
 void ChatPairingRelay::endStale(std::uint64_t generation, bool tick) {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -115,6 +116,17 @@ private:
     // The common failure path: the error (current and not cancelled), then the operation's own flag
     // (polling for a tick, isBusy for an approval or rejection).
     void fail(const std::exception_ptr& failure, const async::Staleness& staleness, bool tick);
+    // The frame of an approval or a rejection: the request checked against the account, then `steps`
+    // (false: they ended the operation without a confirmation), then the request settled; a failure
+    // goes to fail().
+    QCoro::Task<bool> settling(Item item, QString accountID, async::Staleness staleness,
+                               std::function<QCoro::Task<bool>()> steps);
+    // An approval's exchange: the re-read, the authorization unless cached, the delivery.
+    QCoro::Task<bool> approvalSteps(Item item, Network network, Authorize authorize,
+                                    async::Staleness staleness);
+    // After a wait: false when the relay is gone, or when the operation went stale, which ends it.
+    static bool stillCurrent(const QPointer<ChatPairingRelay>& self, const async::Staleness& staleness,
+                             bool tick);
     // A dropped result: only the operation's own flag, and only under the current generation.
     void endStale(std::uint64_t generation, bool tick);
     // A confirmed approval or rejection: the request leaves the list and the cache.

@@ -6,6 +6,7 @@
 #include "core/SignalWait.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -113,6 +114,68 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
         finishUnlock(m_generation.value());
         co_return;
     }
+    auto changing = authenticatedChange(
+        [this](async::Staleness staleness, std::stop_token stop) { return unlockSteps(staleness, stop); },
+        [this](const std::exception_ptr& failure) {
+            setUnlocked(false);
+            if (!isOwnerCheckCancel(failure)) {
+                setError(QString::fromUtf8(kUnlockFailure) + describeError(failure));
+            }
+        },
+        std::nullopt, stop);
+    co_await std::move(changing);
+}
+
+QCoro::Task<bool> ChatPrivacyGate::unlockSteps(async::Staleness staleness, std::stop_token stop) {
+    QPointer<ChatPrivacyGate> self(this);
+    if (m_loadPolicy) {
+        auto loading = m_loadPolicy(stop);
+        const bool enabled = co_await std::move(loading);
+        if (!self || !goesOn(staleness)) {
+            co_return false;
+        }
+        keepLockEnabled(enabled);
+    }
+    if (!m_lockEnabled) {
+        finishUnlock(staleness.generation());
+        setAuthenticating(false);
+        co_return false;
+    }
+    auto authenticating = authenticate(QString::fromUtf8(kUnlockReason), stop);
+    co_await std::move(authenticating);
+    co_return true;
+}
+
+QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token stop) {
+    if (!m_applicationActive || enabled == m_lockEnabled || m_isAuthenticating) {
+        co_return;
+    }
+    setError(std::nullopt);
+    // The change was authenticated, so the chats are open afterwards in either direction; after a
+    // lock the setting stays as it was and the next unlock reloads it from the service.
+    auto changing = authenticatedChange(
+        [this, enabled](async::Staleness, std::stop_token stop) -> QCoro::Task<bool> {
+            if (m_updatePolicy) {
+                auto updating = m_updatePolicy(enabled, stop);
+                co_await std::move(updating);
+            } else {
+                auto authenticating =
+                    authenticate(QString::fromUtf8(enabled ? kEnableReason : kDisableReason), stop);
+                co_await std::move(authenticating);
+            }
+            co_return true;
+        },
+        [this](const std::exception_ptr& failure) {
+            if (!isOwnerCheckCancel(failure)) {
+                setError(QString::fromUtf8(kChangeFailure) + describeError(failure));
+            }
+        },
+        enabled, stop);
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> ChatPrivacyGate::authenticatedChange(Steps steps, Failed failed,
+                                                       std::optional<bool> lockAfter, std::stop_token stop) {
     setAuthenticating(true);
     // A lock, not the stop token, makes the steps after a wait stale: a stopped wait throws instead.
     const async::Staleness staleness(this, m_generation, {});
@@ -120,33 +183,17 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
 
     std::exception_ptr failure;
     try {
-        // An unlock never overtakes a remote lock: the service sees the lock first.
+        // A change never overtakes a remote lock: the service sees the lock first.
         auto waiting = waitForRemoteLock(stop);
         co_await std::move(waiting);
-        if (!self) {
+        if (!self || !goesOn(staleness)) {
             co_return;
         }
-        if (!goesOn(staleness)) {
+        auto stepping = steps(staleness, stop);
+        const bool goingOn = co_await std::move(stepping);
+        if (!goingOn) {
             co_return;
         }
-        if (m_loadPolicy) {
-            auto loading = m_loadPolicy(stop);
-            const bool enabled = co_await std::move(loading);
-            if (!self) {
-                co_return;
-            }
-            if (!goesOn(staleness)) {
-                co_return;
-            }
-            keepLockEnabled(enabled);
-        }
-        if (!m_lockEnabled) {
-            finishUnlock(staleness.generation());
-            setAuthenticating(false);
-            co_return;
-        }
-        auto authenticating = authenticate(QString::fromUtf8(kUnlockReason), stop);
-        co_await std::move(authenticating);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -155,62 +202,12 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
     }
     if (failure) {
         if (staleness.isCurrent()) {
-            setUnlocked(false);
-            if (!isOwnerCheckCancel(failure)) {
-                setError(QString::fromUtf8(kUnlockFailure) + describeError(failure));
-            }
+            failed(failure);
         }
         setAuthenticating(false);
         co_return;
     }
-    auto ending = endAuthenticated(staleness.generation(), std::nullopt, stop);
-    co_await std::move(ending);
-}
-
-QCoro::Task<void> ChatPrivacyGate::setLockEnabled(bool enabled, std::stop_token stop) {
-    if (!m_applicationActive || enabled == m_lockEnabled || m_isAuthenticating) {
-        co_return;
-    }
-    setError(std::nullopt);
-    setAuthenticating(true);
-    // A lock, not the stop token, makes the steps after a wait stale: a stopped wait throws instead.
-    const async::Staleness staleness(this, m_generation, {});
-    QPointer<ChatPrivacyGate> self(this);
-
-    std::exception_ptr failure;
-    try {
-        auto waiting = waitForRemoteLock(stop);
-        co_await std::move(waiting);
-        if (!self) {
-            co_return;
-        }
-        if (!goesOn(staleness)) {
-            co_return;
-        }
-        if (m_updatePolicy) {
-            auto updating = m_updatePolicy(enabled, stop);
-            co_await std::move(updating);
-        } else {
-            auto authenticating =
-                authenticate(QString::fromUtf8(enabled ? kEnableReason : kDisableReason), stop);
-            co_await std::move(authenticating);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        if (staleness.isCurrent() && !isOwnerCheckCancel(failure)) {
-            setError(QString::fromUtf8(kChangeFailure) + describeError(failure));
-        }
-        setAuthenticating(false);
-        co_return;
-    }
-    // The change was authenticated, so the chats are open afterwards in either direction; after a
-    // lock the setting stays as it was and the next unlock reloads it from the service.
-    auto ending = endAuthenticated(staleness.generation(), enabled, stop);
+    auto ending = endAuthenticated(staleness.generation(), lockAfter, stop);
     co_await std::move(ending);
 }
 
@@ -250,8 +247,12 @@ void ChatPrivacyGate::lock() {
     if (wereOpen && m_lockRemotely) {
         auto state = std::make_shared<RemoteLock>();
         m_remoteLock = state;
-        // Not awaited here: the task holds its own copy of the hook and its state.
-        runRemoteLock(m_lockRemotely, std::move(state));
+        // Not awaited here: the task holds its own copy of the hook and its state, and the application
+        // holds the task, so the lock reaches the service even if the gate goes.
+        auto locking = runRemoteLock(m_lockRemotely, std::move(state));
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            async::detach(*app, std::move(locking));
+        }
     }
     Q_EMIT locked();
 }

@@ -112,6 +112,15 @@ private:
     QCoro::Task<void> authenticate(QString reason, std::stop_token stop);
     // Ends when the latest remote lock has ended (at once when there is none).
     QCoro::Task<void> waitForRemoteLock(std::stop_token stop);
+    // The frame of an authenticated change (an unlock, a change of the setting): the wait for a remote
+    // lock, then `steps` (false: they ended the change themselves, or the gate went meanwhile), then
+    // the end of the authentication keeping `lockAfter`; a failure while the change is current goes
+    // to `failed`. Steps run under the change's staleness.
+    using Steps = std::function<QCoro::Task<bool>(async::Staleness, std::stop_token)>;
+    using Failed = std::function<void(const std::exception_ptr&)>;
+    QCoro::Task<void> authenticatedChange(Steps steps, Failed failed, std::optional<bool> lockAfter,
+                                          std::stop_token stop);
+    QCoro::Task<bool> unlockSteps(async::Staleness staleness, std::stop_token stop);
     // Awaits the lock-remotely hook, when there is one; it cannot fail.
     QCoro::Task<void> lockRemotelyNow(std::stop_token stop);
     // Whether a step awaited under `staleness` may go on; a lock in between ends the authentication

@@ -259,6 +259,11 @@ private:
     void setUnreadCounts(ChatUnreadCounts counts);
     void setPeersWithOlderMessages(ChatPeerIDSet peers);
     void setLoading(bool loading);
+    // The end of a load shown as loading, while it is still current: its failure unless a cancel,
+    // then the flag.
+    void endLoading(const std::exception_ptr& failure);
+    // A load the user asked for: its failure replaces the error shown, its success clears it.
+    QCoro::Task<void> loadShowingOutcome(QUuid peerID, bool older);
     void setSending(bool sending);
     void setRootWarning(std::optional<QString> warning);
     void setSafetyNumbers(ChatSafetyNumbers numbers);
@@ -304,6 +309,9 @@ private:
     // and fails.
     QCoro::Task<void> establishOwnIdentity(QUuid userID, std::stop_token stop = {});
     QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
+    // The same, with an account that never published an identity (404) as nullopt.
+    QCoro::Task<std::optional<ChatRecords::BundleResponse>> fetchPublishedBundle(QUuid userID,
+                                                                                 std::stop_token stop);
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                         std::stop_token stop = {}) override;

@@ -100,8 +100,8 @@ QCoro::Task<ChatRecords::BundleResponse> ChatStore::fetchBundle(QUuid userID, st
     co_return ChatRecords::BundleResponse::decode(body);
 }
 
-QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifiedRegistry(QUuid userID, bool isOwn,
-                                                                    std::stop_token stop) {
+QCoro::Task<std::optional<ChatRecords::BundleResponse>>
+ChatStore::fetchPublishedBundle(QUuid userID, std::stop_token stop) {
     const Staleness stale = staleness(stop);
     std::optional<ChatRecords::BundleResponse> bundle;
     try {
@@ -113,6 +113,13 @@ QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifiedRegistry(QUuid userID
         }
     }
     stale.check();
+    co_return bundle;
+}
+
+QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifiedRegistry(QUuid userID, bool isOwn,
+                                                                    std::stop_token stop) {
+    auto fetching = fetchPublishedBundle(userID, stop);
+    std::optional<ChatRecords::BundleResponse> bundle = co_await std::move(fetching);
     if (!bundle) {
         throw LiveError(isOwn ? kOwnIdentityMissing : kPeerIdentityMissing);
     }
@@ -135,16 +142,8 @@ QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifyAndStore(ChatRecords::B
 
 QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    std::optional<ChatRecords::BundleResponse> bundle;
-    try {
-        auto fetching = fetchBundle(userID, stop);
-        bundle = co_await std::move(fetching);
-    } catch (const LiveHTTPError& error) {
-        if (error.status() != kNotFound) {
-            throw;
-        }
-    }
-    stale.check();
+    auto fetching = fetchPublishedBundle(userID, stop);
+    std::optional<ChatRecords::BundleResponse> bundle = co_await std::move(fetching);
 
     if (bundle && !m_trust.localDevice()) {
         // The account has an identity elsewhere: this computer waits to be paired. The pending

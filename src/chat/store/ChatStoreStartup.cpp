@@ -29,6 +29,7 @@ QCoro::Task<void> ChatStore::activate() {
     const Staleness stale = staleness();
     setLoading(true);
     setError(std::nullopt);
+    std::exception_ptr failure;
     try {
         const std::optional<LiveSnapshot>& current = m_session.snapshot();
         const QUuid accountID = current ? QUuid::fromString(current->account.id) : QUuid();
@@ -54,16 +55,20 @@ QCoro::Task<void> ChatStore::activate() {
             co_await std::move(loading);
         }
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        // After a purge nothing of this activation is shown; a cancel never is.
-        if (stale.isCurrent() && !isCancellation(error)) {
-            setError(describeError(error));
-        }
+        failure = std::current_exception();
     }
-    // A purge already reset the flag, and a newer activation may own it now.
+    // After a purge nothing of this activation is shown: the purge already reset the flag, and a
+    // newer activation may own it now.
     if (stale.isCurrent()) {
-        setLoading(false);
+        endLoading(failure);
     }
+}
+
+void ChatStore::endLoading(const std::exception_ptr& failure) {
+    if (failure && !isCancellation(failure)) {
+        setError(describeError(failure));
+    }
+    setLoading(false);
 }
 
 QCoro::Task<void> ChatStore::refresh(bool silently) {
@@ -98,20 +103,9 @@ QCoro::Task<void> ChatStore::refresh(bool silently) {
 }
 
 QCoro::Task<void> ChatStore::select(QUuid peerID) {
-    QPointer<ChatStore> self(this);
     setSelectedPeerID(peerID);
-    try {
-        auto loading = loadMessages(peerID, false);
-        co_await std::move(loading);
-        if (self) {
-            self->setError(std::nullopt);
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self && !isCancellation(error)) {
-            self->setError(describeError(error));
-        }
-    }
+    auto loading = loadShowingOutcome(peerID, false);
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> ChatStore::loadAllMessages() {
@@ -121,6 +115,7 @@ QCoro::Task<void> ChatStore::loadAllMessages() {
     const Staleness stale = staleness();
     setLoading(true);
     const ChatPeerList peers = m_peers;
+    std::exception_ptr failure;
     try {
         for (const ChatPeer& peer : peers) {
             auto loading = loadMessages(peer.id, false);
@@ -144,13 +139,10 @@ QCoro::Task<void> ChatStore::loadAllMessages() {
         }
         setError(std::nullopt);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (stale.isCurrent() && !isCancellation(error)) {
-            setError(describeError(error));
-        }
+        failure = std::current_exception();
     }
     if (stale.isCurrent()) {
-        setLoading(false);
+        endLoading(failure);
     }
 }
 
@@ -158,9 +150,14 @@ QCoro::Task<void> ChatStore::loadOlderMessages(QUuid peerID) {
     if (!m_messageSync.isInitialized(peerID) || !m_peersWithOlderMessages.contains(peerID)) {
         co_return;
     }
+    auto loading = loadShowingOutcome(peerID, true);
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> ChatStore::loadShowingOutcome(QUuid peerID, bool older) {
     QPointer<ChatStore> self(this);
     try {
-        auto loading = loadMessages(peerID, true);
+        auto loading = loadMessages(peerID, older);
         co_await std::move(loading);
         if (self) {
             self->setError(std::nullopt);

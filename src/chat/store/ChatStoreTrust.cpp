@@ -1,5 +1,6 @@
 #include "chat/store/ChatStore.h"
 
+#include "core/Async.h"
 #include "core/Errors.h"
 
 namespace {
@@ -24,9 +25,10 @@ QCoro::Task<void> showWriteFailure(QCoro::Task<void> writing, ChatStore::Stalene
 void ChatStore::persistInBackground() {
     auto writing = persist();
     const QPointer<ChatStore> self(this);
-    showWriteFailure(std::move(writing), staleness(), [self](const std::exception_ptr& failure) {
-        if (self) {
-            self->setError(describeError(failure));
-        }
-    });
+    async::detach(
+        *this, showWriteFailure(std::move(writing), staleness(), [self](const std::exception_ptr& failure) {
+            if (self) {
+                self->setError(describeError(failure));
+            }
+        }));
 }

@@ -4,6 +4,7 @@
 #include "chat/ui/ChatLinkOpener.h"
 #include "chat/ui/ChatSharedMediaGrid.h"
 #include "chat/workspace/ChatLinkDetector.h"
+#include "core/Async.h"
 #include "ui/FocusRing.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
@@ -444,7 +445,10 @@ void ChatSharedContentView::openAttachment(const ChatE2EE::AttachmentManifest& m
         return;
     }
     // Not tied to the sheet: a file still loading when the sheet closes opens all the same.
-    openWhenLoaded(m_inputs.load(manifest), m_inputs.openFile);
+    auto opening = openWhenLoaded(m_inputs.load(manifest), m_inputs.openFile);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        async::detach(*app, std::move(opening));
+    }
 }
 
 void ChatSharedContentView::activateLink(int row) {

@@ -24,6 +24,7 @@
 #include "chat/workspace/ChatWorkspaceLoops.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
@@ -42,14 +43,6 @@ namespace {
 
 constexpr int kEmptySymbolSide = 40;
 constexpr int kWarningSymbolSide = 16;
-
-// A task nobody awaits: the services report through their own state, so nothing may escape it.
-QCoro::Task<void> runChatWorkspaceTask(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 QFrame* workspaceDivider(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -105,7 +98,7 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
     connect(m_globalSearch, &ChatGlobalSearchView::showsResultsChanged, m_list,
             &ChatConversationListView::showSearchResults);
     connect(m_globalSearch, &ChatGlobalSearchView::hitChosen, this, [this](const chat_search::Hit& hit) {
-        runChatWorkspaceTask(chat_search::openGlobalHit(m_loopServices, m_state, hit));
+        async::detach(*this, chat_search::openGlobalHit(m_loopServices, m_state, hit));
     });
     m_searchLoader = new ChatGlobalSearchLoader(
         m_state, m_services.clock,
@@ -243,7 +236,7 @@ QWidget* ChatWorkspaceView::makeConversationColumn() {
             [state = m_state] { state->setShowsSearch(!state->showsSearch()); });
     m_searchPanel = new ChatSearchPanelView(m_state, column);
     connect(m_searchPanel, &ChatSearchPanelView::hitChosen, this, [this](const chat_search::Hit& hit) {
-        runChatWorkspaceTask(chat_search::openPanelHit(m_loopServices, m_state, hit));
+        async::detach(*this, chat_search::openPanelHit(m_loopServices, m_state, hit));
     });
 
     m_rootWarning = new QWidget(column);
@@ -418,13 +411,13 @@ void ChatWorkspaceView::chooseConversation(const QUuid& peerID) {
     const std::optional<QUuid> open = chat_list::conversationToOpen(peerID, m_store->selectedPeerID());
     if (open) {
         // The selection belongs to the store: it runs to its end even if the workspace goes.
-        runChatWorkspaceTask(m_store->select(*open));
+        async::detach(*m_store, m_store->select(*open));
     }
 }
 
 void ChatWorkspaceView::toggleLock() {
     if (m_gate) {
-        runChatWorkspaceTask(m_gate->setLockEnabled(!m_gate->lockEnabled()));
+        async::detach(*m_gate, m_gate->setLockEnabled(!m_gate->lockEnabled()));
     }
 }
 
@@ -439,7 +432,7 @@ void ChatWorkspaceView::startCall(CallState::Media media) {
 
 void ChatWorkspaceView::performDecision(const ChatRequestDecision& decision) {
     // The performer's task outlives the workspace and touches its state only while it lives.
-    runChatWorkspaceTask(m_performer->perform(decision));
+    async::detach(*this, m_performer->perform(decision));
 }
 
 void ChatWorkspaceView::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "calls/CallService.h"
 #include "chat/capture/ChatMediaCapture.h"
+#include "core/Async.h"
 #include "core/Errors.h"
 
 namespace chat_header {
@@ -39,20 +40,9 @@ QCoro::Task<void> CallServiceChatCallStarter::startOutgoing(QUuid peerID, QStrin
     co_await std::move(starting);
 }
 
-namespace {
-
-QCoro::Task<void> runCall(QCoro::Task<void> starting) {
-    // The service reports through its state; nothing may escape a detached task.
-    try {
-        co_await std::move(starting);
-    } catch (...) {
-    }
-}
-
-} // namespace
-
 void startConversationCall(ChatMediaCapture& capture, ChatCallStarter& calls, const QUuid& peerID,
                            const QString& peerName, CallState::Media media) {
     capture.discardAll();
-    runCall(calls.startOutgoing(peerID, peerName, media));
+    // The service reports through its state; the tab's capture outlives the view that asked.
+    async::detach(capture, calls.startOutgoing(peerID, peerName, media));
 }

@@ -2,20 +2,8 @@
 
 #include "chat/workspace/ChatMessageSearch.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "core/Async.h"
 #include "core/Clock.h"
-
-namespace {
-
-QCoro::Task<void> runDetached(ChatGlobalSearchLoader::LoadAll loadAll) {
-    try {
-        auto loading = loadAll();
-        co_await std::move(loading);
-    } catch (...) {
-        // The store keeps its own error.
-    }
-}
-
-} // namespace
 
 ChatGlobalSearchLoader::ChatGlobalSearchLoader(ChatWorkspaceState* state, Clock* clock, LoadAll loadAll,
                                                QObject* parent)
@@ -56,5 +44,6 @@ QCoro::Task<void> ChatGlobalSearchLoader::loadAfterPause(std::stop_token stop) {
     if (!self || stop.stop_requested() || !m_loadAll) {
         co_return;
     }
-    runDetached(m_loadAll);
+    // The store shows its own error; what escapes it still reaches the unhandled-error report.
+    async::detach(*this, m_loadAll());
 }

@@ -2,6 +2,7 @@
 #include "chat/workspace/ChatSearchNavigation.h"
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "support/Coro.h"
 #include "support/PostedEvents.h"
 #include "support/VirtualClock.h"
 
@@ -117,7 +118,7 @@ TEST(ChatSearchNavigationTest, GlobalHitSelectsEvenTheOpenConversationJumpsAndEm
     services.selected = kAnna;
     ChatWorkspaceState state;
     state.setGlobalSearchText(QStringLiteral("привет"));
-    chat_search::openGlobalHit(&services, &state, hit(kAnna));
+    testing_support::start(chat_search::openGlobalHit(&services, &state, hit(kAnna)));
     testing_support::runPosted();
     EXPECT_EQ(services.selects, QList<QUuid>{kAnna});
     EXPECT_EQ(state.jumpToMessageID(), hit(kAnna).message.id);
@@ -130,7 +131,7 @@ TEST(ChatSearchNavigationTest, PanelHitSelectsOnlyAnotherConversationAndClosesTh
     ChatWorkspaceState state;
     state.setShowsSearch(true);
     state.setSearchText(QStringLiteral("привет"));
-    chat_search::openPanelHit(&services, &state, hit(kAnna));
+    testing_support::start(chat_search::openPanelHit(&services, &state, hit(kAnna)));
     testing_support::runPosted();
     EXPECT_TRUE(services.selects.isEmpty());
     EXPECT_FALSE(state.showsSearch());
@@ -138,7 +139,7 @@ TEST(ChatSearchNavigationTest, PanelHitSelectsOnlyAnotherConversationAndClosesTh
     EXPECT_EQ(state.jumpToMessageID(), hit(kAnna).message.id);
 
     services.selected.reset();
-    chat_search::openPanelHit(&services, &state, hit(kBoris));
+    testing_support::start(chat_search::openPanelHit(&services, &state, hit(kBoris)));
     testing_support::runPosted();
     EXPECT_EQ(services.selects, QList<QUuid>{kBoris});
 }

@@ -1,6 +1,7 @@
 #include "chat/compose/ui/ChatAttachmentChip.h"
 
 #include "chat/compose/ChatComposerRules.h"
+#include "core/Async.h"
 #include "core/ThreadPool.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
@@ -95,7 +96,7 @@ ChatAttachmentChip::ChatAttachmentChip(ChatPendingAttachment attachment, QWidget
 
 void ChatAttachmentChip::loadThumbnail() {
     QPointer<ChatAttachmentChip> self(this);
-    [](QPointer<ChatAttachmentChip> chip, QString path) -> QCoro::Task<void> {
+    auto loading = [](QPointer<ChatAttachmentChip> chip, QString path) -> QCoro::Task<void> {
         QImage thumbnail;
         try {
             auto decoding =
@@ -113,4 +114,5 @@ void ChatAttachmentChip::loadThumbnail() {
         chip->m_showsThumbnail = true;
         Q_EMIT chip->thumbnailShown();
     }(self, m_attachment.url.toLocalFile());
+    async::detach(*this, std::move(loading));
 }

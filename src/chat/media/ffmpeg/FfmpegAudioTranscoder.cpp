@@ -71,31 +71,12 @@ void AudioTranscoder::buildFilter(const AVFrame* first) {
         ":channel_layout=" + layout;
     char target[64] = {};
     av_channel_layout_describe(&m_encoder->ch_layout, target, sizeof target);
-    checkAudio(avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", source.c_str(),
-                                            nullptr, m_graph.get()),
-               "audio filter");
-    checkAudio(avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                            nullptr, m_graph.get()),
-               "audio filter");
     const std::string chain = std::string("aresample=") + std::to_string(kSampleRate) +
                               ",aformat=sample_fmts=fltp:sample_rates=" + std::to_string(kSampleRate) +
                               ":channel_layouts=" + target;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        throw std::runtime_error("memory");
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = m_source;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = m_sink;
-    const int parsed = avfilter_graph_parse_ptr(m_graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    checkAudio(parsed, "audio filter");
-    checkAudio(avfilter_graph_config(m_graph.get(), nullptr), "audio filter");
+    checkAudio(
+        ffmpeg_media::setUpFilterGraph(*m_graph, "abuffer", source, "abuffersink", chain, m_source, m_sink),
+        "audio filter");
     // The encoder takes frames of exactly its own size, the last one excepted.
     av_buffersink_set_frame_size(m_sink, static_cast<unsigned>(m_encoder->frame_size));
 }

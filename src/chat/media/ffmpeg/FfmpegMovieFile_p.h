@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to the FFmpeg media library: opening a local movie safely, and owners for FFmpeg's objects.
+// Internal to the FFmpeg media library: opening a local movie safely, owners for FFmpeg's objects, and
+// the set-up of a filter graph.
 
 // Every FFmpeg header of the library, before the on-demand names: a header read after them would
 // have its declarations renamed.
@@ -21,6 +22,7 @@ extern "C" {
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace ffmpeg_media {
 
@@ -56,6 +58,14 @@ using Graph = std::unique_ptr<AVFilterGraph, GraphFree>;
 // Opens `path` as a QuickTime/MP4 or Matroska movie, reading only that file (no other protocol, no
 // external data references). Throws ChatMediaLoadError.
 [[nodiscard]] Input openMovie(const QString& path);
+
+// Sets up `graph` as source → `chain` → sink: `sourceFilter` ("buffer", "abuffer") made from
+// `sourceArgs`, `sinkFilter` its sink, both kept in `source` and `sink`, then the graph configured.
+// Returns FFmpeg's error code (negative) of the first step that failed, so each caller names it.
+[[nodiscard]] int setUpFilterGraph(AVFilterGraph& graph, const char* sourceFilter,
+                                   const std::string& sourceArgs, const char* sinkFilter,
+                                   const std::string& chain, AVFilterContext*& source,
+                                   AVFilterContext*& sink);
 
 // The library's messages go nowhere: the program writes no log.
 void silenceLibraryLog();

@@ -187,12 +187,6 @@ private:
                                    ":time_base=" + std::to_string(stream->time_base.num) + "/" +
                                    std::to_string(stream->time_base.den) +
                                    ":pixel_aspect=" + std::to_string(sar.num) + "/" + std::to_string(sar.den);
-        check(avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", source.c_str(),
-                                           nullptr, m_graph.get()),
-              "filter");
-        check(avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                           nullptr, m_graph.get()),
-              "filter");
         // Cropped first, so only the square is turned.
         const std::string chain =
             "crop=" + std::to_string(crop.width()) + ":" + std::to_string(crop.height()) + ":" +
@@ -200,22 +194,9 @@ private:
             orientationFilters(m_request.geometry.orientation) +
             ",setsar=1,fps=" + std::to_string(FfmpegSquareVideoExporter::kFramesPerSecond) +
             ",format=yuv420p";
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
-        if (!outputs || !inputs) {
-            avfilter_inout_free(&outputs);
-            avfilter_inout_free(&inputs);
-            fail("filter");
-        }
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = m_source;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = m_sink;
-        const int parsed = avfilter_graph_parse_ptr(m_graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        check(parsed, "filter");
-        check(avfilter_graph_config(m_graph.get(), nullptr), "filter");
+        check(
+            ffmpeg_media::setUpFilterGraph(*m_graph, "buffer", source, "buffersink", chain, m_source, m_sink),
+            "filter");
     }
 
     void openEncoder() {
