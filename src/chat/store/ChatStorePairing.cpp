@@ -242,7 +242,7 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
 QCoro::Task<ChatE2EE::VerifiedRegistry>
 ChatStore::verifyApprovedRegistry(QUuid accountID, ChatPairing::Approval approval, QUuid deviceID) {
     const Staleness stale = staleness();
-    auto fetching = fetchBundle(accountID);
+    auto fetching = m_channel.fetchBundle(accountID);
     const ChatRecords::BundleResponse answer = co_await std::move(fetching);
     requireApprovedListing(answer, approval);
     stale.check();
@@ -338,7 +338,7 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
 QCoro::Task<QString> ChatStore::approveRegisteredDevice(Authorization authorization) {
     const Staleness stale = staleness();
     const Authorization& a = authorization;
-    auto fetching = fetchBundle(a.local.userID());
+    auto fetching = m_channel.fetchBundle(a.local.userID());
     const ChatRecords::BundleResponse answer = co_await std::move(fetching);
     stale.check();
     const ChatE2EE::VerifiedDevice& registered = a.own.device(a.requested.deviceID());

@@ -9,4 +9,5 @@ target_sources(velarin_chat_store PRIVATE
   ChatMessageMerge.h ChatMessageMerge.cpp
   ChatMessageSync.h ChatMessageSync.cpp
   ChatStoreSafety.cpp
+  ChatSafetyMessages.h ChatSafetyMessages.cpp
 )
