@@ -5,9 +5,10 @@
 
 Without files, every .h/.cpp under src/ that defines a member of the class is read. Counts the lines
 from each body's opening brace to its closing brace, both included: the bodies written in the class
-(in its header) and the `Class::member(...) {...}` definitions outside it. Prints one line per file
-and the total.
+(in its header) and the `Class::member(...) {...}` definitions outside it; members of nested types
+are not the class's own. Prints one line per file and the total.
 """
+import os
 import pathlib
 import re
 import sys
@@ -128,7 +129,7 @@ def main():
         text = blank_out(path.read_text())
         count = inside_bodies(text, name) + outside_bodies(text, name)
         if count:
-            print(f'{count:6} {path}')
+            print(f'{count:6} {os.path.relpath(path)}')
         grand += count
     print(f'{grand:6} {name}')
 
