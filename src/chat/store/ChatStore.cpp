@@ -37,6 +37,7 @@ ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* par
     , m_trust(m_keychain)
     , m_channel(*this, m_generation, m_session, m_trust,
                 [this](ChatTrust::Notes notes) { publishTrustNotes(std::move(notes)); })
+    , m_authorizer(m_channel)
     , m_attachments(*this, m_session, m_environment.openedMediaRoot)
     , m_safety(m_channel, m_trust, m_attachments)
     , m_sends(*this, std::make_unique<ChatMessageSender>(m_channel, m_environment.uploadChunkRoot,

@@ -6,6 +6,7 @@
 #include "chat/e2ee/ChatReplayGuard.h"
 #include "chat/media/ChatPendingAttachment.h"
 #include "chat/store/ChatAttachmentCache.h"
+#include "chat/store/ChatDeviceAuthorizer.h"
 #include "chat/store/ChatDisplayedMessage.h"
 #include "chat/store/ChatPageIntake.h"
 #include "chat/store/ChatKeychain.h"
@@ -339,11 +340,6 @@ private:
     // Pins the approved root, makes `device` this computer's and stores both.
     QCoro::Task<void> trustApprovedDevice(QUuid accountID, ChatE2EE::LocalDevice device, PinRecord pin,
                                           CheckpointRecord checkpoint);
-    struct Authorization;
-    // The approval code of a requested device: given again for one this device registered, or after
-    // registering it.
-    QCoro::Task<QString> approveRegisteredDevice(Authorization authorization);
-    QCoro::Task<QString> registerAuthorizedDevice(Authorization authorization);
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
     // `ordered`: the peer's list is in display order (as a merge leaves it), so its newest sequence
@@ -401,6 +397,7 @@ private:
     ChatTrust m_trust;
     async::Generation m_generation;
     ChatServiceChannel m_channel;
+    ChatDeviceAuthorizer m_authorizer;
     ChatAttachmentCache m_attachments;
     ChatSafetyMessages m_safety;
     // Owns the sender, which reaches the service over m_channel.

@@ -1,6 +1,7 @@
 # message pages, one-time messages, conversation list, start-up, pairing steps, read markers
 target_sources(velarin_chat_store PRIVATE
   ChatStorePairing.cpp
+  ChatDeviceAuthorizer.h ChatDeviceAuthorizer.cpp
   ChatStoreMarkers.cpp
   ChatStoreStartup.cpp
   ChatStoreConversations.cpp
