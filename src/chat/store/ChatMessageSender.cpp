@@ -5,6 +5,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/e2ee/ChatEnvelope.h"
 #include "chat/store/ChatAttachmentFiles.h"
+#include "chat/store/ChatServiceChannel.h"
 #include "chat/store/ChatServiceRecords.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
@@ -148,9 +149,9 @@ ChatRecords::SendRequest sendRequest(const ChatMessageSender::PendingSend& pendi
 
 } // namespace
 
-ChatMessageSender::ChatMessageSender(Service& service, QString chunkRoot,
+ChatMessageSender::ChatMessageSender(ChatServiceChannel& channel, QString chunkRoot,
                                      std::function<void()> beforeEncryption)
-    : m_service(service)
+    : m_channel(channel)
     , m_chunkRoot(std::move(chunkRoot))
     , m_beforeEncryption(std::move(beforeEncryption)) {}
 
@@ -162,7 +163,7 @@ void ChatMessageSender::forgetUploads(const QList<ChatPendingAttachment>& attach
 
 QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
 ChatMessageSender::prepareAndUpload(QList<ChatPendingAttachment> attachments, std::stop_token stop) {
-    const async::Staleness stale = m_service.staleness(stop);
+    const async::Staleness stale = m_channel.staleness(stop);
     if (attachments.size() > kMaximumAttachments) {
         throw LiveError(kTooManyAttachments);
     }
@@ -235,7 +236,7 @@ ChatMessageSender::PreparedUpload ChatMessageSender::prepare(const ChatPendingAt
 }
 
 QCoro::Task<void> ChatMessageSender::upload(PreparedUpload prepared, std::stop_token stop) {
-    const async::Staleness stale = m_service.staleness(stop);
+    const async::Staleness stale = m_channel.staleness(stop);
     const QUuid blobID = prepared.manifest.blobID();
     const QString canonicalBlob = ChatE2EE::canonicalUUID(blobID);
 
@@ -246,7 +247,7 @@ QCoro::Task<void> ChatMessageSender::upload(PreparedUpload prepared, std::stop_t
     start.encryptedChunkSize = prepared.encryptedChunkSize;
     start.chunkCount = prepared.chunkPaths.size();
     auto starting =
-        m_service.chatRequest(QStringLiteral("/mobile/chat/media/uploads"), "POST", start.encoded(), stop);
+        m_channel.request(QStringLiteral("/mobile/chat/media/uploads"), "POST", start.encoded(), stop);
     const QByteArray answer = co_await std::move(starting);
     const ChatRecords::MediaStartResponse started = ChatRecords::MediaStartResponse::decode(answer);
     stale.check();
@@ -272,28 +273,28 @@ QCoro::Task<void> ChatMessageSender::upload(PreparedUpload prepared, std::stop_t
             throw LiveError(kFileChanged);
         }
         const QString digest = ChatE2EE::base64URLEncodedString(ChatCrypto::sha256(sealed));
-        auto sending = m_service.uploadChunk(blobID, int(index), sealed, digest, stop);
+        auto sending = m_channel.upload(blobID, int(index), sealed, digest, stop);
         co_await std::move(sending);
         stale.check();
     }
 
-    auto completing = m_service.chatRequest(QStringLiteral("/mobile/chat/media/uploads/") + canonicalBlob +
-                                                QStringLiteral("/complete"),
-                                            "POST", QByteArray(""), stop);
+    auto completing = m_channel.request(QStringLiteral("/mobile/chat/media/uploads/") + canonicalBlob +
+                                            QStringLiteral("/complete"),
+                                        "POST", QByteArray(""), stop);
     co_await std::move(completing);
 }
 
-QCoro::Task<ChatDisplayedMessage> ChatMessageSender::send(PendingSend pending, std::stop_token stop) {
-    const async::Staleness stale = m_service.staleness(stop);
+QCoro::Task<ChatSendQueue::Sent> ChatMessageSender::send(PendingSend pending, std::stop_token stop) {
+    const async::Staleness stale = m_channel.staleness(stop);
     stale.check();
     const QUuid ownID = pending.sender.userID();
 
     // An untrusted or missing registry fails the send before any attachment is uploaded.
     {
-        auto ownCheck = m_service.verifiedRegistry(ownID, true, stop);
+        auto ownCheck = m_channel.registry(ownID, true, stop);
         (void)co_await std::move(ownCheck);
         stale.check();
-        auto peerCheck = m_service.verifiedRegistry(pending.peerID, false, stop);
+        auto peerCheck = m_channel.registry(pending.peerID, false, stop);
         (void)co_await std::move(peerCheck);
         stale.check();
     }
@@ -310,10 +311,10 @@ QCoro::Task<ChatDisplayedMessage> ChatMessageSender::send(PendingSend pending, s
                                                manifests, pending.safety);
 
     // Fresh registries: the ones sealed for.
-    auto ownFetch = m_service.verifiedRegistry(ownID, true, stop);
+    auto ownFetch = m_channel.registry(ownID, true, stop);
     const ChatE2EE::VerifiedRegistry own = co_await std::move(ownFetch);
     stale.check();
-    auto peerFetch = m_service.verifiedRegistry(pending.peerID, false, stop);
+    auto peerFetch = m_channel.registry(pending.peerID, false, stop);
     const ChatE2EE::VerifiedRegistry peer = co_await std::move(peerFetch);
     stale.check();
 
@@ -325,16 +326,10 @@ QCoro::Task<ChatDisplayedMessage> ChatMessageSender::send(PendingSend pending, s
     }
 
     auto posting =
-        m_service.chatRequest(QStringLiteral("/mobile/chat/messages"), "POST", request.encoded(), stop);
+        m_channel.request(QStringLiteral("/mobile/chat/messages"), "POST", request.encoded(), stop);
     const QByteArray answer = co_await std::move(posting);
     stale.check();
     const ChatRecords::SendReceipt receipt = ChatRecords::SendReceipt::decode(answer);
-
-    if (pending.safety) {
-        auto keeping = m_service.keepSentSafetyMessage(pending, plaintext, manifests, receipt.sequence, stop);
-        co_await std::move(keeping);
-        stale.check();
-    }
 
     ChatDisplayedMessage sent;
     sent.id = pending.messageID;
@@ -347,5 +342,5 @@ QCoro::Task<ChatDisplayedMessage> ChatMessageSender::send(PendingSend pending, s
     sent.attachments = plaintext.attachments();
     sent.sequence = receipt.sequence;
     sent.deliveryState = ChatMessageDeliveryState::sent;
-    co_return sent;
+    co_return ChatSendQueue::Sent{std::move(sent), plaintext, receipt.sequence};
 }

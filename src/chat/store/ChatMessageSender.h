@@ -4,7 +4,6 @@
 #include "chat/e2ee/ChatPlaintext.h"
 #include "chat/e2ee/ChatRegistry.h"
 #include "chat/store/ChatSendQueue.h"
-#include "core/Staleness.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -18,16 +17,19 @@
 #include <optional>
 #include <stop_token>
 
+class ChatServiceChannel;
+
 // The delivery of one queued message: its registries checked, its attachments encrypted on the thread
 // pool into sealed chunk files and uploaded, then the message sealed for every active device of both
-// accounts and posted in one request. Finished uploads are remembered per pending attachment, so a
+// accounts and posted in one request, all over the channel it is given (registries, requests,
+// uploads). Finished uploads are remembered per pending attachment, so a
 // retried send uploads only what is missing.
 //
 //   prepare (pool)  source file -> <chunk root>/<blob>/<i>.chunk, manifest, blob digest
 //   upload          POST uploads {client_upload_id, sizes, digest} -> {blob_id, state}
 //                   "uploading": PUT chunks/<i> (X-Chunk-SHA256) ..., POST <blob>/complete
 //                   "ready": nothing more to send
-class ChatMessageSender final {
+class ChatMessageSender final : public ChatSendQueue::Sender {
 public:
     using PendingSend = ChatSendQueue::PendingSend;
 
@@ -40,37 +42,12 @@ public:
         qint64 encryptedChunkSize = 0;
     };
 
-    // What a delivery needs of its owner: the verified registries, the requests, and the keeping of a
-    // sent one-time message.
-    class Service {
-    public:
-        virtual ~Service() = default;
-        [[nodiscard]] virtual async::Staleness staleness(std::stop_token stop) const = 0;
-        virtual QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
-                                                                         std::stop_token stop) = 0;
-        // A JSON request of the chat service; its answer undecoded.
-        virtual QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method,
-                                                    std::optional<QByteArray> body, std::stop_token stop) = 0;
-        virtual QCoro::Task<void> uploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
-                                              std::stop_token stop) = 0;
-        // A one-time message was stored under `sequence`: its sender keeps its own copy.
-        virtual QCoro::Task<void> keepSentSafetyMessage(PendingSend send,
-                                                        ChatE2EE::MessagePlaintext plaintext,
-                                                        QList<ChatE2EE::AttachmentManifest> manifests,
-                                                        qint64 sequence, std::stop_token stop) = 0;
-
-    protected:
-        Service() = default;
-        Service(const Service&) = default;
-        Service& operator=(const Service&) = default;
-    };
-
     // `chunkRoot`: the folder of sealed chunks awaiting upload. `beforeEncryption` (tests only) runs on
     // the pool thread right before an attachment is encrypted.
-    ChatMessageSender(Service& service, QString chunkRoot, std::function<void()> beforeEncryption);
+    ChatMessageSender(ChatServiceChannel& channel, QString chunkRoot, std::function<void()> beforeEncryption);
 
     // The message as shown once sent. Throws the step's failure; CancellationError when stale.
-    QCoro::Task<ChatDisplayedMessage> send(PendingSend pending, std::stop_token stop);
+    QCoro::Task<ChatSendQueue::Sent> send(PendingSend pending, std::stop_token stop) override;
 
     // The manifests of `attachments`, each encrypted and uploaded unless an earlier try finished it.
     QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
@@ -81,14 +58,14 @@ public:
     QCoro::Task<void> upload(PreparedUpload prepared, std::stop_token stop);
 
     // The message that carried `attachments` was sent: their uploads need not be remembered.
-    void forgetUploads(const QList<ChatPendingAttachment>& attachments);
+    void forgetUploads(const QList<ChatPendingAttachment>& attachments) override;
     // Forgets every finished upload.
-    void purge() { m_uploaded.clear(); }
+    void purge() override { m_uploaded.clear(); }
 
 private:
     friend class ChatStoreTestPeer;
 
-    Service& m_service;
+    ChatServiceChannel& m_channel;
     const QString m_chunkRoot;
     const std::function<void()> m_beforeEncryption;
     QHash<QUuid, ChatE2EE::AttachmentManifest> m_uploaded; // by pending attachment id

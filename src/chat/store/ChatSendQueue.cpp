@@ -32,8 +32,9 @@ void removeFiles(const ChatSendQueue::PendingSend& send) {
 
 } // namespace
 
-ChatSendQueue::ChatSendQueue(Host& host)
-    : m_host(host) {}
+ChatSendQueue::ChatSendQueue(Host& host, std::unique_ptr<Sender> sender)
+    : m_host(host)
+    , m_sender(std::move(sender)) {}
 
 // The worker's handle stops it here; it leaves at its next check, since its host's staleness
 // watches the object this queue lives in.
@@ -72,6 +73,7 @@ void ChatSendQueue::purge() {
     m_queue.clear();
     m_failed.clear();
     m_active.reset();
+    m_sender->purge();
     m_host.sendingChanged(false);
 }
 
@@ -97,10 +99,11 @@ QCoro::Task<void> ChatSendQueue::drain(std::stop_token stop) {
         m_active = pending;
         bool cancelled = false;
         try {
-            auto delivering = m_host.deliver(pending, stop);
+            auto delivering = deliver(pending, stop);
             ChatDisplayedMessage sent = co_await std::move(delivering);
             stale.check();
             m_host.sendDelivered(pending, std::move(sent));
+            m_sender->forgetUploads(pending.attachments);
             m_failed.remove(pending.messageID);
             removeFiles(pending);
         } catch (...) {
@@ -131,6 +134,19 @@ QCoro::Task<void> ChatSendQueue::drain(std::stop_token stop) {
     if (!m_queue.isEmpty()) {
         startWorker();
     }
+}
+
+QCoro::Task<ChatDisplayedMessage> ChatSendQueue::deliver(PendingSend pending, std::stop_token stop) {
+    const async::Staleness stale = m_host.staleness(stop);
+    auto sending = m_sender->send(pending, stop);
+    Sent sent = co_await std::move(sending);
+    stale.check();
+    if (pending.safety) {
+        auto keeping = m_host.keepSentSafetyMessage(pending, sent.plaintext, sent.sequence, stop);
+        co_await std::move(keeping);
+        stale.check();
+    }
+    co_return std::move(sent.shown);
 }
 
 ChatDisplayedMessage ChatSendQueue::unsentMessage(const PendingSend& send, ChatMessageDeliveryState state,

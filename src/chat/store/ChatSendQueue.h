@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/e2ee/ChatDeviceIdentity.h"
+#include "chat/e2ee/ChatPlaintext.h"
 #include "chat/media/ChatPendingAttachment.h"
 #include "chat/store/ChatDisplayedMessage.h"
 #include "core/Async.h"
@@ -14,6 +15,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -25,9 +27,10 @@
 //   enqueue ─► queued ─► worker: deliver ─┬─► delivered (files removed)
 //                ▲                        └─► failed ──retry──┘
 //
-// What a message is shown as, and how it is delivered, is its host's: the queue tells the host what
-// happened and asks it to deliver. The queue lives inside the object its host's staleness watches, so
-// a live staleness means a live queue.
+// The queue owns its sender, which seals, uploads and posts a message over a channel of its own. What
+// a message is shown as, and how a sent one-time message is kept, is the host's: the queue tells the
+// host what happened. The queue lives inside the object its host's staleness watches, so a live
+// staleness means a live queue.
 class ChatSendQueue final {
 public:
     // One queued outgoing message.
@@ -48,8 +51,11 @@ public:
         virtual ~Host() = default;
         // Taken by the worker before its first wait: the owner gone, the token stopped or a purge.
         [[nodiscard]] virtual async::Staleness staleness(std::stop_token stop) const = 0;
-        // Seals, uploads and posts one message; ends with the message as shown once sent.
-        virtual QCoro::Task<ChatDisplayedMessage> deliver(PendingSend send, std::stop_token stop) = 0;
+        // A one-time message was stored under `sequence`: its sender keeps its own copy. A failure
+        // fails the send.
+        virtual QCoro::Task<void> keepSentSafetyMessage(PendingSend send,
+                                                        ChatE2EE::MessagePlaintext plaintext, qint64 sequence,
+                                                        std::stop_token stop) = 0;
         // The message went (back) into the queue: by enqueue() when `retried` is false.
         virtual void sendQueued(const PendingSend& send, bool retried) = 0;
         virtual void sendDelivered(const PendingSend& send, ChatDisplayedMessage sent) = 0;
@@ -64,7 +70,31 @@ public:
         Host& operator=(const Host&) = default;
     };
 
-    explicit ChatSendQueue(Host& host);
+    // One message as the service took it.
+    struct Sent {
+        ChatDisplayedMessage shown;
+        ChatE2EE::MessagePlaintext plaintext;
+        qint64 sequence = 0;
+    };
+
+    // Seals, uploads and posts one message (ChatMessageSender).
+    class Sender {
+    public:
+        virtual ~Sender() = default;
+        // Throws the step's failure; CancellationError when stale.
+        virtual QCoro::Task<Sent> send(PendingSend send, std::stop_token stop) = 0;
+        // The message that carried `attachments` was sent: their uploads need not be remembered.
+        virtual void forgetUploads(const QList<ChatPendingAttachment>& attachments) = 0;
+        // Forgets every finished upload.
+        virtual void purge() = 0;
+
+    protected:
+        Sender() = default;
+        Sender(const Sender&) = default;
+        Sender& operator=(const Sender&) = default;
+    };
+
+    ChatSendQueue(Host& host, std::unique_ptr<Sender> sender);
     // Stops the worker; removes no file.
     ~ChatSendQueue();
     ChatSendQueue(const ChatSendQueue&) = delete;
@@ -74,7 +104,8 @@ public:
     void enqueue(PendingSend send);
     // Re-queues a failed message; an unknown id is ignored.
     void retry(const QUuid& messageID);
-    // Stops the worker, removes the files of every message held and forgets them all.
+    // Stops the worker, removes the files of every message held and forgets them all, finished
+    // uploads included.
     void purge();
 
     [[nodiscard]] bool isRunning() const { return m_worker.isRunning(); }
@@ -93,8 +124,11 @@ private:
 
     void startWorker();
     QCoro::Task<void> drain(std::stop_token stop);
+    // Sends one message and keeps a one-time one; ends with the message as shown once sent.
+    QCoro::Task<ChatDisplayedMessage> deliver(PendingSend send, std::stop_token stop);
 
     Host& m_host;
+    const std::unique_ptr<Sender> m_sender;
     QList<PendingSend> m_queue;
     QHash<QUuid, PendingSend> m_failed;
     std::optional<PendingSend> m_active;

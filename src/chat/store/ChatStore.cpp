@@ -35,9 +35,13 @@ ChatStore::ChatStore(ChatSession& session, Environment environment, QObject* par
     , m_keychain(m_environment.keychain)
     , m_replayGuard(std::make_unique<ChatE2EE::ReplayGuard>())
     , m_trust(m_keychain)
+    , m_channel(*this, m_generation, m_session, m_trust,
+                [this](ChatTrust::Notes notes) { publishTrustNotes(std::move(notes)); })
+    , m_authorizer(m_channel)
     , m_attachments(*this, m_session, m_environment.openedMediaRoot)
-    , m_sender(*this, m_environment.uploadChunkRoot, m_environment.beforeEncryption)
-    , m_sends(*this)
+    , m_safety(m_channel, m_trust, m_attachments)
+    , m_sends(*this, std::make_unique<ChatMessageSender>(m_channel, m_environment.uploadChunkRoot,
+                                                         m_environment.beforeEncryption))
     , m_changes([this](unsigned changes) { emitChanges(changes); }) {}
 
 // The task handles stop their tasks here; those tasks hold the store weakly and leave at their next
@@ -78,7 +82,6 @@ void ChatStore::purgePlaintext() {
     setPeersWithOlderMessages({});
 
     m_attachments.purge();
-    m_sender.purge();
 
     const PersistedState& persisted = m_trust.persisted();
     m_changes.mark((m_trust.localDevice() ? Change::localDevice : 0u) |
@@ -102,14 +105,6 @@ void ChatStore::purgePlaintext() {
     setPairing(false);
     setError(std::nullopt);
     m_changes.mark(Change::plaintextPurged);
-}
-
-QList<ChatE2EE::AttachmentManifest> ChatStore::keptSafetyMedia() const {
-    QList<ChatE2EE::AttachmentManifest> kept;
-    for (const PersistedSafetyMessage& message : std::as_const(m_trust.persisted().safetyPlaintexts)) {
-        kept.append(message.plaintext.attachments());
-    }
-    return kept;
 }
 
 QCoro::Task<std::optional<QUrl>> ChatStore::attachmentURL(ChatE2EE::AttachmentManifest manifest) {

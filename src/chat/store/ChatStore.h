@@ -6,13 +6,16 @@
 #include "chat/e2ee/ChatReplayGuard.h"
 #include "chat/media/ChatPendingAttachment.h"
 #include "chat/store/ChatAttachmentCache.h"
+#include "chat/store/ChatDeviceAuthorizer.h"
 #include "chat/store/ChatDisplayedMessage.h"
 #include "chat/store/ChatPageIntake.h"
 #include "chat/store/ChatKeychain.h"
 #include "chat/store/ChatMessageSender.h"
 #include "chat/store/ChatMessageSync.h"
 #include "chat/store/ChatPersistedState.h"
+#include "chat/store/ChatSafetyMessages.h"
 #include "chat/store/ChatSendQueue.h"
+#include "chat/store/ChatServiceChannel.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
 #include "chat/store/ChatTrust.h"
@@ -75,10 +78,7 @@ using ChatPeerIDSet = QSet<QUuid>;
 //
 // Observable fields are Q_PROPERTYs; their setters are private, emit only on a real change and are
 // called at the end of a step, so an observer never sees half an update.
-class ChatStore final : public QObject,
-                        private ChatSendQueue::Host,
-                        private ChatMessageSender::Service,
-                        private ChatAttachmentCache::Host {
+class ChatStore final : public QObject, private ChatSendQueue::Host, private ChatAttachmentCache::Host {
     Q_OBJECT
     Q_PROPERTY(ChatPeerList peers READ peers NOTIFY peersChanged)
     Q_PROPERTY(ChatUnreadCounts unreadCounts READ unreadCounts NOTIFY unreadCountsChanged)
@@ -221,7 +221,9 @@ public:
     // Taken before an operation's first wait; check() after each wait.
     [[nodiscard]] Staleness staleness(std::stop_token stop = {}) const override;
     QCoro::Task<ChatE2EE::VerifiedRegistry> verifiedRegistry(QUuid userID, bool isOwn,
-                                                             std::stop_token stop = {}) override;
+                                                             std::stop_token stop = {}) {
+        return m_channel.registry(userID, isOwn, std::move(stop));
+    }
 
 Q_SIGNALS:
     // After every purge, for whoever must know that nothing decrypted is left in memory.
@@ -308,19 +310,13 @@ private:
     // Confirms this computer's device, registers the account's first one, or sets the pairing state
     // and fails.
     QCoro::Task<void> establishOwnIdentity(QUuid userID, std::stop_token stop = {});
-    QCoro::Task<ChatRecords::BundleResponse> fetchBundle(QUuid userID, std::stop_token stop = {});
-    // The same, with an account that never published an identity (404) as nullopt.
-    QCoro::Task<std::optional<ChatRecords::BundleResponse>> fetchPublishedBundle(QUuid userID,
-                                                                                 std::stop_token stop);
     // The one path of the store's JSON requests; a result that arrives stale becomes CancellationError.
     QCoro::Task<QByteArray> chatRequest(QString path, QByteArray method, std::optional<QByteArray> body,
-                                        std::stop_token stop = {}) override;
-    // ChatTrust::verify(), with the root warning and safety number it leaves published.
-    using Verified = ChatTrust::Verified;
-    [[nodiscard]] Verified verify(const ChatRecords::BundleResponse& bundle, bool isOwn);
-    // verify(), then the advanced trust saved: the registry only once it is stored.
-    QCoro::Task<ChatE2EE::VerifiedRegistry> verifyAndStore(ChatRecords::BundleResponse bundle, bool isOwn,
-                                                           std::stop_token stop);
+                                        std::stop_token stop = {}) {
+        return m_channel.request(std::move(path), std::move(method), std::move(body), std::move(stop));
+    }
+    // Shows the root warning and safety number a registry verification left.
+    void publishTrustNotes(ChatTrust::Notes notes);
     // The host's name, or "Компьютер" without one.
     [[nodiscard]] QString hostLabel() const;
 
@@ -344,11 +340,6 @@ private:
     // Pins the approved root, makes `device` this computer's and stores both.
     QCoro::Task<void> trustApprovedDevice(QUuid accountID, ChatE2EE::LocalDevice device, PinRecord pin,
                                           CheckpointRecord checkpoint);
-    struct Authorization;
-    // The approval code of a requested device: given again for one this device registered, or after
-    // registering it.
-    QCoro::Task<QString> approveRegisteredDevice(Authorization authorization);
-    QCoro::Task<QString> registerAuthorizedDevice(Authorization authorization);
 
     // --- Read markers, unread counts, reactions, pins (ChatStoreMarkers.cpp) ----------------------------
     // `ordered`: the peer's list is in display order (as a merge leaves it), so its newest sequence
@@ -367,19 +358,15 @@ private:
     ChatMessageSync m_messageSync;
 
     // --- One-time messages (ChatStoreSafety.cpp) ----------------------------------------------------
+    // Shows the kept messages and consumes those not consumed yet.
     QCoro::Task<void> restoreSafetyMessages(std::stop_token stop = {});
-    // Keeps the sender's own copy of a one-time message's media; the copy and its digest run off the
-    // main thread.
-    QCoro::Task<void> installSentSafetyMedia(QUrl from, ChatE2EE::AttachmentManifest manifest,
-                                             std::stop_token stop = {});
     // The receive rule inside a page load: download ahead, keep, then consume; once only.
     QCoro::Task<void> receiveSafetyMessage(QUuid peerID, ChatPageIntake::Envelope envelope,
                                            ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
-                                           Staleness stale, std::stop_token stop);
-    QCoro::Task<void> keepReceivedSafetyMessage(QUuid peerID, ChatPageIntake::Envelope envelope,
-                                                ChatE2EE::MessagePlaintext plaintext, QUuid deviceID,
-                                                Staleness stale, std::stop_token stop);
-    QCoro::Task<void> consumeSafetyMessage(qint64 sequence, QUuid deviceID, std::stop_token stop);
+                                           Staleness stale, std::stop_token stop) {
+        return m_safety.receive(peerID, std::move(envelope), std::move(plaintext), deviceID, std::move(stale),
+                                std::move(stop));
+    }
 
     // --- Send queue (ChatStoreSend.cpp) -------------------------------------------------------------
     // What the queue reports, shown in the conversation, `isSending` and `error`.
@@ -387,19 +374,19 @@ private:
     void sendDelivered(const PendingSend& send, ChatDisplayedMessage sent) override;
     void sendFailed(const PendingSend& send, const QString& text) override;
     void sendingChanged(bool sending) override;
-    QCoro::Task<ChatDisplayedMessage> deliver(PendingSend send, std::stop_token stop) override;
-    QCoro::Task<void> uploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
-                                  std::stop_token stop) override;
     QCoro::Task<void> keepSentSafetyMessage(PendingSend send, ChatE2EE::MessagePlaintext plaintext,
-                                            QList<ChatE2EE::AttachmentManifest> manifests, qint64 sequence,
-                                            std::stop_token stop) override;
+                                            qint64 sequence, std::stop_token stop) override {
+        return m_safety.keepSent(std::move(send), std::move(plaintext), sequence, std::move(stop));
+    }
     // Replaces the shown message of that id; nothing when it is not shown.
     void updateMessage(ChatDisplayedMessage message, const QUuid& peerID);
     // Replaces the shown message of that id, or appends it.
     void replaceMessage(ChatDisplayedMessage message, const QUuid& peerID);
 
     // --- Opened attachments (ChatStore.cpp) ---------------------------------------------------------
-    [[nodiscard]] QList<ChatE2EE::AttachmentManifest> keptSafetyMedia() const override;
+    [[nodiscard]] QList<ChatE2EE::AttachmentManifest> keptSafetyMedia() const override {
+        return m_safety.keptMedia();
+    }
 
     // --- Fields (declaration order of the state they model) -----------------------------------------
     ChatSession& m_session;
@@ -408,11 +395,14 @@ private:
     std::unique_ptr<ChatE2EE::ReplayGuard> m_replayGuard;
     // This computer's device, the loaded account and its trust state, with their writer.
     ChatTrust m_trust;
+    async::Generation m_generation;
+    ChatServiceChannel m_channel;
+    ChatDeviceAuthorizer m_authorizer;
     ChatAttachmentCache m_attachments;
-    ChatMessageSender m_sender;
+    ChatSafetyMessages m_safety;
+    // Owns the sender, which reaches the service over m_channel.
     ChatSendQueue m_sends;
     bool m_refreshInProgress = false;
-    async::Generation m_generation;
     async::TaskHandle m_readPersistTask;
 
     // Observable by the screens.

@@ -4,35 +4,17 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "core/Errors.h"
 #include "core/PlatformWording.h"
-#include "core/Uuid.h"
 #include "live/LiveModel.h"
-
-#include <QScopeGuard>
 
 namespace {
 
 using namespace Qt::StringLiterals;
-
-constexpr int kNotFound = 404;
 
 const QString kLocalKeyMismatch =
     u"Локальный E2EE-ключ не соответствует активной личности. Чаты заблокированы."_s;
 const QString kHiddenIdentity =
     u"Сервер скрыл ранее созданную E2EE-личность. Повторная регистрация остановлена, "
     u"чтобы не обойти закреплённый корневой ключ."_s;
-const QString kOwnIdentityMissing = u"E2EE-личность недоступна."_s;
-const QString kPeerIdentityMissing =
-    u"У собеседника ещё не настроены защищённые чаты. Попросите его открыть раздел "
-    u"«Чаты» в Velarin, затем повторите отправку."_s;
-
-// A registry answer names its user; one naming another user than the one asked for is refused
-// before anything is pinned or shown, or the service could make one user's registry speak for
-// another.
-void requireRegistryOf(const ChatRecords::BundleResponse& bundle, const QUuid& userID) {
-    if (parseUuid(bundle.userID, UuidCase::AnyCase) != userID) {
-        throw ChatE2EE::Failure::invalidDeviceChain();
-    }
-}
 
 } // namespace
 
@@ -74,75 +56,9 @@ QString ChatStore::hostLabel() const {
     return PlatformWording::deviceName(name.value_or(QString()));
 }
 
-QCoro::Task<QByteArray> ChatStore::chatRequest(QString path, QByteArray method,
-                                               std::optional<QByteArray> body, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
-    std::exception_ptr failure;
-    try {
-        auto requesting = m_session.chatJSON(std::move(path), std::move(method), std::move(body), stop);
-        QByteArray answer = co_await std::move(requesting);
-        stale.check();
-        co_return answer;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A purge meanwhile turns any failure into a cancellation, which is never shown.
-    stale.check();
-    std::rethrow_exception(failure);
-}
-
-QCoro::Task<ChatRecords::BundleResponse> ChatStore::fetchBundle(QUuid userID, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
-    auto requesting = chatRequest(u"/mobile/chat/devices?user_id="_s + ChatE2EE::canonicalUUID(userID), "GET",
-                                  std::nullopt, stop);
-    const QByteArray body = co_await std::move(requesting);
-    stale.check();
-    co_return ChatRecords::BundleResponse::decode(body);
-}
-
-QCoro::Task<std::optional<ChatRecords::BundleResponse>>
-ChatStore::fetchPublishedBundle(QUuid userID, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
-    std::optional<ChatRecords::BundleResponse> bundle;
-    try {
-        auto fetching = fetchBundle(userID, stop);
-        bundle = co_await std::move(fetching);
-    } catch (const LiveHTTPError& error) {
-        if (error.status() != kNotFound) {
-            throw;
-        }
-    }
-    stale.check();
-    co_return bundle;
-}
-
-QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifiedRegistry(QUuid userID, bool isOwn,
-                                                                    std::stop_token stop) {
-    auto fetching = fetchPublishedBundle(userID, stop);
-    std::optional<ChatRecords::BundleResponse> bundle = co_await std::move(fetching);
-    if (!bundle) {
-        throw LiveError(isOwn ? kOwnIdentityMissing : kPeerIdentityMissing);
-    }
-    requireRegistryOf(*bundle, userID);
-    auto storing = verifyAndStore(std::move(*bundle), isOwn, stop);
-    co_return co_await std::move(storing);
-}
-
-QCoro::Task<ChatE2EE::VerifiedRegistry> ChatStore::verifyAndStore(ChatRecords::BundleResponse bundle,
-                                                                  bool isOwn, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
-    Verified verified = verify(bundle, isOwn);
-    if (verified.advanced) {
-        auto storing = persist();
-        co_await std::move(storing);
-        stale.check();
-    }
-    co_return std::move(verified.registry);
-}
-
 QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token stop) {
     const Staleness stale = staleness(stop);
-    auto fetching = fetchPublishedBundle(userID, stop);
+    auto fetching = m_channel.fetchPublishedBundle(userID, stop);
     std::optional<ChatRecords::BundleResponse> bundle = co_await std::move(fetching);
 
     if (bundle && !m_trust.localDevice()) {
@@ -168,9 +84,9 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
             local.identityEpoch() != std::uint64_t(bundle->identityEpoch)) {
             throw LiveError(kLocalKeyMismatch);
         }
-        requireRegistryOf(*bundle, userID);
+        ChatServiceChannel::requireRegistryOf(*bundle, userID);
         const QUuid deviceID = local.deviceID();
-        auto storing = verifyAndStore(std::move(*bundle), true, stop);
+        auto storing = m_channel.verifyAndStore(std::move(*bundle), true, stop);
         const ChatE2EE::VerifiedRegistry registry = co_await std::move(storing);
         stale.check();
         static_cast<void>(registry.device(deviceID));
@@ -209,27 +125,21 @@ QCoro::Task<void> ChatStore::establishOwnIdentity(QUuid userID, std::stop_token 
     co_await std::move(posting);
     stale.check();
 
-    auto refetching = fetchBundle(userID, stop);
+    auto refetching = m_channel.fetchBundle(userID, stop);
     const ChatRecords::BundleResponse confirmed = co_await std::move(refetching);
     stale.check();
-    requireRegistryOf(confirmed, userID);
-    auto storing = verifyAndStore(confirmed, true, stop);
+    ChatServiceChannel::requireRegistryOf(confirmed, userID);
+    auto storing = m_channel.verifyAndStore(confirmed, true, stop);
     co_await std::move(storing);
 }
 
-ChatStore::Verified ChatStore::verify(const ChatRecords::BundleResponse& answer, bool isOwn) {
-    ChatTrust::Notes notes;
-    // Published however the verification ends: a refused root shows its warning, a failed chain the
-    // number of the root it presented.
-    const auto publish = qScopeGuard([this, &notes] {
-        if (notes.rootWarning) {
-            setRootWarning(std::move(*notes.rootWarning));
-        }
-        if (notes.safetyNumber) {
-            ChatSafetyNumbers numbers = m_safetyNumbers;
-            numbers.insert(notes.safetyNumber->first, std::move(notes.safetyNumber->second));
-            setSafetyNumbers(std::move(numbers));
-        }
-    });
-    return m_trust.verify(answer, isOwn, notes);
+void ChatStore::publishTrustNotes(ChatTrust::Notes notes) {
+    if (notes.rootWarning) {
+        setRootWarning(std::move(*notes.rootWarning));
+    }
+    if (notes.safetyNumber) {
+        ChatSafetyNumbers numbers = m_safetyNumbers;
+        numbers.insert(notes.safetyNumber->first, std::move(notes.safetyNumber->second));
+        setSafetyNumbers(std::move(numbers));
+    }
 }

@@ -32,14 +32,6 @@ bool sameKeys(const ChatE2EE::DeviceBundle& bundle, const ChatE2EE::LocalDevice&
            bundle.protocolVersion() == own.protocolVersion();
 }
 
-const ChatRecords::PublicDeviceResponse* findDevice(const ChatRecords::BundleResponse& answer,
-                                                    const QString& id) {
-    const auto found =
-        std::find_if(answer.devices.cbegin(), answer.devices.cend(),
-                     [&id](const ChatRecords::PublicDeviceResponse& d) { return d.deviceID == id; });
-    return found == answer.devices.cend() ? nullptr : &*found;
-}
-
 QStringList sortedCanonical(const QSet<QUuid>& ids) {
     QStringList texts;
     for (const QUuid& id : ids) {
@@ -67,7 +59,8 @@ void requireApprovalOf(const ChatPairing::Approval& approval, const ChatE2EE::Lo
 // The service's registry carries the approval's root and lists the approved device as approved.
 void requireApprovedListing(const ChatRecords::BundleResponse& answer,
                             const ChatPairing::Approval& approval) {
-    const ChatRecords::PublicDeviceResponse* listed = findDevice(answer, approval.device.deviceID);
+    const ChatRecords::PublicDeviceResponse* listed =
+        ChatDeviceAuthorizer::findDevice(answer, approval.device.deviceID);
     if (answer.registryVersion < 0 || std::uint64_t(answer.registryVersion) < approval.registryVersion ||
         answer.rootPublicKey != approval.rootPublicKey || !listed ||
         listed->parentDeviceID != approval.device.parentDeviceID ||
@@ -84,15 +77,6 @@ ChatE2EE::DeviceBundle requestedBundle(const ChatPairing::Request& request,
         throw LiveError(QStringLiteral("Запрос создан для другого аккаунта или другой E2EE-личности."));
     }
     return ChatPairing::bundle(request.device, local.userID(), request.identityEpoch);
-}
-
-bool lists(const ChatE2EE::VerifiedRegistry& registry, const QUuid& deviceID) {
-    try {
-        (void)registry.device(deviceID);
-        return true;
-    } catch (const ChatE2EE::Failure&) {
-        return false;
-    }
 }
 
 } // namespace
@@ -242,7 +226,7 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
 QCoro::Task<ChatE2EE::VerifiedRegistry>
 ChatStore::verifyApprovedRegistry(QUuid accountID, ChatPairing::Approval approval, QUuid deviceID) {
     const Staleness stale = staleness();
-    auto fetching = fetchBundle(accountID);
+    auto fetching = m_channel.fetchBundle(accountID);
     const ChatRecords::BundleResponse answer = co_await std::move(fetching);
     requireApprovedListing(answer, approval);
     stale.check();
@@ -282,17 +266,6 @@ void ChatStore::restartAutomaticPairing(const QUuid& userID) {
     setPairingRequest(std::nullopt, std::nullopt);
 }
 
-// What an authorisation works with once the request is checked and this device signed it.
-struct ChatStore::Authorization {
-    // A copy: every step signs and addresses with the device the authorisation began with.
-    ChatE2EE::LocalDevice local;
-    ChatPairing::Request request;
-    ChatE2EE::DeviceBundle requested;
-    ChatE2EE::DeviceBundle authorized;
-    // The account's registry as verified before signing.
-    ChatE2EE::VerifiedRegistry own;
-};
-
 QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestCode) {
     if (m_isPairing) {
         co_return std::nullopt;
@@ -313,11 +286,12 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
         auto verifying = verifiedRegistry(local.userID(), true);
         ChatE2EE::VerifiedRegistry own = co_await std::move(verifying);
         stale.check();
-        const bool registered = lists(own, requested.deviceID());
-        Authorization authorization{local, request, requested, local.authorizing(requested), std::move(own)};
+        const bool registered = ChatDeviceAuthorizer::listsDevice(own, requested.deviceID());
+        ChatDeviceAuthorizer::Authorization authorization{local, request, requested,
+                                                          local.authorizing(requested), std::move(own)};
 
-        auto approving = registered ? approveRegisteredDevice(std::move(authorization))
-                                    : registerAuthorizedDevice(std::move(authorization));
+        auto approving = registered ? m_authorizer.approveRegistered(std::move(authorization))
+                                    : m_authorizer.registerAuthorized(std::move(authorization));
         const QString code = co_await std::move(approving);
         stale.check();
         setPairing(false);
@@ -332,46 +306,4 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
         }
     }
     co_return std::nullopt;
-}
-
-// Already registered: the approval is given again only for the very authorisation this device made.
-QCoro::Task<QString> ChatStore::approveRegisteredDevice(Authorization authorization) {
-    const Staleness stale = staleness();
-    const Authorization& a = authorization;
-    auto fetching = fetchBundle(a.local.userID());
-    const ChatRecords::BundleResponse answer = co_await std::move(fetching);
-    stale.check();
-    const ChatE2EE::VerifiedDevice& registered = a.own.device(a.requested.deviceID());
-    const ChatRecords::PublicDeviceResponse* entry = findDevice(answer, a.request.device.deviceID);
-    if (registered.identityPublicKey() != a.requested.identityPublicKey() ||
-        registered.signedPrekey() != a.requested.signedPrekey() || !entry || entry->revoked ||
-        entry->registryVersion <= 0 || entry->parentDeviceID != ChatE2EE::canonicalUUID(a.local.deviceID()) ||
-        entry->authorizationSignature !=
-            ChatE2EE::base64URLEncodedString(*a.authorized.authorizationSignature())) {
-        throw LiveError(QStringLiteral("Этот ключ уже зарегистрирован другим подтверждением."));
-    }
-    co_return ChatPairing::approval(
-        a.local.userID(), a.request.identityEpoch, a.own.pin().rootIdentityPublicKey(),
-        std::uint64_t(entry->registryVersion), a.authorized, a.request.device.label);
-}
-
-QCoro::Task<QString> ChatStore::registerAuthorizedDevice(Authorization authorization) {
-    const Staleness stale = staleness();
-    const Authorization& a = authorization;
-    const QByteArray body = ChatRecords::registrationBody(
-        a.request.identityEpoch, a.own.checkpoint().minimumRegistryVersion(), a.local.deviceID(),
-        *a.authorized.authorizationSignature(), deviceJSON(a.authorized, a.request.device.label));
-    auto registering = chatRequest(QStringLiteral("/mobile/chat/devices"), "POST", body);
-    const ChatRecords::Mutation mutation = ChatRecords::Mutation::decode(co_await std::move(registering));
-    stale.check();
-    auto reverifying = verifiedRegistry(a.local.userID(), true);
-    const ChatE2EE::VerifiedRegistry updated = co_await std::move(reverifying);
-    stale.check();
-    if (!lists(updated, a.requested.deviceID()) ||
-        mutation.registryVersion != updated.checkpoint().minimumRegistryVersion()) {
-        throw LiveError(QStringLiteral("Сервер не подтвердил новый реестр устройств."));
-    }
-    co_return ChatPairing::approval(a.local.userID(), a.request.identityEpoch,
-                                    a.own.pin().rootIdentityPublicKey(), mutation.registryVersion,
-                                    a.authorized, a.request.device.label);
 }

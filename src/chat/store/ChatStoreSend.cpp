@@ -1,5 +1,4 @@
-// The store's side of sending: what a queued message is shown as, and the delivery steps that need
-// the store's state (registries, requests, the trust state).
+// The store's side of sending: what a queued message is shown as.
 #include "chat/store/ChatStore.h"
 
 #include "core/Clock.h"
@@ -53,7 +52,6 @@ void ChatStore::sendDelivered(const PendingSend& send, ChatDisplayedMessage sent
     if (sequence) {
         markRead(send.peerID, *sequence);
     }
-    m_sender.forgetUploads(send.attachments);
 }
 
 void ChatStore::sendFailed(const PendingSend& send, const QString& text) {
@@ -63,31 +61,6 @@ void ChatStore::sendFailed(const PendingSend& send, const QString& text) {
 
 void ChatStore::sendingChanged(bool sending) {
     setSending(sending);
-}
-
-QCoro::Task<ChatDisplayedMessage> ChatStore::deliver(PendingSend send, std::stop_token stop) {
-    return m_sender.send(std::move(send), stop);
-}
-
-QCoro::Task<void> ChatStore::uploadChunk(QUuid blobID, int index, QByteArray bytes, QString sha256,
-                                         std::stop_token stop) {
-    return m_session.chatUploadChunk(blobID, index, std::move(bytes), std::move(sha256), stop);
-}
-
-QCoro::Task<void> ChatStore::keepSentSafetyMessage(PendingSend pending, ChatE2EE::MessagePlaintext plaintext,
-                                                   QList<ChatE2EE::AttachmentManifest> manifests,
-                                                   qint64 sequence, std::stop_token stop) {
-    const Staleness stale = staleness(stop);
-    for (qsizetype i = 0; i < pending.attachments.size() && i < manifests.size(); ++i) {
-        auto keeping = installSentSafetyMedia(pending.attachments[i].url, manifests[i], stop);
-        co_await std::move(keeping);
-        stale.check();
-    }
-    m_trust.persisted().safetyPlaintexts.insert(
-        QString::number(sequence), PersistedSafetyMessage{pending.peerID, sequence, true, plaintext, true});
-    auto storing = persist();
-    co_await std::move(storing);
-    stale.check();
 }
 
 void ChatStore::updateMessage(ChatDisplayedMessage message, const QUuid& peerID) {

@@ -6,6 +6,7 @@ target_sources(velarin_chat_store PRIVATE
   ChatStoreTrust.cpp
   ChatTrust.h ChatTrust.cpp
   ChatServiceRecords.h ChatServiceRecords.cpp
+  ChatServiceChannel.h ChatServiceChannel.cpp
   ChatPersistedState.h ChatPersistedState.cpp
   ChatStateText.h ChatStateText.cpp
   ChatKeychain.h ChatKeychain.cpp

@@ -1,6 +1,7 @@
 # message pages, one-time messages, conversation list, start-up, pairing steps, read markers
 target_sources(velarin_chat_store PRIVATE
   ChatStorePairing.cpp
+  ChatDeviceAuthorizer.h ChatDeviceAuthorizer.cpp
   ChatStoreMarkers.cpp
   ChatStoreStartup.cpp
   ChatStoreConversations.cpp
@@ -9,4 +10,5 @@ target_sources(velarin_chat_store PRIVATE
   ChatMessageMerge.h ChatMessageMerge.cpp
   ChatMessageSync.h ChatMessageSync.cpp
   ChatStoreSafety.cpp
+  ChatSafetyMessages.h ChatSafetyMessages.cpp
 )

@@ -1,4 +1,4 @@
-// The send queue alone, over a host whose deliveries each take one virtual second and end as the
+// The send queue alone, over a sender whose deliveries each take one virtual second and end as the
 // test scripted them.
 #include "chat/store/ChatSendQueue.h"
 
@@ -25,27 +25,17 @@ const QString kQueueServerDown = QStringLiteral("Сервер временно �
 
 class SendQueueHost final : public QObject, public ChatSendQueue::Host {
 public:
-    explicit SendQueueHost(Clock& clock)
-        : m_clock(clock) {}
-
     [[nodiscard]] async::Staleness staleness(std::stop_token stop) const override {
         return async::Staleness(this, generation, std::move(stop));
     }
 
-    QCoro::Task<ChatDisplayedMessage> deliver(ChatSendQueue::PendingSend send,
-                                              std::stop_token stop) override {
-        events.append(QStringLiteral("deliver ") + label(send));
-        sentAts.append(send.sentAt);
-        auto waiting = m_clock.sleep(1s, stop);
-        co_await std::move(waiting);
-        if (const auto failure = failures.constFind(label(send)); failure != failures.cend()) {
-            const std::exception_ptr error = *failure;
-            failures.erase(failure);
-            std::rethrow_exception(error);
+    QCoro::Task<void> keepSentSafetyMessage(ChatSendQueue::PendingSend send, ChatE2EE::MessagePlaintext,
+                                            qint64 sequence, std::stop_token) override {
+        events.append(QStringLiteral("keep %1 as %2").arg(label(send)).arg(sequence));
+        if (const auto failure = keepFailures.constFind(label(send)); failure != keepFailures.cend()) {
+            std::rethrow_exception(*failure);
         }
-        ChatDisplayedMessage sent = ChatSendQueue::unsentMessage(send, ChatMessageDeliveryState::sent, {});
-        sent.sequence = ++lastSequence;
-        co_return sent;
+        co_return;
     }
     void sendQueued(const ChatSendQueue::PendingSend& send, bool retried) override {
         events.append((retried ? QStringLiteral("retried ") : QStringLiteral("queued ")) + label(send));
@@ -65,11 +55,43 @@ public:
     async::Generation generation;
     QStringList events;
     QStringList sentAts;
-    QHash<QString, std::exception_ptr> failures; // by label, used once
+    QHash<QString, std::exception_ptr> failures;     // by label, used once
+    QHash<QString, std::exception_ptr> keepFailures; // by label
     qint64 lastSequence = 0;
+};
+
+// Each delivery takes one virtual second and ends as the host's script says.
+class ScriptedSender final : public ChatSendQueue::Sender {
+public:
+    ScriptedSender(Clock& clock, SendQueueHost& host)
+        : m_clock(clock)
+        , m_host(host) {}
+
+    QCoro::Task<ChatSendQueue::Sent> send(ChatSendQueue::PendingSend send, std::stop_token stop) override {
+        m_host.events.append(QStringLiteral("deliver ") + SendQueueHost::label(send));
+        m_host.sentAts.append(send.sentAt);
+        auto waiting = m_clock.sleep(1s, stop);
+        co_await std::move(waiting);
+        if (const auto failure = m_host.failures.constFind(SendQueueHost::label(send));
+            failure != m_host.failures.cend()) {
+            const std::exception_ptr error = *failure;
+            m_host.failures.erase(failure);
+            std::rethrow_exception(error);
+        }
+        ChatDisplayedMessage sent = ChatSendQueue::unsentMessage(send, ChatMessageDeliveryState::sent, {});
+        sent.sequence = ++m_host.lastSequence;
+        const qint64 sequence = *sent.sequence;
+        co_return ChatSendQueue::Sent{
+            std::move(sent),
+            ChatE2EE::MessagePlaintext(send.messageID, send.sentAt, send.text, std::nullopt, {}, send.safety),
+            sequence};
+    }
+    void forgetUploads(const QList<ChatPendingAttachment>&) override {}
+    void purge() override {}
 
 private:
     Clock& m_clock;
+    SendQueueHost& m_host;
 };
 
 } // namespace
@@ -77,7 +99,8 @@ private:
 class ChatSendQueueTest : public ::testing::Test {
 protected:
     // A message labelled by its text, whose attachments are files in a folder of the test.
-    ChatSendQueue::PendingSend message(const QString& label, const QStringList& files = {}) {
+    ChatSendQueue::PendingSend message(const QString& label, const QStringList& files = {},
+                                       bool safety = false) {
         QList<ChatPendingAttachment> attachments;
         for (const QString& name : files) {
             const QString path = folder.filePath(name);
@@ -94,7 +117,7 @@ protected:
                                           QStringLiteral("2026-12-01T12:00:0%1.000Z").arg(++m_stamps),
                                           std::nullopt,
                                           attachments,
-                                          false};
+                                          safety};
     }
 
     // Lets the delivery under way end, and the next one begin.
@@ -106,8 +129,8 @@ protected:
     [[nodiscard]] bool exists(const QString& name) const { return QFile::exists(folder.filePath(name)); }
 
     VirtualClock clock;
-    SendQueueHost host{clock};
-    ChatSendQueue queue{host};
+    SendQueueHost host;
+    ChatSendQueue queue{host, std::make_unique<ScriptedSender>(clock, host)};
     QTemporaryDir folderHolder;
     QDir folder{folderHolder.path()};
     QUuid peer = QUuid::createUuid();
@@ -165,6 +188,22 @@ TEST_F(ChatSendQueueTest, AFailedMessageKeepsItsFilesAndGoesLastUnchangedWhenRet
     // The retry is the same message: same time stamp.
     EXPECT_EQ(host.sentAts.count(failing.sentAt), 2);
     EXPECT_FALSE(exists(QStringLiteral("b.txt")));
+}
+
+TEST_F(ChatSendQueueTest, AOneTimeMessageCountsAsSentOnlyOnceItsSenderKeptItsOwnCopy) {
+    host.keepFailures.insert(QStringLiteral("B"),
+                             std::make_exception_ptr(LiveError(QStringLiteral("диск полон"))));
+    queue.enqueue(message(QStringLiteral("A"), {}, true));
+    const ChatSendQueue::PendingSend unkept = message(QStringLiteral("B"), {QStringLiteral("b.txt")}, true);
+    queue.enqueue(unkept);
+    finishDelivery();
+    finishDelivery();
+
+    EXPECT_EQ(host.events.mid(host.events.indexOf("deliver A")),
+              (QStringList{"deliver A", "queued B", "keep A as 1", "delivered A as 1", "deliver B",
+                           "keep B as 2", "failed B: диск полон", "at rest"}));
+    EXPECT_TRUE(queue.hasFailed(unkept.messageID));
+    EXPECT_TRUE(exists(QStringLiteral("b.txt"))) << "a message that failed keeps its files for the retry";
 }
 
 TEST_F(ChatSendQueueTest, RetryOfAMessageThatIsNotFailedChangesNothing) {

@@ -29,12 +29,15 @@ class InMemoryCredentialStore;
 class ChatStoreTestPeer {
 public:
     // Fields.
+    static ChatMessageSender& sender(ChatStore& s) {
+        return static_cast<ChatMessageSender&>(*s.m_sends.m_sender);
+    }
     static auto& replayGuard(ChatStore& s) { return s.m_replayGuard; }
     static auto& localDevice(ChatStore& s) { return s.m_trust.m_localDevice; }
     static PersistedState& persisted(ChatStore& s) { return s.m_trust.m_persisted; }
     static auto& loadedAccountID(ChatStore& s) { return s.m_trust.m_loadedAccountID; }
     static auto& preparedDownloads(ChatStore& s) { return s.m_attachments.m_prepared; }
-    static auto& pendingUploadManifests(ChatStore& s) { return s.m_sender.m_uploaded; }
+    static auto& pendingUploadManifests(ChatStore& s) { return sender(s).m_uploaded; }
     static auto& sendQueue(ChatStore& s) { return s.m_sends.m_queue; }
     static auto& failedSends(ChatStore& s) { return s.m_sends.m_failed; }
     static auto& activeSend(ChatStore& s) { return s.m_sends.m_active; }
@@ -84,7 +87,7 @@ public:
         return s.verifiedRegistry(userID, isOwn, stop);
     }
     static QCoro::Task<ChatRecords::BundleResponse> fetchBundle(ChatStore& s, QUuid userID) {
-        return s.fetchBundle(userID);
+        return s.m_channel.fetchBundle(userID);
     }
     static QCoro::Task<QByteArray> chatRequest(ChatStore& s, QString path, QByteArray method,
                                                std::optional<QByteArray> body = std::nullopt,
@@ -96,7 +99,7 @@ public:
         return ChatTrust::registryDevice(d, user, epoch);
     }
     static ChatE2EE::VerifiedRegistry verify(ChatStore& s, const ChatRecords::BundleResponse& b, bool isOwn) {
-        return s.verify(b, isOwn).registry;
+        return s.m_channel.verify(b, isOwn).registry;
     }
     static QString hostLabel(const ChatStore& s) { return s.hostLabel(); }
     static QJsonObject deviceJSON(const ChatStore& s, const ChatE2EE::DeviceBundle& b,
@@ -123,25 +126,25 @@ public:
     }
     static QCoro::Task<void> installSentSafetyMedia(ChatStore& s, const QUrl& from,
                                                     const ChatE2EE::AttachmentManifest& m) {
-        return s.installSentSafetyMedia(from, m);
+        return s.m_safety.installSentMedia(from, m);
     }
     static void startSendWorker(ChatStore& s) { s.m_sends.startWorker(); }
     static QCoro::Task<ChatDisplayedMessage> performSend(ChatStore& s, ChatStore::PendingSend send,
                                                          std::stop_token stop = {}) {
-        return s.m_sender.send(std::move(send), stop);
+        return s.m_sends.deliver(std::move(send), stop);
     }
     static QString userFacingSendFailure(const std::exception_ptr& e) {
         return ChatSendQueue::userFacingFailure(e);
     }
     static QCoro::Task<QList<ChatE2EE::AttachmentManifest>>
     prepareAndUpload(ChatStore& s, QList<ChatPendingAttachment> attachments, std::stop_token stop = {}) {
-        return s.m_sender.prepareAndUpload(std::move(attachments), stop);
+        return sender(s).prepareAndUpload(std::move(attachments), stop);
     }
     static ChatStore::PreparedUpload prepare(const ChatPendingAttachment& a, const QString& chunkRoot) {
         return ChatMessageSender::prepare(a, chunkRoot);
     }
     static QCoro::Task<void> upload(ChatStore& s, ChatStore::PreparedUpload p, std::stop_token stop = {}) {
-        return s.m_sender.upload(std::move(p), stop);
+        return sender(s).upload(std::move(p), stop);
     }
     static QCoro::Task<QUrl> download(ChatStore& s, ChatE2EE::AttachmentManifest m,
                                       std::stop_token stop = {}) {
