@@ -26,6 +26,7 @@
 #include "core/Uuid.h"
 #include "dev/media/DevelopmentMediaServer.h"
 
+#include "CallBenchSides.h"
 #include "MainThreadGapProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -50,83 +51,7 @@
 
 namespace {
 
-const QUrl kMediaURL(QStringLiteral("wss://media.velarin.invalid/"));
-const QUuid kAlice = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));
-const QUuid kBob = QUuid::fromString(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
-
-QCoro::Task<void> finish(QCoro::Task<void> task, bool* done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-    *done = true;
-}
-
-// Runs the event loop as the product's does, sleeping between events, until `done` or the limit.
-// (processEvents with a time limit never sleeps: spinning in it, the main thread left other
-// threads' calls waiting tens of milliseconds.)
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-struct Side {
-    Side(Clock& clock, std::function<QUrl(const QUrl&)> route, QUuid device, QUuid peer, double hz)
-        : device(device)
-        , peer(peer) {
-        auto engine = [hz] {
-            return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(hz),
-                                               std::make_unique<ToneDetector>(hz));
-        };
-        rooms =
-            std::make_shared<LiveKitRoomClientFactory>(clock, std::make_unique<SyntheticRoomMediaDevices>(),
-                                                       engine, openSyntheticCamera, std::move(route));
-        session = std::make_unique<LiveKitCallMediaSession>(clock, rooms);
-        session->setOnEvent([this](const CallMediaSessionEvent& event) {
-            ready = ready || event.is<CallMediaSessionEvent::Ready>();
-            failed = failed || event.is<CallMediaSessionEvent::EncryptionFailed>() ||
-                     event.is<CallMediaSessionEvent::Disconnected>();
-        });
-    }
-
-    QUuid device;
-    QUuid peer;
-    std::shared_ptr<LiveKitRoomClientFactory> rooms;
-    std::unique_ptr<LiveKitCallMediaSession> session;
-    bool ready = false;
-    bool failed = false;
-    bool joined = false;
-};
-
-CallJoinCredentials grant(const Clock& clock, const QString& token, const Side& side, const QString& room) {
-    CallJoinCredentials credentials;
-    credentials.serverURL = kMediaURL;
-    credentials.participantToken = token;
-    credentials.roomName = room;
-    credentials.localDeviceID = side.device;
-    credentials.remoteDeviceID = side.peer;
-    credentials.expiresAt = clock.wallNow().addSecs(600);
-    return credentials;
-}
-
-CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaServer& server,
-                          const Side& side, const QString& room) {
-    return grant(clock, server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600)),
-                 side, room);
-}
-
-std::function<QUrl(const QUrl&)> routeTo(const devmedia::DevelopmentMediaServer& server) {
-    return [&server](const QUrl& url) { return server.route(url); };
-}
+using namespace callbench;
 
 // The longest main-thread gaps, waits, holds and machine stalls seen (see MainThreadGapProbe.h) in
 // the first join, the later ones and leaving, as the benchmark's counters.
@@ -201,11 +126,8 @@ void BM_JoinGrantToReady(benchmark::State& state) {
         state.PauseTiming();
         {
             const MainThreadGapProbe leaving;
-            for (Side* side : {&alice, &bob}) {
-                bool left = false;
-                finish(side->session->disconnect(), &left);
-                spinUntil([&] { return left; }, 5000);
-            }
+            alice.leave();
+            bob.leave();
             gaps.left(leaving);
         }
         spinUntil([] { return false; }, 50);
@@ -378,9 +300,7 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
         state.PauseTiming();
         {
             const MainThreadGapProbe leaving;
-            bool left = false;
-            finish(alice.session->disconnect(), &left);
-            spinUntil([&] { return left; }, 5000);
+            alice.leave();
             gaps.left(leaving);
         }
         peer.send("leave");

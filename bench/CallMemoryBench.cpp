@@ -21,6 +21,8 @@
 #include "core/Uuid.h"
 #include "dev/media/DevelopmentMediaServer.h"
 
+#include "CallBenchSides.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -39,31 +41,7 @@
 
 namespace {
 
-const QUrl kMediaURL(QStringLiteral("wss://media.velarin.invalid/"));
-const QUuid kAlice = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));
-const QUuid kBob = QUuid::fromString(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
-
-QCoro::Task<void> finish(QCoro::Task<void> task, bool* done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-    *done = true;
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using namespace callbench;
 
 // One "…: <n> kB" line of /proc/self/status, in MiB.
 double statusMiB(const std::string& key) {
@@ -88,52 +66,6 @@ Heap heap() {
     return {double(info.uordblks + info.hblkhd) / kMiB, double(info.fordblks) / kMiB};
 }
 
-struct Side {
-    Side(Clock& clock, std::function<QUrl(const QUrl&)> route, QUuid device, QUuid peer, double hz)
-        : device(device)
-        , peer(peer) {
-        auto engine = [hz] {
-            return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(hz),
-                                               std::make_unique<ToneDetector>(hz));
-        };
-        rooms =
-            std::make_shared<LiveKitRoomClientFactory>(clock, std::make_unique<SyntheticRoomMediaDevices>(),
-                                                       engine, openSyntheticCamera, std::move(route));
-        session = std::make_unique<LiveKitCallMediaSession>(clock, rooms);
-        session->setOnEvent([this](const CallMediaSessionEvent& event) {
-            ready = ready || event.is<CallMediaSessionEvent::Ready>();
-            failed = failed || event.is<CallMediaSessionEvent::EncryptionFailed>() ||
-                     event.is<CallMediaSessionEvent::Disconnected>();
-        });
-    }
-
-    // The window shows the peer's picture: its frames are taken as they come.
-    [[nodiscard]] bool seesPeer() const {
-        const auto* source = dynamic_cast<CallVideoFrameSource*>(session->remoteVideoSource().get());
-        return source && source->latestFrame().isValid();
-    }
-
-    QUuid device;
-    QUuid peer;
-    std::shared_ptr<LiveKitRoomClientFactory> rooms;
-    std::unique_ptr<LiveKitCallMediaSession> session;
-    bool ready = false;
-    bool failed = false;
-};
-
-CallJoinCredentials grant(const Clock& clock, const devmedia::DevelopmentMediaServer& server,
-                          const Side& side, const QString& room) {
-    CallJoinCredentials credentials;
-    credentials.serverURL = kMediaURL;
-    credentials.participantToken =
-        server.mintToken(room, canonicalUuid(side.device), clock.wallNow().addSecs(600));
-    credentials.roomName = room;
-    credentials.localDeviceID = side.device;
-    credentials.remoteDeviceID = side.peer;
-    credentials.expiresAt = clock.wallNow().addSecs(600);
-    return credentials;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -145,9 +77,8 @@ int main(int argc, char** argv) {
 
     SystemClock clock;
     devmedia::DevelopmentMediaServer server(&clock);
-    const auto route = [&server](const QUrl& url) { return server.route(url); };
-    Side alice(clock, route, kAlice, kBob, 440);
-    Side bob(clock, route, kBob, kAlice, 660);
+    Side alice(clock, routeTo(server), kAlice, kBob, 440);
+    Side bob(clock, routeTo(server), kBob, kAlice, 660);
 
     const auto row = [](const std::string& label) {
         const Heap now = heap();
@@ -174,11 +105,8 @@ int main(int argc, char** argv) {
         }
         spinUntil([&] { return alice.seesPeer() && bob.seesPeer(); }, 10000);
         spinUntil([] { return false; }, seconds * 1000);
-        for (Side* side : {&alice, &bob}) {
-            bool left = false;
-            finish(side->session->disconnect(), &left);
-            spinUntil([&] { return left; }, 5000);
-        }
+        alice.leave();
+        bob.leave();
         // What the engine's threads still had queued for the room finishes meanwhile.
         spinUntil([] { return false; }, 2000);
         if (trimEachCall) {

@@ -10,6 +10,7 @@
 class AccountTab;
 class ChatWorkspaceView;
 class QWidget;
+class StagedCallService;
 class VelarinApplication;
 
 namespace devlauncher {
@@ -68,6 +69,10 @@ private:
     void walkCallWindows(const Visitor& visit);
     // A video call's window over a bright picture of the peer, and with the peer's camera off.
     void walkCallWindowsOverPictures(const Visitor& visit);
+    // One call stop over `appearance`, at the window's default and its minimum size: `stage` sets a
+    // fresh staged service up and says whether it reached the stop.
+    void visitCallWindow(const Visitor& visit, const char* stopName, const QString& appearance,
+                         const std::function<bool(StagedCallService&)>& stage);
     // The signed-in tab's call banner while a call rings in it.
     void walkCallBanner(const Visitor& visit);
     void walkRequests(const Visitor& visit);

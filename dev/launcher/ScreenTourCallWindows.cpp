@@ -18,6 +18,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A source whose latest frame is `image`.
+std::shared_ptr<CallVideoFrameSource> showing(const QImage& image) {
+    auto source = std::make_shared<CallVideoFrameSource>();
+    source->present(CallVideoFrameSource::frameFromImage(image));
+    return source;
+}
+
 // A dim picture of a room, standing in for a camera's frame.
 std::shared_ptr<CallVideoFrameSource> stillVideo(const QColor& wall) {
     QImage image(640, 360, QImage::Format_RGB32);
@@ -31,9 +38,7 @@ std::shared_ptr<CallVideoFrameSource> stillVideo(const QColor& wall) {
     painter.drawEllipse(QPoint(320, 170), 70, 80);
     painter.drawRoundedRect(QRect(200, 250, 240, 140), 60, 60);
     painter.end();
-    auto source = std::make_shared<CallVideoFrameSource>();
-    source->present(CallVideoFrameSource::frameFromImage(image));
-    return source;
+    return showing(image);
 }
 
 // A bright picture, white where the header and the control bar stand: the hardest ground for the
@@ -50,18 +55,14 @@ std::shared_ptr<CallVideoFrameSource> brightVideo() {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QPoint(320, 160), 60, 70);
     painter.end();
-    auto source = std::make_shared<CallVideoFrameSource>();
-    source->present(CallVideoFrameSource::frameFromImage(image));
-    return source;
+    return showing(image);
 }
 
 // What a peer's switched-off camera sends, if anything: black frames.
 std::shared_ptr<CallVideoFrameSource> cameraOffVideo() {
     QImage image(640, 360, QImage::Format_RGB32);
     image.fill(Qt::black);
-    auto source = std::make_shared<CallVideoFrameSource>();
-    source->present(CallVideoFrameSource::frameFromImage(image));
-    return source;
+    return showing(image);
 }
 
 } // namespace
@@ -75,29 +76,14 @@ void ScreenTour::walkCallWindowsOverPictures(const Visitor& visit) {
         {"call-video-bright-picture", brightVideo},
         {"call-video-camera-off", cameraOffVideo},
     };
-    Clock& clock = m_application.accounts().clock();
     for (const QString& appearance : m_options.appearances) {
         applyAppearance(appearance);
         for (const PictureStop& call : kStops) {
-            for (const QSize size : {CallWindow::kDefaultSize, CallWindow::kMinimumSize}) {
-                StagedCallService staged(clock);
+            visitCallWindow(visit, call.name, appearance, [&call](StagedCallService& staged) {
                 staged.media().remoteSource = call.remote();
                 staged.media().localSource = stillVideo(QColor(140, 110, 90));
-                if (!staged.stage(StagedCallService::Stage::Connected, CallState::Media::Video)) {
-                    m_missing.append(QLatin1StringView(call.name));
-                    continue;
-                }
-                CallWindow window(staged.service(), clock, u"Velarin — Анна"_s);
-                window.resize(size);
-                window.show();
-                QString name = QLatin1StringView(call.name) + u"-over-"_s + appearance;
-                if (size != CallWindow::kDefaultSize) {
-                    name += u"-%1x%2"_s.arg(size.width()).arg(size.height());
-                }
-                settle();
-                visit(Stop{&window, name, u"dark"_s, size});
-                window.hide();
-            }
+                return staged.stage(StagedCallService::Stage::Connected, CallState::Media::Video);
+            });
         }
     }
 }
@@ -116,35 +102,41 @@ void ScreenTour::walkCallWindows(const Visitor& visit) {
         {"call-connected-video", Stage::Connected, CallState::Media::Video},
         {"call-failed", Stage::Failed, CallState::Media::Audio},
     };
-    Clock& clock = m_application.accounts().clock();
-    const QString applicationSize = u"-%1x%2"_s;
     for (const QString& appearance : m_options.appearances) {
         applyAppearance(appearance);
         // The call window is dark whatever the application's appearance: it is looked at as dark,
         // once over each appearance.
         for (const CallStop& call : kStops) {
-            for (const QSize size : {CallWindow::kDefaultSize, CallWindow::kMinimumSize}) {
-                StagedCallService staged(clock);
+            visitCallWindow(visit, call.name, appearance, [&call](StagedCallService& staged) {
                 if (call.media == CallState::Media::Video) {
                     staged.media().remoteSource = stillVideo(QColor(90, 110, 140));
                     staged.media().localSource = stillVideo(QColor(140, 110, 90));
                 }
-                if (!staged.stage(call.stage, call.media)) {
-                    m_missing.append(QLatin1StringView(call.name));
-                    continue;
-                }
-                CallWindow window(staged.service(), clock, u"Velarin — Анна"_s);
-                window.resize(size);
-                window.show();
-                QString name = QLatin1StringView(call.name) + u"-over-"_s + appearance;
-                if (size != CallWindow::kDefaultSize) {
-                    name += applicationSize.arg(size.width()).arg(size.height());
-                }
-                settle();
-                visit(Stop{&window, name, u"dark"_s, size});
-                window.hide();
-            }
+                return staged.stage(call.stage, call.media);
+            });
         }
+    }
+}
+
+void ScreenTour::visitCallWindow(const Visitor& visit, const char* stopName, const QString& appearance,
+                                 const std::function<bool(StagedCallService&)>& stage) {
+    Clock& clock = m_application.accounts().clock();
+    for (const QSize size : {CallWindow::kDefaultSize, CallWindow::kMinimumSize}) {
+        StagedCallService staged(clock);
+        if (!stage(staged)) {
+            m_missing.append(QLatin1StringView(stopName));
+            continue;
+        }
+        CallWindow window(staged.service(), clock, u"Velarin — Анна"_s);
+        window.resize(size);
+        window.show();
+        QString name = QLatin1StringView(stopName) + u"-over-"_s + appearance;
+        if (size != CallWindow::kDefaultSize) {
+            name += u"-%1x%2"_s.arg(size.width()).arg(size.height());
+        }
+        settle();
+        visit(Stop{&window, name, u"dark"_s, size});
+        window.hide();
     }
 }
 

@@ -208,26 +208,35 @@ void DevelopmentMediaServer::accept(QWebSocket* socket) {
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
 
-    pb::SignalResponse answer;
     if (resume) {
-        ++m_resumes;
-        fillIceServers(*answer.mutable_reconnect(), m_iceServers);
-        socket->sendBinaryMessage(serialized(answer));
-        for (const QByteArray& message : std::exchange(who->outbox, {})) {
-            socket->sendBinaryMessage(message);
-        }
-        return;
+        sendResume(socket, who);
+    } else {
+        sendJoin(socket, who);
     }
+}
+
+void DevelopmentMediaServer::sendResume(QWebSocket* socket, const std::shared_ptr<Participant>& who) {
+    ++m_resumes;
+    pb::SignalResponse answer;
+    fillIceServers(*answer.mutable_reconnect(), m_iceServers);
+    socket->sendBinaryMessage(serialized(answer));
+    for (const QByteArray& message : std::exchange(who->outbox, {})) {
+        socket->sendBinaryMessage(message);
+    }
+}
+
+void DevelopmentMediaServer::sendJoin(QWebSocket* socket, const std::shared_ptr<Participant>& who) {
     ++m_joins;
+    pb::SignalResponse answer;
     pb::JoinResponse& join = *answer.mutable_join();
-    join.mutable_room()->set_sid(bytes(QStringLiteral("RM_") + grant->room));
-    join.mutable_room()->set_name(bytes(grant->room));
-    join.mutable_room()->set_active_recording(m_recordedRooms.contains(grant->room));
+    join.mutable_room()->set_sid(bytes(QStringLiteral("RM_") + who->room));
+    join.mutable_room()->set_name(bytes(who->room));
+    join.mutable_room()->set_active_recording(m_recordedRooms.contains(who->room));
     pb::ParticipantInfo& self = *join.mutable_participant();
     self.set_sid(bytes(who->sid));
     self.set_identity(bytes(who->identity));
     self.set_state(pb::ParticipantInfo::ACTIVE);
-    for (const auto& other : members(grant->room)) {
+    for (const auto& other : members(who->room)) {
         pb::ParticipantInfo& info = *join.add_other_participants();
         info.set_sid(bytes(other->sid));
         info.set_identity(bytes(other->identity));
@@ -313,102 +322,22 @@ void DevelopmentMediaServer::onRequest(const std::shared_ptr<Participant>& from,
     const auto note = [&](const QString& kind) { m_requests.append({from->identity, kind}); };
     QString kind;
     switch (request.message_case()) {
-    case pb::SignalRequest::kAddTrack: {
+    case pb::SignalRequest::kAddTrack:
         kind = QStringLiteral("add_track");
-        const pb::AddTrackRequest& add = request.add_track();
-        Track track{text(add.cid()),
-                    QStringLiteral("TR_%1").arg(m_nextID++),
-                    add.type(),
-                    add.source(),
-                    m_nextTrackUnencrypted ? pb::Encryption::NONE : add.encryption(),
-                    text(add.name()),
-                    add.muted()};
-        m_nextTrackUnencrypted = false;
-        from->tracks.append(track);
-        pb::SignalResponse published;
-        published.mutable_track_published()->set_cid(add.cid());
-        fillTrack(*published.mutable_track_published()->mutable_track(), track.sid, track.type, track.source,
-                  add.encryption(), track.name, track.muted);
-        send(from, serialized(published));
-        announce(from);
+        addTrack(from, request);
         break;
-    }
-    case pb::SignalRequest::kOffer: {
+    case pb::SignalRequest::kOffer:
         kind = QStringLiteral("offer");
-        // The publisher names its tracks by their client ids; the subscriber knows them by the ids
-        // assigned here, as "<participant>|<track> <track>".
-        PendingOffer pending;
-        pending.offer = request.offer();
-        QStringList lines = text(request.offer().sdp()).split(QStringLiteral("\r\n"));
-        QString mid;
-        for (QString& line : lines) {
-            if (line.startsWith(u"a=mid:")) {
-                mid = line.mid(6);
-            }
-            // "a=msid:<stream> <track>" and the per-source "a=ssrc:<n> msid:<stream> <track>".
-            const qsizetype at = line.startsWith(u"a=msid:") ? 7
-                                 : line.startsWith(u"a=ssrc:") && line.indexOf(u" msid:") > 0
-                                     ? line.indexOf(u" msid:") + 6
-                                     : -1;
-            if (at < 0) {
-                continue;
-            }
-            const QStringList parts = line.mid(at).split(u' ');
-            for (const Track& track : std::as_const(from->tracks)) {
-                if (parts.size() == 2 && parts[1] == track.cid) {
-                    line = line.left(at) + QStringLiteral("%1|%2 %2").arg(from->sid, track.sid);
-                    if (!pending.trackSids.contains(track.sid)) {
-                        pending.trackSids.append(track.sid);
-                        pb::MidToTrackID* entry = pending.offer.add_mid_to_track_id();
-                        entry->set_key(bytes(mid));
-                        entry->set_value(bytes(track.sid));
-                    }
-                }
-            }
-        }
-        pending.offer.set_sdp(bytes(lines.join(QStringLiteral("\r\n"))));
-        from->pending = std::move(pending);
+        holdOffer(from, request);
         break;
-    }
-    case pb::SignalRequest::kAnswer: {
+    case pb::SignalRequest::kAnswer:
         kind = QStringLiteral("answer");
-        pb::SignalResponse answer;
-        *answer.mutable_answer() = request.answer();
-        if (const auto publisher = [&] {
-                for (const auto& each : m_participants) {
-                    if (each->sid == from->offerFrom) {
-                        return each;
-                    }
-                }
-                return std::shared_ptr<Participant>();
-            }()) {
-            send(publisher, serialized(answer));
-        }
+        relayAnswer(from, request);
         break;
-    }
-    case pb::SignalRequest::kTrickle: {
+    case pb::SignalRequest::kTrickle:
         kind = QStringLiteral("trickle");
-        pb::SignalResponse trickle;
-        *trickle.mutable_trickle() = request.trickle();
-        const bool fromPublisher = request.trickle().target() == pb::PUBLISHER;
-        trickle.mutable_trickle()->set_target(fromPublisher ? pb::SUBSCRIBER : pb::PUBLISHER);
-        const QByteArray relayed = serialized(trickle);
-        if (fromPublisher && from->pending) {
-            from->pending->candidates.append(relayed);
-            break;
-        }
-        for (const auto& other : members(from->room)) {
-            if (other == from) {
-                continue;
-            }
-            // Publisher candidates go to whoever received this publisher's offer; subscriber
-            // candidates to the publisher whose offer this participant answered.
-            if (fromPublisher ? other->offerFrom == from->sid : other->sid == from->offerFrom) {
-                send(other, relayed);
-            }
-        }
+        relayTrickle(from, request);
         break;
-    }
     case pb::SignalRequest::kSubscription:
         kind = QStringLiteral("subscription");
         for (const std::string& sid : request.subscription().track_sids()) {
@@ -452,6 +381,102 @@ void DevelopmentMediaServer::onRequest(const std::shared_ptr<Participant>& from,
     note(kind);
     relayOffers(from->room);
     Q_EMIT requestReceived(from->identity, kind);
+}
+
+void DevelopmentMediaServer::addTrack(const std::shared_ptr<Participant>& from,
+                                      const pb::SignalRequest& request) {
+    const pb::AddTrackRequest& add = request.add_track();
+    Track track{text(add.cid()),
+                QStringLiteral("TR_%1").arg(m_nextID++),
+                add.type(),
+                add.source(),
+                m_nextTrackUnencrypted ? pb::Encryption::NONE : add.encryption(),
+                text(add.name()),
+                add.muted()};
+    m_nextTrackUnencrypted = false;
+    from->tracks.append(track);
+    pb::SignalResponse published;
+    published.mutable_track_published()->set_cid(add.cid());
+    fillTrack(*published.mutable_track_published()->mutable_track(), track.sid, track.type, track.source,
+              add.encryption(), track.name, track.muted);
+    send(from, serialized(published));
+    announce(from);
+}
+
+void DevelopmentMediaServer::holdOffer(const std::shared_ptr<Participant>& from,
+                                       const pb::SignalRequest& request) {
+    // The publisher names its tracks by their client ids; the subscriber knows them by the ids
+    // assigned here, as "<participant>|<track> <track>".
+    PendingOffer pending;
+    pending.offer = request.offer();
+    QStringList lines = text(request.offer().sdp()).split(QStringLiteral("\r\n"));
+    QString mid;
+    for (QString& line : lines) {
+        if (line.startsWith(u"a=mid:")) {
+            mid = line.mid(6);
+        }
+        // "a=msid:<stream> <track>" and the per-source "a=ssrc:<n> msid:<stream> <track>".
+        const qsizetype at = line.startsWith(u"a=msid:") ? 7
+                             : line.startsWith(u"a=ssrc:") && line.indexOf(u" msid:") > 0
+                                 ? line.indexOf(u" msid:") + 6
+                                 : -1;
+        if (at < 0) {
+            continue;
+        }
+        const QStringList parts = line.mid(at).split(u' ');
+        for (const Track& track : std::as_const(from->tracks)) {
+            if (parts.size() == 2 && parts[1] == track.cid) {
+                line = line.left(at) + QStringLiteral("%1|%2 %2").arg(from->sid, track.sid);
+                if (!pending.trackSids.contains(track.sid)) {
+                    pending.trackSids.append(track.sid);
+                    pb::MidToTrackID* entry = pending.offer.add_mid_to_track_id();
+                    entry->set_key(bytes(mid));
+                    entry->set_value(bytes(track.sid));
+                }
+            }
+        }
+    }
+    pending.offer.set_sdp(bytes(lines.join(QStringLiteral("\r\n"))));
+    from->pending = std::move(pending);
+}
+
+void DevelopmentMediaServer::relayAnswer(const std::shared_ptr<Participant>& from,
+                                         const pb::SignalRequest& request) {
+    pb::SignalResponse answer;
+    *answer.mutable_answer() = request.answer();
+    if (const auto publisher = [&] {
+            for (const auto& each : m_participants) {
+                if (each->sid == from->offerFrom) {
+                    return each;
+                }
+            }
+            return std::shared_ptr<Participant>();
+        }()) {
+        send(publisher, serialized(answer));
+    }
+}
+
+void DevelopmentMediaServer::relayTrickle(const std::shared_ptr<Participant>& from,
+                                          const pb::SignalRequest& request) {
+    pb::SignalResponse trickle;
+    *trickle.mutable_trickle() = request.trickle();
+    const bool fromPublisher = request.trickle().target() == pb::PUBLISHER;
+    trickle.mutable_trickle()->set_target(fromPublisher ? pb::SUBSCRIBER : pb::PUBLISHER);
+    const QByteArray relayed = serialized(trickle);
+    if (fromPublisher && from->pending) {
+        from->pending->candidates.append(relayed);
+        return;
+    }
+    for (const auto& other : members(from->room)) {
+        if (other == from) {
+            continue;
+        }
+        // Publisher candidates go to whoever received this publisher's offer; subscriber
+        // candidates to the publisher whose offer this participant answered.
+        if (fromPublisher ? other->offerFrom == from->sid : other->sid == from->offerFrom) {
+            send(other, relayed);
+        }
+    }
 }
 
 void DevelopmentMediaServer::relayOffers(const QString& room) {

@@ -20,6 +20,10 @@ class Clock;
 class QWebSocket;
 class QWebSocketServer;
 
+namespace velarin::livekit {
+class SignalRequest;
+} // namespace velarin::livekit
+
 namespace devmedia {
 
 // A small media server of the LiveKit signalling protocol on 127.0.0.1, for tests and velarin-dev.
@@ -115,7 +119,15 @@ private:
 
     void onConnection();
     void accept(QWebSocket* socket);
+    void sendJoin(QWebSocket* socket, const std::shared_ptr<Participant>& who);
+    void sendResume(QWebSocket* socket, const std::shared_ptr<Participant>& who);
     void onRequest(const std::shared_ptr<Participant>& from, const QByteArray& message);
+    void addTrack(const std::shared_ptr<Participant>& from, const velarin::livekit::SignalRequest& request);
+    void holdOffer(const std::shared_ptr<Participant>& from, const velarin::livekit::SignalRequest& request);
+    void relayAnswer(const std::shared_ptr<Participant>& from,
+                     const velarin::livekit::SignalRequest& request);
+    void relayTrickle(const std::shared_ptr<Participant>& from,
+                      const velarin::livekit::SignalRequest& request);
     void onSocketClosed(QWebSocket* socket);
     void relayOffers(const QString& room);
     void announce(const std::shared_ptr<Participant>& who, bool gone = false);

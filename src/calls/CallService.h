@@ -187,7 +187,6 @@ private:
     };
 
     // CallServiceListening.cpp
-    [[nodiscard]] bool isCurrentListener(const QUuid& generation, const std::stop_token& stop) const;
     // Stale once the service is gone, `generation` is no longer the listener's, or `stop` was stopped.
     [[nodiscard]] async::Staleness listenerStaleness(const QUuid& generation, std::stop_token stop) const;
     QCoro::Task<void> runEventLoop(QUuid generation, std::stop_token stop);

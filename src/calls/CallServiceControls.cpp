@@ -1,19 +1,26 @@
 #include "calls/CallService.h"
 
-#include <QPointer>
+#include "core/Staleness.h"
 
 namespace {
 
-// A failed media operation shows its own text and changes nothing else.
+// A control's result is applied to the call it was asked for, in whatever phase that call now is, and
+// never to a call placed meanwhile.
+async::Staleness sameCall(const CallService& service, const QUuid& callID) {
+    return async::Staleness(&service, {}, [&service, callID] { return service.state().callID == callID; });
+}
+
+// A failed media operation shows its own text (while the service lives) and changes nothing else.
 template <class Operation>
-QCoro::Task<bool> attempt(QPointer<CallService> self, Operation operation,
+QCoro::Task<bool> attempt(const CallService& service, Operation operation,
                           std::function<void(QString)> warn) {
+    const async::Staleness alive(&service, {});
     try {
         auto running = operation();
         co_await std::move(running);
         co_return true;
     } catch (...) {
-        if (self) {
+        if (alive.isCurrent()) {
             warn(describeError(std::current_exception()));
         }
         co_return false;
@@ -31,11 +38,11 @@ QCoro::Task<void> CallService::toggleMute() {
     }
     const QUuid callID = *m_state.callID;
     const bool muted = !m_state.isMuted;
-    const QPointer<CallService> self(this);
+    const async::Staleness call = sameCall(*this, callID);
     auto muting = attempt(
-        self, [this, muted] { return m_mediaSession->setMuted(muted); },
+        *this, [this, muted] { return m_mediaSession->setMuted(muted); },
         [this](QString text) { setSignalingWarning(std::move(text)); });
-    if (!co_await std::move(muting) || !self || m_state.callID != callID) {
+    if (!co_await std::move(muting) || !call.isCurrent()) {
         co_return;
     }
     reduce(CallState::Event::SetMuted{callID, muted});
@@ -48,11 +55,12 @@ QCoro::Task<void> CallService::toggleCamera() {
     }
     const QUuid callID = *m_state.callID;
     const bool wasEnabled = m_state.isCameraEnabled;
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
+    const async::Staleness call = sameCall(*this, callID);
     if (!wasEnabled) {
         auto asking = m_permissions->request(CallState::Media::Video);
         const bool granted = co_await std::move(asking);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         if (!granted) {
@@ -61,9 +69,9 @@ QCoro::Task<void> CallService::toggleCamera() {
         }
     }
     auto switching = attempt(
-        self, [this, wasEnabled] { return m_mediaSession->setCameraEnabled(!wasEnabled); },
+        *this, [this, wasEnabled] { return m_mediaSession->setCameraEnabled(!wasEnabled); },
         [this](QString text) { setSignalingWarning(std::move(text)); });
-    if (!co_await std::move(switching) || !self || m_state.callID != callID) {
+    if (!co_await std::move(switching) || !call.isCurrent()) {
         co_return;
     }
     reduce(CallState::Event::SetCameraEnabled{callID, !wasEnabled});
@@ -74,9 +82,8 @@ QCoro::Task<void> CallService::switchCamera() {
         !canControlMedia()) {
         co_return;
     }
-    const QPointer<CallService> self(this);
     auto switching = attempt(
-        self, [this] { return m_mediaSession->switchCamera(); },
+        *this, [this] { return m_mediaSession->switchCamera(); },
         [this](QString text) { setSignalingWarning(std::move(text)); });
     co_await std::move(switching);
 }
@@ -89,7 +96,8 @@ QCoro::Task<void> CallService::selectDevice(CallState::DeviceKind kind, std::opt
     if (m_mediaConnectCallID == callID && !m_mediaReady) {
         co_return; // the connection is being set up or re-established
     }
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
+    const async::Staleness call = sameCall(*this, callID);
     bool selected = true;
     try {
         switch (kind) {
@@ -107,11 +115,11 @@ QCoro::Task<void> CallService::selectDevice(CallState::DeviceKind kind, std::opt
         }
     } catch (...) {
         selected = false;
-        if (self) {
+        if (alive.isCurrent()) {
             setSignalingWarning(describeError(std::current_exception()));
         }
     }
-    if (!selected || !self || m_state.callID != callID) {
+    if (!selected || !call.isCurrent()) {
         co_return;
     }
     reduce(CallState::Event::SelectDevice{callID, kind, id});

@@ -15,7 +15,7 @@ QString unexpectedDeviceText() {
 
 bool CallService::isCurrentGeneration(const std::optional<QUuid>& generation,
                                       const std::stop_token& stop) const {
-    return !generation || isCurrentListener(*generation, stop);
+    return !generation || listenerStaleness(*generation, stop).isCurrent();
 }
 
 QDateTime CallService::serviceNow() const {

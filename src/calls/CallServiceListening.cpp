@@ -70,10 +70,6 @@ void CallService::startMediaRelease(QUuid callID) {
     }(QPointer<CallService>(this), callID);
 }
 
-bool CallService::isCurrentListener(const QUuid& generation, const std::stop_token& stop) const {
-    return m_listenerGeneration == generation && !stop.stop_requested();
-}
-
 async::Staleness CallService::listenerStaleness(const QUuid& generation, std::stop_token stop) const {
     return async::Staleness(this, std::move(stop),
                             [this, generation] { return m_listenerGeneration == generation; });

@@ -23,9 +23,10 @@ class QObject;
 // awaited event or from a cancel, is posted to the event loop, so a coroutine never runs inside the
 // code that cancelled it or inside a Qt signal emission.
 //
-// Staleness is tested one way: throwIfCancelled(token) on entry and after every wait that does not
-// itself end with CancellationError for that token. An owner with more to compare (a generation, a
-// QPointer to itself) wraps it in one check(context) of its own, as LiveSession does. Waits on
+// Staleness is tested one way: an async::Staleness (Staleness.h) taken before the first wait holds the
+// owner weakly with the token and what must stay current (the owner's generation, or the room or call
+// the operation works on); after every wait the operation asks it (check() or isCurrent()) and then
+// uses the owner directly. A free function with no owner uses throwIfCancelled(token). Waits on
 // shared parts (clock, channel, wake-up, task group) hold their state through a shared_ptr taken
 // before the first wait, so a resumption never reads an object destroyed meanwhile.
 //

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "core/Staleness.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -99,31 +100,32 @@ QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
 void LiveSession::startChatBindingRefresh() {
     m_chatRefreshTask.cancel();
     Clock& clock = m_clock;
-    m_chatRefreshTask = async::TaskHandle::start(
-        [weak = QPointer<LiveSession>(this), &clock, generation = m_generation.value(),
-         binding = m_chatBinding](std::stop_token stop) -> QCoro::Task<void> {
-            // Only the session this loop was started for may lose its binding through it.
-            const auto unchanged = [&] {
-                return weak && weak->m_generation.value() == generation && weak->m_chatBinding == binding;
-            };
-            while (!stop.stop_requested()) {
+    m_chatRefreshTask =
+        async::TaskHandle::start([this, &clock, generation = m_generation.value(),
+                                  binding = m_chatBinding](std::stop_token stop) -> QCoro::Task<void> {
+            // Only the session this loop was started for may lose its binding through it. Judged without
+            // the token: a refresh that failed, stopped or not, gives that binding up.
+            const async::Staleness unchanged(this, {}, [this, generation, binding] {
+                return m_generation.value() == generation && m_chatBinding == binding;
+            });
+            while (true) {
                 auto slept = clock.sleep(kRefreshInterval, stop);
                 co_await std::move(slept);
-                if (!unchanged() || !binding) {
+                if (!unchanged.isCurrent() || !binding) {
                     co_return;
                 }
                 bool refreshed = false;
                 try {
                     auto refreshing =
-                        weak->pathRequest(LiveRequestPipeline::Family::Chat, kRefreshPath, QByteArray("POST"),
-                                          QByteArray("{}"), QByteArray("application/json"), {}, stop);
+                        pathRequest(LiveRequestPipeline::Family::Chat, kRefreshPath, QByteArray("POST"),
+                                    QByteArray("{}"), QByteArray("application/json"), {}, stop);
                     co_await std::move(refreshing);
                     refreshed = true;
                 } catch (...) {
                 }
                 if (!refreshed) {
-                    if (unchanged()) {
-                        weak->m_chatBinding.reset();
+                    if (unchanged.isCurrent()) {
+                        m_chatBinding.reset();
                     }
                     co_return;
                 }

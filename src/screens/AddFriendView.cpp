@@ -80,20 +80,7 @@ void AddFriendView::send() {
     }
     const QJsonObject data{{QStringLiteral("contact_uuid"), uuid}};
     QCoro::connect(outcomeOf(m_session.action(QStringLiteral("send_contact"), data)), this,
-                   [this](const ActionOutcome& outcome) { finishSend(outcome); });
-}
-
-void AddFriendView::finishSend(const ActionOutcome& outcome) {
-    switch (outcome.kind) {
-    case ActionOutcome::Kind::Succeeded:
-        accept();
-        break;
-    case ActionOutcome::Kind::Failed:
-        errorText()->setText(outcome.failure);
-        break;
-    case ActionOutcome::Kind::Cancelled:
-        break;
-    }
+                   [this](const ActionOutcome& outcome) { finishAction(outcome); });
 }
 
 void AddFriendView::updateState() {

@@ -6,7 +6,6 @@ class LiveSession;
 class QLabel;
 class QLineEdit;
 class QWidget;
-struct ActionOutcome;
 
 // The sheet that sends a friend request to the person whose UUID the user types. The request
 // carries the UUID trimmed and in lower case, and nothing that is not a valid UUID is ever sent.
@@ -25,7 +24,6 @@ public:
 
 private:
     void updateState();
-    void finishSend(const ActionOutcome& outcome);
 
     LiveSession& m_session;
     QLineEdit* m_field = nullptr;

@@ -1,6 +1,7 @@
 #include "screens/AdminGraphView.h"
 
 #include "live/LiveSession.h"
+#include "core/Staleness.h"
 #include "screens/GraphCanvas.h"
 #include "screens/UnavailableContent.h"
 #include "screens/logic/ActionOutcome.h"
@@ -115,21 +116,21 @@ QWidget* AdminGraphView::makeHeader() {
 }
 
 QCoro::Task<void> AdminGraphView::load(std::stop_token stop) {
-    QPointer<AdminGraphView> self(this);
     QPointer<LiveSession> session = m_session;
     if (!session) {
         co_return;
     }
+    const async::Staleness current(this, stop);
     std::exception_ptr failure;
     try {
         co_await session->loadGraph(stop);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || stop.stop_requested()) {
+    if (!current.isCurrent()) {
         co_return;
     }
-    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
+    setError(ActionOutcome::of(failure).errorAfter(m_error));
 }
 
 void AdminGraphView::refresh() {

@@ -48,21 +48,7 @@ AliasEditorView::AliasEditorView(LiveSession& session, LivePerson person, QWidge
 void AliasEditorView::saveAlias() {
     const QString alias = PeopleAlias::trimmed(m_field->text());
     QCoro::connect(outcomeOf(m_session.setContactAlias(m_person.id, alias)), this,
-                   [this](const ActionOutcome& outcome) { finishSave(outcome); });
-}
-
-void AliasEditorView::finishSave(const ActionOutcome& outcome) {
-    switch (outcome.kind) {
-    case ActionOutcome::Kind::Succeeded:
-        errorText()->clear();
-        accept();
-        break;
-    case ActionOutcome::Kind::Failed:
-        errorText()->setText(outcome.failure);
-        break;
-    case ActionOutcome::Kind::Cancelled:
-        break;
-    }
+                   [this](const ActionOutcome& outcome) { finishAction(outcome); });
 }
 
 void AliasEditorView::updateSaveButton() {

@@ -5,7 +5,6 @@
 
 class LiveSession;
 class QLineEdit;
-struct ActionOutcome;
 
 // The sheet that gives one friend a personal alias only the user sees. Each opening is a sheet
 // of its own: a save that ends after its sheet closed, or after another friend's sheet opened,
@@ -25,7 +24,6 @@ public:
 
 private:
     void updateSaveButton();
-    void finishSave(const ActionOutcome& outcome);
 
     LiveSession& m_session;
     const LivePerson m_person;

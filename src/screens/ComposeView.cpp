@@ -113,18 +113,7 @@ std::optional<QString> ComposeView::error() const {
 
 void ComposeView::send() {
     QCoro::connect(outcomeOf(m_session.action(QStringLiteral("create_request"), m_form.actionData())), this,
-                   [this](const ActionOutcome& outcome) {
-                       switch (outcome.kind) {
-                       case ActionOutcome::Kind::Succeeded:
-                           accept();
-                           break;
-                       case ActionOutcome::Kind::Failed:
-                           errorText()->setText(outcome.failure);
-                           break;
-                       case ActionOutcome::Kind::Cancelled:
-                           break;
-                       }
-                   });
+                   [this](const ActionOutcome& outcome) { finishAction(outcome); });
 }
 
 // The friends may change under an open sheet (every reload); the chosen id stays as it is.

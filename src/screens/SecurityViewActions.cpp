@@ -1,6 +1,7 @@
 // The keys screen's operations and the sheet and confirmations that start them.
 #include "screens/SecurityView.h"
 #include "core/PlatformWording.h"
+#include "core/Staleness.h"
 
 #include "ui/DefaultButton.h"
 #include "live/LiveSession.h"
@@ -29,11 +30,11 @@ QMessageBox* SecurityView::confirmation() const {
 }
 
 QCoro::Task<void> SecurityView::reload(std::stop_token stop) {
-    QPointer<SecurityView> self(this);
     QPointer<LiveSession> session = m_session;
     if (!session) {
         co_return;
     }
+    const async::Staleness current(this, stop);
     std::exception_ptr failure;
     try {
         co_await session->loadSecurity(stop);
@@ -41,10 +42,10 @@ QCoro::Task<void> SecurityView::reload(std::stop_token stop) {
         failure = std::current_exception();
     }
     // A load given up because the screen left writes nothing.
-    if (!self || stop.stop_requested()) {
+    if (!current.isCurrent()) {
         co_return;
     }
-    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
+    setError(ActionOutcome::of(failure).errorAfter(m_error));
 }
 
 QCoro::Task<void> SecurityView::rename(LiveCredential credential) {

@@ -1,6 +1,7 @@
 #include "screens/SheetDialog.h"
 
 #include "screens/ErrorText.h"
+#include "screens/logic/ActionOutcome.h"
 #include "ui/DefaultButton.h"
 #include "ui/PrimaryButtonStyle.h"
 #include "ui/ThemeBinding.h"
@@ -90,5 +91,12 @@ QPushButton* SheetDialog::setPrimaryButton(const QString& title) {
 void SheetDialog::keyPressEvent(QKeyEvent* event) {
     if (!DefaultButton::handleReturn(this, event)) {
         QDialog::keyPressEvent(event);
+    }
+}
+
+void SheetDialog::finishAction(const ActionOutcome& outcome) {
+    m_error->setText(outcome.errorAfter(m_error->text()));
+    if (outcome.kind == ActionOutcome::Kind::Succeeded) {
+        accept();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+struct ActionOutcome;
 class ErrorText;
 class QHBoxLayout;
 class QKeyEvent;
@@ -32,6 +33,10 @@ public:
     [[nodiscard]] QPushButton* primaryButton() const { return m_primary; }
 
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
+
+    // Ends a signed action the sheet started: a success clears the error text and closes the sheet,
+    // a failure shows its text, a cancelled authorization leaves everything as it was.
+    void finishAction(const ActionOutcome& outcome);
 
 protected:
     // Return and Enter press the primary button, the sheet's default, as DefaultButton describes (a

@@ -5,6 +5,7 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/store/ChatStore.h"
 #include "chat/workspace/ChatTabState.h"
+#include "core/Staleness.h"
 #include "core/Utf8Text.h"
 #include "live/LiveSession.h"
 #include "platform/BrowserCallbackRouter.h"
@@ -173,10 +174,11 @@ QCoro::Task<void> AccountTabs::restoreTab(QPointer<AccountTabs> self, QPointer<A
     if (!tab) {
         co_return;
     }
+    const async::Staleness current(self, stop, [tab] { return !tab.isNull(); });
     // The stored token, then the account data; never fails.
     auto restoring = tab->session().restore(stop);
     co_await std::move(restoring);
-    if (!self || !tab || stop.stop_requested()) {
+    if (!current.isCurrent()) {
         co_return;
     }
     self->sessionChanged(tab);

@@ -120,10 +120,15 @@ void NotificationController::stop(const QUuid& profileID) {
     }
 }
 
-bool NotificationController::isCurrent(const QUuid& profileID, const QUuid& generation,
-                                       const std::stop_token& stop) const {
+bool NotificationController::isPolling(const QUuid& profileID, const QUuid& generation) const {
     const auto found = m_pollingGenerations.find(profileID);
-    return !stop.stop_requested() && found != m_pollingGenerations.end() && found->second == generation;
+    return found != m_pollingGenerations.end() && found->second == generation;
+}
+
+async::Staleness NotificationController::pollStaleness(const QUuid& profileID, const QUuid& generation,
+                                                       std::stop_token stop) const {
+    return async::Staleness(this, std::move(stop),
+                            [this, profileID, generation] { return isPolling(profileID, generation); });
 }
 
 void NotificationController::loopEnded(const QUuid& profileID, const QUuid& generation) {
@@ -158,12 +163,14 @@ QCoro::Task<void> NotificationController::pollingTask(QPointer<NotificationContr
 
 QCoro::Task<void> NotificationController::run(QUuid profileID, QUuid generation,
                                               QPointer<LiveSession> session, std::stop_token stop) {
-    QPointer<NotificationController> self(this);
-    const auto current = [&] { return self && session && self->isCurrent(profileID, generation, stop); };
+    // The session is held weakly too: a tab closed meanwhile ends the loop.
+    const async::Staleness current(this, stop, [this, session, profileID, generation] {
+        return session && isPolling(profileID, generation);
+    });
+    if (!current.isCurrent()) {
+        co_return;
+    }
     for (;;) {
-        if (stop.stop_requested()) {
-            co_return;
-        }
         // No token, or a token whose account data have not loaded yet: look again later, no reload.
         if (session->hasSession() && session->snapshot()) {
             // Compared as other parts of the program left it, even if the session reloads meanwhile.
@@ -172,13 +179,13 @@ QCoro::Task<void> NotificationController::run(QUuid profileID, QUuid generation,
                 m_didRequestAuthorization = true;
                 auto asked = requestAuthorization();
                 co_await std::move(asked);
-                if (!current()) {
+                if (!current.isCurrent()) {
                     co_return;
                 }
             }
             auto first = process(seen, profileID, generation, stop);
             co_await std::move(first);
-            if (!current()) {
+            if (!current.isCurrent()) {
                 co_return;
             }
             if (session->isBusy()) {
@@ -191,14 +198,14 @@ QCoro::Task<void> NotificationController::run(QUuid profileID, QUuid generation,
                 } catch (...) {
                     // The session records its own errors; the pass compares what it still holds.
                 }
-                if (!current()) {
+                if (!current.isCurrent()) {
                     co_return;
                 }
                 if (session->snapshot()) {
                     const LiveSnapshot fresh = *session->snapshot();
                     auto second = process(fresh, profileID, generation, stop);
                     co_await std::move(second);
-                    if (!current()) {
+                    if (!current.isCurrent()) {
                         co_return;
                     }
                 }
@@ -211,9 +218,9 @@ QCoro::Task<void> NotificationController::run(QUuid profileID, QUuid generation,
             auto slept = m_clock.sleep(period, stop);
             co_await std::move(slept);
         } catch (const CancellationError&) {
-            // The first check of the next round ends the loop.
+            // The check below ends the loop.
         }
-        if (!self || !session) {
+        if (!current.isCurrent()) {
             co_return;
         }
     }
@@ -221,10 +228,10 @@ QCoro::Task<void> NotificationController::run(QUuid profileID, QUuid generation,
 
 QCoro::Task<void> NotificationController::process(LiveSnapshot snapshot, QUuid profileID, QUuid generation,
                                                   std::stop_token stop) {
-    if (!isCurrent(profileID, generation, stop)) {
+    const async::Staleness polling = pollStaleness(profileID, generation, stop);
+    if (!polling.isCurrent()) {
         co_return;
     }
-    QPointer<NotificationController> self(this);
     const NotificationBaseline seen = NotificationBaseline::fromSnapshot(snapshot);
     const QString key = NotificationBaseline::defaultsKey(snapshot.account.id);
     std::optional<NotificationBaseline> previous;
@@ -238,7 +245,7 @@ QCoro::Task<void> NotificationController::process(LiveSnapshot snapshot, QUuid p
                                      snapshot.account.id, {});
             co_await std::move(delivered);
             // A stop mid-pass keeps the old baseline, so the next start announces the rest again.
-            if (!self || !isCurrent(profileID, generation, stop)) {
+            if (!polling.isCurrent()) {
                 co_return;
             }
         }
@@ -308,7 +315,7 @@ QCoro::Task<void> NotificationController::notifyIncomingCall(IncomingCallInvite 
         }
     }
     // The tab may have been stopped while the permission request was pending.
-    if (!isCurrent(profileID, generation, {})) {
+    if (!isPolling(profileID, generation)) {
         co_return;
     }
     Q_EMIT incomingCallAttentionRequested(profileID, invite.callID);

@@ -2,6 +2,7 @@
 
 #include "calls/core/CallModel.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 #include "platform/LocalNotificationCenter.h"
 
 #include <QDateTime>
@@ -100,8 +101,11 @@ private:
     QCoro::Task<void> deliver(QString title, QString body, QString route, QString identifier,
                               std::optional<QUuid> profileID, std::optional<QString> accountID,
                               QMap<QString, QString> userInfo);
-    [[nodiscard]] bool isCurrent(const QUuid& profileID, const QUuid& generation,
-                                 const std::stop_token& stop) const;
+    // Whether `generation` is still the tab's polling loop.
+    [[nodiscard]] bool isPolling(const QUuid& profileID, const QUuid& generation) const;
+    // Stale once the controller is gone, `stop` was stopped or the tab's loop is another generation.
+    [[nodiscard]] async::Staleness pollStaleness(const QUuid& profileID, const QUuid& generation,
+                                                 std::stop_token stop) const;
     // A loop's last step: its entries go only while its token is still the tab's.
     void loopEnded(const QUuid& profileID, const QUuid& generation);
     void activated(const QVariantMap& userInfo, const QString& activationToken);

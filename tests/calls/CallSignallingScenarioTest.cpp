@@ -122,6 +122,51 @@ protected:
         return {callID, *prepared.value};
     }
 
+    // A computer whose answer comes after another one's: it learns that the other computer took the
+    // call and stands down, as does its feed.
+    void answersTooLate(Computer& computer, const QUuid& callID, const AcceptedCallInfo& taken) {
+        const auto late = run(computer.transport->accept(callID, computer.identity.deviceID));
+        ASSERT_TRUE(late.ok()) << errorOf(late).toStdString();
+        const QList<devservice::RecordedRequest> recorded = fake.requests();
+        const QByteArray serverCall = "/mobile/calls/" + calls.calls().first().id.toUtf8();
+        ASSERT_GE(recorded.size(), 2);
+        EXPECT_EQ(recorded.at(recorded.size() - 2).path, serverCall + "/accept"); // refused as settled
+        EXPECT_EQ(recorded.last().method, "GET");
+        EXPECT_EQ(recorded.last().path, serverCall); // then read
+        EXPECT_EQ(late.value->acceptedDeviceID, taken.acceptedDeviceID);
+        EXPECT_EQ(late.value->startedAt, taken.startedAt);
+        const CallTransportEvent seen = nextEvent(computer);
+        const auto* accepted = std::get_if<CallTransportEvent::Accepted>(&seen.value);
+        ASSERT_NE(accepted, nullptr);
+        EXPECT_EQ(accepted->info, taken);
+        EXPECT_EQ(calls.calls().first().acceptedByDeviceID, ChatE2EE::canonicalUUID(taken.acceptedDeviceID));
+    }
+
+    // A video call's invite from `caller` (its user and device), its envelope made for `computer`.
+    static void expectInvite(const IncomingCallInvite& invite, const QUuid& callID,
+                             const CallLocalIdentity& caller, const Computer& computer,
+                             const QDateTime& expiresAt) {
+        EXPECT_EQ(invite.callID, callID);
+        EXPECT_EQ(invite.peerID, caller.userID);
+        EXPECT_EQ(invite.media, CallState::Media::Video);
+        EXPECT_EQ(invite.expiresAt, expiresAt);
+        ASSERT_EQ(invite.keyEnvelope.recipientDeviceID, computer.identity.deviceID);
+        EXPECT_EQ(invite.keyEnvelope.senderDeviceID, caller.deviceID);
+    }
+
+    // Checked credentials into one room, each naming the other's device.
+    static void expectOneRoom(const CallJoinCredentials& callerSide, const CallJoinCredentials& answererSide,
+                              const AcceptedCallInfo& info, const QDateTime& now) {
+        EXPECT_EQ(callerSide.serverURL, HTTPCallTransport::configuredMediaServerURL());
+        EXPECT_EQ(callerSide.roomName, answererSide.roomName);
+        EXPECT_FALSE(callerSide.participantToken.isEmpty());
+        EXPECT_NE(callerSide.participantToken, answererSide.participantToken);
+        EXPECT_EQ(callerSide.localDeviceID, answererSide.remoteDeviceID);
+        EXPECT_EQ(callerSide.remoteDeviceID, answererSide.localDeviceID);
+        EXPECT_EQ(callerSide.startedAt, info.startedAt);
+        EXPECT_GT(answererSide.expiresAt, now);
+    }
+
     DevelopmentCallService calls{fake, accounts, chat};
     std::deque<Computer> computers;
     Computer* aliceFirst = nullptr;
@@ -171,12 +216,8 @@ TEST_F(CallSignallingScenarioTest, BobCallsAliceTwoComputersRingOneAnswersTheOth
         const auto* incoming = as<CallTransportEvent::Incoming>(ringing->value->events.first());
         ASSERT_NE(incoming, nullptr);
         const IncomingCallInvite& invite = incoming->invite;
-        EXPECT_EQ(invite.callID, callID);
-        EXPECT_EQ(invite.peerID, bobID);
-        EXPECT_EQ(invite.media, CallState::Media::Video);
-        EXPECT_EQ(invite.expiresAt, clock.wallNow().addSecs(60));
-        ASSERT_EQ(invite.keyEnvelope.recipientDeviceID, computer->identity.deviceID);
-        EXPECT_EQ(invite.keyEnvelope.senderDeviceID, bobIdentity.deviceID);
+        ASSERT_NO_FATAL_FAILURE(expectInvite(invite, callID, {bobID, bobIdentity.deviceID}, *computer,
+                                             clock.wallNow().addSecs(60)));
         const auto key = run(computer->provider->openIncomingKey(invite.callID, invite.peerID, invite.media,
                                                                  invite.keyEnvelope));
         ASSERT_TRUE(key.ok()) << errorOf(key).toStdString();
@@ -195,22 +236,7 @@ TEST_F(CallSignallingScenarioTest, BobCallsAliceTwoComputersRingOneAnswersTheOth
     EXPECT_EQ(info.callerDeviceID, invites[1].keyEnvelope.senderDeviceID);
     EXPECT_EQ(info.acceptedDeviceID, a2.identity.deviceID);
 
-    // The first computer's answer comes too late: it learns that the other computer took the call
-    // and stands down, as does its feed.
-    const auto late = run(a1.transport->accept(callID, a1.identity.deviceID));
-    ASSERT_TRUE(late.ok()) << errorOf(late).toStdString();
-    const QList<devservice::RecordedRequest> recorded = fake.requests();
-    const QByteArray serverCall = "/mobile/calls/" + calls.calls().first().id.toUtf8();
-    ASSERT_GE(recorded.size(), 2);
-    EXPECT_EQ(recorded.at(recorded.size() - 2).path, serverCall + "/accept"); // refused as settled
-    EXPECT_EQ(recorded.last().method, "GET");
-    EXPECT_EQ(recorded.last().path, serverCall); // then read
-    EXPECT_EQ(late.value->acceptedDeviceID, a2.identity.deviceID);
-    EXPECT_EQ(late.value->startedAt, info.startedAt);
-    const CallTransportEvent seenByA1 = nextEvent(a1);
-    ASSERT_NE(as<CallTransportEvent::Accepted>(seenByA1), nullptr);
-    EXPECT_EQ(as<CallTransportEvent::Accepted>(seenByA1)->info, info);
-    EXPECT_EQ(calls.calls().first().acceptedByDeviceID, ChatE2EE::canonicalUUID(a2.identity.deviceID));
+    ASSERT_NO_FATAL_FAILURE(answersTooLate(a1, callID, info));
 
     // Bob hears of the answer, takes the key under the answering device, checks it and joins.
     const CallTransportEvent seenByB = nextEvent(b);
@@ -233,18 +259,8 @@ TEST_F(CallSignallingScenarioTest, BobCallsAliceTwoComputersRingOneAnswersTheOth
         run(a2.transport->joinGrant(callID, a2.identity.deviceID, info.callerDeviceID, info.startedAt));
     ASSERT_TRUE(aliceGrant.ok()) << errorOf(aliceGrant).toStdString();
 
-    // Checked credentials into one room, each naming the other's device, and one key on both sides.
-    const CallJoinCredentials& bobSide = *bobGrant.value;
-    const CallJoinCredentials& aliceSide = *aliceGrant.value;
-    EXPECT_EQ(bobSide.serverURL, HTTPCallTransport::configuredMediaServerURL());
-    EXPECT_EQ(bobSide.roomName, aliceSide.roomName);
-    EXPECT_FALSE(bobSide.participantToken.isEmpty());
-    EXPECT_NE(bobSide.participantToken, aliceSide.participantToken);
-    EXPECT_EQ(bobSide.localDeviceID, aliceSide.remoteDeviceID);
-    EXPECT_EQ(bobSide.remoteDeviceID, aliceSide.localDeviceID);
-    EXPECT_EQ(bobSide.startedAt, info.startedAt);
-    EXPECT_GT(aliceSide.expiresAt, clock.wallNow());
-    EXPECT_EQ(bobKey, keys[1]);
+    expectOneRoom(*bobGrant.value, *aliceGrant.value, info, clock.wallNow());
+    EXPECT_EQ(bobKey, keys[1]) << "one key on both sides";
 
     // The computer that stood down gets no grant.
     const auto refused =

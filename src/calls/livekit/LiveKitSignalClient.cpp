@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 #include "core/Wakeup.h"
 
 #include <QNetworkRequest>
@@ -84,7 +85,9 @@ QUrl LiveKitSignalClient::joinURL(const QUrl& serverURL, bool resume) const {
 }
 
 QCoro::Task<JoinInfo> LiveKitSignalClient::connect(QUrl serverURL, QString token, std::stop_token stop) {
-    QPointer<LiveKitSignalClient> self(this);
+    // Judged by the client alone: a join the server answered is returned even to a caller that
+    // stopped meanwhile, so the connection below never outlives `joined`.
+    const async::Staleness alive(this, {});
     m_reconnect.cancel();
     m_ping.cancel();
     m_serverURL = std::move(serverURL);
@@ -101,7 +104,7 @@ QCoro::Task<JoinInfo> LiveKitSignalClient::connect(QUrl serverURL, QString token
         auto opening = open(false, stop);
         co_await std::move(opening);
     } catch (...) {
-        if (self) {
+        if (alive.isCurrent()) {
             QObject::disconnect(keep);
             if (m_state == State::Connecting) {
                 m_state = State::Closed;
@@ -109,9 +112,7 @@ QCoro::Task<JoinInfo> LiveKitSignalClient::connect(QUrl serverURL, QString token
         }
         throw;
     }
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     QObject::disconnect(keep);
     if (!joined) {
         throw LiveError(kUnreachableText);
@@ -120,7 +121,8 @@ QCoro::Task<JoinInfo> LiveKitSignalClient::connect(QUrl serverURL, QString token
 }
 
 QCoro::Task<void> LiveKitSignalClient::open(bool resume, std::stop_token stop) {
-    QPointer<LiveKitSignalClient> self(this);
+    // Without the token: a stopped attempt still drops its socket on the way out.
+    const async::Staleness alive(this, {});
     dropSocket();
     if (resume) {
         m_handler.beginResume();
@@ -174,15 +176,13 @@ QCoro::Task<void> LiveKitSignalClient::open(bool resume, std::stop_token stop) {
             co_await std::move(waiting);
         }
     } catch (...) {
-        if (self && m_attempt == attempt) {
+        if (alive.isCurrent() && m_attempt == attempt) {
             m_attempt.reset();
             dropSocket();
         }
         throw;
     }
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     if (m_attempt == attempt) {
         m_attempt.reset();
     }
@@ -196,9 +196,10 @@ QCoro::Task<void> LiveKitSignalClient::open(bool resume, std::stop_token stop) {
 }
 
 void LiveKitSignalClient::onMessage(const QByteArray& message) {
-    QPointer<LiveKitSignalClient> self(this);
+    // A listener may destroy the client while an event is emitted.
+    const async::Staleness alive(this, {});
     for (Event& each : m_handler.handle(message)) {
-        if (!self) {
+        if (!alive.isCurrent()) {
             return;
         }
         if (auto* joined = std::get_if<Joined>(&each)) {
@@ -206,7 +207,7 @@ void LiveKitSignalClient::onMessage(const QByteArray& message) {
             m_state = State::Connected;
             startPing(joined->info);
             Q_EMIT event(each);
-            if (self && m_attempt) {
+            if (alive.isCurrent() && m_attempt) {
                 m_attempt->succeed();
             }
             continue;
@@ -216,7 +217,7 @@ void LiveKitSignalClient::onMessage(const QByteArray& message) {
             m_ping.cancel();
             m_lastPong = m_clock->now();
             Q_EMIT event(each);
-            if (!self) {
+            if (!alive.isCurrent()) {
                 return;
             }
             if (m_attempt) {
@@ -230,7 +231,7 @@ void LiveKitSignalClient::onMessage(const QByteArray& message) {
         }
         if (const auto* left = std::get_if<Left>(&each)) {
             Q_EMIT event(each);
-            if (!self) {
+            if (!alive.isCurrent()) {
                 return;
             }
             if (m_attempt) {
@@ -280,13 +281,13 @@ void LiveKitSignalClient::startReconnect(bool full) {
 }
 
 QCoro::Task<void> LiveKitSignalClient::reconnectLoop(bool full, std::stop_token stop) {
-    QPointer<LiveKitSignalClient> self(this);
+    const async::Staleness alive(this, {});
     Q_EMIT event(Reconnecting{full});
     auto delay = std::chrono::duration_cast<Clock::Duration>(m_options.reconnectDelay);
     for (int attempt = 0; attempt < m_options.reconnectAttempts; ++attempt) {
         auto pause = m_clock->sleep(delay, stop);
         co_await std::move(pause);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         delay = std::min<Clock::Duration>(delay * 2, m_options.reconnectMaxDelay);
@@ -298,14 +299,14 @@ QCoro::Task<void> LiveKitSignalClient::reconnectLoop(bool full, std::stop_token 
         } catch (const LiveError&) {
             refused = true;
         }
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         // A server that is there but will not resume the session has forgotten it: join afresh.
         if (refused && !full && m_lastAttemptReached) {
             full = true;
             Q_EMIT event(Reconnecting{true});
-            if (!self) {
+            if (!alive.isCurrent()) {
                 co_return;
             }
         }
@@ -326,11 +327,11 @@ void LiveKitSignalClient::startPing(const JoinInfo& info) {
 
 QCoro::Task<void> LiveKitSignalClient::pingLoop(std::chrono::seconds interval, std::chrono::seconds timeout,
                                                 std::stop_token stop) {
-    QPointer<LiveKitSignalClient> self(this);
+    const async::Staleness connected(this, {}, [this] { return m_state == State::Connected; });
     while (true) {
         auto pause = m_clock->sleep(interval, stop);
         co_await std::move(pause);
-        if (!self || m_state != State::Connected) {
+        if (!connected.isCurrent()) {
             co_return;
         }
         if (m_clock->now() - m_lastPong > timeout) {
@@ -400,14 +401,14 @@ void LiveKitSignalClient::close() {
 }
 
 void LiveKitSignalClient::finish(const QString& reason) {
-    QPointer<LiveKitSignalClient> self(this);
+    const async::Staleness alive(this, {});
     m_ping.cancel();
     dropSocket();
     m_queued.clear();
     m_handler.close();
     m_state = State::Closed;
     Q_EMIT event(Disconnected{reason});
-    if (self) {
+    if (alive.isCurrent()) {
         m_reconnect.cancel();
     }
 }

@@ -6,8 +6,6 @@
 #include <api/set_local_description_observer_interface.h>
 #include <api/set_remote_description_observer_interface.h>
 
-#include <QPointer>
-
 namespace {
 
 using async::Waiter;
@@ -91,13 +89,6 @@ parsedDescription(const RtcSessionDescription& description) {
     return webrtc::CreateSessionDescription(type, description.sdp.toStdString());
 }
 
-// Throws CancellationError when the peer went or closed while the step ran.
-void checkOpen(const QPointer<RtcPeer>& self) {
-    if (!self || self->connectionState() == RtcConnectionState::Closed) {
-        throw CancellationError();
-    }
-}
-
 std::vector<webrtc::PeerConnectionInterface::IceServer> engineServers(const QList<RtcIceServer>& servers) {
     std::vector<webrtc::PeerConnectionInterface::IceServer> out;
     for (const RtcIceServer& server : servers) {
@@ -131,7 +122,7 @@ template <class Start>
 QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Private* d, std::stop_token stop,
                                                   Start start) {
     checkStartable(*d, stop);
-    QPointer<RtcPeer> self(peer);
+    const async::Staleness open = openPeer(peer, d);
     auto outcome = std::make_shared<StepOutcome>();
     async::WaitAwaitable wait(stop, [outcome, d, start](const std::shared_ptr<Waiter>& waiter) {
         d->steps.add(waiter);
@@ -141,7 +132,7 @@ QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Privat
             });
     });
     co_await std::move(wait);
-    checkOpen(self);
+    open.check();
     if (!outcome->ok) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }

@@ -7,6 +7,7 @@
 #include "calls/rtc/RtcPeer.h"
 #include "calls/rtc/RtcVideoSinkAdapter_p.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 
 #include <api/peer_connection_interface.h>
 #include <api/scoped_refptr.h>
@@ -84,6 +85,13 @@ struct RtcPeer::Private {
     // Shared with the queued steps that put them on and take them off their tracks.
     std::map<std::pair<QString, RtcVideoSink*>, std::shared_ptr<RtcVideoSinkAdapter>> sinks;
 };
+
+// What a step checks once the engine finished its part: the peer is still there and not closed. The
+// task's stop is left out on purpose: a step the engine already carried out is taken into account
+// (a sender it added is recorded), however late the stop came.
+[[nodiscard]] inline async::Staleness openPeer(const RtcPeer* peer, const RtcPeer::Private* d) {
+    return async::Staleness(peer, {}, [d] { return d->state != RtcConnectionState::Closed; });
+}
 
 // Puts `adapter` on, or takes it off, the video track `receiver` gets, on the signalling thread: from
 // the main thread the engine would hold the caller until its worker thread got round to it. Taken off,

@@ -8,7 +8,6 @@
 #include <api/video/i420_buffer.h>
 #include <media/base/media_constants.h>
 
-#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -139,7 +138,7 @@ void addSender(RtcPeer::Private& d, const SenderJob& job) {
 // close of the peer meanwhile ends the wait with CancellationError.
 QCoro::Task<void> addSenderLater(RtcPeer* peer, RtcPeer::Private* d, SenderJob job, std::stop_token stop) {
     async::throwIfCancelled(stop);
-    QPointer<RtcPeer> self(peer);
+    const async::Staleness open = openPeer(peer, d);
     // Only the signalling thread holds the engine's handles: the frame may end after the engine.
     auto added = std::make_shared<RtcPeer::Private::PendingSender>();
     d->pendingSenders.push_back(added);
@@ -157,9 +156,7 @@ QCoro::Task<void> addSenderLater(RtcPeer* peer, RtcPeer::Private* d, SenderJob j
         });
     });
     co_await std::move(wait);
-    if (!self || d->state == RtcConnectionState::Closed) {
-        throw CancellationError();
-    }
+    open.check();
     std::erase(d->pendingSenders, added);
     if (added->failure) {
         std::rethrow_exception(added->failure);

@@ -1,13 +1,13 @@
 #include "calls/ui/CallStatusView.h"
 
 #include "core/Clock.h"
+#include "core/Staleness.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 
 namespace {
 
@@ -84,15 +84,15 @@ void CallStatusView::restartTicks() {
     if (!m_status.timerStart || !isVisible()) {
         return;
     }
-    m_ticks = async::TaskHandle::start(
-        [self = QPointer<CallStatusView>(this), &clock = m_clock](std::stop_token stop) -> QCoro::Task<void> {
-            while (self) {
-                auto tick = clock.sleep(kTick, stop);
-                co_await std::move(tick);
-                if (!self || stop.stop_requested()) {
-                    co_return;
-                }
-                self->refreshText();
+    m_ticks = async::TaskHandle::start([this, &clock = m_clock](std::stop_token stop) -> QCoro::Task<void> {
+        const async::Staleness current(this, stop);
+        while (current.isCurrent()) {
+            auto tick = clock.sleep(kTick, stop);
+            co_await std::move(tick);
+            if (!current.isCurrent()) {
+                co_return;
             }
-        });
+            refreshText();
+        }
+    });
 }

@@ -2,10 +2,10 @@
 
 #include "calls/CallMediaSession.h"
 #include "calls/CallVideoHost.h"
+#include "core/Staleness.h"
 #include "ui/VideoRenderView.h"
 
 #include <QImage>
-#include <QPointer>
 #include <QVideoSink>
 
 namespace {
@@ -71,21 +71,19 @@ void CallVideoSurface::frameArrived() {
 }
 
 void CallVideoSurface::watchStall() {
-    m_stallWatch = async::TaskHandle::start([self = QPointer<CallVideoSurface>(this),
-                                             &clock = m_clock](std::stop_token stop) -> QCoro::Task<void> {
-        while (self && self->m_hasPicture) {
-            const Clock::Duration left = self->m_lastPicture + kStall - clock.now();
-            if (left <= Clock::Duration::zero()) {
-                self->setHasPicture(false);
-                co_return;
+    m_stallWatch =
+        async::TaskHandle::start([this, &clock = m_clock](std::stop_token stop) -> QCoro::Task<void> {
+            const async::Staleness showing(this, stop, [this] { return m_hasPicture; });
+            while (showing.isCurrent()) {
+                const Clock::Duration left = m_lastPicture + kStall - clock.now();
+                if (left <= Clock::Duration::zero()) {
+                    setHasPicture(false);
+                    co_return;
+                }
+                auto waiting = clock.sleep(left, stop);
+                co_await std::move(waiting);
             }
-            auto waiting = clock.sleep(left, stop);
-            co_await std::move(waiting);
-            if (!self || stop.stop_requested()) {
-                co_return;
-            }
-        }
-    });
+        });
 }
 
 void CallVideoSurface::setHasPicture(bool hasPicture) {

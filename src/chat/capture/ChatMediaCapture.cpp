@@ -7,6 +7,7 @@
 #include "chat/capture/ChatCaptureFiles.h"
 #include "chat/capture/ChatVoiceRecorder.h"
 #include "core/Clock.h"
+#include "core/Staleness.h"
 
 #include <QPointer>
 
@@ -147,17 +148,18 @@ void ChatMediaCapture::startTicker() {
     if (!clock) {
         return;
     }
-    m_ticker = async::TaskHandle::start(
-        [self = QPointer<ChatMediaCapture>(this), clock](std::stop_token stop) -> QCoro::Task<void> {
-            while (!stop.stop_requested()) {
-                auto pause = clock->sleep(kTickInterval, stop);
-                co_await std::move(pause);
-                if (!self || !(self->m_isRecordingVoice || self->m_isRecordingVideo)) {
-                    co_return;
-                }
-                self->tick();
+    m_ticker = async::TaskHandle::start([this, clock](std::stop_token stop) -> QCoro::Task<void> {
+        const async::Staleness recording(this, stop,
+                                         [this] { return m_isRecordingVoice || m_isRecordingVideo; });
+        while (true) {
+            auto pause = clock->sleep(kTickInterval, stop);
+            co_await std::move(pause);
+            if (!recording.isCurrent()) {
+                co_return;
             }
-        });
+            tick();
+        }
+    });
 }
 
 void ChatMediaCapture::tick() {

@@ -5,6 +5,7 @@
 #include "chat/media/import/ChatFileImport.h"
 #include "chat/media/import/ChatImageImport.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -43,15 +44,15 @@ QCoro::Task<void> ChatMediaCapture::runImport(ImportRun run) {
         setError(kPendingAttachmentsLimitText);
         co_return;
     }
-    const QPointer<ChatMediaCapture> self(this);
     // The slot is held while the file is copied or encoded off the main thread.
     ++m_importsUnderWay;
     const std::stop_token stop = m_importStop.get_token();
+    const async::Staleness current(this, stop);
     std::exception_ptr failure;
     try {
         auto importing = run(stop);
         const ChatPendingAttachment attachment = co_await std::move(importing);
-        if (!self || stop.stop_requested()) {
+        if (!current.isCurrent()) {
             // Discarded (or gone) while the file was being made: nobody is left to own it.
             ChatCaptureFiles::removeQuietly(attachment.url);
             co_return;
@@ -63,7 +64,7 @@ QCoro::Task<void> ChatMediaCapture::runImport(ImportRun run) {
         failure = std::current_exception();
     }
     // A discard has given the slot back already and wants no text.
-    if (!self || stop.stop_requested()) {
+    if (!current.isCurrent()) {
         co_return;
     }
     --m_importsUnderWay;
@@ -118,8 +119,7 @@ std::optional<QCoro::Task<void>> ChatMediaCapture::startClipboardImport(const QM
 // One after the other, so the files are listed in clipboard order; every file's slot is held from
 // the paste on, so nothing started meanwhile takes it.
 QCoro::Task<void> ChatMediaCapture::importFilesInTurn(QList<QUrl> files) {
-    const QPointer<ChatMediaCapture> self(this);
-    const std::stop_token stop = m_importStop.get_token();
+    const async::Staleness current(this, m_importStop.get_token());
     m_importsUnderWay += static_cast<int>(files.size());
     for (QUrl& file : files) {
         // Handed over to the import, which takes it again as it starts.
@@ -127,7 +127,7 @@ QCoro::Task<void> ChatMediaCapture::importFilesInTurn(QList<QUrl> files) {
         auto importing = importFile(std::move(file));
         co_await std::move(importing);
         // A discard has given back every slot still held.
-        if (!self || stop.stop_requested()) {
+        if (!current.isCurrent()) {
             co_return;
         }
     }

@@ -4,6 +4,7 @@
 #include "chat/media/import/ChatClipboardImport.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 #include "core/ThreadPool.h"
 
 #include <QFile>
@@ -79,9 +80,9 @@ void ChatCaptureImports::finish(QCoro::Task<void> task) {
 // The capture holds each import's slot among the four while its file is made, sets the limit text
 // and the failures, and drops what a discard overtook.
 QCoro::Task<void> ChatCaptureImports::runFiles(QList<QUrl> files) {
-    const std::stop_token stop = m_stop.get_token();
+    const async::Staleness current(this, m_stop.get_token(), [this] { return !m_capture.isNull(); });
     for (const QUrl& file : files) {
-        if (stop.stop_requested() || !m_capture) {
+        if (!current.isCurrent()) {
             co_return;
         }
         auto importing = m_capture->importFile(file);

@@ -4,6 +4,7 @@
 #include "chat/store/ChatStore.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 #include "live/LiveModel.h"
 #include "live/LiveSession.h"
 
@@ -234,10 +235,11 @@ void AutomaticChatPairingModifier::startRun() {
 QCoro::Task<void> AutomaticChatPairingModifier::pollLoop(QPointer<AutomaticChatPairingModifier> self,
                                                          std::optional<QString> accountID,
                                                          std::stop_token stop) {
-    while (self && accountID && !stop.stop_requested()) {
+    const async::Staleness current(self, stop);
+    while (current.isCurrent() && accountID) {
         auto polling = self->poll(*accountID, stop);
         co_await std::move(polling);
-        if (!self || stop.stop_requested()) {
+        if (!current.isCurrent()) {
             co_return;
         }
         // Counted from the end of the poll, so polls of one run never overlap.

@@ -3,8 +3,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-
-#include <QPointer>
+#include "core/Staleness.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,25 +74,26 @@ void ChatStore::updateUnreadCount(const QUuid& peerID, bool ordered) {
 
 void ChatStore::scheduleReadPersist() {
     m_readPersistTask.cancel();
-    QPointer<ChatStore> self(this);
     Clock* clock = m_environment.clock;
-    m_readPersistTask = async::TaskHandle::start([self, clock](std::stop_token stop) -> QCoro::Task<void> {
+    m_readPersistTask = async::TaskHandle::start([this, clock](std::stop_token stop) -> QCoro::Task<void> {
+        // Not the store's generation: marks read before a purge are still written.
+        const async::Staleness current(this, stop);
         try {
             auto sleeping = clock->sleep(kReadPersistDelay, stop);
             co_await std::move(sleeping);
         } catch (const CancellationError&) {
             co_return;
         }
-        if (!self || stop.stop_requested()) {
+        if (!current.isCurrent()) {
             co_return;
         }
         // The delay is over: the write is the writer's from here, and a new mark schedules anew.
         try {
-            self->persistInBackground();
+            persistInBackground();
         } catch (const std::exception& error) {
-            self->setError(describeError(error));
+            setError(describeError(error));
         }
-        self->m_readPersistTask = {};
+        m_readPersistTask = {};
     });
 }
 

@@ -32,6 +32,27 @@ ChatDisplayedMessage displayed(const ChatE2EE::MessagePlaintext& plaintext, bool
     return message;
 }
 
+// The hash of the envelope the store last took for a message id, read from `persisted` as it is then.
+ChatPageIntake::SeenHash seenHashIn(const PersistedState& persisted) {
+    return [&persisted](const QString& id) -> std::optional<QString> {
+        const auto seen = persisted.seenEnvelopeHashes.constFind(id);
+        return seen == persisted.seenEnvelopeHashes.cend() ? std::nullopt : std::optional<QString>(*seen);
+    };
+}
+
+// Opens one envelope of a page; the safety flag it carries in the clear must match the sealed one.
+ChatE2EE::MessagePlaintext openEnvelope(const ChatRecords::MessagePage::Envelope& envelope,
+                                        const ChatE2EE::Routing& routing, const ChatE2EE::LocalDevice& device,
+                                        const ChatE2EE::VerifiedDevice& sender,
+                                        ChatE2EE::ReplayGuard& guard) {
+    ChatE2EE::MessagePlaintext plaintext =
+        ChatE2EE::open(ChatE2EE::decodeBase64URL(envelope.ciphertext), routing, device, sender, guard);
+    if (envelope.safety.value_or(false) != plaintext.safety()) {
+        throw ChatE2EE::Failure::invalid(QStringLiteral("safety flag"));
+    }
+    return plaintext;
+}
+
 // The envelopes as the intake decides on them; a malformed id or ciphertext fails the load here.
 std::vector<ChatPageIntake::Envelope>
 intakeEnvelopes(const std::vector<ChatRecords::MessagePage::Envelope>& fetched) {
@@ -123,12 +144,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
 
     const std::vector<ChatPageIntake::Envelope> decided = intakeEnvelopes(fetched.envelopes);
-    const auto seenHash = [this](const QString& id) -> std::optional<QString> {
-        const auto seen = m_trust.persisted().seenEnvelopeHashes.constFind(id);
-        return seen == m_trust.persisted().seenEnvelopeHashes.cend() ? std::nullopt
-                                                                     : std::optional<QString>(*seen);
-    };
-    ChatPageIntake intake(seenHash, m_messageSync.acceptedHashes());
+    ChatPageIntake intake(seenHashIn(m_trust.persisted()), m_messageSync.acceptedHashes());
     intake.noteShown(m_messages.value(peerID), decided);
     std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
     ChatE2EE::ReplayGuard loadGuard;
@@ -152,11 +168,8 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         const ChatE2EE::VerifiedDevice& sender = registry.historicalDevice(senderDeviceID);
         const ChatE2EE::Routing routing{senderUserID,   device.userID(),   peerID,
                                         senderDeviceID, device.deviceID(), decided[i].messageID};
-        const ChatE2EE::MessagePlaintext plaintext = ChatE2EE::open(
-            ChatE2EE::decodeBase64URL(envelope.ciphertext), routing, device, sender, loadGuard);
-        if (envelope.safety.value_or(false) != plaintext.safety()) {
-            throw ChatE2EE::Failure::invalid(QStringLiteral("safety flag"));
-        }
+        const ChatE2EE::MessagePlaintext plaintext =
+            openEnvelope(envelope, routing, device, sender, loadGuard);
         if (plaintext.safety() && !fromThisAccount) {
             auto receiving =
                 receiveSafetyMessage(peerID, decided[i], plaintext, device.deviceID(), stale, stop);

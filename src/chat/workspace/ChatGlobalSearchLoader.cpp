@@ -4,6 +4,7 @@
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "core/Staleness.h"
 
 ChatGlobalSearchLoader::ChatGlobalSearchLoader(ChatWorkspaceState* state, Clock* clock, LoadAll loadAll,
                                                QObject* parent)
@@ -36,12 +37,12 @@ void ChatGlobalSearchLoader::queryChanged() {
 }
 
 QCoro::Task<void> ChatGlobalSearchLoader::loadAfterPause(std::stop_token stop) {
-    QPointer<ChatGlobalSearchLoader> self(this);
+    const async::Staleness current(this, stop);
     if (m_clock) {
         auto pausing = m_clock->sleep(kPause, stop);
         co_await std::move(pausing);
     }
-    if (!self || stop.stop_requested() || !m_loadAll) {
+    if (!current.isCurrent() || !m_loadAll) {
         co_return;
     }
     // The store shows its own error; what escapes it still reaches the unhandled-error report.

@@ -6,6 +6,7 @@
 #include "chat/workspace/ChatWorkspaceServices.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "core/Clock.h"
+#include "core/Staleness.h"
 
 #include <chrono>
 
@@ -102,16 +103,16 @@ void ChatWorkspaceLoops::updateListError() {
 }
 
 QCoro::Task<void> ChatWorkspaceLoops::runActivation(std::stop_token stop) {
-    QPointer<ChatWorkspaceLoops> self(this);
     QPointer<ChatWorkspaceServices> services = m_services;
     if (!services) {
         co_return;
     }
+    const async::Staleness current(this, stop, [services] { return !services.isNull(); });
     // Read before the store starts: activation may change what the tab remembers.
     const std::optional<QUuid> remembered = services->lastPeerID();
     auto activating = services->activate();
     co_await std::move(activating);
-    if (!self || !services || stop.stop_requested() || !services->isUnlocked()) {
+    if (!current.isCurrent() || !services->isUnlocked()) {
         co_return;
     }
     if (!remembered || !services->hasPeer(*remembered) || services->selectedPeerID() == remembered) {
@@ -122,13 +123,13 @@ QCoro::Task<void> ChatWorkspaceLoops::runActivation(std::stop_token stop) {
 }
 
 QCoro::Task<void> ChatWorkspaceLoops::runChatRefresh(std::stop_token stop) {
-    QPointer<ChatWorkspaceLoops> self(this);
     QPointer<ChatWorkspaceServices> services = m_services;
     Clock* clock = m_clock;
-    while (self && services && !stop.stop_requested()) {
+    const async::Staleness current(this, stop, [services] { return !services.isNull(); });
+    while (current.isCurrent()) {
         auto sleeping = clock->sleep(kChatRefreshInterval, stop);
         co_await std::move(sleeping);
-        if (!self || !services || stop.stop_requested()) {
+        if (!current.isCurrent()) {
             co_return;
         }
         auto refreshing = services->refreshChat();
@@ -137,13 +138,13 @@ QCoro::Task<void> ChatWorkspaceLoops::runChatRefresh(std::stop_token stop) {
 }
 
 QCoro::Task<void> ChatWorkspaceLoops::runAccountRefresh(std::stop_token stop) {
-    QPointer<ChatWorkspaceLoops> self(this);
     QPointer<ChatWorkspaceServices> services = m_services;
     Clock* clock = m_clock;
-    while (self && services && !stop.stop_requested()) {
+    const async::Staleness current(this, stop, [services] { return !services.isNull(); });
+    while (current.isCurrent()) {
         auto sleeping = clock->sleep(kAccountRefreshInterval, stop);
         co_await std::move(sleeping);
-        if (!self || !services || stop.stop_requested()) {
+        if (!current.isCurrent()) {
             co_return;
         }
         auto refreshing = services->refreshAccount();

@@ -90,6 +90,108 @@ protected:
         QFile opened(file.toLocalFile());
         return opened.open(QIODevice::ReadOnly) ? QString::fromUtf8(opened.readAll()) : QString();
     }
+
+    // Picks `path` through the composer's menu and the file dialog, as a user does, and waits for its
+    // chip.
+    void attachThroughMenu(const AccountTab* tab, ChatComposerView* composer, const QString& path) {
+        const auto menuActions = composer->menuButton()->menu()->actions();
+        const auto attach = std::find_if(menuActions.begin(), menuActions.end(), [](QAction* action) {
+            return action->text() == u"Прикрепить файл"_s;
+        });
+        ASSERT_NE(attach, menuActions.end());
+        (*attach)->trigger();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = visible<QFileDialog>(QString());
+            return dialog != nullptr;
+        }));
+        ASSERT_NE(waitForActivation(dialog), nullptr);
+        // Typed into the name field, as a user does: selectFile() leaves the field alone once it has the
+        // focus, which the dialog may or may not have given it by now.
+        auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+        ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 1; }, kSlowImportMs))
+            << composer->errorLabel()->text().toStdString() << " "
+            << tab->chatState().media().error().value_or(QString()).toStdString();
+    }
+
+    // Pastes a small picture from the clipboard into the composer's field and waits for its chip.
+    void pasteImage(ChatComposerView* composer) {
+        ChatComposerTextField* field = composer->field();
+        const QString typed = field->text();
+        QImage picture(48, 32, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 200));
+        auto* copied = new QMimeData;
+        copied->setImageData(picture);
+        QGuiApplication::clipboard()->setMimeData(copied);
+        press(field, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 2; }, kSlowImportMs));
+        EXPECT_EQ(field->text(), typed) << "the image is not pasted as text";
+    }
+
+    // Opens the picked file with what was picked and the picture in the preview, then closes it.
+    void openAttachments(ChatWorkspaceView* chats, ChatMessageBubble* bubble,
+                         const ChatE2EE::AttachmentManifest& fileManifest,
+                         const ChatE2EE::AttachmentManifest& imageManifest) {
+        QWidget* fileView = bubble->mediaView(fileManifest.blobID());
+        ASSERT_NE(fileView, nullptr);
+        ASSERT_NE(bubble->mediaView(imageManifest.blobID()), nullptr);
+        auto* fileButton = qobject_cast<QPushButton*>(fileView);
+        ASSERT_NE(fileButton, nullptr);
+        fileButton->click();
+        ASSERT_TRUE(waitUntil([&] { return openedFiles.size() == 1; }));
+        EXPECT_EQ(readAll(openedFiles.front()), u"Маршрут: Казань — Пермь"_s);
+
+        // The image shows in the bubble; clicking it opens the preview.
+        auto* inlineImage = qobject_cast<ChatInlineImageView*>(bubble->mediaView(imageManifest.blobID()));
+        ASSERT_NE(inlineImage, nullptr);
+        inlineImage->resolve();
+        ASSERT_TRUE(waitUntil([&] { return !inlineImage->isLoading() && !inlineImage->image().isNull(); }));
+        EXPECT_EQ(inlineImage->image().size(), QSize(48, 32));
+        auto* imageButton = inlineImage->findChild<QAbstractButton*>(u"inlineImage"_s);
+        ASSERT_NE(imageButton, nullptr);
+        imageButton->click();
+        ChatImagePreviewView* preview = chats->imagePreview()->sheet();
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->url(), inlineImage->url());
+        EXPECT_EQ(preview->shownName(), imageManifest.filename().value_or(QString()));
+        ASSERT_TRUE(waitUntil([&] { return preview->isLoaded() || preview->showsFailure(); }));
+        EXPECT_FALSE(preview->showsFailure());
+        EXPECT_TRUE(preview->isVisible());
+        press(preview, Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return !chats->state().previewImage().has_value(); }));
+    }
+
+    // Finds the message by the conversation's search and sees both attachments among its materials.
+    void findInSearchAndMaterials(ChatWorkspaceView* chats, const ChatE2EE::AttachmentManifest& fileManifest,
+                                  const ChatE2EE::AttachmentManifest& imageManifest) {
+        chats->header()->searchButton()->click();
+        ChatSearchPanelView* search = chats->searchPanel();
+        ASSERT_TRUE(waitUntil([&] { return search->isVisible(); }));
+        search->field()->setFocus();
+        type(search->field(), u"вложения"_s);
+        ASSERT_TRUE(waitUntil([&] { return search->shownHits().size() == 1; }));
+        EXPECT_EQ(search->shownHits().front().message.text, u"Смотри вложения"_s);
+        auto* hit = qobject_cast<QAbstractButton*>(search->hitButton(0));
+        ASSERT_NE(hit, nullptr);
+        hit->click();
+        chats->header()->materialsButton()->click();
+        ChatSharedContentView* materials = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            materials = chats->sharedContent();
+            return materials != nullptr && materials->isVisible();
+        }));
+        ASSERT_EQ(materials->lists().files.size(), 1);
+        EXPECT_EQ(materials->lists().files.front().blobID(), fileManifest.blobID());
+        ASSERT_EQ(materials->lists().media.size(), 1);
+        EXPECT_EQ(materials->lists().media.front().blobID(), imageManifest.blobID());
+        materials->select(ChatSharedContentTab::files);
+        EXPECT_NE(materials->fileRow(fileManifest.blobID()), nullptr);
+        materials->doneButton()->click();
+        EXPECT_TRUE(waitUntil([&] { return !chats->state().showingSharedContent(); }));
+    }
 };
 
 TEST_F(ChatConversationEndToEndTest, BorisReactsFromTheBubbleAndTheReactionStaysOnHisComputer) {
@@ -173,38 +275,8 @@ TEST_F(ChatConversationEndToEndTest,
     type(field, u"Смотри вложения"_s);
     EXPECT_EQ(field->text(), u"Смотри вложения"_s);
 
-    // A file through the composer's menu and the file importer.
-    const auto menuActions = composer->menuButton()->menu()->actions();
-    const auto attach = std::find_if(menuActions.begin(), menuActions.end(),
-                                     [](QAction* action) { return action->text() == u"Прикрепить файл"_s; });
-    ASSERT_NE(attach, menuActions.end());
-    (*attach)->trigger();
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        dialog = visible<QFileDialog>(QString());
-        return dialog != nullptr;
-    }));
-    ASSERT_NE(waitForActivation(dialog), nullptr);
-    // Typed into the name field, as a user does: selectFile() leaves the field alone once it has the
-    // focus, which the dialog may or may not have given it by now.
-    auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
-    ASSERT_NE(name, nullptr);
-    name->setText(file.fileName());
-    static_cast<QDialog*>(dialog)->accept();
-    ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 1; }, kSlowImportMs))
-        << composer->errorLabel()->text().toStdString() << " "
-        << annaTab->chatState().media().error().value_or(QString()).toStdString();
-
-    // An image pasted from the clipboard.
-    QImage picture(48, 32, QImage::Format_RGB32);
-    picture.fill(QColor(30, 120, 200));
-    auto* copied = new QMimeData;
-    copied->setImageData(picture);
-    QGuiApplication::clipboard()->setMimeData(copied);
-    press(field, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return composer->chips().size() == 2; }, kSlowImportMs));
-    EXPECT_EQ(field->text(), u"Смотри вложения"_s) << "the image is not pasted as text";
-
+    ASSERT_NO_FATAL_FAILURE(attachThroughMenu(annaTab, composer, file.fileName()));
+    ASSERT_NO_FATAL_FAILURE(pasteImage(composer));
     press(field, Qt::Key_Return);
     EXPECT_TRUE(composer->chips().isEmpty());
     EXPECT_TRUE(field->text().isEmpty());
@@ -239,59 +311,10 @@ TEST_F(ChatConversationEndToEndTest,
     const ChatE2EE::AttachmentManifest& imageManifest = manifests[1];
     EXPECT_EQ(fileManifest.filename(), u"план.txt"_s);
     EXPECT_TRUE(imageManifest.mediaType().value_or(QString()).startsWith(u"image/"_s));
-    QWidget* fileView = bubble->mediaView(fileManifest.blobID());
-    ASSERT_NE(fileView, nullptr);
-    ASSERT_NE(bubble->mediaView(imageManifest.blobID()), nullptr);
-    auto* fileButton = qobject_cast<QPushButton*>(fileView);
-    ASSERT_NE(fileButton, nullptr);
-    fileButton->click();
-    ASSERT_TRUE(waitUntil([&] { return openedFiles.size() == 1; }));
-    EXPECT_EQ(readAll(openedFiles.front()), u"Маршрут: Казань — Пермь"_s);
-
-    // The image shows in the bubble; clicking it opens the preview.
-    auto* inlineImage = qobject_cast<ChatInlineImageView*>(bubble->mediaView(imageManifest.blobID()));
-    ASSERT_NE(inlineImage, nullptr);
-    inlineImage->resolve();
-    ASSERT_TRUE(waitUntil([&] { return !inlineImage->isLoading() && !inlineImage->image().isNull(); }));
-    EXPECT_EQ(inlineImage->image().size(), QSize(48, 32));
-    auto* imageButton = inlineImage->findChild<QAbstractButton*>(u"inlineImage"_s);
-    ASSERT_NE(imageButton, nullptr);
-    imageButton->click();
-    ChatImagePreviewView* preview = borisChats->imagePreview()->sheet();
-    ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->url(), inlineImage->url());
-    EXPECT_EQ(preview->shownName(), imageManifest.filename().value_or(QString()));
-    ASSERT_TRUE(waitUntil([&] { return preview->isLoaded() || preview->showsFailure(); }));
-    EXPECT_FALSE(preview->showsFailure());
-    EXPECT_TRUE(preview->isVisible());
-    press(preview, Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !borisChats->state().previewImage().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(openAttachments(borisChats, bubble, fileManifest, imageManifest));
 
     // Борис finds the message by the conversation's search and opens the materials sheet.
-    borisChats->header()->searchButton()->click();
-    ChatSearchPanelView* search = borisChats->searchPanel();
-    ASSERT_TRUE(waitUntil([&] { return search->isVisible(); }));
-    search->field()->setFocus();
-    type(search->field(), u"вложения"_s);
-    ASSERT_TRUE(waitUntil([&] { return search->shownHits().size() == 1; }));
-    EXPECT_EQ(search->shownHits().front().message.text, u"Смотри вложения"_s);
-    auto* hit = qobject_cast<QAbstractButton*>(search->hitButton(0));
-    ASSERT_NE(hit, nullptr);
-    hit->click();
-    borisChats->header()->materialsButton()->click();
-    ChatSharedContentView* materials = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        materials = borisChats->sharedContent();
-        return materials != nullptr && materials->isVisible();
-    }));
-    ASSERT_EQ(materials->lists().files.size(), 1);
-    EXPECT_EQ(materials->lists().files.front().blobID(), fileManifest.blobID());
-    ASSERT_EQ(materials->lists().media.size(), 1);
-    EXPECT_EQ(materials->lists().media.front().blobID(), imageManifest.blobID());
-    materials->select(ChatSharedContentTab::files);
-    EXPECT_NE(materials->fileRow(fileManifest.blobID()), nullptr);
-    materials->doneButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return !borisChats->state().showingSharedContent(); }));
+    ASSERT_NO_FATAL_FAILURE(findInSearchAndMaterials(borisChats, fileManifest, imageManifest));
 
     // The one-time message: kept on Борис's computer, consumed once on the service.
     ASSERT_NE(bubbleWithText(borisChats, u"Код от двери 4512"_s), nullptr);

@@ -3,6 +3,7 @@
 #include "core/ThreadPool.h"
 #include "ui/BoundedImage.h"
 #include "ui/ElidedLabel.h"
+#include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -36,12 +37,6 @@ QFrame* previewDivider(QWidget* parent) {
     return line;
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QWidget* failureView(QWidget* parent) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("imagePreviewFailure"));
@@ -50,9 +45,8 @@ QWidget* failureView(QWidget* parent) {
     auto* title = plainLabel(QStringLiteral("Не удалось открыть фото"), panel);
     title->setObjectName(QStringLiteral("imagePreviewFailureTitle"));
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::DemiBold, panel->font()));
-    auto* description = plainLabel(QStringLiteral("Файл изображения недоступен или повреждён."), panel);
-    description->setWordWrap(true);
-    description->setAlignment(Qt::AlignCenter);
+    auto* description = plainLabel(QStringLiteral("Файл изображения недоступен или повреждён."), panel,
+                                   PlainLabel::Wrapped | PlainLabel::Centred);
     ThemeBinding::foreground(description, VelarinTheme::Role::Secondary);
     auto* column = new QVBoxLayout(panel);
     column->addStretch();

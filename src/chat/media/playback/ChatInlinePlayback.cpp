@@ -4,6 +4,7 @@
 #include "chat/media/playback/ChatMediaPlayer.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 
 #include <chrono>
 #include <cmath>
@@ -178,9 +179,9 @@ void ChatInlinePlayback::stop() {
 
 void ChatInlinePlayback::startMonitor() {
     m_monitor =
-        async::TaskHandle::start([self = QPointer<ChatInlinePlayback>(this),
-                                  clock = &m_group.clock()](std::stop_token stop) -> QCoro::Task<void> {
-            while (!stop.stop_requested() && self && self->pollOnce()) {
+        async::TaskHandle::start([this, clock = &m_group.clock()](std::stop_token stop) -> QCoro::Task<void> {
+            const async::Staleness current(this, stop);
+            while (current.isCurrent() && pollOnce()) {
                 try {
                     auto pause = clock->sleep(kPollInterval, stop);
                     co_await std::move(pause);
