@@ -15,6 +15,7 @@
 #include "chat/store/ChatSendQueue.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
+#include "chat/store/ChatShownIndex.h"
 #include "chat/store/ChatTrust.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
@@ -365,6 +366,7 @@ private:
     QCoro::Task<ChatMessageSync::FetchedPages> fetchMessagePages(QUuid peerID, QUuid deviceID, bool older,
                                                                  Staleness stale, std::stop_token stop);
     ChatMessageSync m_messageSync;
+    ChatShownIndex m_shownIndex;
 
     // --- One-time messages (ChatStoreSafety.cpp) ----------------------------------------------------
     QCoro::Task<void> restoreSafetyMessages(std::stop_token stop = {});
