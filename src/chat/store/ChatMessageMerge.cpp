@@ -25,27 +25,28 @@ bool chatMessagePrecedes(const ChatDisplayedMessage& a, const ChatDisplayedMessa
 }
 
 QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added) {
-    // Only the few new ids are hashed; the held list is read once without being copied.
-    QSet<QUuid> addedIDs;
-    addedIDs.reserve(added.size());
-    ChatMessageIDFilter maybeAdded;
-    for (const ChatDisplayedMessage& message : std::as_const(added)) {
-        addedIDs.insert(message.id);
-        maybeAdded.insert(message.id);
-    }
-    // One pass over the held list for both what it already shows and whether it is in order: a long
-    // list costs its reading more than the comparisons.
-    QSet<QUuid> present;
-    bool heldInOrder = true;
-    const ChatDisplayedMessage* previous = nullptr;
+    QSet<QUuid> heldIDs;
+    heldIDs.reserve(held.size());
     for (const ChatDisplayedMessage& message : std::as_const(held)) {
-        if (maybeAdded.mayContain(message.id) && addedIDs.contains(message.id)) {
+        heldIDs.insert(message.id);
+    }
+    return mergeChatMessages(held, heldIDs, 0, std::move(added));
+}
+
+QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, const QSet<QUuid>& heldIDs,
+                              qsizetype orderUnknownFrom, QList<ChatDisplayedMessage> added) {
+    QSet<QUuid> present;
+    for (const ChatDisplayedMessage& message : std::as_const(added)) {
+        if (heldIDs.contains(message.id)) {
             present.insert(message.id);
         }
-        if (previous && chatMessagePrecedes(message, *previous)) {
+    }
+    bool heldInOrder = true;
+    for (qsizetype i = std::max<qsizetype>(orderUnknownFrom, 1); i < held.size(); ++i) {
+        if (chatMessagePrecedes(held.at(i), held.at(i - 1))) {
             heldInOrder = false;
+            break;
         }
-        previous = &message;
     }
     QList<ChatDisplayedMessage> fresh;
     fresh.reserve(added.size());

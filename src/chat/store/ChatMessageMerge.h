@@ -18,6 +18,10 @@
 // (the usual case) is not copied or sorted again: only the part that the new messages reach moves.
 // Gives the ids it added.
 QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, QList<ChatDisplayedMessage> added);
+// The same for a long list whose ids are known (`heldIDs`) and which is known to be in order before
+// `orderUnknownFrom`: only the new messages and the list from there on are read.
+QSet<QUuid> mergeChatMessages(QList<ChatDisplayedMessage>& held, const QSet<QUuid>& heldIDs,
+                              qsizetype orderUnknownFrom, QList<ChatDisplayedMessage> added);
 
 // Takes the messages of `ids` out of `held`, keeping the order of the rest.
 void withdrawChatMessages(QList<ChatDisplayedMessage>& held, const QSet<QUuid>& ids);

@@ -26,6 +26,14 @@ void ChatPageIntake::noteShown(const QList<ChatDisplayedMessage>& held,
     }
 }
 
+void ChatPageIntake::noteShown(const QSet<QUuid>& heldIDs, const std::vector<Envelope>& fetched) {
+    for (const Envelope& envelope : fetched) {
+        if (heldIDs.contains(envelope.messageID)) {
+            m_shownIDs.insert(envelope.messageID);
+        }
+    }
+}
+
 bool ChatPageIntake::needsOpening(const Envelope& envelope) const {
     const QString messageIDText = ChatE2EE::canonicalUUID(envelope.messageID);
     std::optional<QString> knownHash;

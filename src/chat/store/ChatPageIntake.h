@@ -37,6 +37,8 @@ public:
 
     // Notes which of the fetched messages `held` already shows. Reads `held` once, without copying.
     void noteShown(const QList<ChatDisplayedMessage>& held, const std::vector<Envelope>& fetched);
+    // The same from the ids the list holds, without reading the list.
+    void noteShown(const QSet<QUuid>& heldIDs, const std::vector<Envelope>& fetched);
 
     // True: open it; false: it is already shown as seen. Throws ChatE2EE::Failure::replay for another
     // envelope under a seen id, or an envelope that an earlier load already accepted.

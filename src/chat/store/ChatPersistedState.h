@@ -27,9 +27,9 @@
 //
 // The collections that grow with history keep their keys as UTF-8, so they are always in the
 // document's order and a write is one pass without a sort. They are held in chunks of a few hundred
-// entries that copies share and that keep their own written piece: a snapshot for a write elsewhere
-// costs a pointer per chunk, a change afterwards copies and rewrites only the chunk it touches, and
-// a write is mostly the concatenation of pieces already written.
+// entries that copies share, each chunk's texts packed in one block: a snapshot for a write elsewhere
+// costs a pointer per chunk, a change afterwards copies only the chunk it touches, and a write copies
+// the blocks in order into one buffer, at the same cost per entry however many there are.
 
 namespace persisted_detail {
 
@@ -38,14 +38,14 @@ class ChunkedEntries final {
 public:
     struct Chunk;
 
-    // False when nothing changed (the key was there, with that value).
-    bool insert(const QByteArray& key, const QString* value);
+    // False when nothing changed (the key was there, with that value). `value` is null for a set.
+    bool insert(QByteArrayView key, const QString* value);
     // False when the key was not there.
-    bool remove(const QByteArray& key);
-    // The value of `key`, or nullptr; for a set, any non-null pointer means present.
-    [[nodiscard]] const QString* find(const QByteArray& key) const;
+    bool remove(QByteArrayView key);
+    // The UTF-8 value of `key` (empty for a set), valid until the next change; nullopt when absent.
+    [[nodiscard]] std::optional<QByteArrayView> find(QByteArrayView key) const;
     [[nodiscard]] qsizetype size() const { return m_size; }
-    // The entries as JSON array items or object members (by `withValues`), comma-separated.
+    // The entries as JSON array items or object members, comma-separated.
     void appendJson(QByteArray& out) const;
     [[nodiscard]] QList<QByteArray> keys() const;
     [[nodiscard]] QList<QString> values() const;
@@ -57,7 +57,7 @@ public:
 
 private:
     Chunk& writable(std::size_t index);
-    [[nodiscard]] std::size_t chunkFor(const QByteArray& key) const;
+    [[nodiscard]] std::size_t chunkFor(QByteArrayView key) const;
 
     std::vector<std::shared_ptr<Chunk>> m_chunks;
     qsizetype m_size = 0;
@@ -76,7 +76,7 @@ public:
     // True when the text was there.
     bool remove(const QString& text) { return m_entries.remove(text.toUtf8()); }
     [[nodiscard]] bool contains(const QString& text) const {
-        return m_entries.find(text.toUtf8()) != nullptr;
+        return m_entries.find(text.toUtf8()).has_value();
     }
     [[nodiscard]] qsizetype size() const { return m_entries.size(); }
     [[nodiscard]] bool isEmpty() const { return m_entries.size() == 0; }
@@ -96,26 +96,30 @@ public:
     // What constFind gives: compares equal to cend() when the key is absent.
     class const_iterator {
     public:
-        explicit const_iterator(const QString* value = nullptr)
-            : m_value(value) {}
+        const_iterator() = default;
+        explicit const_iterator(QString value)
+            : m_value(std::move(value)) {}
         const QString& operator*() const { return *m_value; }
-        const QString* operator->() const { return m_value; }
-        friend bool operator==(const const_iterator&, const const_iterator&) = default;
+        const QString* operator->() const { return &*m_value; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.m_value.has_value() == b.m_value.has_value();
+        }
 
     private:
-        const QString* m_value;
+        std::optional<QString> m_value;
     };
 
     void insert(const QString& key, const QString& value) { m_entries.insert(key.toUtf8(), &value); }
     bool remove(const QString& key) { return m_entries.remove(key.toUtf8()); }
     [[nodiscard]] const_iterator constFind(const QString& key) const {
-        return const_iterator(m_entries.find(key.toUtf8()));
+        const std::optional<QByteArrayView> found = m_entries.find(key.toUtf8());
+        return found ? const_iterator(QString::fromUtf8(*found)) : const_iterator();
     }
     [[nodiscard]] const_iterator cend() const { return const_iterator(); }
-    [[nodiscard]] bool contains(const QString& key) const { return m_entries.find(key.toUtf8()) != nullptr; }
+    [[nodiscard]] bool contains(const QString& key) const { return m_entries.find(key.toUtf8()).has_value(); }
     [[nodiscard]] QString value(const QString& key) const {
-        const QString* found = m_entries.find(key.toUtf8());
-        return found ? *found : QString();
+        const std::optional<QByteArrayView> found = m_entries.find(key.toUtf8());
+        return found ? QString::fromUtf8(*found) : QString();
     }
     [[nodiscard]] qsizetype size() const { return m_entries.size(); }
     [[nodiscard]] bool isEmpty() const { return m_entries.size() == 0; }

@@ -75,6 +75,10 @@ bool plainUtf8(QByteArrayView utf8) {
 
 } // namespace
 
+bool isPlainUtf8(QByteArrayView utf8) {
+    return plainUtf8(utf8);
+}
+
 void appendString(QByteArray& out, const QString& text) {
     const qsizetype start = out.size();
     out.resize(start + text.size() + 2);

@@ -11,5 +11,7 @@ namespace ChatStateText {
 
 void appendString(QByteArray& out, const QString& text);
 void appendUtf8(QByteArray& out, QByteArrayView utf8);
+// True when `utf8` goes into a JSON string as it is, with nothing to escape.
+[[nodiscard]] bool isPlainUtf8(QByteArrayView utf8);
 
 } // namespace ChatStateText

@@ -74,6 +74,7 @@ void ChatStore::purgePlaintext() {
 
     m_sends.purge();
 
+    m_shownIndex.clear();
     if (!m_messages.isEmpty()) {
         m_messages.clear();
         m_changes.mark(Change::messages);
@@ -166,6 +167,11 @@ void ChatStore::setPeers(ChatPeerList peers) {
 
 void ChatStore::setMessages(ChatMessagesByPeer messages) {
     m_messages = std::move(messages);
+    // Indexed now, once: the page loads that follow then read only their pages.
+    m_shownIndex.clear();
+    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it) {
+        static_cast<void>(m_shownIndex.current(it.key(), it.value()));
+    }
     m_changes.mark(Change::messages);
 }
 

@@ -18,6 +18,7 @@
 #include "chat/store/ChatServiceChannel.h"
 #include "live/ChatSession.h"
 #include "chat/store/ChatServiceRecords.h"
+#include "chat/store/ChatShownIndex.h"
 #include "chat/store/ChatTrust.h"
 #include "core/Async.h"
 #include "core/ChangeBatch.h"
@@ -356,6 +357,7 @@ private:
     QCoro::Task<ChatMessageSync::FetchedPages> fetchMessagePages(QUuid peerID, QUuid deviceID, bool older,
                                                                  Staleness stale, std::stop_token stop);
     ChatMessageSync m_messageSync;
+    ChatShownIndex m_shownIndex;
 
     // --- One-time messages (ChatStoreSafety.cpp) ----------------------------------------------------
     // Shows the kept messages and consumes those not consumed yet.

@@ -145,7 +145,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
 
     const std::vector<ChatPageIntake::Envelope> decided = intakeEnvelopes(fetched.envelopes);
     ChatPageIntake intake(seenHashIn(m_trust.persisted()), m_messageSync.acceptedHashes());
-    intake.noteShown(m_messages.value(peerID), decided);
+    intake.noteShown(m_shownIndex.current(peerID, m_messages.value(peerID)).ids, decided);
     std::optional<ChatE2EE::VerifiedRegistry> peerRegistry;
     ChatE2EE::ReplayGuard loadGuard;
 
@@ -190,7 +190,11 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
 
     // Merged into the list as it is now: messages queued, sent or failed while this load waited keep
     // their entries and states. In place: an observer holding the old list keeps its own copy.
-    const QSet<QUuid> shown = mergeChatMessages(m_messages[peerID], intake.takeAdded());
+    QList<ChatDisplayedMessage>& list = m_messages[peerID];
+    // Read again: the list may have grown while the page was opened.
+    const ChatShownIndex::View index = m_shownIndex.current(peerID, list);
+    const QSet<QUuid> shown = mergeChatMessages(list, index.ids, index.orderUnknownFrom, intake.takeAdded());
+    m_shownIndex.merged(peerID, list, shown);
     m_changes.mark(Change::messages);
     updateUnreadCount(peerID, true);
 
@@ -201,6 +205,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         } catch (...) {
             if (unpurged.isCurrent() && !shown.isEmpty()) {
                 withdrawChatMessages(m_messages[peerID], shown);
+                m_shownIndex.forget(peerID);
                 m_changes.mark(Change::messages);
                 updateUnreadCount(peerID);
             }

@@ -8,6 +8,7 @@ target_sources(velarin_chat_store PRIVATE
   ChatStoreMessages.cpp
   ChatPageIntake.h ChatPageIntake.cpp
   ChatMessageMerge.h ChatMessageMerge.cpp
+  ChatShownIndex.h ChatShownIndex.cpp
   ChatMessageSync.h ChatMessageSync.cpp
   ChatStoreSafety.cpp
   ChatSafetyMessages.h ChatSafetyMessages.cpp

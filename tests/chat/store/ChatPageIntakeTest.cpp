@@ -1,10 +1,12 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/store/ChatMessageMerge.h"
 #include "chat/store/ChatPageIntake.h"
+#include "chat/store/ChatShownIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -194,6 +196,62 @@ TEST(ChatMessageMergeTest, ObserverCopyIsUntouched) {
     mergeChatMessages(held, {heldMessage({2, 2})});
     EXPECT_EQ(describe(observed), (QStringList{"1@1"}));
     EXPECT_EQ(describe(held), (QStringList{"1@1", "2@2"}));
+}
+
+// The loader merges through the index while the send queue changes the list beside it: appends a
+// local entry, gives it its sequence in place (which may put the list out of order), and a failed
+// write takes merged messages back out. Each merge must give what a merge that reads the whole list
+// gives.
+TEST(ChatMessageMergeTest, IndexedMergeFollowsEveryChangeMadeBesideIt) {
+    const QUuid peer = idOf(99);
+    ChatShownIndex index;
+    QList<ChatDisplayedMessage> list{heldMessage({1, 1}), heldMessage({2, 2})};
+    const auto mergeBoth = [&](const std::vector<HeldRow>& page) {
+        QList<ChatDisplayedMessage> added;
+        for (const HeldRow& row : page) {
+            added.append(heldMessage(row));
+        }
+        QList<ChatDisplayedMessage> readWhole = list;
+        const QSet<QUuid> expectedAdded = mergeChatMessages(readWhole, added);
+        const ChatShownIndex::View view = index.current(peer, list);
+        const QSet<QUuid> shown = mergeChatMessages(list, view.ids, view.orderUnknownFrom, added);
+        index.merged(peer, list, shown);
+        EXPECT_EQ(shown, expectedAdded);
+        return describe(readWhole);
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::vector<HeldRow> page;
+    };
+    const std::vector<Step> steps{
+        {"first page", [] {}, {{3, 3}}},
+        {"a local entry appended, then its own copy comes back",
+         [&] {
+             list.append(heldMessage({4, {}}));
+         },
+         {{5, 5}, {4, 4}}},
+        {"the local entry gets a sequence below the one before it",
+         [&] {
+             list[list.size() - 1] = heldMessage({4, 4});
+         },
+         {{6, 6}}},
+        {"merged messages taken back out, then others appended",
+         [&] {
+             list.removeLast();
+             list.removeLast();
+             index.forget(peer);
+             list.append(heldMessage({7, {}}));
+         },
+         {{7, 7}, {6, 6}, {8, 8}}},
+        {"an older page", [] {}, {{0, 0}, {2, 2}}},
+    };
+    for (const Step& step : steps) {
+        step.apply();
+        const QStringList expected = mergeBoth(step.page);
+        EXPECT_EQ(describe(list), expected) << step.change;
+    }
+    EXPECT_EQ(describe(list), (QStringList{"0@0", "1@1", "2@2", "3@3", "4@4", "6@6", "8@8", "7@-"}));
 }
 
 } // namespace

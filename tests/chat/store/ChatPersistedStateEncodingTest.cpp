@@ -8,6 +8,7 @@
 #include "core/Uuid.h"
 
 #include <QLocale>
+#include <QMap>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -361,4 +362,43 @@ TEST(ChatPersistedStateEncodingCacheTest, CopiesThatPartWaysKeepTheirOwnEntries)
     EXPECT_EQ(other.seenMessageIDs.size(), keys.size() + (keys.size() + 49) / 50);
     EXPECT_EQ(other.seenEnvelopeHashes, snapshot.seenEnvelopeHashes);
     EXPECT_FALSE(original.seenEnvelopeHashes == snapshot.seenEnvelopeHashes);
+}
+
+// Values replaced again and again, keys removed and put back, while earlier copies are kept: every
+// copy must still give each key its own last value (the writer's reference reads the same storage,
+// so only a plain map kept beside it shows a value read from the wrong place).
+TEST(ChatPersistedStateEncodingCacheTest, ManyReplacementsKeepEveryCopysValues) {
+    QRandomGenerator random(11);
+    Utf8OrderedTextMap map;
+    QMap<QString, QString> model;
+    std::vector<std::pair<Utf8OrderedTextMap, QMap<QString, QString>>> copies;
+    for (int step = 0; step < 20000; ++step) {
+        const QString key = QStringLiteral("key-%1").arg(random.bounded(1500));
+        switch (random.bounded(4)) {
+        case 0:
+            EXPECT_EQ(map.remove(key), model.remove(key) > 0) << step;
+            break;
+        default: {
+            // Values of changing length, escapes and characters beyond ASCII included.
+            const QString value = QString(int(random.bounded(40)), u'v') + QStringLiteral("\"é%1").arg(step);
+            map.insert(key, value);
+            model.insert(key, value);
+        }
+        }
+        if (step % 2500 == 0) {
+            copies.emplace_back(map, model);
+        }
+    }
+    copies.emplace_back(map, model);
+    for (const auto& [copy, expected] : copies) {
+        ASSERT_EQ(copy.size(), expected.size());
+        QList<QByteArray> expectedKeys;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            expectedKeys.append(it.key().toUtf8());
+            ASSERT_EQ(copy.value(it.key()), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(copy.utf8Keys(), expectedKeys);
+        EXPECT_EQ(copy.values(), expected.values());
+        EXPECT_FALSE(copy.contains(QStringLiteral("key-absent")));
+    }
 }
