@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,8 +14,6 @@
 #endif
 
 namespace {
-
-constexpr std::size_t kDataReserve = 512;
 
 [[noreturn]] void tooLarge() {
     throw LiveError(QStringLiteral("Событие звонка превышает допустимый размер."));
@@ -94,6 +93,21 @@ bool isField(std::string_view line, const char (&name)[N], std::string_view& val
 
 } // namespace
 
+template <std::size_t Inline, std::size_t Max>
+void CallEventStreamParser::Bytes<Inline, Max>::append(const char* from, std::size_t count) {
+    if (count > m_capacity - m_size) {
+        // The callers' bounds keep the size within Max; doubling is capped there too.
+        const std::size_t capacity = std::max(m_size + count, std::min(2 * m_capacity, Max));
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(grown.get(), data(), m_size);
+        m_heap = std::move(grown);
+        m_capacity = capacity;
+    }
+    char* const to = m_heap ? m_heap.get() : m_inline;
+    std::memcpy(to + m_size, from, count);
+    m_size += count;
+}
+
 std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView piece, qsizetype* consumed) {
     const char* const begin = piece.data();
     const char* const end = begin + piece.size();
@@ -113,9 +127,10 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
             break;
         }
         std::string_view line(p, std::size_t(eol - p));
-        if (!m_line.empty()) {
+        const bool inPiece = m_line.empty();
+        if (!inPiece) {
             appendPending(p, eol);
-            line = m_line;
+            line = m_line.view();
         } else if (line.size() > std::size_t(kMaxLineBytes)) {
             tooLarge();
         }
@@ -127,7 +142,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
                 ++p;
             }
         }
-        std::optional<CallServerSentEvent> event = takeLine(line);
+        std::optional<CallServerSentEvent> event = takeLine(line, inPiece);
         m_line.clear();
         if (event) {
             if (consumed) {
@@ -136,6 +151,8 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
             return event;
         }
     }
+    // The piece is the caller's: what still points into it is copied before it goes.
+    keepViewedData();
     if (consumed) {
         *consumed = p - begin;
     }
@@ -148,13 +165,13 @@ qsizetype CallEventStreamParser::retainedCapacity() const {
 
 // Refused before it is kept: a line that never ends costs at most one bound.
 void CallEventStreamParser::appendPending(const char* from, const char* to) {
-    if (to - from > kMaxLineBytes - qsizetype(m_line.size())) {
+    if (to - from > kMaxLineBytes - qsizetype(m_line.view().size())) {
         tooLarge();
     }
     m_line.append(from, std::size_t(to - from));
 }
 
-std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line) {
+std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line, bool inPiece) {
     if (line.empty()) {
         if (!m_hasId || !m_hasEvent || m_dataLines == 0) {
             resetEvent();
@@ -162,12 +179,17 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
         }
         // Only an event with a byte outside ASCII needs the full check.
         const bool ascii = m_seen < 0x80;
-        if (!ascii &&
-            (!view(m_id).isValidUtf8() || !view(m_event).isValidUtf8() || !view(m_data).isValidUtf8())) {
-            corrupted();
+        if (!ascii) {
+            bool valid =
+                view(m_id).isValidUtf8() && view(m_event).isValidUtf8() && view(m_data.view()).isValidUtf8();
+            for (int i = 0; valid && i < m_viewedCount; ++i) {
+                valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
+            }
+            if (!valid) {
+                corrupted();
+            }
         }
-        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii),
-                                  QByteArray(m_data.data(), qsizetype(m_data.size()))};
+        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii), eventData()};
         resetEvent();
         return event;
     }
@@ -177,18 +199,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
         break;
     case 'd':
         if (isField(line, "data", value)) {
-            if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
-                tooLarge();
-            }
-            if (m_dataLines > 0) {
-                m_data.push_back('\n');
-            } else if (m_data.capacity() < kDataReserve) {
-                // One allocation for the usual event instead of a chain of small ones.
-                m_data.reserve(kDataReserve);
-            }
-            m_data.append(value);
-            m_dataBytes += qsizetype(value.size());
-            ++m_dataLines;
+            takeData(value, inPiece);
         }
         break;
     case 'i':
@@ -209,10 +220,59 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
     return std::nullopt;
 }
 
+void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
+    if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
+        tooLarge();
+    }
+    // A value from a line put together across pieces lives in m_line, which the next line reuses.
+    if (!inPiece || m_viewedCount == kViewedDataLines) {
+        keepViewedData();
+        if (m_dataLines > 0) {
+            m_data.push_back('\n');
+        }
+        m_data.append(value.data(), value.size());
+    } else {
+        m_viewed[std::size_t(m_viewedCount++)] = value;
+    }
+    m_dataBytes += qsizetype(value.size());
+    ++m_dataLines;
+}
+
+void CallEventStreamParser::keepViewedData() {
+    const qsizetype kept = m_dataLines - m_viewedCount;
+    for (int i = 0; i < m_viewedCount; ++i) {
+        if (kept + i > 0) {
+            m_data.push_back('\n');
+        }
+        const std::string_view value = m_viewed[std::size_t(i)];
+        m_data.append(value.data(), value.size());
+    }
+    m_viewedCount = 0;
+}
+
+// One allocation of the exact size: the event's own.
+QByteArray CallEventStreamParser::eventData() const {
+    QByteArray out(m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
+    char* to = out.data();
+    const std::string_view kept = m_data.view();
+    std::memcpy(to, kept.data(), kept.size());
+    to += kept.size();
+    for (int i = 0; i < m_viewedCount; ++i) {
+        if (m_dataLines - m_viewedCount + i > 0) {
+            *to++ = '\n';
+        }
+        const std::string_view value = m_viewed[std::size_t(i)];
+        std::memcpy(to, value.data(), value.size());
+        to += value.size();
+    }
+    return out;
+}
+
 void CallEventStreamParser::resetEvent() {
     m_id.clear();
     m_event.clear();
     m_data.clear();
+    m_viewedCount = 0;
     m_hasId = false;
     m_hasEvent = false;
     m_dataLines = 0;
