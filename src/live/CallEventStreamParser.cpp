@@ -47,20 +47,22 @@ QString text(std::string_view utf8, bool ascii) {
 const char* findLineEnd(const char* from, const char* to, unsigned char& seen) {
     const char* p = from;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    __m128i high = _mm_setzero_si128();
-    for (; to - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        high = _mm_or_si128(high, bytes);
-        const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-        if (mask != 0) {
-            seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
-            return p + std::countr_zero(unsigned(mask));
+    if (to - p >= 16) { // not for bytes that trickle in
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        __m128i high = _mm_setzero_si128();
+        for (; to - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            high = _mm_or_si128(high, bytes);
+            const int mask =
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+            if (mask != 0) {
+                seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
+                return p + std::countr_zero(unsigned(mask));
+            }
         }
+        seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
     }
-    seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
 #endif
     for (; p != to; ++p) {
         if (*p == '\n' || *p == '\r') {
@@ -93,19 +95,14 @@ bool isField(std::string_view line, const char (&name)[N], std::string_view& val
 
 } // namespace
 
+// The callers' bounds keep the size within Max; doubling is capped there too.
 template <std::size_t Inline, std::size_t Max>
-void CallEventStreamParser::Bytes<Inline, Max>::append(const char* from, std::size_t count) {
-    if (count > m_capacity - m_size) {
-        // The callers' bounds keep the size within Max; doubling is capped there too.
-        const std::size_t capacity = std::max(m_size + count, std::min(2 * m_capacity, Max));
-        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-        std::memcpy(grown.get(), data(), m_size);
-        m_heap = std::move(grown);
-        m_capacity = capacity;
-    }
-    char* const to = m_heap ? m_heap.get() : m_inline;
-    std::memcpy(to + m_size, from, count);
-    m_size += count;
+void CallEventStreamParser::Bytes<Inline, Max>::grow(std::size_t needed) {
+    const std::size_t capacity = std::max(needed, std::min(2 * m_capacity, Max));
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), data(), m_size);
+    m_heap = std::move(grown);
+    m_capacity = capacity;
 }
 
 std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView piece, qsizetype* consumed) {
@@ -152,7 +149,9 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
         }
     }
     // The piece is the caller's: what still points into it is copied before it goes.
-    keepViewedData();
+    if (m_viewedCount > 0) {
+        keepViewedData();
+    }
     if (consumed) {
         *consumed = p - begin;
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,18 @@ private:
     template <std::size_t Inline, std::size_t Max>
     class Bytes {
     public:
-        void append(const char* from, std::size_t count);
+        void append(const char* from, std::size_t count) {
+            if (count > m_capacity - m_size) {
+                grow(m_size + count);
+            }
+            char* const to = m_heap ? m_heap.get() : m_inline;
+            if (count == 1) { // bytes trickling in one by one
+                to[m_size++] = *from;
+                return;
+            }
+            std::memcpy(to + m_size, from, count);
+            m_size += count;
+        }
         void push_back(char c) { append(&c, 1); }
         void clear() { m_size = 0; }
         [[nodiscard]] bool empty() const { return m_size == 0; }
@@ -60,6 +72,7 @@ private:
 
     private:
         [[nodiscard]] const char* data() const { return m_heap ? m_heap.get() : m_inline; }
+        void grow(std::size_t needed);
 
         char m_inline[Inline];
         std::unique_ptr<char[]> m_heap;
