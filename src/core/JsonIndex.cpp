@@ -49,7 +49,8 @@ void JsonIndex::build() {
     if (m_bytes.startsWith("\xEF\xBB\xBF")) {
         p += 3;
     }
-    m_tokens.reserve(std::size_t(m_bytes.size() / 16 + 1));
+    // About one token per 12 bytes of a usual answer: one allocation, rarely a second.
+    m_tokens.reserve(std::size_t(m_bytes.size() / 12 + 1));
     std::vector<qsizetype> open;
     const auto add = [&](const char* at, qsizetype size, bool escaped) {
         const auto next = qsizetype(m_tokens.size()) + 1;
