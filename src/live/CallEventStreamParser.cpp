@@ -261,8 +261,10 @@ QByteArray CallEventStreamParser::eventData() const {
             *to++ = '\n';
         }
         const std::string_view value = m_viewed[std::size_t(i)];
-        std::memcpy(to, value.data(), value.size());
-        to += value.size();
+        if (!value.empty()) {
+            std::memcpy(to, value.data(), value.size());
+            to += value.size();
+        }
     }
     return out;
 }

@@ -53,6 +53,9 @@ private:
     class Bytes {
     public:
         void append(const char* from, std::size_t count) {
+            if (count == 0) { // an empty value's view may hold no pointer at all, which memcpy refuses
+                return;
+            }
             if (count > m_capacity - m_size) {
                 grow(m_size + count);
             }
