@@ -164,7 +164,9 @@ qsizetype IndexedObjectReader::find(QLatin1StringView key) const {
         const qsizetype value = member + 1;
         const qsizetype length = name.size - 2;
         if (length == key.size()) {
-            if (std::memcmp(m_index->text(member).data() + 1, key.data(), std::size_t(length)) == 0) {
+            // An empty key may come with no pointer at all, which memcmp refuses.
+            if (length == 0 ||
+                std::memcmp(m_index->text(member).data() + 1, key.data(), std::size_t(length)) == 0) {
                 found = value; // a repeated key keeps its last value
             }
         } else if (name.escaped && length > key.size() && stringValue(m_index->text(member), true) == key) {
@@ -227,7 +229,7 @@ bool IndexedObjectReader::stringEquals(qsizetype value, QLatin1StringView text) 
     }
     const QByteArrayView raw = m_index->text(value);
     return raw.size() - 2 == text.size() &&
-           std::memcmp(raw.data() + 1, text.data(), std::size_t(text.size())) == 0;
+           (text.isEmpty() || std::memcmp(raw.data() + 1, text.data(), std::size_t(text.size())) == 0);
 }
 
 QString IndexedObjectReader::string(QLatin1StringView key) const {
