@@ -87,10 +87,14 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text) {
     static const qint64 kFirst = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     static const qint64 kLast =
         QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
-    QDateTime instant = QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
-    const qint64 msecs = instant.toMSecsSinceEpoch();
+    // The instant reckoned directly: a QDateTime with an offset, turned to UTC, costs two private
+    // copies per date, and an answer carries thousands of dates.
+    constexpr qint64 kMsecsPerDay = 86400000;
+    static const qint64 kEpochDay = QDate(1970, 1, 1).toJulianDay();
+    const qint64 msecs = (date.toJulianDay() - kEpochDay) * kMsecsPerDay + time.msecsSinceStartOfDay() -
+                         qint64(offsetSeconds) * 1000;
     if (msecs < kFirst || msecs > kLast) {
         return std::nullopt;
     }
-    return instant;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }

@@ -1,11 +1,14 @@
 #include "core/Json.h"
 
+#include "core/JsonScan.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QVariant>
 
+#include <cstring>
 #include <limits>
 
 namespace wire {
@@ -148,22 +151,37 @@ private:
 // JSON forbids a raw control character (below U+0020) inside a string, but Qt's parser takes one.
 // Outside strings the only ones allowed are white space, which the parser checks itself.
 bool hasRawControlInString(QByteArrayView bytes) {
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (!inString) {
-            inString = c == '"';
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            return true;
-        } else if (escaped) {
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == '"') {
-            inString = false;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (true) {
+        // Outside strings every quote opens one.
+        p = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+        if (!p) {
+            return false;
+        }
+        ++p;
+        while (true) {
+            p = scan::stringStop(p, end);
+            if (p == end) {
+                return false;
+            }
+            if (static_cast<unsigned char>(*p) < 0x20) {
+                return true;
+            }
+            if (*p == '"') {
+                ++p;
+                break;
+            }
+            // A backslash escapes the next byte, which still must not be a control character.
+            if (end - p < 2) {
+                return false;
+            }
+            if (static_cast<unsigned char>(p[1]) < 0x20) {
+                return true;
+            }
+            p += 2;
         }
     }
-    return false;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,8 +14,6 @@
 #endif
 
 namespace {
-
-constexpr std::size_t kDataReserve = 512;
 
 [[noreturn]] void tooLarge() {
     throw LiveError(QStringLiteral("Событие звонка превышает допустимый размер."));
@@ -48,20 +47,22 @@ QString text(std::string_view utf8, bool ascii) {
 const char* findLineEnd(const char* from, const char* to, unsigned char& seen) {
     const char* p = from;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    __m128i high = _mm_setzero_si128();
-    for (; to - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        high = _mm_or_si128(high, bytes);
-        const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-        if (mask != 0) {
-            seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
-            return p + std::countr_zero(unsigned(mask));
+    if (to - p >= 16) { // not for bytes that trickle in
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        __m128i high = _mm_setzero_si128();
+        for (; to - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            high = _mm_or_si128(high, bytes);
+            const int mask =
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+            if (mask != 0) {
+                seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
+                return p + std::countr_zero(unsigned(mask));
+            }
         }
+        seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
     }
-    seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
 #endif
     for (; p != to; ++p) {
         if (*p == '\n' || *p == '\r') {
@@ -94,6 +95,16 @@ bool isField(std::string_view line, const char (&name)[N], std::string_view& val
 
 } // namespace
 
+// The callers' bounds keep the size within Max; doubling is capped there too.
+template <std::size_t Inline, std::size_t Max>
+void CallEventStreamParser::Bytes<Inline, Max>::grow(std::size_t needed) {
+    const std::size_t capacity = std::max(needed, std::min(2 * m_capacity, Max));
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), data(), m_size);
+    m_heap = std::move(grown);
+    m_capacity = capacity;
+}
+
 std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView piece, qsizetype* consumed) {
     const char* const begin = piece.data();
     const char* const end = begin + piece.size();
@@ -113,9 +124,10 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
             break;
         }
         std::string_view line(p, std::size_t(eol - p));
-        if (!m_line.empty()) {
+        const bool inPiece = m_line.empty();
+        if (!inPiece) {
             appendPending(p, eol);
-            line = m_line;
+            line = m_line.view();
         } else if (line.size() > std::size_t(kMaxLineBytes)) {
             tooLarge();
         }
@@ -127,7 +139,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
                 ++p;
             }
         }
-        std::optional<CallServerSentEvent> event = takeLine(line);
+        std::optional<CallServerSentEvent> event = takeLine(line, inPiece);
         m_line.clear();
         if (event) {
             if (consumed) {
@@ -135,6 +147,10 @@ std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView pi
             }
             return event;
         }
+    }
+    // The piece is the caller's: what still points into it is copied before it goes.
+    if (m_viewedCount > 0) {
+        keepViewedData();
     }
     if (consumed) {
         *consumed = p - begin;
@@ -148,13 +164,13 @@ qsizetype CallEventStreamParser::retainedCapacity() const {
 
 // Refused before it is kept: a line that never ends costs at most one bound.
 void CallEventStreamParser::appendPending(const char* from, const char* to) {
-    if (to - from > kMaxLineBytes - qsizetype(m_line.size())) {
+    if (to - from > kMaxLineBytes - qsizetype(m_line.view().size())) {
         tooLarge();
     }
     m_line.append(from, std::size_t(to - from));
 }
 
-std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line) {
+std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line, bool inPiece) {
     if (line.empty()) {
         if (!m_hasId || !m_hasEvent || m_dataLines == 0) {
             resetEvent();
@@ -162,12 +178,17 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
         }
         // Only an event with a byte outside ASCII needs the full check.
         const bool ascii = m_seen < 0x80;
-        if (!ascii &&
-            (!view(m_id).isValidUtf8() || !view(m_event).isValidUtf8() || !view(m_data).isValidUtf8())) {
-            corrupted();
+        if (!ascii) {
+            bool valid =
+                view(m_id).isValidUtf8() && view(m_event).isValidUtf8() && view(m_data.view()).isValidUtf8();
+            for (int i = 0; valid && i < m_viewedCount; ++i) {
+                valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
+            }
+            if (!valid) {
+                corrupted();
+            }
         }
-        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii),
-                                  QByteArray(m_data.data(), qsizetype(m_data.size()))};
+        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii), eventData()};
         resetEvent();
         return event;
     }
@@ -177,18 +198,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
         break;
     case 'd':
         if (isField(line, "data", value)) {
-            if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
-                tooLarge();
-            }
-            if (m_dataLines > 0) {
-                m_data.push_back('\n');
-            } else if (m_data.capacity() < kDataReserve) {
-                // One allocation for the usual event instead of a chain of small ones.
-                m_data.reserve(kDataReserve);
-            }
-            m_data.append(value);
-            m_dataBytes += qsizetype(value.size());
-            ++m_dataLines;
+            takeData(value, inPiece);
         }
         break;
     case 'i':
@@ -209,10 +219,61 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
     return std::nullopt;
 }
 
+void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
+    if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
+        tooLarge();
+    }
+    // A value from a line put together across pieces lives in m_line, which the next line reuses.
+    if (!inPiece || m_viewedCount == kViewedDataLines) {
+        keepViewedData();
+        if (m_dataLines > 0) {
+            m_data.push_back('\n');
+        }
+        m_data.append(value.data(), value.size());
+    } else {
+        m_viewed[std::size_t(m_viewedCount++)] = value;
+    }
+    m_dataBytes += qsizetype(value.size());
+    ++m_dataLines;
+}
+
+void CallEventStreamParser::keepViewedData() {
+    const qsizetype kept = m_dataLines - m_viewedCount;
+    for (int i = 0; i < m_viewedCount; ++i) {
+        if (kept + i > 0) {
+            m_data.push_back('\n');
+        }
+        const std::string_view value = m_viewed[std::size_t(i)];
+        m_data.append(value.data(), value.size());
+    }
+    m_viewedCount = 0;
+}
+
+// One allocation of the exact size: the event's own.
+QByteArray CallEventStreamParser::eventData() const {
+    QByteArray out(m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
+    char* to = out.data();
+    const std::string_view kept = m_data.view();
+    std::memcpy(to, kept.data(), kept.size());
+    to += kept.size();
+    for (int i = 0; i < m_viewedCount; ++i) {
+        if (m_dataLines - m_viewedCount + i > 0) {
+            *to++ = '\n';
+        }
+        const std::string_view value = m_viewed[std::size_t(i)];
+        if (!value.empty()) {
+            std::memcpy(to, value.data(), value.size());
+            to += value.size();
+        }
+    }
+    return out;
+}
+
 void CallEventStreamParser::resetEvent() {
     m_id.clear();
     m_event.clear();
     m_data.clear();
+    m_viewedCount = 0;
     m_hasId = false;
     m_hasEvent = false;
     m_dataLines = 0;

@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,21 +46,66 @@ public:
     [[nodiscard]] qsizetype retainedCapacity() const;
 
 private:
-    std::optional<CallServerSentEvent> takeLine(std::string_view line);
+    // Bytes held inline up to `Inline` and on the heap beyond, growing to at most `Max`: a fresh
+    // parser, as every read of the stream makes, takes the usual line and event without allocating.
+    // Clearing keeps what was allocated.
+    template <std::size_t Inline, std::size_t Max>
+    class Bytes {
+    public:
+        void append(const char* from, std::size_t count) {
+            if (count == 0) { // an empty value's view may hold no pointer at all, which memcpy refuses
+                return;
+            }
+            if (count > m_capacity - m_size) {
+                grow(m_size + count);
+            }
+            char* const to = m_heap ? m_heap.get() : m_inline;
+            if (count == 1) { // bytes trickling in one by one
+                to[m_size++] = *from;
+                return;
+            }
+            std::memcpy(to + m_size, from, count);
+            m_size += count;
+        }
+        void push_back(char c) { append(&c, 1); }
+        void clear() { m_size = 0; }
+        [[nodiscard]] bool empty() const { return m_size == 0; }
+        [[nodiscard]] std::string_view view() const { return {data(), m_size}; }
+        [[nodiscard]] std::size_t capacity() const { return m_capacity; }
+
+    private:
+        [[nodiscard]] const char* data() const { return m_heap ? m_heap.get() : m_inline; }
+        void grow(std::size_t needed);
+
+        char m_inline[Inline];
+        std::unique_ptr<char[]> m_heap;
+        std::size_t m_size = 0;
+        std::size_t m_capacity = Inline;
+    };
+
+    // Data lines read straight from the current piece are only pointed at, and copied once, into the
+    // event, when it completes; whatever is still pointed at when the piece ends is kept first.
+    static constexpr int kViewedDataLines = 4;
+
+    std::optional<CallServerSentEvent> takeLine(std::string_view line, bool inPiece);
+    void takeData(std::string_view value, bool inPiece);
+    void keepViewedData();
+    [[nodiscard]] QByteArray eventData() const;
     void appendPending(const char* from, const char* to);
     void resetEvent();
 
-    // Plain strings: clearing keeps their allocation (and short ids and names stay inline), so a
-    // stream of many events allocates only for what it hands out.
-    std::string m_line;    // a line cut off by the end of a piece
+    Bytes<128, std::size_t(kMaxLineBytes)> m_line; // a line cut off by the end of a piece
     bool m_skipLF = false; // the last piece ended with CR: an LF starting the next one belongs to it
 
+    // Plain strings: short ids and names stay inline.
     std::string m_id;
     std::string m_event;
-    std::string m_data; // the values so far, joined with "\n"
+    Bytes<256, std::size_t(kMaxDataBytes + kMaxDataLines)> m_data; // kept values, joined with "\n"
+    std::array<std::string_view, kViewedDataLines> m_viewed;       // the values after those kept
+    int m_viewedCount = 0;
     bool m_hasId = false;
     bool m_hasEvent = false;
-    qsizetype m_dataLines = 0;
+    qsizetype m_dataLines = 0; // kept and viewed
     qsizetype m_dataBytes = 0;
     unsigned char m_seen = 0; // every byte read since the event began, OR-ed: below 0x80 is all ASCII
 };

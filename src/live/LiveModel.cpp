@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/IsoDate.h"
 #include "core/Json.h"
+#include "core/JsonIndex.h"
 #include "core/Uuid.h"
 
 #include <QTextBoundaryFinder>
@@ -28,11 +29,13 @@ QDateTime parseDate(QStringView text) {
     return *parsed;
 }
 
-QDateTime requiredDate(const wire::ObjectReader& reader, QLatin1StringView key) {
+template <class Reader>
+QDateTime requiredDate(const Reader& reader, QLatin1StringView key) {
     return parseDate(reader.string(key));
 }
 
-std::optional<QDateTime> optionalDate(const wire::ObjectReader& reader, QLatin1StringView key) {
+template <class Reader>
+std::optional<QDateTime> optionalDate(const Reader& reader, QLatin1StringView key) {
     const auto text = reader.optionalString(key);
     return text ? std::optional(parseDate(*text)) : std::nullopt;
 }
@@ -119,7 +122,10 @@ std::optional<ApprovalDirection> approvalDirectionFromRaw(QStringView raw) {
     return std::nullopt;
 }
 
-LivePerson LivePerson::fromJson(const wire::ObjectReader& reader) {
+// The snapshot's decoders read either a parsed tree (wire::ObjectReader) or the indexed text of a
+// whole answer (wire::IndexedObjectReader), with the same rules.
+template <class Reader>
+LivePerson decodePerson(const Reader& reader) {
     return LivePerson{
         .id = reader.string(kId),
         .nickname = reader.string(kNickname),
@@ -128,6 +134,10 @@ LivePerson LivePerson::fromJson(const wire::ObjectReader& reader) {
         .contactUUID = reader.string(kContactUuid),
         .role = reader.optionalString(kRole),
     };
+}
+
+LivePerson LivePerson::fromJson(const wire::ObjectReader& reader) {
+    return decodePerson(reader);
 }
 
 QJsonObject LivePerson::toJson() const {
@@ -169,33 +179,44 @@ size_t qHash(const LivePerson& person, size_t seed) noexcept {
     return hashOptional(person.role, seed);
 }
 
-LiveFriendRequest LiveFriendRequest::fromJson(const wire::ObjectReader& reader) {
+template <class Reader>
+LiveFriendRequest decodeFriendRequest(const Reader& reader) {
     return LiveFriendRequest{
         .id = reader.string(kId),
-        .sender = LivePerson::fromJson(reader.object("sender"_L1)),
+        .sender = decodePerson(reader.object("sender"_L1)),
     };
 }
 
-LiveRequest LiveRequest::fromJson(const wire::ObjectReader& reader) {
+LiveFriendRequest LiveFriendRequest::fromJson(const wire::ObjectReader& reader) {
+    return decodeFriendRequest(reader);
+}
+
+template <class Reader>
+LiveRequest decodeRequest(const Reader& reader) {
     using S = ApprovalStatus;
     using D = ApprovalDirection;
     return LiveRequest{
         .id = reader.uuid(kId, UuidCase::AnyCase),
         .title = reader.string("title"_L1),
         .body = reader.string("body"_L1),
-        .status = reader.enumeration<S>("status"_L1, {{rawValue(S::Pending), S::Pending},
-                                                      {rawValue(S::Approved), S::Approved},
-                                                      {rawValue(S::Rejected), S::Rejected},
-                                                      {rawValue(S::Cancelled), S::Cancelled}}),
-        .direction = reader.enumeration<D>(
+        .status = reader.template enumeration<S>("status"_L1, {{rawValue(S::Pending), S::Pending},
+                                                               {rawValue(S::Approved), S::Approved},
+                                                               {rawValue(S::Rejected), S::Rejected},
+                                                               {rawValue(S::Cancelled), S::Cancelled}}),
+        .direction = reader.template enumeration<D>(
             "direction"_L1, {{rawValue(D::Incoming), D::Incoming}, {rawValue(D::Outgoing), D::Outgoing}}),
         .createdAt = requiredDate(reader, "created_at"_L1),
         .decidedAt = optionalDate(reader, "decided_at"_L1),
-        .person = LivePerson::fromJson(reader.object("person"_L1)),
+        .person = decodePerson(reader.object("person"_L1)),
     };
 }
 
-LiveSnapshotMeta LiveSnapshotMeta::fromJson(const wire::ObjectReader& reader) {
+LiveRequest LiveRequest::fromJson(const wire::ObjectReader& reader) {
+    return decodeRequest(reader);
+}
+
+template <class Reader>
+LiveSnapshotMeta decodeSnapshotMeta(const Reader& reader) {
     return LiveSnapshotMeta{
         .contactsHasMore = reader.boolean("contacts_has_more"_L1),
         .contactRequestsHasMore = reader.boolean("contact_requests_has_more"_L1),
@@ -203,24 +224,36 @@ LiveSnapshotMeta LiveSnapshotMeta::fromJson(const wire::ObjectReader& reader) {
     };
 }
 
-LiveSnapshot LiveSnapshot::fromJson(const wire::ObjectReader& reader) {
+LiveSnapshotMeta LiveSnapshotMeta::fromJson(const wire::ObjectReader& reader) {
+    return decodeSnapshotMeta(reader);
+}
+
+template <class Reader>
+LiveSnapshot decodeSnapshotFrom(const Reader& reader) {
     const auto meta = [&]() -> std::optional<LiveSnapshotMeta> {
         if (const auto metaReader = reader.optionalObject("meta"_L1)) {
-            return LiveSnapshotMeta::fromJson(*metaReader);
+            return decodeSnapshotMeta(*metaReader);
         }
         return std::nullopt;
     };
     return LiveSnapshot{
-        .account = LivePerson::fromJson(reader.object("account"_L1)),
-        .contacts = reader.objects("contacts"_L1, &LivePerson::fromJson),
-        .contactRequests = reader.objects("contact_requests"_L1, &LiveFriendRequest::fromJson),
-        .requests = reader.objects("requests"_L1, &LiveRequest::fromJson),
+        .account = decodePerson(reader.object("account"_L1)),
+        .contacts = reader.objects("contacts"_L1, [](const Reader& r) { return decodePerson(r); }),
+        .contactRequests =
+            reader.objects("contact_requests"_L1, [](const Reader& r) { return decodeFriendRequest(r); }),
+        .requests = reader.objects("requests"_L1, [](const Reader& r) { return decodeRequest(r); }),
         .meta = meta(),
     };
 }
 
+LiveSnapshot LiveSnapshot::fromJson(const wire::ObjectReader& reader) {
+    return decodeSnapshotFrom(reader);
+}
+
+// The largest answer of all: read from its indexed text rather than from a tree of containers.
 LiveSnapshot decodeSnapshot(const QByteArray& body) {
-    return LiveSnapshot::fromJson(wire::rootObject(body));
+    const wire::JsonIndex index(body);
+    return decodeSnapshotFrom(wire::IndexedObjectReader(index));
 }
 
 LiveActionResult LiveActionResult::fromJson(const wire::ObjectReader& reader) {

@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                   event("1", "e", "a\na\n a")},
         ParseCase{"ValueKeepsLaterColons", "id:1\nevent:e\ndata: {\"a\":\"b:c\"}\n\n",
                   event("1", "e", R"({"a":"b:c"})")},
+        // More data lines than are pointed at within one piece: the ones kept and the ones pointed at
+        // join in order, wherever the cut falls.
+        ParseCase{"ManyDataLinesJoinInOrder",
+                  "id:1\nevent:e\ndata:a\ndata: b\ndata\ndata:c\ndata:d\ndata:e\n\n",
+                  event("1", "e", "a\nb\n\nc\nd\ne")},
         ParseCase{"BareDataIsEmptyValue", "id: 1\nevent: e\ndata\n\n", event("1", "e", "")},
         ParseCase{"BareDataLinesJoin", "id: 1\nevent: e\ndata\ndata\n\n", event("1", "e", "\n")},
         ParseCase{"CommentsChangeNothing", ": keep-alive\nid: 1\n:\nevent: e\n: data: no\ndata: d\n\n",

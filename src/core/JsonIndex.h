@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "core/Uuid.h"
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Strict reading of a large JSON answer straight from its text. The document is first accepted by
+// wire::parse (so every syntax rule is QJsonDocument's), then indexed in one pass: each value becomes
+// a token holding where its text lies and where the value after it starts. Readers then walk an
+// object's members over the tokens, comparing keys as bytes, and convert only the values asked for,
+// without the tree's per-object containers. Same rules as wire::ObjectReader: optional means absent
+// or null, a repeated key keeps its last value, unknown keys are ignored, faults are DecodingError
+// naming their place.
+namespace wire {
+
+class JsonIndex {
+public:
+    // DecodingError "$" Corrupted for what is not JSON, TypeMismatch for a root that is no object.
+    explicit JsonIndex(QByteArray bytes);
+
+    struct Token {
+        qsizetype offset; // first byte of the value's text (the quote of a string)
+        qsizetype size;   // bytes of text; a container's size is not kept
+        qsizetype next;   // the token after the whole value, nested values included
+        bool escaped;     // a string holding a backslash: only then does its text differ from its value
+    };
+
+    [[nodiscard]] const Token& token(qsizetype index) const { return m_tokens[std::size_t(index)]; }
+    [[nodiscard]] char lead(qsizetype index) const { return m_bytes.at(token(index).offset); }
+    [[nodiscard]] QByteArrayView text(qsizetype index) const {
+        return QByteArrayView(m_bytes).sliced(token(index).offset, token(index).size);
+    }
+
+private:
+    void build();
+
+    QByteArray m_bytes;
+    std::vector<Token> m_tokens;
+};
+
+class IndexedObjectReader {
+public:
+    // The document's root object; `index` must outlive every reader made from it.
+    explicit IndexedObjectReader(const JsonIndex& index);
+
+    [[nodiscard]] bool has(QLatin1StringView key) const; // present and not null
+    [[nodiscard]] QString string(QLatin1StringView key) const;
+    [[nodiscard]] std::optional<QString> optionalString(QLatin1StringView key) const;
+    [[nodiscard]] bool boolean(QLatin1StringView key) const;
+    [[nodiscard]] QUuid uuid(QLatin1StringView key, UuidCase rule) const;
+    [[nodiscard]] IndexedObjectReader object(QLatin1StringView key) const;
+    [[nodiscard]] std::optional<IndexedObjectReader> optionalObject(QLatin1StringView key) const;
+
+    // Decodes every element of an array of objects with `decode(const IndexedObjectReader&)`.
+    template <class Decode>
+    [[nodiscard]] auto objects(QLatin1StringView key, Decode decode) const {
+        const qsizetype array = arrayToken(key);
+        std::vector<decltype(decode(std::declval<const IndexedObjectReader&>()))> out;
+        out.reserve(std::size_t(elementCount(array)));
+        const qsizetype end = m_index->token(array).next;
+        qsizetype position = 0;
+        for (qsizetype element = array + 1; element < end;
+             element = m_index->token(element).next, ++position) {
+            if (m_index->lead(element) != '{') {
+                fail(DecodingError::Kind::TypeMismatch, key, position);
+            }
+            const IndexedObjectReader reader(*m_index, element, this, key, position);
+            out.push_back(decode(reader));
+        }
+        return out;
+    }
+
+    // A text that must be one of the listed raw values.
+    template <class E>
+    [[nodiscard]] E enumeration(QLatin1StringView key,
+                                std::initializer_list<std::pair<QLatin1StringView, E>> cases) const {
+        const qsizetype value = stringToken(key);
+        for (const auto& [raw, item] : cases) {
+            if (stringEquals(value, raw)) {
+                return item;
+            }
+        }
+        fail(DecodingError::Kind::Corrupted, key);
+    }
+
+    [[noreturn]] void fail(DecodingError::Kind kind, QLatin1StringView key, qsizetype index = -1) const;
+    [[nodiscard]] QString path() const;
+
+private:
+    IndexedObjectReader(const JsonIndex& index, qsizetype token, const IndexedObjectReader* parent,
+                        QLatin1StringView key, qsizetype position);
+
+    // The value token of `key`, or -1 when absent.
+    [[nodiscard]] qsizetype find(QLatin1StringView key) const;
+    // Present and not null, else DecodingError::Missing.
+    [[nodiscard]] qsizetype required(QLatin1StringView key) const;
+    [[nodiscard]] bool isNull(qsizetype value) const;
+    [[nodiscard]] qsizetype stringToken(QLatin1StringView key) const;
+    [[nodiscard]] qsizetype arrayToken(QLatin1StringView key) const;
+    [[nodiscard]] qsizetype elementCount(qsizetype array) const;
+    [[nodiscard]] bool stringEquals(qsizetype value, QLatin1StringView text) const;
+    [[nodiscard]] QString stringAt(qsizetype value) const;
+
+    const JsonIndex* m_index;
+    qsizetype m_token;
+    const IndexedObjectReader* m_parent;
+    QLatin1StringView m_key;
+    qsizetype m_position;
+};
+
+} // namespace wire

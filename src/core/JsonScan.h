@@ -1,0 +1,39 @@
+#pragma once
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace wire::scan {
+
+// The first '"', '\\' or control byte (below 0x20) in [from, to), or `to`: what ends a run of plain
+// string text. Strings make up most of an answer, so they are crossed 16 bytes at a time where the
+// processor allows.
+inline const char* stringStop(const char* from, const char* to) {
+    const char* p = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    for (; to - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+        const __m128i stop = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+            return p + std::countr_zero(unsigned(mask));
+        }
+    }
+#endif
+    for (; p != to; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) {
+            return p;
+        }
+    }
+    return to;
+}
+
+} // namespace wire::scan

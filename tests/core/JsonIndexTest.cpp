@@ -1,0 +1,148 @@
+#include "core/Json.h"
+#include "core/JsonIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// What one read gave: its value written out, or the fault's kind and place.
+struct Outcome {
+    QString value;
+    std::optional<DecodingError::Kind> fault;
+    QString place;
+
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << (o.fault ? "fault " + std::to_string(int(*o.fault)) + " at " + o.place.toStdString()
+                     : "value " + o.value.toStdString());
+}
+
+template <class Read>
+Outcome outcomeOf(Read read) {
+    try {
+        return Outcome{read(), std::nullopt, {}};
+    } catch (const DecodingError& e) {
+        return Outcome{{}, e.kind(), e.path()};
+    }
+}
+
+QString written(const std::optional<QString>& text) {
+    return text ? u"text:"_s + *text : u"none"_s;
+}
+
+enum class Case { One, Two };
+
+// Every read the indexed reader offers, applied to `key` of any reader of either kind.
+template <class Reader>
+std::vector<Outcome> everyRead(const Reader& r, QLatin1StringView key) {
+    return {
+        outcomeOf([&] { return r.string(key); }),
+        outcomeOf([&] { return written(r.optionalString(key)); }),
+        outcomeOf([&] { return QString::number(int(r.boolean(key))); }),
+        outcomeOf([&] { return QString::number(int(r.has(key))); }),
+        outcomeOf([&] { return r.uuid(key, UuidCase::AnyCase).toString(); }),
+        outcomeOf([&] { return r.uuid(key, UuidCase::LowerOnly).toString(); }),
+        outcomeOf([&] {
+            return QString::number(
+                int(r.template enumeration<Case>(key, {{"one"_L1, Case::One}, {"two"_L1, Case::Two}})));
+        }),
+        outcomeOf([&] { return written(r.object(key).optionalString("in"_L1)); }),
+        outcomeOf([&] { return QString::number(int(r.optionalObject(key).has_value())); }),
+        outcomeOf([&] {
+            QString all;
+            for (const auto& text : r.objects(key, [](const auto& item) { return item.string("in"_L1); })) {
+                all += text + u'|';
+            }
+            return all;
+        }),
+    };
+}
+
+struct IndexCase {
+    const char* name;
+    QByteArray json;
+    std::vector<const char*> keys;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class JsonIndexTest : public ::testing::TestWithParam<IndexCase> {};
+
+// The text reader must see exactly what the tree reader sees, whatever the keys' spelling, their
+// repetition or the strings that only look like structure.
+TEST_P(JsonIndexTest, ReadsWhatTheTreeReaderReads) {
+    const IndexCase& c = GetParam();
+    const wire::ObjectReader tree = wire::rootObject(c.json);
+    const wire::JsonIndex index(c.json);
+    const wire::IndexedObjectReader text(index);
+    for (const char* key : c.keys) {
+        EXPECT_EQ(everyRead(text, QLatin1StringView(key)), everyRead(tree, QLatin1StringView(key))) << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonIndexTest,
+    ::testing::Values(
+        IndexCase{"RepeatedKeyKeepsTheLastValueOfAnyType",
+                  R"({"k":1,"k":"two","n":"x","n":null,"o":"x","o":{"in":"last"},"z":{"in":"a"},"z":[]})",
+                  {"k", "n", "o", "z"}},
+        IndexCase{"EscapedKeysMatchTheirValue",
+                  R"({"\u006b":"v","i\u0064":"x","\\":"b","o\"":{"in":"q"},"\u0069":"short"})",
+                  {"k", "id", "\\", "o\"", "i", "ix"}},
+        IndexCase{
+            "EscapedAndNonAsciiValues",
+            R"({"e":"a\"b\\c\u00e9\ud83d\ude00\n","r":"ёж 🙂","t":"\u0074wo","u":"\u0030a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"})",
+            {"e", "r", "t", "u"}},
+        IndexCase{"ByteOrderMarks",
+                  "\xEF\xBB\xBF{\"k\":\"\xEF\xBB\xBFx\",\"o\":{\"in\":\"\xEF\xBB\xBF\"}}",
+                  {"k", "o"}},
+        IndexCase{
+            "StructureInsideStringsIsSkippedAsText",
+            R"({"skip":{"a":["}","]\"",{"b":[]},"{\\"],"c":"\\\\"},"k":"v","l":[{"in":"]"},{"in":"\""}]})",
+            {"skip", "k", "l", "a", "b"}},
+        IndexCase{
+            "EveryTypeUnderEveryRead",
+            R"({"s":"one","b":true,"f":false,"n":null,"i":42,"d":-1.5e3,"o":{},"a":[],"u":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","w":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4Ж"})",
+            {"s", "b", "f", "n", "i", "d", "o", "a", "u", "w", "absent", ""}},
+        IndexCase{
+            "ArraysOfObjectsAndTheirFaults",
+            R"({"ok":[{"in":"1"},{"in":"2","x":[1,{"in":3}]}],"mixed":[{"in":"1"},"2"],"deep":[{"in":"1"},{"x":1}],"typed":[{"in":2}]})",
+            {"ok", "mixed", "deep", "typed"}},
+        IndexCase{"WhiteSpaceEverywhere",
+                  "{ \"k\" :\t\"v\" ,\r\n \"o\" : { \"in\" : \"w\" } , \"a\" : [ { \"in\" : \"x\" } ] }\n",
+                  {"k", "o", "a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonIndexDocumentTest, RefusesWhatTheTreeReaderRefuses) {
+    const auto kindOf = [](const QByteArray& bytes) -> std::optional<DecodingError::Kind> {
+        try {
+            const wire::JsonIndex index(bytes);
+        } catch (const DecodingError& e) {
+            EXPECT_EQ(e.path(), u"$"_s);
+            return e.kind();
+        }
+        return std::nullopt;
+    };
+    using K = DecodingError::Kind;
+    EXPECT_EQ(kindOf(QByteArray()), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":\"x\ty\"}"), K::Corrupted);
+    EXPECT_EQ(kindOf("[{}]"), K::TypeMismatch);
+    EXPECT_EQ(kindOf("{} "), std::nullopt);
+}
+
+} // namespace
