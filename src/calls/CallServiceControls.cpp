@@ -5,8 +5,7 @@
 namespace {
 
 // A failed media operation shows its own text and changes nothing else.
-template <class Operation>
-QCoro::Task<bool> attempt(QPointer<CallService> self, Operation operation,
+QCoro::Task<bool> attempt(QPointer<CallService> self, std::function<QCoro::Task<void>()> operation,
                           std::function<void(QString)> warn) {
     try {
         auto running = operation();

@@ -11,6 +11,8 @@
 #include "shell/NotificationBaseline.h"
 #include "shell/NotificationRoute.h"
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -159,7 +161,9 @@ QCoro::Task<void> NotificationController::pollingTask(QPointer<NotificationContr
 QCoro::Task<void> NotificationController::run(QUuid profileID, QUuid generation,
                                               QPointer<LiveSession> session, std::stop_token stop) {
     QPointer<NotificationController> self(this);
-    const auto current = [&] { return self && session && self->isCurrent(profileID, generation, stop); };
+    const std::function<bool()> current = [&] {
+        return self && session && self->isCurrent(profileID, generation, stop);
+    };
     for (;;) {
         if (stop.stop_requested()) {
             co_return;

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -102,7 +103,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         co_return;
     }
     // After a purge the state belongs to whatever started since; it is left alone.
-    const auto release = qScopeGuard([this, unpurged = staleness(), peerID] {
+    const QScopeGuard<std::function<void()>> release([this, unpurged = staleness(), peerID] {
         if (unpurged.isCurrent()) {
             m_messageSync.endLoad(peerID);
         }
@@ -123,7 +124,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
 
     const std::vector<ChatPageIntake::Envelope> decided = intakeEnvelopes(fetched.envelopes);
-    const auto seenHash = [this](const QString& id) -> std::optional<QString> {
+    const ChatPageIntake::SeenHash seenHash = [this](const QString& id) -> std::optional<QString> {
         const auto seen = m_trust.persisted().seenEnvelopeHashes.constFind(id);
         return seen == m_trust.persisted().seenEnvelopeHashes.cend() ? std::nullopt
                                                                      : std::optional<QString>(*seen);

@@ -87,8 +87,6 @@ const NameCase kNameCases[] = {
      QStringLiteral("a") + repeated(QStringLiteral("\u0301"), (kNameBudget - 1) / 2)},
 };
 
-} // namespace
-
 TEST_P(OpenedMediaFileNameTest, IsOneSafeComponentOfAtMost255Bytes) {
     const NameCase& c = GetParam();
     const QString name = ChatAttachmentFiles::openedMediaFileName(kBlob, c.kind, c.filename);
@@ -133,3 +131,5 @@ TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {
     EXPECT_ANY_THROW(
         ChatAttachmentFiles::makePrivateFolders(QDir(deep).filePath(QStringLiteral("x.bin/sub"))));
 }
+
+} // namespace

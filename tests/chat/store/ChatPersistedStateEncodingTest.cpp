@@ -274,8 +274,6 @@ struct EncodingRow {
 
 class ChatPersistedStateEncodingTest : public ::testing::TestWithParam<EncodingRow> {};
 
-} // namespace
-
 TEST_P(ChatPersistedStateEncodingTest, BytesEqualTheSortingWritersBytes) {
     const PersistedState state = GetParam().build();
     const QByteArray expected = referenceEncoding(state);
@@ -362,3 +360,5 @@ TEST(ChatPersistedStateEncodingCacheTest, CopiesThatPartWaysKeepTheirOwnEntries)
     EXPECT_EQ(other.seenEnvelopeHashes, snapshot.seenEnvelopeHashes);
     EXPECT_FALSE(original.seenEnvelopeHashes == snapshot.seenEnvelopeHashes);
 }
+
+} // namespace
