@@ -21,7 +21,7 @@ namespace {
 const QUuid kManifestBlobID(QStringLiteral("99999999-8888-4777-8666-555555555555"));
 
 QString repeatedUtf8(const char* utf8, int count) {
-    return QString::fromUtf8(utf8).repeatedUtf8(count);
+    return QString::fromUtf8(utf8).repeated(count);
 }
 
 struct ManifestFields {
