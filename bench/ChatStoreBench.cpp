@@ -111,7 +111,7 @@ bool writeAndWait(ChatStateWriter& writer, const PersistedState& state) {
         finished = true;
     };
     auto write = writer.write(state);
-    waiting(std::move(write), finished, failed);
+    const auto waited = waiting(std::move(write), finished, failed);
     const QDeadlineTimer deadline(10000);
     QTimer watchdog;
     watchdog.start(10000);

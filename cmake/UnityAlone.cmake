@@ -2,53 +2,6 @@
 # name in an anonymous namespace that another file of its target also defines. Give the name a unique
 # spelling and take the file off this list.
 set(velarin_unity_alone
-  dev/launcher/InviteAcceptanceSheet.cpp
-  src/chat/pairing/ui/AutomaticChatPairingOverlay.cpp
-  src/chat/pairing/ui/ChatPairingApprovalView.cpp
-  src/chat/pairing/ui/ChatPairingComparisonSheet.cpp
-  src/chat/pairing/ui/ChatPairingRequiredView.cpp
-  src/chat/pairing/ui/PairingViewParts.cpp
-  src/screens/AccountWelcomeView.cpp
-  src/screens/AdminGraphView.cpp
-  src/screens/ComposeView.cpp
-  src/screens/PeopleView.cpp
-  src/screens/ProfileView.cpp
-  src/screens/RegistrationView.cpp
-  src/screens/RequestDetailView.cpp
-  src/screens/RequestRow.cpp
-  src/screens/SecurityView.cpp
-  src/screens/SettingsView.cpp
-  src/screens/SidebarView.cpp
-  src/windows/AccountTabBar.cpp
-  src/windows/AccountTabContent.cpp
-  src/windows/AccountTabsView.cpp
-  tests/calls/core/CallKeyEnvelopeTest.cpp
-  tests/calls/core/CallModelTest.cpp
-  tests/calls/core/CallStandbyTest.cpp
-  tests/calls/core/CallStateDeviceTest.cpp
-  tests/chat/e2ee/ChatAttachmentManifestTest.cpp
-  tests/chat/e2ee/ChatCanonicalJsonTest.cpp
-  tests/chat/e2ee/ChatEnvelopeTest.cpp
-  tests/chat/e2ee/ChatPlaintextTest.cpp
-  tests/chat/store/ChatStoreAttachmentDownloadTest.cpp
-  tests/chat/store/ChatStoreAttachmentTest.cpp
-  tests/live/LiveRequestPipelineTest.cpp
-  tests/live/LiveSessionCallEventsTest.cpp
-  tests/live/LiveSessionTest.cpp
-  tests/live/SecureDeviceKeyTest.cpp
-  tests/live/SessionKeychainTest.cpp
-  tests/live/SessionStorageIdentityTest.cpp
-  tests/net/HttpSessionTest.cpp
-  tests/net/HttpStreamTest.cpp
-  tests/platform/FreedesktopNotificationsDBusTest.cpp
-  tests/screens/AddFriendViewTest.cpp
-  tests/screens/InviteViewTest.cpp
-  tests/screens/SettingsViewTest.cpp
-  tests/shell/AccountTabsSessionTest.cpp
-  tests/shell/AccountTabsTest.cpp
-  tests/shell/NotificationBaselineTest.cpp
-  tests/shell/NotificationControllerDBusTest.cpp
-  tests/shell/NotificationControllerTest.cpp
 )
 
 # Marks the listed files in the directory of every target that compiles them.

@@ -10,12 +10,12 @@ namespace devlauncher {
 
 namespace {
 
-constexpr int kWidth = 520;
+constexpr int kInviteWidth = 520;
 
 } // namespace
 
 InviteAcceptanceSheet::InviteAcceptanceSheet(const QString& accountLabel, Accept accept, QWidget* parent)
-    : SheetDialog(QStringLiteral("Принять приглашение"), kWidth, parent)
+    : SheetDialog(QStringLiteral("Принять приглашение"), kInviteWidth, parent)
     , m_accept(std::move(accept)) {
     setObjectName(QStringLiteral("inviteAcceptanceSheet"));
     setAttribute(Qt::WA_DeleteOnClose);

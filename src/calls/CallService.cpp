@@ -69,12 +69,12 @@ QCoro::Task<void> CallService::receiveInvitation(IncomingCallInvite invite) {
 
 void CallService::endCall() {
     // Runs to its first wait at once, so the call is terminal on return; the rest goes on alone.
-    [](QPointer<CallService> self) -> QCoro::Task<void> {
+    async::detach(*this, [](QPointer<CallService> self) -> QCoro::Task<void> {
         if (self) {
             auto ending = self->end();
             co_await std::move(ending);
         }
-    }(QPointer<CallService>(this));
+    }(QPointer<CallService>(this)));
 }
 
 // --- Observable state -----------------------------------------------------------------------------

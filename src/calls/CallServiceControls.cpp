@@ -11,8 +11,7 @@ async::Staleness sameCall(const CallService& service, const QUuid& callID) {
 }
 
 // A failed media operation shows its own text (while the service lives) and changes nothing else.
-template <class Operation>
-QCoro::Task<bool> attempt(const CallService& service, Operation operation,
+QCoro::Task<bool> attempt(const CallService& service, std::function<QCoro::Task<void>()> operation,
                           std::function<void(QString)> warn) {
     const async::Staleness alive(&service, {});
     try {

@@ -62,12 +62,12 @@ void CallService::stopListeningForLogout() {
 }
 
 void CallService::startMediaRelease(QUuid callID) {
-    [](QPointer<CallService> self, QUuid callID) -> QCoro::Task<void> {
+    async::detach(*this, [](QPointer<CallService> self, QUuid callID) -> QCoro::Task<void> {
         if (self) {
             auto releasing = self->releaseMedia(callID);
             co_await std::move(releasing);
         }
-    }(QPointer<CallService>(this), callID);
+    }(QPointer<CallService>(this), callID));
 }
 
 async::Staleness CallService::listenerStaleness(const QUuid& generation, std::stop_token stop) const {

@@ -120,12 +120,16 @@ void CallService::handleMediaEvent(const CallMediaSessionEvent& event) {
 // handler returned and after failures started before it.
 void CallService::startFailure(QUuid callID, QString message) {
     async::post([self = QPointer<CallService>(this), callID, message = std::move(message)] {
-        [](QPointer<CallService> self, QUuid callID, QString message) -> QCoro::Task<void> {
-            if (self) {
-                auto failing = self->fail(callID, std::move(message), true);
-                co_await std::move(failing);
-            }
-        }(self, callID, message);
+        if (!self) {
+            return;
+        }
+        async::detach(*self,
+                      [](QPointer<CallService> self, QUuid callID, QString message) -> QCoro::Task<void> {
+                          if (self) {
+                              auto failing = self->fail(callID, std::move(message), true);
+                              co_await std::move(failing);
+                          }
+                      }(self, callID, message));
     });
 }
 

@@ -187,6 +187,20 @@ void keepUntilOwnerGoes(QObject& owner, TaskHandle handle) {
 
 } // namespace detail
 
+QCoro::Task<void> TaskHandle::run(std::unique_ptr<detail::TaskBody<void>> body,
+                                  std::shared_ptr<State> state) {
+    std::exception_ptr escaped;
+    try {
+        co_await (*body)(state->stop.get_token());
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    state->finished = true;
+    if (escaped) {
+        reportUnhandledError(escaped);
+    }
+}
+
 TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept {
     if (this != &other) {
         cancel();

@@ -118,6 +118,29 @@ UnhandledErrorReporter setUnhandledErrorReporter(UnhandledErrorReporter reporter
 // Hands `error` to the reporter unless it is only a cancel (isCancellation), which is an ordinary end.
 void reportUnhandledError(const std::exception_ptr& error);
 
+namespace detail {
+// A task's callable behind one call: the coroutines that run bodies are written once, not once per
+// callable type, so their frames never hold a lambda's type (a frame holding a type without linkage
+// is one the compiler must warn about once the file is not compiled on its own).
+template <class T>
+class TaskBody {
+public:
+    virtual ~TaskBody() = default;
+    virtual QCoro::Task<T> operator()(std::stop_token token) = 0;
+};
+
+template <class Body, class T>
+class HeldBody final : public TaskBody<T> {
+public:
+    explicit HeldBody(Body body)
+        : m_body(std::move(body)) {}
+    QCoro::Task<T> operator()(std::stop_token token) override { return m_body(std::move(token)); }
+
+private:
+    Body m_body;
+};
+} // namespace detail
+
 // Owner of one long-running task. Destroying or cancelling the handle stops the task's token; the
 // coroutine then leaves by its own path. A handle is movable, not copyable. A handle dropped at once
 // would stop its task at once, hence [[nodiscard]].
@@ -138,7 +161,8 @@ public:
         TaskHandle handle;
         handle.m_state = std::make_shared<State>();
         // The one place a task is let go: the state it shares with the handle is its owner.
-        static_cast<void>(run(std::move(body), handle.m_state));
+        static_cast<void>(
+            run(std::make_unique<detail::HeldBody<Body, void>>(std::move(body)), handle.m_state));
         return handle;
     }
 
@@ -160,19 +184,7 @@ private:
         bool finished = false;
     };
 
-    template <class Body>
-    static QCoro::Task<void> run(Body body, std::shared_ptr<State> state) {
-        std::exception_ptr escaped;
-        try {
-            co_await body(state->stop.get_token());
-        } catch (...) {
-            escaped = std::current_exception();
-        }
-        state->finished = true;
-        if (escaped) {
-            reportUnhandledError(escaped);
-        }
-    }
+    static QCoro::Task<void> run(std::unique_ptr<detail::TaskBody<void>> body, std::shared_ptr<State> state);
 
     std::shared_ptr<State> m_state;
 };

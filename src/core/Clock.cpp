@@ -11,9 +11,8 @@
 #include <memory>
 #include <utility>
 
-namespace {
 // One armed boot-time timer; closes its descriptor when released.
-class BootTimer {
+class SystemClock::BootTimer {
 public:
     explicit BootTimer(Clock::Duration duration)
         : m_fd(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
@@ -42,7 +41,6 @@ private:
     int m_fd;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
-} // namespace
 
 Clock::Duration SystemClock::now() const {
     timespec ts{};

@@ -55,4 +55,7 @@ public:
     [[nodiscard]] Duration now() const override;
     [[nodiscard]] QDateTime wallNow() const override;
     [[nodiscard]] QCoro::Task<void> sleep(Duration duration, std::stop_token token) override;
+
+private:
+    class BootTimer;
 };

@@ -98,7 +98,8 @@ public:
         auto child = std::make_shared<detail::ChildState<T>>();
         ++m_state->running; // before the start: a child may end before spawn() returns
         // Let go: the child reports through its state, which the group shares.
-        static_cast<void>(runChild<T>(std::move(body), m_state, child));
+        static_cast<void>(
+            runChild<T>(std::make_unique<detail::HeldBody<Body, T>>(std::move(body)), m_state, child));
         return Child<T>(std::move(child));
     }
 
@@ -108,15 +109,16 @@ public:
     void cancelAll();
 
 private:
-    template <class T, class Body>
-    static QCoro::Task<void> runChild(Body body, std::shared_ptr<detail::GroupState> group,
+    template <class T>
+    static QCoro::Task<void> runChild(std::unique_ptr<detail::TaskBody<T>> body,
+                                      std::shared_ptr<detail::GroupState> group,
                                       std::shared_ptr<detail::ChildState<T>> child) {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await body(group->stop.get_token());
+                co_await (*body)(group->stop.get_token());
                 child->value.emplace();
             } else {
-                child->value.emplace(co_await body(group->stop.get_token()));
+                child->value.emplace(co_await (*body)(group->stop.get_token()));
             }
         } catch (...) {
             child->error = std::current_exception();

@@ -2,13 +2,25 @@
 
 namespace async::detail {
 
-void postPoolCompletion(std::weak_ptr<Waiter> waiter, std::shared_ptr<void> outcome) {
-    // The posted event orders the pool thread's writes to `outcome` before the main thread's reads.
-    post([waiter = std::move(waiter), outcome = std::move(outcome)] {
+PoolJobBase::~PoolJobBase() {
+    if (!m_started) {
+        return; // never handed to the pool: its wait had already ended
+    }
+    if (!m_ran) {
+        m_outcome->error = std::make_exception_ptr(CancellationError());
+    }
+    // The posted event orders the pool thread's writes to the outcome before the main thread's reads.
+    post([waiter = std::move(m_waiter), outcome = std::move(m_outcome)] {
         if (const auto w = waiter.lock()) {
             w->complete();
         }
     });
+}
+
+void PoolJobBase::startOn(QThreadPool& pool, std::weak_ptr<Waiter> waiter) {
+    m_waiter = std::move(waiter);
+    m_started = true;
+    pool.start(this);
 }
 
 } // namespace async::detail

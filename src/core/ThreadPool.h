@@ -23,65 +23,76 @@ namespace async {
 
 namespace detail {
 
-template <class R>
-struct PoolOutcome {
-    std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+struct PoolOutcomeBase {
     std::exception_ptr error;
 };
 
-// Completes `waiter` on the main thread; `outcome` rides along, so a result nobody awaits any more
-// is released there too.
-void postPoolCompletion(std::weak_ptr<Waiter> waiter, std::shared_ptr<void> outcome);
+template <class R>
+struct PoolOutcome : PoolOutcomeBase {
+    std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+};
+
+// One job and its outcome; the wait hands it to the pool once it has its waiter.
+class PoolJobBase : public QRunnable {
+public:
+    explicit PoolJobBase(std::shared_ptr<PoolOutcomeBase> outcome)
+        : m_outcome(std::move(outcome)) {}
+    // Completes the waiter on the main thread; `outcome` rides along, so a result nobody awaits any
+    // more is released there too. Also reached for a job the pool dropped unrun (QThreadPool::clear()):
+    // its wait then ends with CancellationError instead of never.
+    ~PoolJobBase() override;
+    PoolJobBase(const PoolJobBase&) = delete;
+    PoolJobBase& operator=(const PoolJobBase&) = delete;
+
+    // The pool owns the job from here on.
+    void startOn(QThreadPool& pool, std::weak_ptr<Waiter> waiter);
+
+protected:
+    PoolOutcomeBase& outcome() { return *m_outcome; }
+    void markRan() { m_ran = true; }
+
+private:
+    std::shared_ptr<PoolOutcomeBase> m_outcome;
+    std::weak_ptr<Waiter> m_waiter;
+    bool m_started = false;
+    bool m_ran = false;
+};
 
 template <class Fn, class R>
-class PoolJob final : public QRunnable {
+class PoolJob final : public PoolJobBase {
 public:
-    PoolJob(Fn fn, std::shared_ptr<PoolOutcome<R>> outcome, std::weak_ptr<Waiter> waiter)
-        : m_fn(std::move(fn))
-        , m_outcome(std::move(outcome))
-        , m_waiter(std::move(waiter)) {}
-
-    // Also reached for a job the pool dropped unrun (QThreadPool::clear()): its wait then ends with
-    // CancellationError instead of never.
-    ~PoolJob() override {
-        if (!m_ran) {
-            m_outcome->error = std::make_exception_ptr(CancellationError());
-        }
-        postPoolCompletion(std::move(m_waiter), std::move(m_outcome));
-    }
+    PoolJob(Fn fn, std::shared_ptr<PoolOutcome<R>> outcome)
+        : PoolJobBase(std::move(outcome))
+        , m_fn(std::move(fn)) {}
 
     void run() override {
+        auto& typed = static_cast<PoolOutcome<R>&>(outcome());
         try {
             if constexpr (std::is_void_v<R>) {
                 (*m_fn)();
-                m_outcome->value.emplace();
+                typed.value.emplace();
             } else {
-                m_outcome->value.emplace((*m_fn)());
+                typed.value.emplace((*m_fn)());
             }
         } catch (...) {
-            m_outcome->error = std::current_exception();
+            typed.error = std::current_exception();
         }
         m_fn.reset(); // what the work captured ends here, on the pool thread, before the result posts
-        m_ran = true;
+        markRan();
     }
 
 private:
     std::optional<Fn> m_fn;
-    std::shared_ptr<PoolOutcome<R>> m_outcome;
-    std::weak_ptr<Waiter> m_waiter;
-    bool m_ran = false;
 };
 
-} // namespace detail
-
-template <class Fn>
-auto runInThreadPool(Fn fn, std::stop_token token, QThreadPool* pool = QThreadPool::globalInstance())
-    -> QCoro::Task<std::decay_t<std::invoke_result_t<Fn&>>> {
-    using R = std::decay_t<std::invoke_result_t<Fn&>>;
+// The wait itself, written once per result type rather than once per job: a frame that held the
+// job's callable would hold a lambda's type.
+template <class R>
+QCoro::Task<R> awaitPoolJob(std::unique_ptr<PoolJobBase> job, std::shared_ptr<PoolOutcome<R>> outcome,
+                            std::stop_token token, QThreadPool* pool) {
     throwIfCancelled(token);
-    auto outcome = std::make_shared<detail::PoolOutcome<R>>();
-    WaitAwaitable finished(std::move(token), [&fn, pool, outcome](const std::shared_ptr<Waiter>& waiter) {
-        pool->start(new detail::PoolJob<Fn, R>(std::move(fn), outcome, waiter));
+    WaitAwaitable finished(std::move(token), [&job, pool](const std::shared_ptr<Waiter>& waiter) {
+        job.release()->startOn(*pool, waiter);
     });
     co_await std::move(finished);
     if (outcome->error) {
@@ -90,6 +101,17 @@ auto runInThreadPool(Fn fn, std::stop_token token, QThreadPool* pool = QThreadPo
     if constexpr (!std::is_void_v<R>) {
         co_return std::move(*outcome->value);
     }
+}
+
+} // namespace detail
+
+template <class Fn>
+auto runInThreadPool(Fn fn, std::stop_token token, QThreadPool* pool = QThreadPool::globalInstance())
+    -> QCoro::Task<std::decay_t<std::invoke_result_t<Fn&>>> {
+    using R = std::decay_t<std::invoke_result_t<Fn&>>;
+    auto outcome = std::make_shared<detail::PoolOutcome<R>>();
+    auto job = std::make_unique<detail::PoolJob<Fn, R>>(std::move(fn), outcome);
+    return detail::awaitPoolJob<R>(std::move(job), std::move(outcome), std::move(token), pool);
 }
 
 } // namespace async

@@ -7,15 +7,12 @@
 
 namespace {
 
-struct CredentialsAnswer {
-    std::vector<LiveCredential> credentials;
-    bool canRevoke = false;
-};
-
-CredentialsAnswer decodeCredentials(const QByteArray& body) {
+// The snapshot without its device keys, which come from a request of their own.
+LiveSecuritySnapshot decodeCredentials(const QByteArray& body) {
     const wire::ObjectReader reader = wire::rootObject(body);
-    return CredentialsAnswer{reader.objects(QLatin1StringView("credentials"), LiveCredential::fromJson),
-                             reader.boolean(QLatin1StringView("can_revoke"))};
+    return LiveSecuritySnapshot{reader.objects(QLatin1StringView("credentials"), LiveCredential::fromJson),
+                                reader.boolean(QLatin1StringView("can_revoke")),
+                                {}};
 }
 
 std::vector<LiveDeviceKey> decodeDeviceKeys(const QByteArray& body) {
@@ -38,11 +35,11 @@ QCoro::Task<void> LiveSession::loadSecurity(std::stop_token stop) {
         return call(QStringLiteral("/mobile/device/keys"), "GET", std::nullopt, true, std::move(token));
     });
 
-    std::optional<CredentialsAnswer> credentials;
+    std::optional<LiveSecuritySnapshot> security;
     std::exception_ptr failure;
     try {
         auto credentialsAnswer = credentialsChild.result();
-        credentials = decodeCredentials(co_await std::move(credentialsAnswer));
+        security = decodeCredentials(co_await std::move(credentialsAnswer));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -58,10 +55,9 @@ QCoro::Task<void> LiveSession::loadSecurity(std::stop_token stop) {
         std::rethrow_exception(failure);
     }
     auto keysAnswer = keysChild.result();
-    std::vector<LiveDeviceKey> deviceKeys = decodeDeviceKeys(co_await std::move(keysAnswer));
+    security->deviceKeys = decodeDeviceKeys(co_await std::move(keysAnswer));
     current.check();
-    setSecurity(LiveSecuritySnapshot{std::move(credentials->credentials), credentials->canRevoke,
-                                     std::move(deviceKeys)});
+    setSecurity(std::move(*security));
 }
 
 QCoro::Task<void> LiveSession::loadGraph(std::stop_token stop) {

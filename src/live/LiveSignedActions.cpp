@@ -9,6 +9,8 @@
 
 #include <QSysInfo>
 
+#include <functional>
+
 namespace {
 const QString kDefaultReason = QStringLiteral("Подтвердить действие в Velarin");
 
@@ -128,7 +130,7 @@ QCoro::Task<QByteArray> LiveSignedActions::perform(QString kind, QJsonObject dat
     LiveSession& s = m_session;
     const QPointer<LiveSession> self(&s);
     const std::uint64_t localEnds = s.m_localEnds.value();
-    const auto accountID = [&s]() -> std::optional<QString> {
+    const std::function<std::optional<QString>()> accountID = [&s]() -> std::optional<QString> {
         return s.m_snapshot ? std::optional(s.m_snapshot->account.id) : std::nullopt;
     };
     const std::optional<QString> startAccountID = accountID();

@@ -84,6 +84,13 @@ std::optional<QDateTime> parseHttpDate(const QByteArray& field) {
     return date;
 }
 
+// Appends what has arrived of `flight`'s body; past `maxBodyBytes` the flight fails and the body empties.
+void takeBody(const std::shared_ptr<net::HttpFlight>& flight, QByteArray& body, qint64 maxBodyBytes) {
+    if (flight && !flight->readBody(body, maxBodyBytes - body.size())) {
+        body = QByteArray();
+    }
+}
+
 } // namespace
 
 QByteArray HttpSession::Response::header(QByteArrayView name) const {
@@ -153,13 +160,9 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
     // past the bound the request fails at once and its connection closes.
     auto body = std::make_shared<QByteArray>();
     const qint64 maxBodyBytes = request.maxBodyBytes;
-    const auto take = [body, maxBodyBytes, weak = std::weak_ptr(flight)] {
-        if (auto f = weak.lock(); f && !f->readBody(*body, maxBodyBytes - body->size())) {
-            *body = QByteArray();
-        }
-    };
-    const QMetaObject::Connection taking =
-        connect(flight.get(), &net::HttpFlight::readyRead, flight.get(), take);
+    const QMetaObject::Connection taking = connect(
+        flight.get(), &net::HttpFlight::readyRead, flight.get(),
+        [body, maxBodyBytes, weak = std::weak_ptr(flight)] { takeBody(weak.lock(), *body, maxBodyBytes); });
 
     std::optional<Response> response;
     std::exception_ptr failure;
@@ -184,7 +187,7 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
         if (!self) {
             throw net::cancelledError();
         }
-        take(); // what is left after the last arrival
+        takeBody(flight, *body, maxBodyBytes); // what is left after the last arrival
         if (auto error = flight->failure()) {
             throw *error;
         }

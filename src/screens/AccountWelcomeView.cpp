@@ -30,16 +30,12 @@ constexpr int kPanelPadding = 52;
 constexpr int kActionPanelWidth = 450;
 // The action side's own side padding: the longest primary title with its symbol fits in one line.
 constexpr int kActionSidePadding = 28;
-constexpr qreal kBrandSize = 48;
+constexpr qreal kWelcomeBrandSize = 48;
 constexpr qreal kHeadlineSize = 46;
 constexpr qreal kCircleSide = 440;
 constexpr QPointF kCircleOffset{140, 180};
-constexpr int kSpinnerSide = 16;
-constexpr int kSymbolSide = 18;
-
-void setForeground(QWidget* widget, VelarinTheme::Role role) {
-    ThemeBinding::foreground(widget, role);
-}
+constexpr int kWelcomeSpinnerSide = 16;
+constexpr int kWelcomeSymbolSide = 18;
 
 // The brand side: forest green running to a slightly lighter shade, and a faint accent disc that
 // leaves the panel at its bottom-trailing corner.
@@ -92,12 +88,12 @@ QWidget* AccountWelcomeView::makeBrandPanel() {
     QFont nameFont = VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Bold, font());
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
     name->setFont(nameFont);
-    setForeground(name, VelarinTheme::Role::OnBrand);
+    ThemeBinding::foreground(name, VelarinTheme::Role::OnBrand);
     m_version = plainLabel(RootViewRules::versionLabel(), panel);
     m_version->setObjectName(QStringLiteral("welcomeVersion"));
     m_version->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    setForeground(m_version, VelarinTheme::Role::OnBrandSecondary);
-    brandRow->addWidget(new BrandMark(kBrandSize, panel));
+    ThemeBinding::foreground(m_version, VelarinTheme::Role::OnBrandSecondary);
+    brandRow->addWidget(new BrandMark(kWelcomeBrandSize, panel));
     brandRow->addWidget(name);
     brandRow->addWidget(m_version);
     brandRow->addStretch();
@@ -106,20 +102,21 @@ QWidget* AccountWelcomeView::makeBrandPanel() {
     headline->setFont(VelarinTheme::fontOfPixelSize(kHeadlineSize, QFont::Bold, font()));
     // A narrow window wraps the headline rather than cutting it.
     headline->setWordWrap(true);
-    setForeground(headline, VelarinTheme::Role::OnBrand);
+    ThemeBinding::foreground(headline, VelarinTheme::Role::OnBrand);
     auto* subtitle = plainLabel(PlatformWording::text(PlatformWording::Phrase::WelcomeSubtitle), panel);
     subtitle->setWordWrap(true);
     subtitle->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::Normal, font()));
-    setForeground(subtitle, VelarinTheme::Role::OnBrandSecondary);
+    ThemeBinding::foreground(subtitle, VelarinTheme::Role::OnBrandSecondary);
 
     auto* promise = new QWidget(panel);
     auto* promiseRow = new QHBoxLayout(promise);
     promiseRow->setContentsMargins(0, 0, 0, 0);
     auto* lock = new QLabel(promise);
-    ThemeBinding::symbol(lock, Symbols::lockShieldFill, VelarinTheme::Role::OnBrandSecondary, kSymbolSide);
+    ThemeBinding::symbol(lock, Symbols::lockShieldFill, VelarinTheme::Role::OnBrandSecondary,
+                         kWelcomeSymbolSide);
     auto* promiseText = plainLabel(PlatformWording::text(PlatformWording::Phrase::WelcomePromise), promise);
     promiseText->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Callout, QFont::Normal, font()));
-    setForeground(promiseText, VelarinTheme::Role::OnBrandSecondary);
+    ThemeBinding::foreground(promiseText, VelarinTheme::Role::OnBrandSecondary);
     promiseRow->addWidget(lock);
     promiseRow->addWidget(promiseText);
     promiseRow->addStretch();
@@ -145,7 +142,7 @@ QWidget* AccountWelcomeView::makeActionPanel() {
     m_explanation = plainLabel(QString(), panel);
     m_explanation->setObjectName(QStringLiteral("welcomeExplanation"));
     m_explanation->setWordWrap(true);
-    setForeground(m_explanation, VelarinTheme::Role::Secondary);
+    ThemeBinding::foreground(m_explanation, VelarinTheme::Role::Secondary);
 
     m_primary = new QPushButton(panel);
     m_primary->setObjectName(QStringLiteral("welcomePrimaryButton"));
@@ -160,7 +157,7 @@ QWidget* AccountWelcomeView::makeActionPanel() {
     m_busy->setObjectName(QStringLiteral("welcomeBusy"));
     auto* busyRow = new QHBoxLayout(m_busy);
     busyRow->setContentsMargins(0, 0, 0, 0);
-    busyRow->addWidget(new ActivitySpinner(kSpinnerSide, m_busy));
+    busyRow->addWidget(new ActivitySpinner(kWelcomeSpinnerSide, m_busy));
     busyRow->addWidget(plainLabel(QStringLiteral("Ожидаем подтверждение…"), m_busy));
     busyRow->addStretch();
 
@@ -172,7 +169,7 @@ QWidget* AccountWelcomeView::makeActionPanel() {
     auto* note = plainLabel(PlatformWording::text(PlatformWording::Phrase::WelcomeKeyNote), panel);
     note->setWordWrap(true);
     note->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font()));
-    setForeground(note, VelarinTheme::Role::Secondary);
+    ThemeBinding::foreground(note, VelarinTheme::Role::Secondary);
 
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(kActionSidePadding, kPanelPadding, kActionSidePadding, kPanelPadding);

@@ -27,7 +27,7 @@ constexpr int kCanvasInset = 36;
 constexpr int kSliderWidth = 130;
 // The slider works in hundredths of the scale.
 constexpr int kSliderSteps = 100;
-constexpr int kSpinnerSide = 20;
+constexpr int kGraphSpinnerSide = 20;
 
 } // namespace
 
@@ -51,7 +51,7 @@ AdminGraphView::AdminGraphView(LiveSession& session, QWidget* parent)
     m_loading = new QWidget(this);
     auto* loadingColumn = new QVBoxLayout(m_loading);
     loadingColumn->addStretch();
-    loadingColumn->addWidget(new ActivitySpinner(kSpinnerSide, m_loading), 0, Qt::AlignHCenter);
+    loadingColumn->addWidget(new ActivitySpinner(kGraphSpinnerSide, m_loading), 0, Qt::AlignHCenter);
     loadingColumn->addWidget(plainLabel(QStringLiteral("Загружаем граф…"), m_loading), 0, Qt::AlignHCenter);
     loadingColumn->addStretch();
 

@@ -19,17 +19,17 @@
 
 namespace {
 
-constexpr int kWidth = 520;
+constexpr int kComposeWidth = 520;
 constexpr int kBodyMinHeight = 150;
-constexpr int kBodyPadding = 8;
-constexpr qreal kBodyCornerRadius = 8;
+constexpr int kComposeBodyPadding = 8;
+constexpr qreal kComposeBodyCornerRadius = 8;
 constexpr qreal kBodyFillOpacity = 0.35;
-constexpr int kNoteIconSide = 14;
+constexpr int kComposeNoteIconSide = 14;
 
 } // namespace
 
 ComposeView::ComposeView(LiveSession& session, std::optional<QString> initialPersonID, QWidget* parent)
-    : SheetDialog(QStringLiteral("Новая заявка"), kWidth, parent)
+    : SheetDialog(QStringLiteral("Новая заявка"), kComposeWidth, parent)
     , m_session(session) {
     setObjectName(QStringLiteral("composeSheet"));
     m_form.personID = initialPersonID.value_or(QString());
@@ -53,12 +53,12 @@ ComposeView::ComposeView(LiveSession& session, std::optional<QString> initialPer
     m_body->setFrameShape(QFrame::NoFrame);
     m_body->setTabChangesFocus(true);
     m_body->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Body, QFont::Normal, font()));
-    m_body->setMinimumHeight(kBodyMinHeight - 2 * kBodyPadding);
+    m_body->setMinimumHeight(kBodyMinHeight - 2 * kComposeBodyPadding);
     QPalette transparent = m_body->palette();
     transparent.setColor(QPalette::Base, Qt::transparent);
     m_body->setPalette(transparent);
     content()->addWidget(new RequestCard(
-        m_body, kBodyPadding, kBodyCornerRadius,
+        m_body, kComposeBodyPadding, kComposeBodyCornerRadius,
         [](const QPalette& palette) {
             return VelarinTheme::withOpacity(VelarinTheme::quaternary(palette), kBodyFillOpacity);
         },
@@ -66,7 +66,7 @@ ComposeView::ComposeView(LiveSession& session, std::optional<QString> initialPer
 
     auto* note = new QWidget(this);
     auto* icon = new QLabel(note);
-    ThemeBinding::symbol(icon, Symbols::lockShield, VelarinTheme::Role::Secondary, kNoteIconSide);
+    ThemeBinding::symbol(icon, Symbols::lockShield, VelarinTheme::Role::Secondary, kComposeNoteIconSide);
     auto* noteText = new QLabel(PlatformWording::text(PlatformWording::Phrase::ComposeSigningNote), note);
     noteText->setTextFormat(Qt::PlainText);
     noteText->setWordWrap(true);

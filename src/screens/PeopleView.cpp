@@ -27,12 +27,12 @@
 
 namespace {
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 18;
+constexpr int kPeoplePadding = 28;
+constexpr int kPeopleSpacing = 18;
 constexpr int kRequestRowSpacing = 10;
 constexpr int kRequestPadding = 6;
 constexpr int kSearchWidth = 240;
-constexpr int kCardInset = 10;
+constexpr int kPeopleCardInset = 10;
 constexpr int kCardCornerRadius = 10;
 
 // Rows leave their layout at once but are deleted later: the click that led here may still be
@@ -121,7 +121,8 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
     m_friendsCard = new QFrame;
     m_friendsCard->setObjectName(QStringLiteral("friendsCard"));
     m_friendRows = new QVBoxLayout(m_friendsCard);
-    m_friendRows->setContentsMargins(kCardInset, kCardInset / 2, kCardInset, kCardInset / 2);
+    m_friendRows->setContentsMargins(kPeopleCardInset, kPeopleCardInset / 2, kPeopleCardInset,
+                                     kPeopleCardInset / 2);
     m_friendRows->setSpacing(0);
     auto* listContent = new QWidget;
     // Followed from the parent: a widget with a style sheet of its own, and the rows inside it, no
@@ -153,8 +154,8 @@ PeopleView::PeopleView(LiveSession& session, QWidget* parent)
     list->setWidget(listContent);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kPeoplePadding, kPeoplePadding, kPeoplePadding, kPeoplePadding);
+    column->setSpacing(kPeopleSpacing);
     column->addLayout(toolbar);
     column->addLayout(header);
     column->addWidget(m_requests);

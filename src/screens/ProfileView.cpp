@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr int kPadding = 34;
-constexpr int kSpacing = 24;
-constexpr int kMaximumWidth = 720;
+constexpr int kProfilePadding = 34;
+constexpr int kProfileSpacing = 24;
+constexpr int kProfileMaximumWidth = 720;
 constexpr int kBoxPadding = 8;
-constexpr qreal kAvatarSize = 62;
+constexpr qreal kProfileAvatarSize = 62;
 constexpr int kNotificationSymbolSide = 22;
 
 void setForeground(QWidget* widget, VelarinTheme::Role role) {
@@ -64,15 +64,15 @@ ProfileView::ProfileView(LiveSession& session, NotificationController& notificat
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* page = new QWidget(scroll);
     auto* column = new QWidget(page);
-    column->setMaximumWidth(kMaximumWidth + 2 * kPadding);
+    column->setMaximumWidth(kProfileMaximumWidth + 2 * kProfilePadding);
 
     auto* title = plainLabel(QStringLiteral("Профиль"), column);
     title->setObjectName(QStringLiteral("profileTitle"));
     title->setFont(VelarinTheme::font(VelarinTheme::TextStyle::LargeTitle, QFont::Bold, font()));
 
     auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    stack->setSpacing(kSpacing);
+    stack->setContentsMargins(kProfilePadding, kProfilePadding, kProfilePadding, kProfilePadding);
+    stack->setSpacing(kProfileSpacing);
     stack->addWidget(title);
     stack->addWidget(makeAccountRow(column));
     stack->addWidget(makeContactBox(column));
@@ -106,7 +106,7 @@ QMessageBox* ProfileView::logoutConfirmation() const {
 QWidget* ProfileView::makeAccountRow(QWidget* parent) {
     m_accountRow = new QWidget(parent);
     m_accountRow->setObjectName(QStringLiteral("profileAccount"));
-    m_avatar = new PersonAvatar(LivePerson{}, kAvatarSize, m_accountRow);
+    m_avatar = new PersonAvatar(LivePerson{}, kProfileAvatarSize, m_accountRow);
     m_nickname = plainLabel(QString(), m_accountRow);
     m_nickname->setObjectName(QStringLiteral("profileNickname"));
     m_nickname->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title2, QFont::DemiBold, font()));

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr qreal kBrandSize = 42;
-constexpr int kSpinnerSide = 16;
+constexpr qreal kRegistrationBrandSize = 42;
+constexpr int kRegistrationSpinnerSide = 16;
 
 } // namespace
 
@@ -26,7 +26,7 @@ RegistrationView::RegistrationView(LiveSession& session, QWidget* parent)
     , m_session(session) {
     setObjectName(QStringLiteral("registrationSheet"));
     if (auto* column = qobject_cast<QVBoxLayout*>(layout())) {
-        column->insertWidget(0, new BrandMark(kBrandSize, this), 0, Qt::AlignLeft);
+        column->insertWidget(0, new BrandMark(kRegistrationBrandSize, this), 0, Qt::AlignLeft);
     }
     addExplanation(PlatformWording::text(PlatformWording::Phrase::RegistrationExplanation));
     m_label = new QLineEdit(PlatformWording::defaultDeviceName(), this);
@@ -45,7 +45,7 @@ RegistrationView::RegistrationView(LiveSession& session, QWidget* parent)
     m_busy->setObjectName(QStringLiteral("registrationBusy"));
     auto* busyRow = new QHBoxLayout(m_busy);
     busyRow->setContentsMargins(0, 0, 0, 0);
-    busyRow->addWidget(new ActivitySpinner(kSpinnerSide, m_busy));
+    busyRow->addWidget(new ActivitySpinner(kRegistrationSpinnerSide, m_busy));
     auto* busyText = new QLabel(QStringLiteral("Открываем безопасную привязку…"), m_busy);
     busyText->setTextFormat(Qt::PlainText);
     busyRow->addWidget(busyText);

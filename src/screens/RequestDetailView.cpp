@@ -29,15 +29,15 @@
 namespace {
 
 constexpr int kConfirmationMinimumWidth = 320;
-constexpr int kPadding = 34;
-constexpr int kSpacing = 24;
+constexpr int kDetailPadding = 34;
+constexpr int kDetailSpacing = 24;
 constexpr int kMaxWidth = 760;
 constexpr qreal kTitlePixels = 34;
-constexpr int kBodyPadding = 22;
-constexpr qreal kBodyCornerRadius = 16;
+constexpr int kDetailBodyPadding = 22;
+constexpr qreal kDetailBodyCornerRadius = 16;
 constexpr int kButtonSpacing = 12;
-constexpr int kNoteIconSide = 14;
-constexpr int kSpinnerSide = 16;
+constexpr int kDetailNoteIconSide = 14;
+constexpr int kDetailSpinnerSide = 16;
 
 void makeSecondary(QLabel* label) {
     ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
@@ -51,7 +51,7 @@ QFont footnote(const QFont& base) {
 QWidget* noteRow(QLatin1StringView symbol, const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* icon = new QLabel(row);
-    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kNoteIconSide);
+    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kDetailNoteIconSide);
     auto* label = plainLabel(text, row);
     label->setWordWrap(true);
     label->setFont(footnote(row->font()));
@@ -113,10 +113,10 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     setObjectName(QStringLiteral("requestDetail"));
 
     auto* content = new QWidget;
-    content->setMaximumWidth(kMaxWidth + 2 * kPadding);
+    content->setMaximumWidth(kMaxWidth + 2 * kDetailPadding);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kDetailPadding, kDetailPadding, kDetailPadding, kDetailPadding);
+    column->setSpacing(kDetailSpacing);
 
     buildHeading(column, content);
 
@@ -127,7 +127,7 @@ RequestDetailView::RequestDetailView(LiveSession& session, LiveRequest item, QWi
     m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // An empty body still shows its card: the padding keeps it from collapsing.
     auto* card = new RequestCard(
-        m_body, kBodyPadding, kBodyCornerRadius,
+        m_body, kDetailBodyPadding, kDetailBodyCornerRadius,
         [](const QPalette& palette) { return VelarinTheme::card(palette); }, content);
     card->setObjectName(QStringLiteral("requestBodyCard"));
     column->addWidget(card);
@@ -194,7 +194,7 @@ void RequestDetailView::buildDecisionArea(QVBoxLayout* column, QWidget* content)
 
     m_progress = new QWidget(content);
     m_progress->setObjectName(QStringLiteral("signingProgress"));
-    m_spinner = new ActivitySpinner(kSpinnerSide, m_progress);
+    m_spinner = new ActivitySpinner(kDetailSpinnerSide, m_progress);
     auto* progressRow = new QHBoxLayout(m_progress);
     progressRow->setContentsMargins(0, 0, 0, 0);
     progressRow->addWidget(m_spinner);

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int kSpacing = 8;
-constexpr int kVerticalPadding = 6;
+constexpr int kRowSpacing = 8;
+constexpr int kRowVerticalPadding = 6;
 constexpr int kSidePadding = 8;
-constexpr qreal kAvatarSize = 26;
+constexpr qreal kRowAvatarSize = 26;
 
 void tint(QLabel* label, VelarinTheme::Role role) {
     ThemeBinding::foreground(label, role);
@@ -51,13 +51,13 @@ RequestRow::RequestRow(const LiveRequest& item, QWidget* parent)
     tint(date, VelarinTheme::Role::Tertiary);
 
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(new PersonAvatar(item.person, kAvatarSize, this), 0, Qt::AlignVCenter);
+    bottom->addWidget(new PersonAvatar(item.person, kRowAvatarSize, this), 0, Qt::AlignVCenter);
     bottom->addWidget(m_nameLabel, 1, Qt::AlignVCenter);
     bottom->addWidget(date, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kSidePadding, kRowVerticalPadding, kSidePadding, kRowVerticalPadding);
+    column->setSpacing(kRowSpacing);
     column->addLayout(top);
     column->addLayout(bottom);
 }

@@ -29,19 +29,19 @@
 
 namespace {
 
-constexpr int kInset = 34;
-constexpr int kSpacing = 24;
-constexpr int kMaximumWidth = 900;
+constexpr int kSecurityInset = 34;
+constexpr int kSecuritySpacing = 24;
+constexpr int kSecurityMaximumWidth = 900;
 constexpr int kRowInset = 12;
 constexpr int kRowSpacing = 14;
 constexpr int kRowSymbolSide = 22;
 constexpr int kCardMinimumHeight = 150;
-constexpr int kCardInset = 16;
+constexpr int kSecurityCardInset = 16;
 constexpr qreal kCardRadius = 14;
 constexpr qreal kCardFillOpacity = 0.25;
 constexpr int kEmptyCredentialsHeight = 150;
 constexpr int kEmptyDevicesHeight = 120;
-constexpr int kSpinnerSide = 16;
+constexpr int kSecuritySpinnerSide = 16;
 
 void dim(QLabel* label, VelarinTheme::Role role) {
     ThemeBinding::foreground(label, role);
@@ -92,7 +92,8 @@ public:
         dim(text, VelarinTheme::Role::Secondary);
 
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
+        column->setContentsMargins(kSecurityCardInset, kSecurityCardInset, kSecurityCardInset,
+                                   kSecurityCardInset);
         column->setSpacing(10);
         for (QWidget* child :
              {static_cast<QWidget*>(icon), static_cast<QWidget*>(heading), static_cast<QWidget*>(text)}) {
@@ -132,8 +133,8 @@ SecurityView::SecurityView(LiveSession& session, QWidget* parent)
     , m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kInset, kInset, kInset, kInset);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kSecurityInset, kSecurityInset, kSecurityInset, kSecurityInset);
+    column->setSpacing(kSecuritySpacing);
     column->addWidget(makeHeader());
 
     auto* addGroup = new QGroupBox(QStringLiteral("Добавить способ входа"), content);
@@ -159,7 +160,7 @@ SecurityView::SecurityView(LiveSession& session, QWidget* parent)
     m_progress = new QWidget(content);
     auto* progressRow = new QHBoxLayout(m_progress);
     progressRow->setContentsMargins(0, 0, 0, 0);
-    progressRow->addWidget(new ActivitySpinner(kSpinnerSide, m_progress));
+    progressRow->addWidget(new ActivitySpinner(kSecuritySpinnerSide, m_progress));
     progressRow->addWidget(plainLabel(QStringLiteral("Открываем защищённый раздел…"), m_progress));
     progressRow->addStretch();
     m_progress->setVisible(false);
@@ -169,7 +170,7 @@ SecurityView::SecurityView(LiveSession& session, QWidget* parent)
     m_errorText->setObjectName(QStringLiteral("securityError"));
     column->addWidget(m_errorText);
     column->addStretch();
-    content->setMaximumWidth(kMaximumWidth);
+    content->setMaximumWidth(kSecurityMaximumWidth);
 
     auto* scroll = new QScrollArea(this);
 

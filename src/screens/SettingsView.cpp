@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPadding = 24;
+constexpr int kSettingsPadding = 24;
 
 } // namespace
 
@@ -54,7 +54,7 @@ SettingsView::SettingsView(UpdateController& updater, NotificationController& no
     connect(m_notificationButton, &QPushButton::clicked, this, &SettingsView::notificationAction);
 
     auto* form = new QFormLayout(this);
-    form->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    form->setContentsMargins(kSettingsPadding, kSettingsPadding, kSettingsPadding, kSettingsPadding);
     form->setSizeConstraint(QLayout::SetMinimumSize);
     form->addRow(QStringLiteral("Оформление"), m_appearance);
     form->addRow(QStringLiteral("Обновления"),

@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr int kPadding = 14;
+constexpr int kSidebarPadding = 14;
 constexpr int kHeaderSpacing = 11;
 constexpr int kFooterSpacing = 10;
-constexpr qreal kBrandSize = 34;
-constexpr qreal kAvatarSize = 32;
+constexpr qreal kSidebarBrandSize = 34;
+constexpr qreal kSidebarAvatarSize = 32;
 constexpr int kRowLeadingPadding = 8;
 constexpr int kRowHeight = 32;
-constexpr int kIconSide = 16;
+constexpr int kSidebarIconSide = 16;
 
 // Draws the row as usual, then its counter as a capsule at the trailing edge; 0 draws none.
 class BadgeDelegate final : public QStyledItemDelegate {
@@ -71,7 +71,7 @@ void setSecondary(QLabel* label) {
     ThemeBinding::foreground(label, VelarinTheme::Role::Secondary);
 }
 
-QFont monospaced(QFont font) {
+QFont monospacedFont(QFont font) {
     font.setFamily(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     return font;
@@ -89,7 +89,7 @@ SidebarView::SidebarView(LiveSession& session, QWidget* parent)
     m_list->setObjectName(QStringLiteral("sidebarList"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setIconSize(QSize(kIconSide, kIconSide));
+    m_list->setIconSize(QSize(kSidebarIconSide, kSidebarIconSide));
     m_list->setItemDelegate(new BadgeDelegate(m_list));
     m_list->viewport()->setAutoFillBackground(false);
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
@@ -112,16 +112,16 @@ SidebarView::SidebarView(LiveSession& session, QWidget* parent)
 QWidget* SidebarView::makeHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    row->setContentsMargins(kSidebarPadding, kSidebarPadding, kSidebarPadding, kSidebarPadding);
     row->setSpacing(kHeaderSpacing);
     auto* name = plainLabel(QStringLiteral("Velarin"), header);
     name->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Title3, QFont::DemiBold, font()));
     m_version = plainLabel(RootViewRules::versionLabel(), header);
     m_version->setObjectName(QStringLiteral("sidebarVersion"));
     m_version->setFont(
-        monospaced(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font())));
+        monospacedFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font())));
     setSecondary(m_version);
-    row->addWidget(new BrandMark(kBrandSize, header));
+    row->addWidget(new BrandMark(kSidebarBrandSize, header));
     row->addWidget(name);
     row->addWidget(m_version);
     row->addStretch();
@@ -134,13 +134,13 @@ QWidget* SidebarView::makeFooter() {
     m_footer->setAutoFillBackground(true);
     ThemeBinding::background(m_footer, VelarinTheme::Role::Card);
 
-    m_avatar = new PersonAvatar(LivePerson{}, kAvatarSize, m_footer);
+    m_avatar = new PersonAvatar(LivePerson{}, kSidebarAvatarSize, m_footer);
     m_nickname = plainLabel(QString(), m_footer);
     m_nickname->setObjectName(QStringLiteral("sidebarNickname"));
     m_shortID = plainLabel(QString(), m_footer);
     m_shortID->setObjectName(QStringLiteral("sidebarShortID"));
     m_shortID->setFont(
-        monospaced(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font())));
+        monospacedFont(VelarinTheme::font(VelarinTheme::TextStyle::Caption, QFont::Normal, font())));
     setSecondary(m_shortID);
 
     auto* names = new QVBoxLayout;
@@ -148,7 +148,7 @@ QWidget* SidebarView::makeFooter() {
     names->addWidget(m_nickname);
     names->addWidget(m_shortID);
     auto* row = new QHBoxLayout(m_footer);
-    row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    row->setContentsMargins(kSidebarPadding, kSidebarPadding, kSidebarPadding, kSidebarPadding);
     row->setSpacing(kFooterSpacing);
     row->addWidget(m_avatar, 0, Qt::AlignVCenter);
     row->addLayout(names);

@@ -11,6 +11,8 @@
 #include "shell/NotificationBaseline.h"
 #include "shell/NotificationRoute.h"
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {

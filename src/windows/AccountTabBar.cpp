@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 constexpr int kItemSpacing = 8;
 constexpr int kButtonSpacing = 6;
 constexpr int kHorizontalPadding = 12;
-constexpr int kVerticalPadding = 8;
+constexpr int kBarVerticalPadding = 8;
 constexpr int kAddSymbolSide = 14;
 constexpr int kAddPadding = 8;
 constexpr auto kScrollDuration = 150ms;
@@ -73,7 +73,8 @@ AccountTabBar::AccountTabBar(AccountTabs& accounts, UpdateController& updater, Q
 
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(kItemSpacing);
-    layout->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding, kVerticalPadding);
+    layout->setContentsMargins(kHorizontalPadding, kBarVerticalPadding, kHorizontalPadding,
+                               kBarVerticalPadding);
     layout->addWidget(m_strip, 1, Qt::AlignVCenter);
     layout->addWidget(m_add, 0, Qt::AlignVCenter);
     layout->addWidget(m_update, 0, Qt::AlignVCenter);

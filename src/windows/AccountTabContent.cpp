@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kOpeningSpacing = 14;
-constexpr int kSpinnerSide = 20;
+constexpr int kContentSpinnerSide = 20;
 
 } // namespace
 
@@ -89,7 +89,7 @@ AccountTabContent::AccountTabContent(AccountTab& tab, QWidget* parent, AccountSc
 
 QWidget* AccountTabContent::makeOpeningView() {
     auto* view = new QWidget(this);
-    auto* spinner = new ActivitySpinner(kSpinnerSide, view);
+    auto* spinner = new ActivitySpinner(kContentSpinnerSide, view);
     auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view, PlainLabel::Centred);
     m_error = plainLabel(QString(), view, PlainLabel::Centred);
     m_error->setWordWrap(true);

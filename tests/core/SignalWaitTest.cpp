@@ -15,9 +15,8 @@ using testing_support::run;
 using testing_support::start;
 using testing_support::waitUntil;
 
-namespace {
-
-class Emitter final : public QObject {
+// Outside the anonymous namespace: the waits' coroutine frames hold its type.
+class SignalWaitEmitter final : public QObject {
     Q_OBJECT
 public:
     using QObject::isSignalConnected;
@@ -27,16 +26,19 @@ signals:
     void moved(int row, const QString& name);
 };
 
-static_assert(std::is_same_v<async::detail::SignalTraits<decltype(&Emitter::pinged)>::Result, void>);
+namespace {
+
 static_assert(
-    std::is_same_v<async::detail::SignalTraits<decltype(&Emitter::moved)>::Result, std::tuple<int, QString>>);
+    std::is_same_v<async::detail::SignalTraits<decltype(&SignalWaitEmitter::pinged)>::Result, void>);
+static_assert(std::is_same_v<async::detail::SignalTraits<decltype(&SignalWaitEmitter::moved)>::Result,
+                             std::tuple<int, QString>>);
 // The private-signal tag is not an argument.
 static_assert(
     std::is_same_v<async::detail::SignalTraits<decltype(&QObject::objectNameChanged)>::Result, QString>);
 
 TEST(SignalWaitTest, EndsWithTheArgumentsOfTheNextEmissionAfterItReturns) {
-    Emitter emitter;
-    auto moved = start(async::waitForSignal(&emitter, &Emitter::moved, {}));
+    SignalWaitEmitter emitter;
+    auto moved = start(async::waitForSignal(&emitter, &SignalWaitEmitter::moved, {}));
     emit emitter.moved(3, QStringLiteral("третий"));
     EXPECT_FALSE(moved->finished); // never resumed inside the emission
     emit emitter.moved(4, QStringLiteral("later"));
@@ -44,7 +46,7 @@ TEST(SignalWaitTest, EndsWithTheArgumentsOfTheNextEmissionAfterItReturns) {
     ASSERT_TRUE(moved->ok());
     EXPECT_EQ(*moved->value, std::make_tuple(3, QStringLiteral("третий")));
 
-    auto pinged = start(async::waitForSignal(&emitter, &Emitter::pinged, {}));
+    auto pinged = start(async::waitForSignal(&emitter, &SignalWaitEmitter::pinged, {}));
     emit emitter.pinged();
     ASSERT_TRUE(waitUntil([&] { return pinged->finished; }));
     EXPECT_TRUE(pinged->ok());
@@ -56,39 +58,39 @@ TEST(SignalWaitTest, EndsWithTheArgumentsOfTheNextEmissionAfterItReturns) {
 }
 
 TEST(SignalWaitTest, StoppingTheTokenEndsWithCancellationAndLeavesNoConnection) {
-    Emitter emitter;
+    SignalWaitEmitter emitter;
     std::stop_source stop;
-    auto pending = start(async::waitForSignal(&emitter, &Emitter::moved, stop.get_token()));
+    auto pending = start(async::waitForSignal(&emitter, &SignalWaitEmitter::moved, stop.get_token()));
     stop.request_stop();
     ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
     EXPECT_TRUE(pending->errorAs<CancellationError>());
-    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&Emitter::moved)));
+    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&SignalWaitEmitter::moved)));
     EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
     emit emitter.moved(1, QString());
 
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_TRUE(run(async::waitForSignal(&emitter, &Emitter::pinged, stopped.get_token()))
+    EXPECT_TRUE(run(async::waitForSignal(&emitter, &SignalWaitEmitter::pinged, stopped.get_token()))
                     .errorAs<CancellationError>());
 }
 
 TEST(SignalWaitTest, TheSenderDestroyedFirstEndsWithCancellation) {
-    auto emitter = std::make_unique<Emitter>();
-    auto pending = start(async::waitForSignal(emitter.get(), &Emitter::pinged, {}));
+    auto emitter = std::make_unique<SignalWaitEmitter>();
+    auto pending = start(async::waitForSignal(emitter.get(), &SignalWaitEmitter::pinged, {}));
     emitter.reset();
     ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
     EXPECT_TRUE(pending->errorAs<CancellationError>());
 
-    Emitter* none = nullptr;
-    EXPECT_TRUE(run(async::waitForSignal(none, &Emitter::pinged, {})).errorAs<CancellationError>());
+    SignalWaitEmitter* none = nullptr;
+    EXPECT_TRUE(run(async::waitForSignal(none, &SignalWaitEmitter::pinged, {})).errorAs<CancellationError>());
 }
 
 TEST(SignalWaitTest, AConnectionEndsWithTheWaitThatSucceeded) {
-    Emitter emitter;
-    auto pinged = start(async::waitForSignal(&emitter, &Emitter::pinged, {}));
+    SignalWaitEmitter emitter;
+    auto pinged = start(async::waitForSignal(&emitter, &SignalWaitEmitter::pinged, {}));
     emit emitter.pinged();
     ASSERT_TRUE(waitUntil([&] { return pinged->finished; }));
-    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&Emitter::pinged)));
+    EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&SignalWaitEmitter::pinged)));
     EXPECT_FALSE(emitter.isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)));
 }
 
@@ -112,7 +114,7 @@ class SignalWaitCancelHookTest : public ::testing::TestWithParam<CancelHookCase>
 // the waiting coroutine sees its CancellationError.
 TEST_P(SignalWaitCancelHookTest, HookRunsOnlyForAStopDuringTheWaitAndBeforeItEnds) {
     const CancelHookCase& c = GetParam();
-    auto emitter = std::make_unique<Emitter>();
+    auto emitter = std::make_unique<SignalWaitEmitter>();
     std::stop_source stop;
     if (c.end == WaitEnd::StoppedBeforeWait) {
         stop.request_stop();
@@ -120,7 +122,7 @@ TEST_P(SignalWaitCancelHookTest, HookRunsOnlyForAStopDuringTheWaitAndBeforeItEnd
     std::shared_ptr<testing_support::Outcome<void>> pending;
     int hookRuns = 0;
     bool endedBeforeHook = false;
-    pending = start(async::waitForSignal(emitter.get(), &Emitter::pinged, stop.get_token(), [&] {
+    pending = start(async::waitForSignal(emitter.get(), &SignalWaitEmitter::pinged, stop.get_token(), [&] {
         ++hookRuns;
         endedBeforeHook = pending->finished;
     }));

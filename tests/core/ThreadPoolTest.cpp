@@ -17,6 +17,13 @@ using testing_support::run;
 using testing_support::start;
 using testing_support::waitUntil;
 
+// Outside the anonymous namespace: the test helper's coroutine frame holds it.
+struct PoolThreads {
+    QThread* work = nullptr;
+    QThread* resumed = nullptr;
+    int value = 0;
+};
+
 namespace {
 
 class ThreadPoolTest : public ::testing::Test {
@@ -33,16 +40,10 @@ protected:
     std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
 };
 
-struct Threads {
-    QThread* work = nullptr;
-    QThread* resumed = nullptr;
-    int value = 0;
-};
-
-QCoro::Task<Threads> computeOnPool(QThreadPool* pool) {
+QCoro::Task<PoolThreads> computeOnPool(QThreadPool* pool) {
     auto [value, work] = co_await async::runInThreadPool(
         [] { return std::make_pair(42, QThread::currentThread()); }, {}, pool);
-    co_return Threads{work, QThread::currentThread(), value};
+    co_return PoolThreads{work, QThread::currentThread(), value};
 }
 
 TEST_F(ThreadPoolTest, TheWorkRunsOnThePoolAndItsValueComesBackOnTheMainThread) {

@@ -145,14 +145,14 @@ TEST_F(LiveRequestPipelineTest, RefusedEventStreamEndsTheSessionAsAnAnswerDoes) 
 
 // --- the retry-once rule --------------------------------------------------------------------------
 
-enum class Loss { Dropped, TimedOut, DroppedTwice, NotMarked, StaleBeforeRetry };
+enum class PipelineLoss { Dropped, TimedOut, DroppedTwice, NotMarked, StaleBeforeRetry };
 
 struct RetryCase {
     const char* name;
     Family family;
     const char* method;
     const char* path;
-    Loss loss;
+    PipelineLoss loss;
     int expectedRequests;
     bool succeeds;
 };
@@ -169,7 +169,7 @@ TEST_P(PipelineRetryTest, LostRequestIsSentOnceMoreOnlyWhenMarkedAndCurrent) {
     using namespace std::chrono_literals;
     const RetryCase& c = GetParam();
     auto first = fake.hold(c.method, c.path);
-    if (c.loss == Loss::DroppedTwice) {
+    if (c.loss == PipelineLoss::DroppedTwice) {
         fake.enqueue(c.method, c.path, Response::drop());
     }
     fake.enqueue(c.method, c.path, Response::json(200, R"({"done":true})"));
@@ -179,13 +179,13 @@ TEST_P(PipelineRetryTest, LostRequestIsSentOnceMoreOnlyWhenMarkedAndCurrent) {
     request.method = c.method;
     request.path = QString::fromLatin1(c.path);
     request.body = QByteArray(R"({"id":"m1"})");
-    request.retryWhenLost = c.loss != Loss::NotMarked;
+    request.retryWhenLost = c.loss != PipelineLoss::NotMarked;
     auto pending = start(pipeline.send(request, current()));
     ASSERT_TRUE(first.waitForArrival());
-    if (c.loss == Loss::StaleBeforeRetry) {
+    if (c.loss == PipelineLoss::StaleBeforeRetry) {
         owner.generation.advance();
     }
-    if (c.loss == Loss::TimedOut) {
+    if (c.loss == PipelineLoss::TimedOut) {
         clock.advance(60s);
     } else {
         first.drop();
@@ -201,7 +201,7 @@ TEST_P(PipelineRetryTest, LostRequestIsSentOnceMoreOnlyWhenMarkedAndCurrent) {
     if (c.succeeds) {
         ASSERT_TRUE(pending->ok()) << describeError(pending->error).toStdString();
         EXPECT_EQ(*pending->value, R"({"done":true})");
-    } else if (c.loss == Loss::StaleBeforeRetry) {
+    } else if (c.loss == PipelineLoss::StaleBeforeRetry) {
         EXPECT_TRUE(pending->errorAs<CancellationError>());
     } else {
         EXPECT_TRUE(pending->errorAs<UrlError>());
@@ -210,43 +210,47 @@ TEST_P(PipelineRetryTest, LostRequestIsSentOnceMoreOnlyWhenMarkedAndCurrent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, PipelineRetryTest,
-    ::testing::Values(
-        RetryCase{"AccountDropped", Family::Account, "POST", "/mobile/device/actions/finish", Loss::Dropped,
-                  2, true},
-        RetryCase{"AccountTimedOut", Family::Account, "POST", "/mobile/device/actions/finish", Loss::TimedOut,
-                  2, true},
-        RetryCase{"AccountDroppedTwice", Family::Account, "POST", "/mobile/device/actions/finish",
-                  Loss::DroppedTwice, 2, false},
-        RetryCase{"AccountNotMarked", Family::Account, "POST", "/mobile/device/actions/finish",
-                  Loss::NotMarked, 1, false},
-        RetryCase{"AccountStale", Family::Account, "POST", "/mobile/device/actions/finish",
-                  Loss::StaleBeforeRetry, 1, false},
-        RetryCase{"ChatDropped", Family::Chat, "POST", "/mobile/chat/messages", Loss::Dropped, 2, true},
-        RetryCase{"ChatDroppedTwice", Family::Chat, "POST", "/mobile/chat/messages", Loss::DroppedTwice, 2,
-                  false},
-        RetryCase{"ChatNotMarked", Family::Chat, "POST", "/mobile/chat/messages", Loss::NotMarked, 1, false},
-        RetryCase{"CallsTimedOut", Family::Calls, "POST", "/mobile/calls", Loss::TimedOut, 2, true},
-        RetryCase{"CallsStale", Family::Calls, "POST", "/mobile/calls", Loss::StaleBeforeRetry, 1, false}),
+    ::testing::Values(RetryCase{"AccountDropped", Family::Account, "POST", "/mobile/device/actions/finish",
+                                PipelineLoss::Dropped, 2, true},
+                      RetryCase{"AccountTimedOut", Family::Account, "POST", "/mobile/device/actions/finish",
+                                PipelineLoss::TimedOut, 2, true},
+                      RetryCase{"AccountDroppedTwice", Family::Account, "POST",
+                                "/mobile/device/actions/finish", PipelineLoss::DroppedTwice, 2, false},
+                      RetryCase{"AccountNotMarked", Family::Account, "POST", "/mobile/device/actions/finish",
+                                PipelineLoss::NotMarked, 1, false},
+                      RetryCase{"AccountStale", Family::Account, "POST", "/mobile/device/actions/finish",
+                                PipelineLoss::StaleBeforeRetry, 1, false},
+                      RetryCase{"ChatDropped", Family::Chat, "POST", "/mobile/chat/messages",
+                                PipelineLoss::Dropped, 2, true},
+                      RetryCase{"ChatDroppedTwice", Family::Chat, "POST", "/mobile/chat/messages",
+                                PipelineLoss::DroppedTwice, 2, false},
+                      RetryCase{"ChatNotMarked", Family::Chat, "POST", "/mobile/chat/messages",
+                                PipelineLoss::NotMarked, 1, false},
+                      RetryCase{"CallsTimedOut", Family::Calls, "POST", "/mobile/calls",
+                                PipelineLoss::TimedOut, 2, true},
+                      RetryCase{"CallsStale", Family::Calls, "POST", "/mobile/calls",
+                                PipelineLoss::StaleBeforeRetry, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- paths and headers ----------------------------------------------------------------------------
 
-struct PathCase {
+struct PipelinePathCase {
     const char* name;
     Family family;
     const char* path;
     bool accepted;
 };
 
-void PrintTo(const PathCase& row, std::ostream* out) {
+void PrintTo(const PipelinePathCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class PipelinePathTest : public LiveRequestPipelineTest, public ::testing::WithParamInterface<PathCase> {};
+class PipelinePathTest : public LiveRequestPipelineTest,
+                         public ::testing::WithParamInterface<PipelinePathCase> {};
 
 // Each family reaches only its own paths, also through dot segments; nothing goes out otherwise.
 TEST_P(PipelinePathTest, EachFamilyReachesOnlyItsOwnPaths) {
-    const PathCase& c = GetParam();
+    const PipelinePathCase& c = GetParam();
     LiveRequestPipeline::Request request;
     request.family = c.family;
     request.path = QString::fromLatin1(c.path);
@@ -259,15 +263,16 @@ TEST_P(PipelinePathTest, EachFamilyReachesOnlyItsOwnPaths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, PipelinePathTest,
-    ::testing::Values(PathCase{"AccountOwn", Family::Account, "/mobile/data", true},
-                      PathCase{"AccountDotsOut", Family::Account, "/mobile/../admin", false},
-                      PathCase{"ChatOwn", Family::Chat, "/mobile/chat/messages", true},
-                      PathCase{"ChatToAccount", Family::Chat, "/mobile/data", false},
-                      PathCase{"ChatEncodedDotsOut", Family::Chat, "/mobile/chat/%2e%2e/data", false},
-                      PathCase{"CallsOwnWithQuery", Family::Calls, "/mobile/calls?limit=5", true},
-                      PathCase{"CallsLookalike", Family::Calls, "/mobile/callsx", false},
-                      PathCase{"EventsOwn", Family::Events, "/mobile/realtime/events?cursor=0", true},
-                      PathCase{"EventsWithoutQuery", Family::Events, "/mobile/realtime/events", false}),
+    ::testing::Values(PipelinePathCase{"AccountOwn", Family::Account, "/mobile/data", true},
+                      PipelinePathCase{"AccountDotsOut", Family::Account, "/mobile/../admin", false},
+                      PipelinePathCase{"ChatOwn", Family::Chat, "/mobile/chat/messages", true},
+                      PipelinePathCase{"ChatToAccount", Family::Chat, "/mobile/data", false},
+                      PipelinePathCase{"ChatEncodedDotsOut", Family::Chat, "/mobile/chat/%2e%2e/data", false},
+                      PipelinePathCase{"CallsOwnWithQuery", Family::Calls, "/mobile/calls?limit=5", true},
+                      PipelinePathCase{"CallsLookalike", Family::Calls, "/mobile/callsx", false},
+                      PipelinePathCase{"EventsOwn", Family::Events, "/mobile/realtime/events?cursor=0", true},
+                      PipelinePathCase{"EventsWithoutQuery", Family::Events, "/mobile/realtime/events",
+                                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveRequestPipelineTest, OnlyChatAndCallRequestsCarryTheChatBinding) {

@@ -51,7 +51,7 @@ void PrintTo(const StreamCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-CallServerSentEvent event(const char* id, const char* name, const QByteArray& data) {
+CallServerSentEvent streamEvent(const char* id, const char* name, const QByteArray& data) {
     return CallServerSentEvent{QString::fromUtf8(id), QString::fromUtf8(name), data};
 }
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    head("text/event-stream"),
                    {kCallEvent},
                    End::Open,
-                   event("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
+                   streamEvent("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
         StreamCase{"PiecesCutAtEveryByte", head("text/event-stream"),
                    [] {
                        QList<QByteArray> bytes;
@@ -156,17 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return bytes;
                    }(),
-                   End::Open, event("7", "e", "a\nb")},
+                   End::Open, streamEvent("7", "e", "a\nb")},
         StreamCase{"CarriageReturnsAcrossPieces",
                    head("text/event-stream"),
                    {"id: 1\r", "event: e\r", "data: d\r", "\r"},
                    End::Open,
-                   event("1", "e", "d")},
+                   streamEvent("1", "e", "d")},
         StreamCase{"ContentTypeInOtherCaseWithCharset",
                    head("Text/Event-Stream; charset=utf-8"),
                    {kCallEvent},
                    End::Open,
-                   event("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
+                   streamEvent("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
         StreamCase{"JsonContentTypeRefused",
                    head("application/json"),
                    {"{}"},
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                    head("text/event-stream"),
                    {"id: 1\nevent: e\n", "data: " + QByteArray(65536, 'x') + "\n", "\n"},
                    End::Open,
-                   event("1", "e", QByteArray(65536, 'x'))},
+                   streamEvent("1", "e", QByteArray(65536, 'x'))},
         StreamCase{"DataOverTheLimit",
                    head("text/event-stream"),
                    {"id: 1\nevent: e\n", "data: " + QByteArray(65536, 'x') + "\n", "data: y\n\n"},
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    compressedHead(),
                    {deflated(keepAlives(3 * HttpStream::kMaxPieceBytes) + kCallEvent)},
                    End::Open,
-                   event("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
+                   streamEvent("42", "call.updated", R"({"call_id":"c1","state":"ringing"})")},
         // A small compressed body that expands into one endless line ends at the line bound.
         StreamCase{"CompressedEndlessLine",
                    compressedHead(),
@@ -244,17 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
                    head("application/json", 409),
                    {conflict("cursor_expired", "42")},
                    End::Finish,
-                   event("42", "realtime.reset", "{}")},
+                   streamEvent("42", "realtime.reset", "{}")},
         StreamCase{"CursorExpiredBodyAtTheLimit",
                    head("application/json", 409),
                    {padded(conflict("cursor_expired", "7"), 65536)},
                    End::Finish,
-                   event("7", "realtime.reset", "{}")},
+                   streamEvent("7", "realtime.reset", "{}")},
         StreamCase{"CursorExpiredAtTheLargestUnsignedCursor",
                    head("application/json", 409),
                    {conflict("cursor_expired", "18446744073709551615")},
                    End::Finish,
-                   event("18446744073709551615", "realtime.reset", "{}")},
+                   streamEvent("18446744073709551615", "realtime.reset", "{}")},
         StreamCase{"CursorExpiredPastTheUnsignedRange",
                    head("application/json", 409),
                    {conflict("cursor_expired", "18446744073709551616")},

@@ -42,18 +42,18 @@ using Peer = LiveSessionTestPeer;
 
 namespace {
 
-const QUuid kProfile = QUuid::fromString(QStringLiteral("6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f"));
+const QUuid kSessionProfile = QUuid::fromString(QStringLiteral("6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f"));
 const QString kProfileSuffix = QStringLiteral(".profile.6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f");
 
 template <class E, class T>
-QString errorText(const testing_support::Outcome<T>& outcome) {
+QString sessionErrorText(const testing_support::Outcome<T>& outcome) {
     const E* e = outcome.template errorAs<E>();
     return e ? e->description() : QStringLiteral("<other>");
 }
 
 class LiveSessionTest : public ::testing::Test {
 protected:
-    LiveSession& make(std::optional<QUuid> profile = kProfile) {
+    LiveSession& make(std::optional<QUuid> profile = kSessionProfile) {
         auto storeOwned = std::make_unique<InMemoryCredentialStore>();
         store = storeOwned.get();
         auto network = std::make_unique<testing_support::DevelopmentNetwork>(LiveSession::origin(), fake);
@@ -99,7 +99,7 @@ TEST_F(LiveSessionTest, PathOutsideTheServiceFailsBeforeAnythingIsSent) {
          {QStringLiteral("/api/data"), QStringLiteral("mobile/data"), QStringLiteral("/mobile/a b%zz"),
           QStringLiteral("/mobile/../admin"), QStringLiteral("/mobile/%2e%2e/admin")}) {
         auto result = run(Peer::call(s, path, "GET", std::nullopt, true));
-        EXPECT_EQ(errorText<LiveError>(result), "Некорректный адрес сервера.") << path.toStdString();
+        EXPECT_EQ(sessionErrorText<LiveError>(result), "Некорректный адрес сервера.") << path.toStdString();
     }
     EXPECT_EQ(fake.requestCount(), 0);
 }
@@ -132,7 +132,7 @@ TEST_F(LiveSessionTest, RequestCarriesHeadersBodyAndQueryAsBuilt) {
 TEST_F(LiveSessionTest, AuthenticatedRequestWithoutTokenAsksToSignIn) {
     LiveSession& s = make();
     auto result = run(Peer::call(s, QStringLiteral("/mobile/credentials"), "GET", std::nullopt, true));
-    EXPECT_EQ(errorText<LiveError>(result), "Войдите в аккаунт.");
+    EXPECT_EQ(sessionErrorText<LiveError>(result), "Войдите в аккаунт.");
     EXPECT_EQ(fake.requestCount(), 0);
 }
 
@@ -159,7 +159,7 @@ TEST_P(LiveSessionStatusTest, AnswerStatusMapsToTheAccountPathText) {
     if (!c.expected) {
         EXPECT_TRUE(result.ok());
     } else {
-        EXPECT_EQ(errorText<LiveError>(result), QString::fromUtf8(c.expected));
+        EXPECT_EQ(sessionErrorText<LiveError>(result), QString::fromUtf8(c.expected));
     }
     // Only the requests the test made: a redirect is never followed.
     EXPECT_EQ(fake.requestCount(), 1);
@@ -192,7 +192,7 @@ TEST_F(LiveSessionTest, UnauthorizedAnswerForCurrentTokenEndsSessionWithoutRevok
     QSignalSpy tokenSpy(&s, &LiveSession::tokenChanged);
     fake.on("GET", "/mobile/data", Response::json(401, R"({"error":"x"})"));
     auto result = run(s.reload());
-    EXPECT_EQ(errorText<LiveError>(result), "Сессия завершилась. Войдите снова с passkey.");
+    EXPECT_EQ(sessionErrorText<LiveError>(result), "Сессия завершилась. Войдите снова с passkey.");
     EXPECT_FALSE(s.hasSession());
     EXPECT_FALSE(s.snapshot().has_value());
     EXPECT_FALSE(store->token().has_value());
@@ -242,7 +242,7 @@ TEST_F(LiveSessionTest, FailedReloadKeepsThePreviousSnapshot) {
                     "created_at":"2026-03-01 10:20:30Z","person":{"id":"p","nickname":"n","short_id":"s",
                     "contact_uuid":"c"}}]})"));
     auto badDate = run(s.reload());
-    EXPECT_EQ(errorText<LiveError>(badDate), "Сервер вернул дату в неизвестном формате.");
+    EXPECT_EQ(sessionErrorText<LiveError>(badDate), "Сервер вернул дату в неизвестном формате.");
     ASSERT_TRUE(s.snapshot().has_value());
     EXPECT_EQ(s.snapshot()->account.id, accountID);
 }
@@ -328,7 +328,7 @@ TEST_F(LiveSessionTest, RestoreAfterCloseDoesNothing) {
     EXPECT_FALSE(s.hasSession());
 }
 
-struct LegacyCase {
+struct SessionLegacyCase {
     const char* name;
     LegacySessionRecovery recovery;
     bool failRecover;
@@ -342,14 +342,15 @@ struct LegacyCase {
 };
 
 // Rows print as their name (the raw bytes would include padding).
-void PrintTo(const LegacyCase& row, std::ostream* out) {
+void PrintTo(const SessionLegacyCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class LiveSessionLegacyTest : public LiveSessionTest, public ::testing::WithParamInterface<LegacyCase> {};
+class LiveSessionLegacyTest : public LiveSessionTest,
+                              public ::testing::WithParamInterface<SessionLegacyCase> {};
 
 TEST_P(LiveSessionLegacyTest, LegacyStorageRecoversTheEarlierSessionWithoutPrompt) {
-    const LegacyCase& c = GetParam();
+    const SessionLegacyCase& c = GetParam();
     LiveSession& s = make(std::nullopt);
     store->setLegacyRecovery(c.recovery);
     store->failRecoverLegacy = c.failRecover;
@@ -368,19 +369,20 @@ TEST_P(LiveSessionLegacyTest, LegacyStorageRecoversTheEarlierSessionWithoutPromp
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveSessionLegacyTest,
-    ::testing::Values(LegacyCase{"NothingToRecover", LegacySessionRecovery::none(), false, false, false,
-                                 false, false, false, nullptr},
-                      LegacyCase{"ItemNeedsInteraction", LegacySessionRecovery::requiresPasskey(), false,
-                                 false, false, false, true, false, nullptr},
-                      LegacyCase{"TokenConfirmedByReload", LegacySessionRecovery::withToken("legacy"), false,
-                                 false, false, true, false, true, nullptr},
-                      LegacyCase{"TokenWhoseReloadFails", LegacySessionRecovery::withToken("legacy"), false,
-                                 false, true, true, true, false, "Сервер временно недоступен."},
-                      LegacyCase{"TokenThatCannotBeSaved", LegacySessionRecovery::withToken("legacy"), false,
-                                 true, false, true, true, false,
-                                 "Не удалось сохранить сессию в Связке ключей."},
-                      LegacyCase{"CheckFails", LegacySessionRecovery::none(), true, false, false, false,
-                                 false, false, "Не удалось безопасно проверить сессию предыдущей версии."}),
+    ::testing::Values(SessionLegacyCase{"NothingToRecover", LegacySessionRecovery::none(), false, false,
+                                        false, false, false, false, nullptr},
+                      SessionLegacyCase{"ItemNeedsInteraction", LegacySessionRecovery::requiresPasskey(),
+                                        false, false, false, false, true, false, nullptr},
+                      SessionLegacyCase{"TokenConfirmedByReload", LegacySessionRecovery::withToken("legacy"),
+                                        false, false, false, true, false, true, nullptr},
+                      SessionLegacyCase{"TokenWhoseReloadFails", LegacySessionRecovery::withToken("legacy"),
+                                        false, false, true, true, true, false, "Сервер временно недоступен."},
+                      SessionLegacyCase{"TokenThatCannotBeSaved", LegacySessionRecovery::withToken("legacy"),
+                                        false, true, false, true, true, false,
+                                        "Не удалось сохранить сессию в Связке ключей."},
+                      SessionLegacyCase{"CheckFails", LegacySessionRecovery::none(), true, false, false,
+                                        false, false, false,
+                                        "Не удалось безопасно проверить сессию предыдущей версии."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveSessionTest, ConfirmedLegacyTokenMovesToTheNewItemAndIsNotAskedForAgain) {
@@ -442,7 +444,7 @@ TEST_F(LiveSessionTest, AcceptedSessionIsStoredLoadedAndBindsTheDeviceKeyFlagOnl
 TEST_F(LiveSessionTest, AcceptedSessionWithEmptyTokenOrBadBodyChangesNothing) {
     LiveSession& s = signedIn(QStringLiteral("kept"));
     auto empty = run(Peer::acceptSession(s, R"({"token":""})", Peer::context(s)));
-    EXPECT_EQ(errorText<LiveError>(empty), "Сервер не вернул сессию.");
+    EXPECT_EQ(sessionErrorText<LiveError>(empty), "Сервер не вернул сессию.");
     auto garbled = run(Peer::acceptSession(s, R"({"tok":"x"})", Peer::context(s)));
     EXPECT_TRUE(garbled.errorAs<DecodingError>());
     EXPECT_EQ(store->token(), "kept");
@@ -470,7 +472,7 @@ TEST_F(LiveSessionTest, TokenThatCannotBeKeptIsRevokedBeforeTheFailureIsReported
     ASSERT_TRUE(run(s.restore()).ok());
     store->failSave = true;
     auto result = run(Peer::acceptSession(s, R"({"token":"fresh"})", Peer::context(s)));
-    EXPECT_EQ(errorText<LiveError>(result), "Не удалось сохранить сессию в Связке ключей.");
+    EXPECT_EQ(sessionErrorText<LiveError>(result), "Не удалось сохранить сессию в Связке ключей.");
     EXPECT_FALSE(s.hasSession());
     const auto revokes = fake.requestsTo("POST", "/mobile/logout");
     ASSERT_EQ(revokes.size(), 1);

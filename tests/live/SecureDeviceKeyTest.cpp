@@ -23,7 +23,7 @@
 
 namespace {
 
-const QUuid kProfile = QUuid::fromString(QStringLiteral("6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f"));
+const QUuid kDeviceKeyProfile = QUuid::fromString(QStringLiteral("6f1c1d2e-3b4a-4c5d-9e8f-0a1b2c3d4e5f"));
 const QString kNotFound = PlatformWording::text(PlatformWording::Phrase::DeviceKeyMissing);
 const QString kDamaged =
     QStringLiteral("Ключ этого Mac повреждён или больше недоступен. Привяжите Mac заново.");
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChallengeDecoderTest,
 TEST(SecureDeviceKeyTest, MachineWithoutEnclaveHasNoKeyAndCannotMakeOne) {
     QTemporaryDir folder;
     UnavailableUserPresence presence;
-    SecureDeviceKey key(kProfile, folder.path(), presence);
+    SecureDeviceKey key(kDeviceKeyProfile, folder.path(), presence);
     EXPECT_FALSE(key.exists());
     EXPECT_FALSE(key.biometryAvailable());
     EXPECT_EQ(liveErrorOf([&] { key.createIfNeeded(); }),
@@ -145,7 +145,7 @@ protected:
 };
 
 TEST_F(SoftwareDeviceKeyTest, NewKeyIsStoredWithOwnerOnlyAccessAndMadeOnlyOnce) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     EXPECT_FALSE(key.exists());
     ASSERT_TRUE(key.createIfNeeded());
     EXPECT_TRUE(key.exists());
@@ -155,7 +155,7 @@ TEST_F(SoftwareDeviceKeyTest, NewKeyIsStoredWithOwnerOnlyAccessAndMadeOnlyOnce) 
 
     const QByteArray stored = fileBytes(key.keyPath());
     EXPECT_FALSE(key.createIfNeeded());
-    EXPECT_FALSE(keyOf(kProfile).createIfNeeded());
+    EXPECT_FALSE(keyOf(kDeviceKeyProfile).createIfNeeded());
     EXPECT_EQ(fileBytes(key.keyPath()), stored);
     EXPECT_TRUE(presence->reasons.isEmpty()); // making and finding a key asks nothing
 
@@ -168,7 +168,7 @@ TEST_F(SoftwareDeviceKeyTest, NewKeyIsStoredWithOwnerOnlyAccessAndMadeOnlyOnce) 
 }
 
 TEST_F(SoftwareDeviceKeyTest, SignatureVerifiesUnderThePublicKeyAfterTheOwnerCheck) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     ASSERT_TRUE(key.createIfNeeded());
     const QByteArray publicKey = *base64UrlDecode(key.publicKeyBase64URL());
     QByteArray challenge(32, Qt::Uninitialized);
@@ -188,7 +188,7 @@ TEST_F(SoftwareDeviceKeyTest, SignatureVerifiesUnderThePublicKeyAfterTheOwnerChe
 }
 
 TEST_F(SoftwareDeviceKeyTest, MalformedChallengeFailsBeforeTheKeyAndThePrompt) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     ASSERT_TRUE(key.createIfNeeded());
     for (const QString& challenge :
          {challengeOf(31), challengeOf(33), QString(), QStringLiteral("not base64!")}) {
@@ -200,12 +200,12 @@ TEST_F(SoftwareDeviceKeyTest, MalformedChallengeFailsBeforeTheKeyAndThePrompt) {
 }
 
 TEST_F(SoftwareDeviceKeyTest, KeyFileFromAnotherMachineMakesNoKeyAndIsReplaced) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     ASSERT_TRUE(key.createIfNeeded());
     const QString before = key.publicKeyBase64URL();
 
     // The same file read on another machine.
-    SoftwareDeviceKey copied = keyOf(kProfile, std::make_shared<SoftwareEnclave>());
+    SoftwareDeviceKey copied = keyOf(kDeviceKeyProfile, std::make_shared<SoftwareEnclave>());
     EXPECT_FALSE(copied.exists());
     EXPECT_EQ(liveErrorOf([&] { (void)copied.publicKeyBase64URL(); }), kDamaged);
     EXPECT_EQ(liveErrorOf([&] { (void)signNow(copied, challengeOf(32), QStringLiteral("r")); }), kDamaged);
@@ -218,7 +218,7 @@ TEST_F(SoftwareDeviceKeyTest, KeyFileFromAnotherMachineMakesNoKeyAndIsReplaced) 
 }
 
 TEST_F(SoftwareDeviceKeyTest, DeletedKeyFileMeansNoKey) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     ASSERT_TRUE(key.createIfNeeded());
     key.discard();
     EXPECT_FALSE(key.exists());
@@ -230,7 +230,7 @@ TEST_F(SoftwareDeviceKeyTest, DeletedKeyFileMeansNoKey) {
 
 TEST_F(SoftwareDeviceKeyTest, LegacyAndProfileTabsKeepSeparateKeys) {
     SoftwareDeviceKey legacy = keyOf(std::nullopt);
-    SoftwareDeviceKey profile = keyOf(kProfile);
+    SoftwareDeviceKey profile = keyOf(kDeviceKeyProfile);
     ASSERT_TRUE(legacy.createIfNeeded());
     EXPECT_FALSE(profile.exists());
     ASSERT_TRUE(profile.createIfNeeded());
@@ -240,20 +240,20 @@ TEST_F(SoftwareDeviceKeyTest, LegacyAndProfileTabsKeepSeparateKeys) {
     EXPECT_TRUE(legacy.exists());
 }
 
-struct RefusalCase {
+struct DeviceKeyRefusalCase {
     const char* name;
     int code;
 };
 
-void PrintTo(const RefusalCase& row, std::ostream* out) {
+void PrintTo(const DeviceKeyRefusalCase& row, std::ostream* out) {
     *out << row.name;
 }
 
 class SoftwareDeviceKeyRefusalTest : public SoftwareDeviceKeyTest,
-                                     public ::testing::WithParamInterface<RefusalCase> {};
+                                     public ::testing::WithParamInterface<DeviceKeyRefusalCase> {};
 
 TEST_P(SoftwareDeviceKeyRefusalTest, RefusedOwnerCheckReachesTheCallerUnchanged) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     ASSERT_TRUE(key.createIfNeeded());
     presence->refuseWith(GetParam().code);
     try {
@@ -267,14 +267,14 @@ TEST_P(SoftwareDeviceKeyRefusalTest, RefusedOwnerCheckReachesTheCallerUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoftwareDeviceKeyRefusalTest,
-    ::testing::Values(RefusalCase{"UserCancel", LocalAuthenticationError::kUserCancel},
-                      RefusalCase{"AppCancel", LocalAuthenticationError::kAppCancel},
-                      RefusalCase{"SystemCancel", LocalAuthenticationError::kSystemCancel},
-                      RefusalCase{"Lockout", LocalAuthenticationError::kBiometryLockout}),
+    ::testing::Values(DeviceKeyRefusalCase{"UserCancel", LocalAuthenticationError::kUserCancel},
+                      DeviceKeyRefusalCase{"AppCancel", LocalAuthenticationError::kAppCancel},
+                      DeviceKeyRefusalCase{"SystemCancel", LocalAuthenticationError::kSystemCancel},
+                      DeviceKeyRefusalCase{"Lockout", LocalAuthenticationError::kBiometryLockout}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SoftwareDeviceKeyTest, WithoutOwnerCheckOrEnclaveNoKeyIsMade) {
-    SoftwareDeviceKey key = keyOf(kProfile);
+    SoftwareDeviceKey key = keyOf(kDeviceKeyProfile);
     presence->available = false;
     EXPECT_FALSE(key.biometryAvailable());
     EXPECT_EQ(liveErrorOf([&] { key.createIfNeeded(); }),

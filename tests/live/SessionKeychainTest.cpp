@@ -21,7 +21,7 @@ using Status = Keychain::Status;
 
 const QString kService = u"velarinwire.macos.mobile-session.v2"_s;
 const QString kLegacyService = u"velarinwire.macos.mobile-session"_s;
-const QUuid kProfile(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s);
+const QUuid kKeychainProfile(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s);
 const QString kProfileAccount = u"profile.1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
 
 const QString kReadFailure = u"Не удалось прочитать сессию из Связки ключей."_s;
@@ -43,7 +43,7 @@ class SessionKeychainTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemoryKeychain> m_keychain = std::make_shared<InMemoryKeychain>();
     SessionKeychain m_legacy{SessionStorageIdentity(), m_keychain};
-    SessionKeychain m_profile{SessionStorageIdentity(kProfile), m_keychain};
+    SessionKeychain m_profile{SessionStorageIdentity(kKeychainProfile), m_keychain};
 };
 
 // ---- read()
@@ -99,21 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- recoverLegacyWithoutUI()
 
-struct LegacyCase {
+struct KeychainLegacyCase {
     const char* name;
     Keychain::Found found;
     std::optional<LegacySessionRecovery> expected; // absent: fails
 };
 
 // Rows print as their name (the raw bytes would include padding).
-void PrintTo(const LegacyCase& row, std::ostream* out) {
+void PrintTo(const KeychainLegacyCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SessionKeychainLegacy : public SessionKeychainTest, public ::testing::WithParamInterface<LegacyCase> {};
+class SessionKeychainLegacy : public SessionKeychainTest,
+                              public ::testing::WithParamInterface<KeychainLegacyCase> {};
 
 TEST_P(SessionKeychainLegacy, MapsTheEarlierItemWithoutEverAllowingAPrompt) {
-    const LegacyCase& row = GetParam();
+    const KeychainLegacyCase& row = GetParam();
     m_keychain->forcedFind = row.found;
 
     std::optional<LegacySessionRecovery> recovery;
@@ -131,23 +132,24 @@ TEST_P(SessionKeychainLegacy, MapsTheEarlierItemWithoutEverAllowingAPrompt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SessionKeychainLegacy,
-    ::testing::Values(LegacyCase{"ReadableTokenIsRecovered",
-                                 {Status::Success, "legacy-token"_ba},
-                                 LegacySessionRecovery::withToken(u"legacy-token"_s)},
-                      LegacyCase{"MissingItemIsNothingToRecover",
-                                 {Status::ItemNotFound, std::nullopt},
-                                 LegacySessionRecovery::none()},
-                      LegacyCase{"LockedItemRequiresAPasskey",
-                                 {Status::InteractionNotAllowed, std::nullopt},
-                                 LegacySessionRecovery::requiresPasskey()},
-                      LegacyCase{"RefusedUnlockRequiresAPasskey",
-                                 {Status::AuthenticationFailed, std::nullopt},
-                                 LegacySessionRecovery::requiresPasskey()},
-                      LegacyCase{"EmptyTokenFails", {Status::Success, QByteArray("")}, std::nullopt},
-                      LegacyCase{"SuccessWithoutDataFails", {Status::Success, std::nullopt}, std::nullopt},
-                      LegacyCase{"BytesThatAreNotUtf8Fail", {Status::Success, "\xc3\x28"_ba}, std::nullopt},
-                      LegacyCase{"KeychainFailureFails", {Status::Failed, std::nullopt}, std::nullopt}),
-    [](const ::testing::TestParamInfo<LegacyCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        KeychainLegacyCase{"ReadableTokenIsRecovered",
+                           {Status::Success, "legacy-token"_ba},
+                           LegacySessionRecovery::withToken(u"legacy-token"_s)},
+        KeychainLegacyCase{"MissingItemIsNothingToRecover",
+                           {Status::ItemNotFound, std::nullopt},
+                           LegacySessionRecovery::none()},
+        KeychainLegacyCase{"LockedItemRequiresAPasskey",
+                           {Status::InteractionNotAllowed, std::nullopt},
+                           LegacySessionRecovery::requiresPasskey()},
+        KeychainLegacyCase{"RefusedUnlockRequiresAPasskey",
+                           {Status::AuthenticationFailed, std::nullopt},
+                           LegacySessionRecovery::requiresPasskey()},
+        KeychainLegacyCase{"EmptyTokenFails", {Status::Success, QByteArray("")}, std::nullopt},
+        KeychainLegacyCase{"SuccessWithoutDataFails", {Status::Success, std::nullopt}, std::nullopt},
+        KeychainLegacyCase{"BytesThatAreNotUtf8Fail", {Status::Success, "\xc3\x28"_ba}, std::nullopt},
+        KeychainLegacyCase{"KeychainFailureFails", {Status::Failed, std::nullopt}, std::nullopt}),
+    [](const ::testing::TestParamInfo<KeychainLegacyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionKeychainTest, ProfileStorageRecoversNothingWithoutAskingTheKeychain) {
     m_keychain->items.insert({kLegacyService, u"current"_s}, "legacy-token"_ba);

@@ -8,7 +8,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QUuid kProfile(u"6F9619FF-8B86-D011-B42D-00CF4FC964FF"_s);
+const QUuid kStorageProfile(u"6F9619FF-8B86-D011-B42D-00CF4FC964FF"_s);
 
 struct NamesCase {
     const char* name;
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NamesCase{"LegacyStorageKeepsTheOldNames", std::nullopt, u"current"_s,
                                 u"secure-enclave-key-v2"_s, u"legacySessionHandledV2"_s,
                                 u"secureDeviceKeyV2Bound"_s},
-                      NamesCase{"ProfileNamesCarryTheLowerCaseUuid", kProfile,
+                      NamesCase{"ProfileNamesCarryTheLowerCaseUuid", kStorageProfile,
                                 u"profile.6f9619ff-8b86-d011-b42d-00cf4fc964ff"_s,
                                 u"secure-enclave-key-v2-6f9619ff-8b86-d011-b42d-00cf4fc964ff"_s,
                                 u"legacySessionHandledV2.profile.6f9619ff-8b86-d011-b42d-00cf4fc964ff"_s,
@@ -59,9 +59,10 @@ TEST(SessionStorageIdentityTest, IdentitiesAreEqualExactlyWhenTheirProfilesAre) 
     const QUuid other(u"00000000-0000-4000-8000-000000000001"_s);
 
     EXPECT_EQ(SessionStorageIdentity(), SessionStorageIdentity(std::nullopt));
-    EXPECT_EQ(SessionStorageIdentity(kProfile), SessionStorageIdentity(QUuid(kProfile.toString())));
-    EXPECT_NE(SessionStorageIdentity(kProfile), SessionStorageIdentity(other));
-    EXPECT_NE(SessionStorageIdentity(), SessionStorageIdentity(kProfile));
+    EXPECT_EQ(SessionStorageIdentity(kStorageProfile),
+              SessionStorageIdentity(QUuid(kStorageProfile.toString())));
+    EXPECT_NE(SessionStorageIdentity(kStorageProfile), SessionStorageIdentity(other));
+    EXPECT_NE(SessionStorageIdentity(), SessionStorageIdentity(kStorageProfile));
     EXPECT_NE(SessionStorageIdentity(), SessionStorageIdentity(QUuid()));
 }
 

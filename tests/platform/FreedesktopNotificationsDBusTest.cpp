@@ -20,7 +20,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-using Status = LocalNotificationCenter::AuthorizationStatus;
+using NotificationStatus = LocalNotificationCenter::AuthorizationStatus;
 using Request = LocalNotificationCenter::Request;
 
 // These tests own the notification service name, so they run only inside run-with-session-bus.sh,
@@ -64,13 +64,13 @@ protected:
 TEST_F(FreedesktopNotificationsDBusTest, AnsweringServerAuthorizesAndNoServerDenies) {
     auto status = run(client->authorizationStatus());
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(*status.value, Status::Authorized);
+    EXPECT_EQ(*status.value, NotificationStatus::Authorized);
     EXPECT_TRUE(run(client->requestAuthorization()).ok());
 
     server.reset();
     status = run(client->authorizationStatus());
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(*status.value, Status::Denied);
+    EXPECT_EQ(*status.value, NotificationStatus::Denied);
     EXPECT_NE(run(client->add(request("a"))).error, nullptr);
 }
 

@@ -12,7 +12,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-QString u(const char* utf8) {
+QString friendText(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
@@ -35,7 +35,7 @@ TEST_F(AddFriendViewTest, OpensEmptyWithoutWarningAndWithSendingDisabled) {
     AddFriendView* s = sheet();
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->isVisible());
-    EXPECT_EQ(s->titleLabel()->text(), u("Добавить друга"));
+    EXPECT_EQ(s->titleLabel()->text(), friendText("Добавить друга"));
     EXPECT_EQ(s->field()->placeholderText(), QStringLiteral("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"));
     EXPECT_FALSE(s->uuidWarning()->isVisibleTo(s));
     EXPECT_FALSE(sendButton(s)->isEnabled());
@@ -91,7 +91,7 @@ TEST_F(AddFriendViewTest, SendingCarriesTheNormalisedUUIDAndClosesTheSheet) {
     const PerformedAction& done = accounts.performedActions()[0];
     EXPECT_EQ(done.kind, QStringLiteral("send_contact"));
     EXPECT_EQ(done.data, (QJsonObject{{QStringLiteral("contact_uuid"), boris.contactUUID}}));
-    EXPECT_EQ(presence->reasons, QStringList{u("Отправить запрос в друзья в Velarin")});
+    EXPECT_EQ(presence->reasons, QStringList{friendText("Отправить запрос в друзья в Velarin")});
     ASSERT_EQ(accounts.friendRequests().size(), 1);
     EXPECT_EQ(accounts.friendRequests()[0].from, anna.id);
     EXPECT_EQ(accounts.friendRequests()[0].to, boris.id);
@@ -135,7 +135,7 @@ TEST_F(AddFriendViewTest, FailureStaysWithTheTypedTextAndACancelShowsNothing) {
     s->field()->setText(nobody);
     sendButton(s)->click();
     ASSERT_TRUE(waitUntil([&] { return s->errorText()->text().has_value(); }));
-    EXPECT_EQ(s->errorText()->text(), u("Пользователь с таким UUID не найден."));
+    EXPECT_EQ(s->errorText()->text(), friendText("Пользователь с таким UUID не найден."));
     EXPECT_TRUE(s->isVisible());
     EXPECT_EQ(s->field()->text(), nobody);
 
@@ -145,7 +145,7 @@ TEST_F(AddFriendViewTest, FailureStaysWithTheTypedTextAndACancelShowsNothing) {
     sendButton(s)->click();
     ASSERT_TRUE(waitUntil([&] { return !session->isBusy(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(s->errorText()->text(), u("Пользователь с таким UUID не найден."));
+    EXPECT_EQ(s->errorText()->text(), friendText("Пользователь с таким UUID не найден."));
     EXPECT_TRUE(s->isVisible());
     EXPECT_EQ(accounts.performedActions().size(), 1);
 }

@@ -14,7 +14,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-QString u(const char* utf8) {
+QString inviteText(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
@@ -58,23 +58,23 @@ protected:
 TEST_F(InviteViewTest, OpensAtADayAndTheStepperStopsAtOneHourAndAWeek) {
     InviteView* s = sheet();
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->titleLabel()->text(), u("Пригласить друга"));
+    EXPECT_EQ(s->titleLabel()->text(), inviteText("Пригласить друга"));
     auto* label = child<QLabel>(s, "hoursLabel");
     auto* down = child<QToolButton>(s, "hoursDecrement");
     auto* up = child<QToolButton>(s, "hoursIncrement");
-    EXPECT_EQ(label->text(), u("Ссылка действует 24 ч"));
+    EXPECT_EQ(label->text(), inviteText("Ссылка действует 24 ч"));
     EXPECT_TRUE(linkShown(s).isEmpty());
     EXPECT_FALSE(child<QPushButton>(s, "shareLinkButton")->isVisibleTo(s));
 
     up->click();
-    EXPECT_EQ(label->text(), u("Ссылка действует 25 ч"));
+    EXPECT_EQ(label->text(), inviteText("Ссылка действует 25 ч"));
     s->setHours(168);
     EXPECT_FALSE(up->isEnabled());
     up->click();
     EXPECT_EQ(s->hours(), 168);
     s->setHours(2);
     down->click();
-    EXPECT_EQ(label->text(), u("Ссылка действует 1 ч"));
+    EXPECT_EQ(label->text(), inviteText("Ссылка действует 1 ч"));
     EXPECT_FALSE(down->isEnabled());
     EXPECT_TRUE(up->isEnabled());
 
@@ -82,7 +82,7 @@ TEST_F(InviteViewTest, OpensAtADayAndTheStepperStopsAtOneHourAndAWeek) {
     ASSERT_TRUE(actionsDone(*session, 1));
     EXPECT_EQ(accounts.performedActions()[0].kind, QStringLiteral("create_invite"));
     EXPECT_EQ(accounts.performedActions()[0].data, (QJsonObject{{QStringLiteral("hours"), 1}}));
-    EXPECT_EQ(presence->reasons, QStringList{u("Создать приглашение в Velarin")});
+    EXPECT_EQ(presence->reasons, QStringList{inviteText("Создать приглашение в Velarin")});
 }
 
 TEST_F(InviteViewTest, SheetShowsOnlyTheLatestLinkAndKeepsAnEarlierError) {
@@ -101,13 +101,13 @@ TEST_F(InviteViewTest, SheetShowsOnlyTheLatestLinkAndKeepsAnEarlierError) {
     answerInvites([] { return Response::json(429, R"({"error":"Слишком много приглашений."})"); });
     createButton(s)->click();
     ASSERT_TRUE(waitUntil([&] { return s->errorText()->text().has_value(); }));
-    EXPECT_EQ(s->errorText()->text(), u("Слишком много приглашений."));
+    EXPECT_EQ(s->errorText()->text(), inviteText("Слишком много приглашений."));
     EXPECT_EQ(linkShown(s), QStringLiteral("https://velarin.invalid/invite/1"));
 
     answerInvites([] { return Response::json(200, R"({"invite_url":"https://velarin.invalid/invite/2"})"); });
     createButton(s)->click();
     ASSERT_TRUE(waitUntil([&] { return linkShown(s).endsWith(QStringLiteral("/2")); }));
-    EXPECT_EQ(s->errorText()->text(), u("Слишком много приглашений."));
+    EXPECT_EQ(s->errorText()->text(), inviteText("Слишком много приглашений."));
 
     // An answer without a link takes the shown one away.
     answerInvites([] { return Response::json(200, R"({"message":"ok"})"); });
@@ -150,7 +150,7 @@ TEST_F(InviteViewTest, ReloadFailingAfterTheCreationStillShowsTheLink) {
     ASSERT_TRUE(waitUntil([&] { return !linkShown(s).isEmpty(); }));
     EXPECT_EQ(linkShown(s), QStringLiteral("https://velarin.invalid/invite/kept"));
     EXPECT_FALSE(s->errorText()->text().has_value());
-    EXPECT_EQ(session->error(), u("Сервер временно недоступен."));
+    EXPECT_EQ(session->error(), inviteText("Сервер временно недоступен."));
 }
 
 TEST_F(InviteViewTest, CreateIsDisabledWhileBusyAndACancelChangesNothing) {

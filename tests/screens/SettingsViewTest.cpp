@@ -107,7 +107,7 @@ TEST_F(SettingsViewTest, CheckButtonFollowsTheUpdatersFlagAsOfTheLastRedraw) {
     EXPECT_EQ(*checks, 1);
 }
 
-struct PermissionCase {
+struct SettingsPermissionCase {
     const char* name;
     Status status;
     const char* value;
@@ -115,7 +115,7 @@ struct PermissionCase {
 };
 
 class SettingsNotificationTest : public SettingsViewTest,
-                                 public ::testing::WithParamInterface<PermissionCase> {};
+                                 public ::testing::WithParamInterface<SettingsPermissionCase> {};
 
 TEST_P(SettingsNotificationTest, RowFollowsThePermission) {
     show(GetParam().status);
@@ -125,11 +125,13 @@ TEST_P(SettingsNotificationTest, RowFollowsThePermission) {
 
 INSTANTIATE_TEST_SUITE_P(
     Permissions, SettingsNotificationTest,
-    ::testing::Values(
-        PermissionCase{"NotDetermined", Status::NotDetermined, "Выключены", "Разрешить уведомления"},
-        PermissionCase{"Denied", Status::Denied, "Выключены", "Разрешить уведомления"},
-        PermissionCase{"Authorized", Status::Authorized, "Включены", "Отправить тестовое уведомление"},
-        PermissionCase{"Provisional", Status::Provisional, "Включены", "Отправить тестовое уведомление"}),
+    ::testing::Values(SettingsPermissionCase{"NotDetermined", Status::NotDetermined, "Выключены",
+                                             "Разрешить уведомления"},
+                      SettingsPermissionCase{"Denied", Status::Denied, "Выключены", "Разрешить уведомления"},
+                      SettingsPermissionCase{"Authorized", Status::Authorized, "Включены",
+                                             "Отправить тестовое уведомление"},
+                      SettingsPermissionCase{"Provisional", Status::Provisional, "Включены",
+                                             "Отправить тестовое уведомление"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsViewTest, PermissionRequestSwitchesTheRowThenTheTestIsSent) {

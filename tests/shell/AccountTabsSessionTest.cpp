@@ -17,7 +17,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000c"));
+const QUuid kSessionCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000c"));
 
 class AccountTabsSessionTest : public AccountTabFixture {
 protected:
@@ -265,7 +265,7 @@ TEST_P(AccountTabsClickTest, ClickOpensTheTabAndScreenItNamesOrNothing) {
         userInfo.insert(QStringLiteral("account_id"), *tab->acceptedAccountID());
     }
     if (row.withCall) {
-        userInfo.insert(QStringLiteral("call_id"), canonicalUuid(kCall));
+        userInfo.insert(QStringLiteral("call_id"), canonicalUuid(kSessionCall));
     }
     center->click(userInfo);
 
@@ -275,14 +275,14 @@ TEST_P(AccountTabsClickTest, ClickOpensTheTabAndScreenItNamesOrNothing) {
     if (row.presented == Tab::None) {
         EXPECT_TRUE(presented.isEmpty());
     } else {
-        const std::optional<QUuid> call = row.presentedWithCall ? std::optional(kCall) : std::nullopt;
+        const std::optional<QUuid> call = row.presentedWithCall ? std::optional(kSessionCall) : std::nullopt;
         EXPECT_EQ(presented,
                   (QList<std::pair<QUuid, std::optional<QUuid>>>{{tabOf(row.presented)->id(), call}}));
     }
     ASSERT_EQ(callWindows.size(), row.callWindow ? 1 : 0);
     if (row.callWindow) {
         EXPECT_EQ(callWindows.at(0).at(0).value<QUuid>(), first->id());
-        EXPECT_EQ(callWindows.at(0).at(1).value<QUuid>(), kCall);
+        EXPECT_EQ(callWindows.at(0).at(1).value<QUuid>(), kSessionCall);
     }
     EXPECT_EQ(controller.notice(),
               row.notice ? std::optional(text("Выберите аккаунт, для которого пришло уведомление."))
@@ -321,16 +321,16 @@ TEST_F(AccountTabsSessionTest, ClickOnARingingCallsNotificationOpensThatTabsCall
     QSignalSpy callWindows(&controller, &AccountTabs::callWindowRequested);
 
     ASSERT_TRUE(run(first->calls().receiveInvitation(IncomingCallInvite{
-                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                        .callID = kSessionCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
                     .ok());
     ASSERT_EQ(center->added.size(), 1);
     center->click(center->added.at(0).userInfo);
 
     EXPECT_EQ(controller.selected(), first);
-    EXPECT_EQ(presented, QList<std::optional<QUuid>>({kCall}));
+    EXPECT_EQ(presented, QList<std::optional<QUuid>>({kSessionCall}));
     ASSERT_EQ(callWindows.size(), 1);
     EXPECT_EQ(callWindows.at(0).at(0).value<QUuid>(), first->id());
-    EXPECT_EQ(callWindows.at(0).at(1).value<QUuid>(), kCall);
+    EXPECT_EQ(callWindows.at(0).at(1).value<QUuid>(), kSessionCall);
 }
 
 TEST_F(AccountTabsSessionTest, OpeningACallFromItsNotificationIsPostedWithTheTabOnTheApplicationsCallBus) {
@@ -342,12 +342,12 @@ TEST_F(AccountTabsSessionTest, OpeningACallFromItsNotificationIsPostedWithTheTab
     QSignalSpy opened(&factory.callBus(), &CallNotificationBus::velarinOpenCall);
 
     ASSERT_TRUE(run(second->calls().receiveInvitation(IncomingCallInvite{
-                        .callID = kCall, .peerName = text("Анна"), .media = CallState::Media::Video}))
+                        .callID = kSessionCall, .peerName = text("Анна"), .media = CallState::Media::Video}))
                     .ok());
     ASSERT_EQ(center->added.size(), 1);
     center->click(center->added.at(0).userInfo);
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0][0].value<QUuid>(), kCall);
+    EXPECT_EQ(opened[0][0].value<QUuid>(), kSessionCall);
     EXPECT_EQ(opened[0][1].value<std::optional<QUuid>>(), second->id());
 }
 

@@ -14,7 +14,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000b"));
+const QUuid kTabsCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000b"));
 
 class AccountTabsTest : public AccountTabFixture {
 protected:
@@ -161,7 +161,7 @@ TEST_F(AccountTabsTest, TabWithACallUnderWayCannotCloseUntilTheCallEnds) {
     QSignalSpy closable(tab, &AccountTab::canCloseChanged);
 
     ASSERT_TRUE(run(tab->calls().receiveInvitation(IncomingCallInvite{
-                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                        .callID = kTabsCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
                     .ok());
     EXPECT_FALSE(tab->canClose());
     controller.close(tab);

@@ -16,29 +16,29 @@ static void PrintTo(const NotificationEvent& event, std::ostream* out) {
 
 namespace {
 
-const char* const kR1 = "1c9d6f0e-8b2a-4e3c-9f10-000000000001";
-const char* const kR2 = "1c9d6f0e-8b2a-4e3c-9f10-000000000002";
-const char* const kR3 = "1c9d6f0e-8b2a-4e3c-9f10-000000000003";
+const char* const kBaselineR1 = "1c9d6f0e-8b2a-4e3c-9f10-000000000001";
+const char* const kBaselineR2 = "1c9d6f0e-8b2a-4e3c-9f10-000000000002";
+const char* const kBaselineR3 = "1c9d6f0e-8b2a-4e3c-9f10-000000000003";
 
 QUuid uuid(const char* text) {
     return QUuid::fromString(QLatin1StringView(text));
 }
 
-const QString kAnswerBody = QString::fromUtf8("Откройте Velarin, чтобы посмотреть и ответить.");
-const QString kDecisionBody = QString::fromUtf8("Откройте Velarin, чтобы посмотреть решение.");
+const QString kBaselineAnswerBody = QString::fromUtf8("Откройте Velarin, чтобы посмотреть и ответить.");
+const QString kBaselineDecisionBody = QString::fromUtf8("Откройте Velarin, чтобы посмотреть решение.");
 
 NotificationEvent newRequest(const char* id) {
-    return {QString::fromUtf8("Новая заявка"), kAnswerBody, QStringLiteral("requests"),
+    return {QString::fromUtf8("Новая заявка"), kBaselineAnswerBody, QStringLiteral("requests"),
             QStringLiteral("request-") + QString::fromLatin1(id).toUpper()};
 }
 
 NotificationEvent newContact(const char* id) {
-    return {QString::fromUtf8("Новый запрос в друзья"), kAnswerBody, QStringLiteral("people"),
+    return {QString::fromUtf8("Новый запрос в друзья"), kBaselineAnswerBody, QStringLiteral("people"),
             QStringLiteral("contact-") + QString::fromLatin1(id)};
 }
 
 NotificationEvent decision(const char* id, const char* status, const char* title) {
-    return {QString::fromUtf8(title), kDecisionBody, QStringLiteral("requests"),
+    return {QString::fromUtf8(title), kBaselineDecisionBody, QStringLiteral("requests"),
             QStringLiteral("decision-") + QString::fromLatin1(id).toUpper() + u'-' +
                 QString::fromLatin1(status)};
 }
@@ -73,44 +73,52 @@ NotificationBaseline pendingStatuses(std::initializer_list<const char*> ids, App
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotificationEventsTest,
     ::testing::Values(
-        EventsCase{"NewIncomingPendingRequest", {}, {{kR1, "pending", "incoming"}}, {}, {newRequest(kR1)}},
-        EventsCase{"KnownIncomingPendingRequest",
-                   NotificationBaseline{{uuid(kR1)}, {}, {{uuid(kR1), ApprovalStatus::Pending}}},
-                   {{kR1, "pending", "incoming"}},
+        EventsCase{"NewIncomingPendingRequest",
                    {},
-                   {}},
+                   {{kBaselineR1, "pending", "incoming"}},
+                   {},
+                   {newRequest(kBaselineR1)}},
+        EventsCase{
+            "KnownIncomingPendingRequest",
+            NotificationBaseline{{uuid(kBaselineR1)}, {}, {{uuid(kBaselineR1), ApprovalStatus::Pending}}},
+            {{kBaselineR1, "pending", "incoming"}},
+            {},
+            {}},
         EventsCase{"IncomingAlreadyDecidedWhenFirstSeen",
                    {},
-                   {{kR1, "approved", "incoming"}, {kR2, "cancelled", "incoming"}},
+                   {{kBaselineR1, "approved", "incoming"}, {kBaselineR2, "cancelled", "incoming"}},
                    {},
                    {}},
-        EventsCase{"OutgoingPendingPendingIsNotANewRequest", {}, {{kR1, "pending", "outgoing"}}, {}, {}},
+        EventsCase{
+            "OutgoingPendingPendingIsNotANewRequest", {}, {{kBaselineR1, "pending", "outgoing"}}, {}, {}},
         EventsCase{"OwnRequestApproved",
-                   pendingStatuses({kR1}, ApprovalStatus::Pending),
-                   {{kR1, "approved", "outgoing"}},
+                   pendingStatuses({kBaselineR1}, ApprovalStatus::Pending),
+                   {{kBaselineR1, "approved", "outgoing"}},
                    {},
-                   {decision(kR1, "approved", "Заявка подтверждена")}},
+                   {decision(kBaselineR1, "approved", "Заявка подтверждена")}},
         EventsCase{"OwnRequestRejected",
-                   pendingStatuses({kR1}, ApprovalStatus::Pending),
-                   {{kR1, "rejected", "outgoing"}},
+                   pendingStatuses({kBaselineR1}, ApprovalStatus::Pending),
+                   {{kBaselineR1, "rejected", "outgoing"}},
                    {},
-                   {decision(kR1, "rejected", "Заявка отклонена")}},
+                   {decision(kBaselineR1, "rejected", "Заявка отклонена")}},
         EventsCase{"OwnRequestCancelled",
-                   pendingStatuses({kR1}, ApprovalStatus::Pending),
-                   {{kR1, "cancelled", "outgoing"}},
+                   pendingStatuses({kBaselineR1}, ApprovalStatus::Pending),
+                   {{kBaselineR1, "cancelled", "outgoing"}},
                    {},
                    {}},
-        EventsCase{"OwnRequestCreatedAndDecidedBetweenPasses", {}, {{kR1, "approved", "outgoing"}}, {}, {}},
+        EventsCase{
+            "OwnRequestCreatedAndDecidedBetweenPasses", {}, {{kBaselineR1, "approved", "outgoing"}}, {}, {}},
         EventsCase{"OwnRequestKnownInAnotherStatus",
-                   pendingStatuses({kR1}, ApprovalStatus::Rejected),
-                   {{kR1, "approved", "outgoing"}},
+                   pendingStatuses({kBaselineR1}, ApprovalStatus::Rejected),
+                   {{kBaselineR1, "approved", "outgoing"}},
                    {},
                    {}},
-        EventsCase{"IncomingRequestDecidedIsNoDecisionNotice",
-                   NotificationBaseline{{uuid(kR1)}, {}, {{uuid(kR1), ApprovalStatus::Pending}}},
-                   {{kR1, "approved", "incoming"}},
-                   {},
-                   {}},
+        EventsCase{
+            "IncomingRequestDecidedIsNoDecisionNotice",
+            NotificationBaseline{{uuid(kBaselineR1)}, {}, {{uuid(kBaselineR1), ApprovalStatus::Pending}}},
+            {{kBaselineR1, "approved", "incoming"}},
+            {},
+            {}},
         EventsCase{"NewFriendRequest", {}, {}, {"c-1"}, {newContact("c-1")}},
         EventsCase{
             "KnownFriendRequest", NotificationBaseline{{}, {QStringLiteral("c-1")}, {}}, {}, {"c-1"}, {}},
@@ -120,36 +128,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"c-1", "c-2"},
                    {newContact("c-1")}},
-        EventsCase{
-            "RequestsFirstInSnapshotOrderThenFriendRequestsThenDecisions",
-            pendingStatuses({kR3}, ApprovalStatus::Pending),
-            {{kR3, "approved", "outgoing"}, {kR2, "pending", "incoming"}, {kR1, "pending", "incoming"}},
-            {"c-9", "c-1"},
-            {newRequest(kR2), newRequest(kR1), newContact("c-9"), newContact("c-1"),
-             decision(kR3, "approved", "Заявка подтверждена")}}),
+        EventsCase{"RequestsFirstInSnapshotOrderThenFriendRequestsThenDecisions",
+                   pendingStatuses({kBaselineR3}, ApprovalStatus::Pending),
+                   {{kBaselineR3, "approved", "outgoing"},
+                    {kBaselineR2, "pending", "incoming"},
+                    {kBaselineR1, "pending", "incoming"}},
+                   {"c-9", "c-1"},
+                   {newRequest(kBaselineR2), newRequest(kBaselineR1), newContact("c-9"), newContact("c-1"),
+                    decision(kBaselineR3, "approved", "Заявка подтверждена")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NotificationBaselineTest, RecordsIncomingPendingIdsFriendRequestsAndEveryStatus) {
-    const NotificationBaseline baseline = NotificationBaseline::fromSnapshot(snapshotOf(
-        {{kR1, "pending", "incoming"}, {kR2, "approved", "incoming"}, {kR3, "pending", "outgoing"}},
-        {"c-1"}));
-    EXPECT_EQ(baseline.incomingRequestIDs, QSet<QUuid>{uuid(kR1)});
+    const NotificationBaseline baseline =
+        NotificationBaseline::fromSnapshot(snapshotOf({{kBaselineR1, "pending", "incoming"},
+                                                       {kBaselineR2, "approved", "incoming"},
+                                                       {kBaselineR3, "pending", "outgoing"}},
+                                                      {"c-1"}));
+    EXPECT_EQ(baseline.incomingRequestIDs, QSet<QUuid>{uuid(kBaselineR1)});
     EXPECT_EQ(baseline.contactRequestIDs, QSet<QString>{QStringLiteral("c-1")});
-    const QHash<QUuid, ApprovalStatus> statuses{{uuid(kR1), ApprovalStatus::Pending},
-                                                {uuid(kR2), ApprovalStatus::Approved},
-                                                {uuid(kR3), ApprovalStatus::Pending}};
+    const QHash<QUuid, ApprovalStatus> statuses{{uuid(kBaselineR1), ApprovalStatus::Pending},
+                                                {uuid(kBaselineR2), ApprovalStatus::Approved},
+                                                {uuid(kBaselineR3), ApprovalStatus::Pending}};
     EXPECT_EQ(baseline.requestStatuses, statuses);
 }
 
 TEST(NotificationBaselineTest, RepeatedRequestIdKeepsTheLastStatus) {
     const NotificationBaseline baseline = NotificationBaseline::fromSnapshot(
-        snapshotOf({{kR1, "pending", "outgoing"}, {kR1, "approved", "outgoing"}}));
-    EXPECT_EQ(baseline.requestStatuses.value(uuid(kR1)), ApprovalStatus::Approved);
+        snapshotOf({{kBaselineR1, "pending", "outgoing"}, {kBaselineR1, "approved", "outgoing"}}));
+    EXPECT_EQ(baseline.requestStatuses.value(uuid(kBaselineR1)), ApprovalStatus::Approved);
 }
 
 TEST(NotificationBaselineTest, StoredFormUsesUpperCaseUuidsAndStatusWireValuesAndReadsBack) {
     const NotificationBaseline baseline = NotificationBaseline::fromSnapshot(
-        snapshotOf({{kR1, "pending", "incoming"}, {kR2, "cancelled", "outgoing"}}, {"c-1"}));
+        snapshotOf({{kBaselineR1, "pending", "incoming"}, {kBaselineR2, "cancelled", "outgoing"}}, {"c-1"}));
     const QByteArray json = baseline.encode();
     EXPECT_EQ(json, QByteArray(R"({"contactRequestIDs":["c-1"],)"
                                R"("incomingRequestIDs":["1C9D6F0E-8B2A-4E3C-9F10-000000000001"],)"

@@ -25,12 +25,12 @@ using testing_support::waitUntil;
 
 namespace {
 
-const char* const kR1 = "6d4c2b1a-0f9e-4d8c-b7a6-000000000001";
-const char* const kR2 = "6d4c2b1a-0f9e-4d8c-b7a6-000000000002";
-const QUuid kTab = QUuid::fromString(QStringLiteral("4f3e2d1c-0b9a-4877-8655-443322110000"));
+const char* const kDBusR1 = "6d4c2b1a-0f9e-4d8c-b7a6-000000000001";
+const char* const kDBusR2 = "6d4c2b1a-0f9e-4d8c-b7a6-000000000002";
+const QUuid kDBusTab = QUuid::fromString(QStringLiteral("4f3e2d1c-0b9a-4877-8655-443322110000"));
 
-const char* const kAnswerBody = "Откройте Velarin, чтобы посмотреть и ответить.";
-const char* const kDecisionBody = "Откройте Velarin, чтобы посмотреть решение.";
+const char* const kDBusAnswerBody = "Откройте Velarin, чтобы посмотреть и ответить.";
+const char* const kDBusDecisionBody = "Откройте Velarin, чтобы посмотреть решение.";
 
 using Shown = std::pair<QString, QString>; // summary, body
 
@@ -106,7 +106,7 @@ class NotificationControllerDBusPassTest : public NotificationControllerDBusTest
 TEST_P(NotificationControllerDBusPassTest, FirstPassIsSilentThenTheNextPassShowsWhatChanged) {
     const PassCase& c = GetParam();
     fake.setSnapshot(c.before);
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kDBusTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     EXPECT_TRUE(server->notifications().isEmpty());
     EXPECT_TRUE(storedBaseline().has_value());
@@ -122,59 +122,59 @@ TEST_P(NotificationControllerDBusPassTest, FirstPassIsSilentThenTheNextPassShows
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotificationControllerDBusPassTest,
-    ::testing::Values(PassCase{"NewIncomingRequest",
-                               snapshotJson(),
-                               snapshotJson({{kR1, "pending", "incoming"}}),
-                               {shown("Новая заявка", kAnswerBody)}},
-                      PassCase{"SameIncomingRequestAgain",
-                               snapshotJson({{kR1, "pending", "incoming"}}),
-                               snapshotJson({{kR1, "pending", "incoming"}}),
-                               {}},
-                      PassCase{"IncomingRequestDecidedWhenFirstSeen",
-                               snapshotJson(),
-                               snapshotJson({{kR1, "rejected", "incoming"}}),
-                               {}},
-                      PassCase{"OwnRequestApproved",
-                               snapshotJson({{kR1, "pending", "outgoing"}}),
-                               snapshotJson({{kR1, "approved", "outgoing"}}),
-                               {shown("Заявка подтверждена", kDecisionBody)}},
-                      PassCase{"OwnRequestRejected",
-                               snapshotJson({{kR1, "pending", "outgoing"}}),
-                               snapshotJson({{kR1, "rejected", "outgoing"}}),
-                               {shown("Заявка отклонена", kDecisionBody)}},
-                      PassCase{"OwnRequestCancelled",
-                               snapshotJson({{kR1, "pending", "outgoing"}}),
-                               snapshotJson({{kR1, "cancelled", "outgoing"}}),
-                               {}},
-                      PassCase{"OwnRequestCreatedAndDecidedBetweenPasses",
-                               snapshotJson(),
-                               snapshotJson({{kR1, "approved", "outgoing"}}),
-                               {}},
-                      PassCase{
-                          "TwoRequestsThenAFriendRequest",
-                          snapshotJson(),
-                          snapshotJson({{kR2, "pending", "incoming"}, {kR1, "pending", "incoming"}}, {"c-1"}),
-                          {shown("Новая заявка", kAnswerBody), shown("Новая заявка", kAnswerBody),
-                           shown("Новый запрос в друзья", kAnswerBody)}}),
+    ::testing::Values(
+        PassCase{"NewIncomingRequest",
+                 snapshotJson(),
+                 snapshotJson({{kDBusR1, "pending", "incoming"}}),
+                 {shown("Новая заявка", kDBusAnswerBody)}},
+        PassCase{"SameIncomingRequestAgain",
+                 snapshotJson({{kDBusR1, "pending", "incoming"}}),
+                 snapshotJson({{kDBusR1, "pending", "incoming"}}),
+                 {}},
+        PassCase{"IncomingRequestDecidedWhenFirstSeen",
+                 snapshotJson(),
+                 snapshotJson({{kDBusR1, "rejected", "incoming"}}),
+                 {}},
+        PassCase{"OwnRequestApproved",
+                 snapshotJson({{kDBusR1, "pending", "outgoing"}}),
+                 snapshotJson({{kDBusR1, "approved", "outgoing"}}),
+                 {shown("Заявка подтверждена", kDBusDecisionBody)}},
+        PassCase{"OwnRequestRejected",
+                 snapshotJson({{kDBusR1, "pending", "outgoing"}}),
+                 snapshotJson({{kDBusR1, "rejected", "outgoing"}}),
+                 {shown("Заявка отклонена", kDBusDecisionBody)}},
+        PassCase{"OwnRequestCancelled",
+                 snapshotJson({{kDBusR1, "pending", "outgoing"}}),
+                 snapshotJson({{kDBusR1, "cancelled", "outgoing"}}),
+                 {}},
+        PassCase{"OwnRequestCreatedAndDecidedBetweenPasses",
+                 snapshotJson(),
+                 snapshotJson({{kDBusR1, "approved", "outgoing"}}),
+                 {}},
+        PassCase{"TwoRequestsThenAFriendRequest",
+                 snapshotJson(),
+                 snapshotJson({{kDBusR2, "pending", "incoming"}, {kDBusR1, "pending", "incoming"}}, {"c-1"}),
+                 {shown("Новая заявка", kDBusAnswerBody), shown("Новая заявка", kDBusAnswerBody),
+                  shown("Новый запрос в друзья", kDBusAnswerBody)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotificationControllerDBusTest, StopMidPassKeepsTheBaselineAndTheNextStartShowsTheSameEntriesAgain) {
     fake.setSnapshot(snapshotJson());
     LiveSession& session = sessions.signedIn();
-    notifications->start(kTab, session);
+    notifications->start(kDBusTab, session);
     ASSERT_TRUE(waitForChecks(1));
     const auto baselineBefore = storedBaseline();
 
-    fake.setSnapshot(snapshotJson({{kR1, "pending", "incoming"}, {kR2, "pending", "incoming"}}));
+    fake.setSnapshot(snapshotJson({{kDBusR1, "pending", "incoming"}, {kDBusR2, "pending", "incoming"}}));
     server->setHoldingNotify(true);
     clock.advance(30s);
     ASSERT_TRUE(server->waitForNotifications(1));
-    notifications->stop(kTab);
+    notifications->stop(kDBusTab);
     server->setHoldingNotify(false);
     server->releaseHeld();
     EXPECT_EQ(storedBaseline(), baselineBefore);
 
-    notifications->start(kTab, session);
+    notifications->start(kDBusTab, session);
     ASSERT_TRUE(waitForChecks(2));
     const auto& sent = server->notifications();
     ASSERT_EQ(sent.size(), 3) << "the stopped pass showed nothing after its first notification";
@@ -186,7 +186,7 @@ TEST_F(NotificationControllerDBusTest, StopMidPassKeepsTheBaselineAndTheNextStar
 
 TEST_F(NotificationControllerDBusTest, ClickOnAFriendRequestRoutesToPeople) {
     fake.setSnapshot(snapshotJson());
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kDBusTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     fake.setSnapshot(snapshotJson({}, {"c-1"}));
     clock.advance(30s);
@@ -208,7 +208,7 @@ TEST_F(NotificationControllerDBusTest, ClickOnAFriendRequestRoutesToPeople) {
             std::optional<QUuid> callID) { hooked.emplace(profileID, accountID, route, callID); });
     server->emitActionInvoked(id, QStringLiteral("default"));
     ASSERT_TRUE(waitUntil([&] { return hooked.has_value(); }));
-    EXPECT_EQ(*hooked, std::make_tuple(std::optional(kTab), std::optional(QStringLiteral("u1")),
+    EXPECT_EQ(*hooked, std::make_tuple(std::optional(kDBusTab), std::optional(QStringLiteral("u1")),
                                        QStringLiteral("people"), std::optional<QUuid>()));
     EXPECT_EQ(navigate.size(), 1);
     EXPECT_EQ(forward.size(), 2);
@@ -216,12 +216,12 @@ TEST_F(NotificationControllerDBusTest, ClickOnAFriendRequestRoutesToPeople) {
 
 TEST_F(NotificationControllerDBusTest, IncomingCallShowsThePeerNameAsPlainText) {
     fake.setSnapshot(snapshotJson());
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kDBusTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     const IncomingCallInvite invite{.callID = QUuid::createUuid(),
                                     .peerName = QStringLiteral("Борис & <Ко>"),
                                     .media = CallState::Media::Video};
-    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
+    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kDBusTab, QStringLiteral("u1"))).ok());
     EXPECT_EQ(shownSoFar(), (std::vector<Shown>{
                                 shown("Входящий видеозвонок", "Борис &amp; &lt;Ко&gt; звонит в Velarin.")}));
 }

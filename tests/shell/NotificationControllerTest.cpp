@@ -30,11 +30,11 @@ namespace {
 
 using Status = LocalNotificationCenter::AuthorizationStatus;
 
-const char* const kR1 = "3e5a7c90-1b2d-4f6a-8c0e-000000000001";
-const char* const kR2 = "3e5a7c90-1b2d-4f6a-8c0e-000000000002";
-const QUuid kTab = QUuid::fromString(QStringLiteral("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"));
+const char* const kControllerR1 = "3e5a7c90-1b2d-4f6a-8c0e-000000000001";
+const char* const kControllerR2 = "3e5a7c90-1b2d-4f6a-8c0e-000000000002";
+const QUuid kControllerTab = QUuid::fromString(QStringLiteral("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"));
 const QUuid kOtherTab = QUuid::fromString(QStringLiteral("2b3c4d5e-6f70-4182-9a3b-4c5d6e7f8091"));
-const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000a"));
+const QUuid kControllerCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-00000000000a"));
 
 // Runs what is already queued, and what that queues in turn, without waiting for sockets.
 void drainPostedEvents() {
@@ -100,7 +100,7 @@ protected:
 TEST_F(NotificationControllerTest, SignedInTabIsComparedBeforeAndAfterItsReloadEveryThirtySeconds) {
     LiveSession& session = sessions.signedIn();
     EXPECT_TRUE(baselines.values().isEmpty()) << "construction touches no defaults";
-    notifications->start(kTab, session);
+    notifications->start(kControllerTab, session);
     ASSERT_TRUE(waitForChecks(1));
     EXPECT_EQ(dataRequests(), 2) << "the restore, then the pass's own reload";
     EXPECT_TRUE(center->added.isEmpty()) << "the first look at an account only records it";
@@ -109,7 +109,7 @@ TEST_F(NotificationControllerTest, SignedInTabIsComparedBeforeAndAfterItsReloadE
     EXPECT_EQ(clock.nextDeadline(), Clock::Duration(30s));
 
     // Another part of the program reloads meanwhile; then the pass's own reload fails.
-    fake.setSnapshot(snapshotJson({{kR1, "pending", "incoming"}}));
+    fake.setSnapshot(snapshotJson({{kControllerR1, "pending", "incoming"}}));
     ASSERT_TRUE(run(session.reload()).ok());
     fake.on("GET", "/mobile/data", Response::json(503, "{}"));
     clock.advance(29s);
@@ -118,12 +118,12 @@ TEST_F(NotificationControllerTest, SignedInTabIsComparedBeforeAndAfterItsReloadE
     clock.advance(1s);
     ASSERT_TRUE(waitForChecks(2));
     EXPECT_EQ(addedIdentifiers(),
-              QStringList{QStringLiteral("request-") + QString::fromLatin1(kR1).toUpper()});
+              QStringList{QStringLiteral("request-") + QString::fromLatin1(kControllerR1).toUpper()});
     const auto& posted = center->added.constFirst();
     EXPECT_EQ(posted.title, text("Новая заявка"));
     EXPECT_EQ(posted.body, text("Откройте Velarin, чтобы посмотреть и ответить."));
     const QVariantMap userInfo{{QStringLiteral("route"), QStringLiteral("requests")},
-                               {QStringLiteral("profile_id"), kTab.toString(QUuid::WithoutBraces)},
+                               {QStringLiteral("profile_id"), kControllerTab.toString(QUuid::WithoutBraces)},
                                {QStringLiteral("account_id"), QStringLiteral("u1")}};
     EXPECT_EQ(posted.userInfo, userInfo);
     EXPECT_EQ(dataRequests(), 4);
@@ -149,7 +149,7 @@ TEST_P(NotificationControllerIdleTest, SessionWithoutAccountDataIsOnlyLookedAt) 
     LiveSession& session = sessions.restored(c.token);
     ASSERT_FALSE(session.snapshot().has_value());
     const qsizetype before = dataRequests();
-    notifications->start(kTab, session);
+    notifications->start(kControllerTab, session);
     ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 1; }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(clock.nextDeadline(), c.period);
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotificationControllerIdleTest,
 TEST_F(NotificationControllerTest, BusySessionIsComparedWithoutReloadAndStillMarksTheCheck) {
     LiveSession& session = sessions.signedIn();
     LiveSessionTestPeer::setBusy(session, true);
-    notifications->start(kTab, session);
+    notifications->start(kControllerTab, session);
     ASSERT_TRUE(waitForChecks(1));
     EXPECT_EQ(dataRequests(), 1) << "only the restore";
     EXPECT_TRUE(storedBaseline().has_value());
@@ -186,12 +186,12 @@ TEST_F(NotificationControllerTest, BusySessionIsComparedWithoutReloadAndStillMar
 TEST_F(NotificationControllerTest, DeniedNotificationsStillAdvanceTheBaseline) {
     build(Status::Denied);
     fake.setSnapshot(snapshotJson({}, {"c-1"}));
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kControllerTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     EXPECT_EQ(center->permissionRequests, 1);
     EXPECT_EQ(center->prompts, 0);
 
-    fake.setSnapshot(snapshotJson({{kR1, "pending", "incoming"}}, {"c-1", "c-2"}));
+    fake.setSnapshot(snapshotJson({{kControllerR1, "pending", "incoming"}}, {"c-1", "c-2"}));
     clock.advance(30s);
     ASSERT_TRUE(waitForChecks(2));
     EXPECT_TRUE(center->added.isEmpty());
@@ -215,7 +215,7 @@ TEST_F(NotificationControllerTest, OnlyTheFirstPassOfTheRunAsksForPermission) {
     LiveSession& first = sessions.signedIn();
     fake.setSnapshot(snapshotJson({}, {}, "u2"));
     LiveSession& second = sessions.signedIn();
-    notifications->start(kTab, first);
+    notifications->start(kControllerTab, first);
     notifications->start(kOtherTab, second);
     // Both passes done: both loops asleep.
     ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 2; }));
@@ -228,8 +228,8 @@ TEST_F(NotificationControllerTest, OnlyTheFirstPassOfTheRunAsksForPermission) {
 
 TEST_F(NotificationControllerTest, SecondStartKeepsOneLoopAndAStaleLoopNeverTouchesTheNewOne) {
     LiveSession& session = sessions.signedIn();
-    notifications->start(kTab, session);
-    notifications->start(kTab, session);
+    notifications->start(kControllerTab, session);
+    notifications->start(kControllerTab, session);
     ASSERT_TRUE(waitForChecks(1));
     EXPECT_EQ(dataRequests(), 2) << "one loop, one reload";
     EXPECT_EQ(clock.sleepers(), 1u);
@@ -238,51 +238,51 @@ TEST_F(NotificationControllerTest, SecondStartKeepsOneLoopAndAStaleLoopNeverTouc
     auto held = fake.hold("GET", "/mobile/data");
     clock.advance(30s);
     ASSERT_TRUE(held.waitForArrival());
-    notifications->stop(kTab);
-    EXPECT_FALSE(notifications->isPolling(kTab));
-    notifications->start(kTab, session);
+    notifications->stop(kControllerTab);
+    EXPECT_FALSE(notifications->isPolling(kControllerTab));
+    notifications->start(kControllerTab, session);
     ASSERT_TRUE(waitForChecks(2));
-    EXPECT_TRUE(notifications->isPolling(kTab));
+    EXPECT_TRUE(notifications->isPolling(kControllerTab));
 
     // The stale reload brings news: the old loop neither announces it nor ends the new loop.
-    held.release(Response::json(200, snapshotJson({{kR1, "pending", "incoming"}})));
+    held.release(Response::json(200, snapshotJson({{kControllerR1, "pending", "incoming"}})));
     ASSERT_TRUE(waitUntil([&] { return session.snapshot() && !session.snapshot()->requests.empty(); }));
     drainPostedEvents();
     EXPECT_TRUE(center->added.isEmpty());
-    EXPECT_TRUE(notifications->isPolling(kTab));
+    EXPECT_TRUE(notifications->isPolling(kControllerTab));
     EXPECT_EQ(checks->size(), 2);
 
     // The new loop goes on and announces it at its next pass.
-    fake.setSnapshot(snapshotJson({{kR1, "pending", "incoming"}}));
+    fake.setSnapshot(snapshotJson({{kControllerR1, "pending", "incoming"}}));
     clock.advance(30s);
     ASSERT_TRUE(waitForChecks(3));
     EXPECT_EQ(center->added.size(), 1);
 }
 
 TEST_F(NotificationControllerTest, StopWakesASleepingLoopWhichEndsWithoutAnotherPass) {
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kControllerTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     const qsizetype before = dataRequests();
-    notifications->stop(kTab);
-    notifications->stop(kTab);
+    notifications->stop(kControllerTab);
+    notifications->stop(kControllerTab);
     drainPostedEvents();
     EXPECT_EQ(clock.sleepers(), 0u);
     clock.advance(60s);
     drainPostedEvents();
     EXPECT_EQ(dataRequests(), before);
-    EXPECT_FALSE(notifications->isPolling(kTab));
+    EXPECT_FALSE(notifications->isPolling(kControllerTab));
 }
 
 TEST_F(NotificationControllerTest, ReleasedSessionEndsItsLoopAndFreesTheTab) {
     LiveSession& session = sessions.signedIn();
-    notifications->start(kTab, session);
+    notifications->start(kControllerTab, session);
     ASSERT_TRUE(waitForChecks(1));
     sessions.release(session);
     clock.advance(30s);
-    ASSERT_TRUE(waitUntil([&] { return !notifications->isPolling(kTab); }));
+    ASSERT_TRUE(waitUntil([&] { return !notifications->isPolling(kControllerTab); }));
 
     // A later session of the tab polls again.
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kControllerTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(2));
     notifications.reset();
     clock.advance(30s);
@@ -368,12 +368,12 @@ class NotificationControllerCallTest : public NotificationControllerTest,
                                        public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(NotificationControllerCallTest, PolledTabPostsTheCallWithItsIds) {
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kControllerTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     QSignalSpy attention(notifications.get(), &NotificationController::incomingCallAttentionRequested);
     const IncomingCallInvite invite{
-        .callID = kCall, .peerName = QStringLiteral("Борис <b>"), .media = GetParam().media};
-    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
+        .callID = kControllerCall, .peerName = QStringLiteral("Борис <b>"), .media = GetParam().media};
+    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kControllerTab, QStringLiteral("u1"))).ok());
     ASSERT_EQ(center->added.size(), 1);
     const auto posted = center->added.constFirst();
     EXPECT_EQ(posted.title, text(GetParam().title));
@@ -387,10 +387,10 @@ TEST_P(NotificationControllerCallTest, PolledTabPostsTheCallWithItsIds) {
         {QStringLiteral("call_id"), QStringLiteral("c0ffee00-1234-4abc-9def-00000000000a")}};
     EXPECT_EQ(posted.userInfo, userInfo);
     ASSERT_EQ(attention.size(), 1);
-    EXPECT_EQ(attention[0][1].value<QUuid>(), kCall);
+    EXPECT_EQ(attention[0][1].value<QUuid>(), kControllerCall);
 
     // The same call again replaces its entry rather than adding one.
-    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
+    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kControllerTab, QStringLiteral("u1"))).ok());
     ASSERT_EQ(center->added.size(), 2);
     EXPECT_EQ(center->added[1].identifier, posted.identifier);
 }
@@ -406,8 +406,8 @@ TEST_F(NotificationControllerTest, CallForATabThatIsNotPolledPostsNothing) {
     center->promptAnswer = Status::Authorized;
     QSignalSpy attention(notifications.get(), &NotificationController::incomingCallAttentionRequested);
     const IncomingCallInvite invite{
-        .callID = kCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Audio};
-    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1"))).ok());
+        .callID = kControllerCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Audio};
+    ASSERT_TRUE(run(notifications->notifyIncomingCall(invite, kControllerTab, QStringLiteral("u1"))).ok());
     EXPECT_TRUE(center->added.isEmpty());
     EXPECT_EQ(center->permissionRequests, 0);
     EXPECT_EQ(attention.size(), 0);
@@ -415,14 +415,15 @@ TEST_F(NotificationControllerTest, CallForATabThatIsNotPolledPostsNothing) {
 
 TEST_F(NotificationControllerTest, CallForATabStoppedDuringThePermissionRequestPostsNothing) {
     build(Status::Denied);
-    notifications->start(kTab, sessions.signedIn());
+    notifications->start(kControllerTab, sessions.signedIn());
     ASSERT_TRUE(waitForChecks(1));
     center->status = Status::NotDetermined;
     center->promptAnswer = Status::Authorized;
     const IncomingCallInvite invite{
-        .callID = kCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Video};
-    auto call = testing_support::start(notifications->notifyIncomingCall(invite, kTab, QStringLiteral("u1")));
-    notifications->stop(kTab);
+        .callID = kControllerCall, .peerName = QStringLiteral("Борис"), .media = CallState::Media::Video};
+    auto call = testing_support::start(
+        notifications->notifyIncomingCall(invite, kControllerTab, QStringLiteral("u1")));
+    notifications->stop(kControllerTab);
     ASSERT_TRUE(waitUntil([&] { return call->finished; }));
     EXPECT_TRUE(call->ok());
     EXPECT_EQ(center->prompts, 1) << "asked at every call while permission is missing";
@@ -501,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kAccount, QStringLiteral("u1")},
                    {kCallID, kCallText}},
                   true,
-                  {kTab, QStringLiteral("u1"), QStringLiteral("call"), kCall},
+                  {kControllerTab, QStringLiteral("u1"), QStringLiteral("call"), kControllerCall},
                   {},
                   {}},
         ClickCase{"MissingRouteAndMalformedIdsFallBack",
@@ -523,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {},
                   std::nullopt,
-                  kCall},
+                  kControllerCall},
         ClickCase{"WithoutHookCallWithoutIdDoesNothingMore",
                   {{kRoute, QStringLiteral("call")}},
                   false,
@@ -546,7 +547,7 @@ TEST_F(NotificationControllerTest, CallClickWithoutAHookIsPostedOnTheApplication
     center->click({{kRoute, QStringLiteral("call")}, {kCallID, kCallText}});
     center->click({{kRoute, kRequests}});
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0][0].value<QUuid>(), kCall);
+    EXPECT_EQ(opened[0][0].value<QUuid>(), kControllerCall);
     EXPECT_EQ(opened[0][1].value<std::optional<QUuid>>(), std::nullopt) << "no tab is known";
 }
 

@@ -56,7 +56,8 @@ StagedCallService::StagedCallService(Clock& clock, QString peerName,
 
 StagedCallService::~StagedCallService() {
     m_service->stopListeningForLogout();
-    settle([] { return false; });
+    // Every round runs: what stopping posted drains before the service goes.
+    [[maybe_unused]] const bool never = settle([] { return false; });
     m_service.reset();
 }
 

@@ -20,7 +20,9 @@ void CallMediaCallbackSequencer::enqueue(Operation operation) {
     }
     m_state->running = true;
     // Posted, so an operation never runs inside the emission of the signal that queued it.
-    async::post([state = m_state] { drain(state); });
+    async::post([state = m_state] {
+        state->draining = async::TaskHandle::start([state](std::stop_token) { return drain(state); });
+    });
 }
 
 bool CallMediaCallbackSequencer::isIdle() const {

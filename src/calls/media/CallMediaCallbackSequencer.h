@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Async.h"
+
 #include <QCoroTask>
 
 #include <deque>
@@ -31,6 +33,7 @@ private:
         std::deque<Operation> pending;
         bool running = false;
         bool closed = false;
+        async::TaskHandle draining; // takes no stop: a running operation finishes on its own
     };
     static QCoro::Task<void> drain(std::shared_ptr<State> state);
 

@@ -1,6 +1,7 @@
 #include "calls/media/LiveKitCallMediaSession.h"
 
 #include "calls/core/CallLabels.h"
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Uuid.h"
@@ -43,7 +44,9 @@ LiveKitCallMediaSession::~LiveKitCallMediaSession() {
     stopDeviceMonitoring();
     m_readinessTask.cancel();
     if (m_room) {
-        leaveRoom(std::exchange(m_room, nullptr));
+        // The room keeps its own leaving: this session is going.
+        const std::shared_ptr<RoomClient> room = std::exchange(m_room, nullptr);
+        async::detach(*room, leaveRoom(room));
     }
 }
 

@@ -197,14 +197,14 @@ void LiveKitCallMediaSession::startDeviceMonitoring() {
     m_deviceWatches.append(QObject::connect(&devices, &RoomMediaDevices::audioDevicesChanged, this, [self] {
         async::post([self] {
             if (self) {
-                self->followAudioDevices();
+                async::detach(*self, self->followAudioDevices());
             }
         });
     }));
     m_deviceWatches.append(QObject::connect(&devices, &RoomMediaDevices::camerasChanged, this, [self] {
         async::post([self] {
             if (self) {
-                self->followCameras();
+                async::detach(*self, self->followCameras());
             }
         });
     }));

@@ -6,6 +6,9 @@
 #include <api/set_local_description_observer_interface.h>
 #include <api/set_remote_description_observer_interface.h>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 using async::Waiter;
@@ -116,11 +119,10 @@ void checkStartable(const RtcPeer::Private& d, const std::stop_token& stop) {
 // another step or the network keeps them busy). Steps start in the order asked, and before any call
 // made after them. The frame keeps no reference to the connection; the queued start does until it
 // has run, which is before the peer's close returns (that call queues behind it). Closing the peer
-// ends the wait, so the engine may go as soon as its peers are closed. Throws
-// RtcError(DescriptionRefused) for a step the engine failed.
-template <class Start>
-QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Private* d, std::stop_token stop,
-                                                  Start start) {
+// ends the wait, so the engine may go as soon as its peers are closed. Ends with the description the
+// step made, if any; throws RtcError(DescriptionRefused) for a step the engine failed.
+using StepStart = std::function<void(webrtc::PeerConnectionInterface&, const StepCompletion&)>;
+QCoro::Task<std::string> runStep(RtcPeer* peer, RtcPeer::Private* d, std::stop_token stop, StepStart start) {
     checkStartable(*d, stop);
     const async::Staleness open = openPeer(peer, d);
     auto outcome = std::make_shared<StepOutcome>();
@@ -136,24 +138,26 @@ QCoro::Task<std::shared_ptr<StepOutcome>> runStep(RtcPeer* peer, RtcPeer::Privat
     if (!outcome->ok) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }
-    co_return outcome;
+    co_return std::move(outcome->sdp);
 }
 
-// Sets the local or the remote description, as Observer applies it.
-template <class Observer>
+// Sets the local or the remote description, as `apply` hands it to the engine.
+using ApplyDescription = void (*)(webrtc::PeerConnectionInterface&,
+                                  std::unique_ptr<webrtc::SessionDescriptionInterface>,
+                                  const StepCompletion&);
 QCoro::Task<void> applyDescription(RtcPeer* peer, RtcPeer::Private* d, RtcSessionDescription description,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, ApplyDescription apply) {
     checkStartable(*d, stop);
     std::unique_ptr<webrtc::SessionDescriptionInterface> parsed = parsedDescription(description);
     if (!parsed) {
         throw RtcError(RtcError::Case::DescriptionRefused);
     }
     auto shared = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(parsed));
-    auto step =
-        runStep(peer, d, stop,
-                [shared](webrtc::PeerConnectionInterface& connection, const StepCompletion& completion) {
-                    Observer::apply(connection, std::move(*shared), completion);
-                });
+    auto step = runStep(
+        peer, d, stop,
+        [shared, apply](webrtc::PeerConnectionInterface& connection, const StepCompletion& completion) {
+            apply(connection, std::move(*shared), completion);
+        });
     co_await std::move(step);
 }
 
@@ -204,10 +208,7 @@ QCoro::Task<std::unique_ptr<RtcPeer>> createRtcPeerLater(RtcEngine::Private& eng
     async::throwIfCancelled(stop);
     auto [peer, d] = preparedPeer(engine, config, nullptr);
     // Written on the signalling thread before the completion is posted, read after it.
-    struct Made {
-        rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
-    };
-    auto made = std::make_shared<Made>();
+    auto made = std::make_shared<rtc::scoped_refptr<webrtc::PeerConnectionInterface>>();
     async::WaitAwaitable wait(stop, [&engine, made, rtcConfig = engineConfiguration(config),
                                      observer = d->observer.get()](const std::shared_ptr<Waiter>& waiter) {
         engine.signalingThread->PostTask([made, factory = engine.factory, rtcConfig, observer, waiter] {
@@ -215,8 +216,8 @@ QCoro::Task<std::unique_ptr<RtcPeer>> createRtcPeerLater(RtcEngine::Private& eng
             auto created =
                 factory->CreatePeerConnectionOrError(rtcConfig, webrtc::PeerConnectionDependencies(observer));
             if (created.ok()) {
-                made->connection = created.MoveValue();
-                observer->setConnection(made->connection.get());
+                *made = created.MoveValue();
+                observer->setConnection(made->get());
             }
             async::post([waiter] { waiter->complete(); });
         });
@@ -228,17 +229,17 @@ QCoro::Task<std::unique_ptr<RtcPeer>> createRtcPeerLater(RtcEngine::Private& eng
         // its observer goes with it.
         d->gate->close();
         engine.signalingThread->PostTask([made, observer = std::move(d->observer)] {
-            if (made->connection) {
-                made->connection->Close();
-                made->connection = nullptr;
+            if (*made) {
+                (*made)->Close();
+                *made = nullptr;
             }
         });
         throw;
     }
-    if (!made->connection) {
+    if (!*made) {
         throw RtcError(RtcError::Case::EngineUnavailable);
     }
-    d->connection = std::move(made->connection);
+    d->connection = std::move(*made);
     co_return std::move(peer);
 }
 
@@ -351,8 +352,8 @@ QCoro::Task<RtcSessionDescription> RtcPeer::createOffer(std::stop_token stop, bo
                     connection.CreateOffer(rtc::make_ref_counted<CreateDescriptionObserver>(completion).get(),
                                            options);
                 });
-    const std::shared_ptr<StepOutcome> outcome = co_await std::move(step);
-    co_return RtcSessionDescription{RtcSdpType::Offer, QString::fromStdString(outcome->sdp)};
+    const std::string sdp = co_await std::move(step);
+    co_return RtcSessionDescription{RtcSdpType::Offer, QString::fromStdString(sdp)};
 }
 
 QCoro::Task<RtcSessionDescription> RtcPeer::createAnswer(std::stop_token stop) {
@@ -362,17 +363,17 @@ QCoro::Task<RtcSessionDescription> RtcPeer::createAnswer(std::stop_token stop) {
                                 rtc::make_ref_counted<CreateDescriptionObserver>(completion).get(),
                                 webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
                         });
-    const std::shared_ptr<StepOutcome> outcome = co_await std::move(step);
-    co_return RtcSessionDescription{RtcSdpType::Answer, QString::fromStdString(outcome->sdp)};
+    const std::string sdp = co_await std::move(step);
+    co_return RtcSessionDescription{RtcSdpType::Answer, QString::fromStdString(sdp)};
 }
 
 QCoro::Task<void> RtcPeer::setLocalDescription(RtcSessionDescription description, std::stop_token stop) {
-    auto step = applyDescription<SetLocalObserver>(this, m_d.get(), std::move(description), stop);
+    auto step = applyDescription(this, m_d.get(), std::move(description), stop, &SetLocalObserver::apply);
     co_await std::move(step);
 }
 
 QCoro::Task<void> RtcPeer::setRemoteDescription(RtcSessionDescription description, std::stop_token stop) {
-    auto step = applyDescription<SetRemoteObserver>(this, m_d.get(), std::move(description), stop);
+    auto step = applyDescription(this, m_d.get(), std::move(description), stop, &SetRemoteObserver::apply);
     co_await std::move(step);
     m_d->remoteDescriptionSet = true;
     // A held candidate the transport no longer takes (a stale generation) is skipped, not fatal.

@@ -39,9 +39,11 @@ void removeFileQuietly(const QUrl& url) {
     }
 }
 
+} // namespace
+
 // A download's plaintext as it grows in a private temporary file. Only one thread works on it at a
 // time: each step runs on the pool while the download awaits it.
-class PartialPlaintext final {
+class ChatAttachmentCache::PartialPlaintext final {
 public:
     PartialPlaintext(const QString& folder, const ChatE2EE::AttachmentManifest& manifest)
         : m_file(QDir(folder).filePath(QStringLiteral(".partial-XXXXXX")))
@@ -98,8 +100,6 @@ private:
     std::uint64_t m_written = 0;
     QByteArray m_plaintext; // one chunk's, reused
 };
-
-} // namespace
 
 struct ChatAttachmentCache::Target {
     QString folder;

@@ -59,6 +59,7 @@ public:
 private:
     friend class ChatStoreTestPeer;
     struct Target;
+    class PartialPlaintext;
 
     [[nodiscard]] Target target(const ChatE2EE::AttachmentManifest& manifest) const;
 

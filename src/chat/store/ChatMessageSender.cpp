@@ -176,14 +176,15 @@ ChatMessageSender::prepareAndUpload(QList<ChatPendingAttachment> attachments, st
             continue;
         }
         const QString chunkRoot = m_chunkRoot;
-        auto encrypt = [attachment, chunkRoot, hook = m_beforeEncryption] {
-            if (hook) {
-                hook();
-            }
-            return prepare(attachment, chunkRoot);
-        };
         // Awaited to its end whatever happens meanwhile: the chunk files it writes are removed here.
-        auto preparing = async::runInThreadPool(std::move(encrypt), std::stop_token());
+        auto preparing = async::runInThreadPool(
+            [attachment, chunkRoot, hook = m_beforeEncryption] {
+                if (hook) {
+                    hook();
+                }
+                return prepare(attachment, chunkRoot);
+            },
+            std::stop_token());
         const PreparedUpload prepared = co_await std::move(preparing);
         const QString folder = blobFolder(chunkRoot, prepared.manifest.blobID());
         try {

@@ -73,6 +73,7 @@ struct ChatStateWriter::Shared {
     std::optional<PersistedState> waiting;
     std::shared_ptr<Ticket> waitingTicket;
     const std::shared_ptr<JobGate> gate = std::make_shared<JobGate>();
+    async::TaskHandle draining; // takes no stop: a write accepted is carried out
 };
 
 ChatStateWriter::ChatStateWriter(Save save, QThreadPool* pool)
@@ -124,7 +125,10 @@ QCoro::Task<void> ChatStateWriter::write(PersistedState state) {
     if (!m_shared->running) {
         m_shared->running = true;
         ticket = std::make_shared<Ticket>();
-        drain(m_shared, std::move(state), ticket);
+        m_shared->draining = async::TaskHandle::start(
+            [shared = m_shared, state = std::move(state), ticket](std::stop_token) mutable {
+                return drain(std::move(shared), std::move(state), std::move(ticket));
+            });
     } else {
         if (!m_shared->waitingTicket) {
             m_shared->waitingTicket = std::make_shared<Ticket>();
@@ -152,13 +156,14 @@ QCoro::Task<void> ChatStateWriter::drain(std::shared_ptr<Shared> shared, Persist
             // The slot is taken here, on the main thread, so a blocking caller that comes before the
             // pool starts the job still waits for it.
             auto slot = std::make_shared<JobSlot>(shared->gate);
-            auto job = [shared, slot = std::move(slot), snapshot = std::move(state)]() mutable {
-                const QByteArray encoded = snapshot.encoded(shared->cache);
-                snapshot = PersistedState();
-                shared->save(encoded);
-            };
             // Awaited to its end: the next write must not start before this one's save returned.
-            auto writing = async::runInThreadPool(std::move(job), std::stop_token(), shared->pool);
+            auto writing = async::runInThreadPool(
+                [shared, slot = std::move(slot), snapshot = std::move(state)]() mutable {
+                    const QByteArray encoded = snapshot.encoded(shared->cache);
+                    snapshot = PersistedState();
+                    shared->save(encoded);
+                },
+                std::stop_token(), shared->pool);
             co_await std::move(writing);
         } catch (...) {
             failure = std::current_exception();

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -123,7 +124,7 @@ QCoro::Task<void> ChatStore::loadMessages(QUuid peerID, bool older, std::stop_to
         co_return;
     }
     // After a purge the state belongs to whatever started since; it is left alone.
-    const auto release = qScopeGuard([this, unpurged = staleness(), peerID] {
+    const QScopeGuard<std::function<void()>> release([this, unpurged = staleness(), peerID] {
         if (unpurged.isCurrent()) {
             m_messageSync.endLoad(peerID);
         }

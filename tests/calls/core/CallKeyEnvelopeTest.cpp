@@ -20,7 +20,7 @@ namespace {
 
 using Kind = CallSecurityFailure::Kind;
 
-const QUuid kCall(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
+const QUuid kEnvelopeCall(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
 const QUuid kSenderUser(QStringLiteral("11111111-2222-4333-8444-555555555555"));
 const QUuid kSenderDevice(QStringLiteral("00000001-0000-4000-8000-000000000001"));
 const QUuid kRecipientUser(QStringLiteral("99999999-2222-4333-8444-555555555555"));
@@ -37,12 +37,13 @@ QByteArray bytes(qsizetype size, char seed) {
 
 CallKeyEnvelope envelopeWith(std::uint32_t version = 1, qsizetype ephemeral = 32, qsizetype ciphertext = 93,
                              qsizetype signature = 64) {
-    return CallKeyEnvelope::make(version, kCall, kSenderUser, kSenderDevice, kRecipientUser, kRecipientDevice,
-                                 bytes(ephemeral, 'e'), bytes(ciphertext, 'c'), bytes(signature, 's'));
+    return CallKeyEnvelope::make(version, kEnvelopeCall, kSenderUser, kSenderDevice, kRecipientUser,
+                                 kRecipientDevice, bytes(ephemeral, 'e'), bytes(ciphertext, 'c'),
+                                 bytes(signature, 's'));
 }
 
 template <class Call>
-std::optional<Kind> failureKind(Call&& call) {
+std::optional<Kind> envelopeFailureKind(Call&& call) {
     try {
         std::invoke(std::forward<Call>(call));
     } catch (const CallSecurityFailure& failure) {
@@ -67,19 +68,19 @@ class CallKeyEnvelopeSizes : public testing::TestWithParam<SizeCase> {};
 TEST_P(CallKeyEnvelopeSizes, ConstructionAndDecodingAgreeOnTheLimits) {
     const SizeCase& c = GetParam();
     const auto made =
-        failureKind([&] { (void)envelopeWith(c.version, c.ephemeral, c.ciphertext, c.signature); });
+        envelopeFailureKind([&] { (void)envelopeWith(c.version, c.ephemeral, c.ciphertext, c.signature); });
     // The same values written by hand must meet the same judgement when read.
     const QByteArray json =
         QStringLiteral(R"({"call_id":"%1","ciphertext":"%2","ephemeral_public_key":"%3",)"
                        R"("recipient_device_id":"%4","recipient_user_id":"%5","sender_device_id":"%6",)"
                        R"("sender_user_id":"%7","signature":"%8","version":%9})")
-            .arg(kCall.toString(QUuid::WithoutBraces), base64UrlEncode(bytes(c.ciphertext, 'c')),
+            .arg(kEnvelopeCall.toString(QUuid::WithoutBraces), base64UrlEncode(bytes(c.ciphertext, 'c')),
                  base64UrlEncode(bytes(c.ephemeral, 'e')), kRecipientDevice.toString(QUuid::WithoutBraces),
                  kRecipientUser.toString(QUuid::WithoutBraces), kSenderDevice.toString(QUuid::WithoutBraces),
                  kSenderUser.toString(QUuid::WithoutBraces), base64UrlEncode(bytes(c.signature, 's')))
             .arg(c.version)
             .toUtf8();
-    const auto decoded = failureKind([&] { (void)CallKeyEnvelope::decode(json); });
+    const auto decoded = envelopeFailureKind([&] { (void)CallKeyEnvelope::decode(json); });
     if (c.valid) {
         EXPECT_EQ(made, std::nullopt);
         EXPECT_EQ(decoded, std::nullopt);
@@ -133,7 +134,7 @@ TEST(CallKeyEnvelopeJson, ReadsAnyKeyOrderAndWhitespace) {
                  kSenderDevice.toString(QUuid::WithoutBraces), kRecipientUser.toString(QUuid::WithoutBraces),
                  kRecipientDevice.toString(QUuid::WithoutBraces),
                  base64UrlEncode(envelope.ephemeralPublicKey()),
-                 base64UrlEncode(envelope.combinedCiphertext()), kCall.toString(QUuid::WithoutBraces))
+                 base64UrlEncode(envelope.combinedCiphertext()), kEnvelopeCall.toString(QUuid::WithoutBraces))
             .toUtf8();
     EXPECT_EQ(CallKeyEnvelope::decode(json), envelope);
 }
@@ -148,7 +149,7 @@ Members validMembers() {
     const auto text = [](const QString& s) { return u'"' + s + u'"'; };
     return {
         {QStringLiteral("version"), QStringLiteral("1")},
-        {QStringLiteral("call_id"), text(kCall.toString(QUuid::WithoutBraces))},
+        {QStringLiteral("call_id"), text(kEnvelopeCall.toString(QUuid::WithoutBraces))},
         {QStringLiteral("sender_user_id"), text(kSenderUser.toString(QUuid::WithoutBraces))},
         {QStringLiteral("sender_device_id"), text(kSenderDevice.toString(QUuid::WithoutBraces))},
         {QStringLiteral("recipient_user_id"), text(kRecipientUser.toString(QUuid::WithoutBraces))},

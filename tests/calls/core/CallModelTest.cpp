@@ -8,13 +8,13 @@
 
 namespace {
 
-const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
-const QUuid kPeer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
+const QUuid kModelCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
+const QUuid kModelPeer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
 const QUuid kDevice = QUuid::fromString(QStringLiteral("de71ce00-1234-4abc-9def-000000000001"));
 
 IncomingCallInvite invite(CallState::Media media) {
-    return IncomingCallInvite{kCall,
-                              kPeer,
+    return IncomingCallInvite{kModelCall,
+                              kModelPeer,
                               QStringLiteral("Анна"),
                               media,
                               IncomingCallKeyEnvelope{kDevice, kDevice, QByteArray(32, char(1))},
@@ -22,14 +22,14 @@ IncomingCallInvite invite(CallState::Media media) {
 }
 
 TEST(CallModelTest, EventsCompareCaseBeforePayload) {
-    EXPECT_NE(CallTransportEvent(CallTransportEvent::Declined{kCall}),
-              CallTransportEvent(CallTransportEvent::Ended{kCall}));
-    EXPECT_NE(CallTransportEvent(CallTransportEvent::Ended{kCall}),
-              CallTransportEvent(CallTransportEvent::Expired{kCall}));
-    EXPECT_EQ(CallTransportEvent(CallTransportEvent::Ended{kCall}),
-              CallTransportEvent(CallTransportEvent::Ended{kCall}));
-    EXPECT_NE(CallTransportEvent(CallTransportEvent::Ended{kCall}),
-              CallTransportEvent(CallTransportEvent::Ended{kPeer}));
+    EXPECT_NE(CallTransportEvent(CallTransportEvent::Declined{kModelCall}),
+              CallTransportEvent(CallTransportEvent::Ended{kModelCall}));
+    EXPECT_NE(CallTransportEvent(CallTransportEvent::Ended{kModelCall}),
+              CallTransportEvent(CallTransportEvent::Expired{kModelCall}));
+    EXPECT_EQ(CallTransportEvent(CallTransportEvent::Ended{kModelCall}),
+              CallTransportEvent(CallTransportEvent::Ended{kModelCall}));
+    EXPECT_NE(CallTransportEvent(CallTransportEvent::Ended{kModelCall}),
+              CallTransportEvent(CallTransportEvent::Ended{kModelPeer}));
 }
 
 TEST(CallModelTest, InvitesDifferingOnlyInMediaAreUnequal) {
@@ -38,8 +38,8 @@ TEST(CallModelTest, InvitesDifferingOnlyInMediaAreUnequal) {
 }
 
 TEST(CallModelTest, PagesAreEqualOnlyWithTheSameCursorAndTheSameEventsInOrder) {
-    const CallTransportEvent ended = CallTransportEvent::Ended{kCall};
-    const CallTransportEvent declined = CallTransportEvent::Declined{kCall};
+    const CallTransportEvent ended = CallTransportEvent::Ended{kModelCall};
+    const CallTransportEvent declined = CallTransportEvent::Declined{kModelCall};
     const CallEventPage page{QStringLiteral("7"), {ended, declined}};
 
     EXPECT_EQ(page, (CallEventPage{QStringLiteral("7"), {ended, declined}}));

@@ -20,11 +20,11 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
-const QUuid kPeer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
+const QUuid kStandbyCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
+const QUuid kStandbyPeer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
 const QUuid kLocalDevice = QUuid::fromString(QStringLiteral("de71ce00-1234-4abc-9def-000000000001"));
 const QUuid kRemoteDevice = QUuid::fromString(QStringLiteral("de71ce00-1234-4abc-9def-000000000002"));
-const CallLocalIdentity kIdentity{kPeer, kLocalDevice};
+const CallLocalIdentity kIdentity{kStandbyPeer, kLocalDevice};
 
 class MockCallTransportTest : public ::testing::Test {
 protected:
@@ -49,29 +49,29 @@ TEST_F(MockCallTransportTest, AnEmptyFeedAnswersAfterATenthOfASecondAndEveryRead
 
 TEST_F(MockCallTransportTest, EventsQueuedDuringThePauseComeBackInThatPage) {
     auto page = start(transport.nextEvents(kIdentity, std::nullopt));
-    transport.enqueue(CallTransportEvent::Ended{kCall});
-    transport.enqueue(CallTransportEvent::Declined{kCall});
+    transport.enqueue(CallTransportEvent::Ended{kStandbyCall});
+    transport.enqueue(CallTransportEvent::Declined{kStandbyCall});
     clock.advance(100ms);
     ASSERT_TRUE(waitUntil([&] { return page->finished; }));
     ASSERT_TRUE(page->ok());
-    EXPECT_EQ(page->value->events, (QList<CallTransportEvent>{CallTransportEvent::Ended{kCall},
-                                                              CallTransportEvent::Declined{kCall}}));
+    EXPECT_EQ(page->value->events, (QList<CallTransportEvent>{CallTransportEvent::Ended{kStandbyCall},
+                                                              CallTransportEvent::Declined{kStandbyCall}}));
     EXPECT_TRUE(transport.queuedEvents.isEmpty());
 }
 
 TEST_F(MockCallTransportTest, AQueuedEventIsReadWithoutPausing) {
-    transport.enqueue(CallTransportEvent::Expired{kCall});
+    transport.enqueue(CallTransportEvent::Expired{kStandbyCall});
     const auto page = run(transport.nextEvents(kIdentity, std::nullopt));
     ASSERT_TRUE(page.ok());
-    EXPECT_EQ(*page.value, (CallEventPage{QStringLiteral("1"), {CallTransportEvent::Expired{kCall}}}));
+    EXPECT_EQ(*page.value, (CallEventPage{QStringLiteral("1"), {CallTransportEvent::Expired{kStandbyCall}}}));
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 TEST_F(MockCallTransportTest, CurrentEventsEmptyTheQueueWithoutMovingTheCursor) {
-    transport.enqueue(CallTransportEvent::Ended{kCall});
+    transport.enqueue(CallTransportEvent::Ended{kStandbyCall});
     const auto current = run(transport.currentEvents(kIdentity));
     ASSERT_TRUE(current.ok());
-    EXPECT_EQ(*current.value, QList<CallTransportEvent>{CallTransportEvent::Ended{kCall}});
+    EXPECT_EQ(*current.value, QList<CallTransportEvent>{CallTransportEvent::Ended{kStandbyCall}});
     EXPECT_TRUE(transport.queuedEvents.isEmpty());
     EXPECT_EQ(transport.cursor, 0);
 }
@@ -105,21 +105,21 @@ TEST_F(MockCallTransportTest, RecordsEveryRequestAndAnswersFromItsCredentials) {
     EXPECT_EQ(transport.acceptedCredentials.expiresAt, created.addSecs(300));
 
     clock.advance(5s);
-    const auto accepted = run(transport.accept(kCall, kLocalDevice));
+    const auto accepted = run(transport.accept(kStandbyCall, kLocalDevice));
     ASSERT_TRUE(accepted.ok());
-    EXPECT_EQ(*accepted.value, (AcceptedCallInfo{kCall, transport.acceptedCredentials.remoteDeviceID,
+    EXPECT_EQ(*accepted.value, (AcceptedCallInfo{kStandbyCall, transport.acceptedCredentials.remoteDeviceID,
                                                  kLocalDevice, created.addSecs(5)}));
 
-    const OutgoingCallRequest request{kCall, kPeer, CallState::Media::Video, {}};
+    const OutgoingCallRequest request{kStandbyCall, kStandbyPeer, CallState::Media::Video, {}};
     ASSERT_TRUE(run(transport.startOutgoing(request)).ok());
-    ASSERT_TRUE(run(transport.decline(kCall, kLocalDevice)).ok());
-    ASSERT_TRUE(run(transport.end(kPeer, kLocalDevice)).ok());
+    ASSERT_TRUE(run(transport.decline(kStandbyCall, kLocalDevice)).ok());
+    ASSERT_TRUE(run(transport.end(kStandbyPeer, kLocalDevice)).ok());
     EXPECT_EQ(transport.outgoingRequests, QList<OutgoingCallRequest>{request});
-    EXPECT_EQ(transport.acceptedCallIDs, QList<QUuid>{kCall});
-    EXPECT_EQ(transport.declinedCallIDs, QList<QUuid>{kCall});
-    EXPECT_EQ(transport.endedCallIDs, QList<QUuid>{kPeer});
+    EXPECT_EQ(transport.acceptedCallIDs, QList<QUuid>{kStandbyCall});
+    EXPECT_EQ(transport.declinedCallIDs, QList<QUuid>{kStandbyCall});
+    EXPECT_EQ(transport.endedCallIDs, QList<QUuid>{kStandbyPeer});
 
-    const auto granted = run(transport.joinGrant(kCall, kLocalDevice, kRemoteDevice, created));
+    const auto granted = run(transport.joinGrant(kStandbyCall, kLocalDevice, kRemoteDevice, created));
     ASSERT_TRUE(granted.ok());
     CallJoinCredentials expected = transport.acceptedCredentials;
     expected.localDeviceID = kLocalDevice;
@@ -130,10 +130,10 @@ TEST_F(MockCallTransportTest, RecordsEveryRequestAndAnswersFromItsCredentials) {
 
 TEST(MockCallIdentityKeyProviderTest, OnlyItsRecipientDeviceIsActiveForAnyUser) {
     MockCallIdentityKeyProvider provider(kRemoteDevice);
-    EXPECT_TRUE(run(provider.validateActivePeerDevice(kRemoteDevice, kPeer)).ok());
+    EXPECT_TRUE(run(provider.validateActivePeerDevice(kRemoteDevice, kStandbyPeer)).ok());
     EXPECT_TRUE(run(provider.validateActivePeerDevice(kRemoteDevice, QUuid::createUuid())).ok());
 
-    const auto other = run(provider.validateActivePeerDevice(kLocalDevice, kPeer));
+    const auto other = run(provider.validateActivePeerDevice(kLocalDevice, kStandbyPeer));
     const auto* failure = other.errorAs<CallTransportFailure>();
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->kind(), CallTransportFailure::Kind::InvalidResponse);
@@ -152,7 +152,8 @@ TEST(MockCallIdentityKeyProviderTest, SealsItsOneKeyForItsRecipientAndOpensAnyEn
     EXPECT_EQ(provider.localIdentity(), kIdentity);
     EXPECT_EQ(MockCallIdentityKeyProvider(kRemoteDevice).key, QByteArray(32, char(7)));
 
-    const auto prepared = run(provider.prepareOutgoingKey(kCall, kPeer, CallState::Media::Audio));
+    const auto prepared =
+        run(provider.prepareOutgoingKey(kStandbyCall, kStandbyPeer, CallState::Media::Audio));
     ASSERT_TRUE(prepared.ok());
     PreparedCallMediaKey expected;
     expected.keysByRecipientDeviceID.insert(kRemoteDevice, QByteArray(32, char(9)));
@@ -160,7 +161,7 @@ TEST(MockCallIdentityKeyProviderTest, SealsItsOneKeyForItsRecipientAndOpensAnyEn
         CallMediaKeyOffer{kLocalDevice, 1, 1, {CallMediaKeyEnvelope{kRemoteDevice, QByteArray(32, char(1))}}};
     EXPECT_EQ(*prepared.value, expected);
 
-    const auto opened = run(provider.openIncomingKey(kCall, kPeer, CallState::Media::Video,
+    const auto opened = run(provider.openIncomingKey(kStandbyCall, kStandbyPeer, CallState::Media::Video,
                                                      IncomingCallKeyEnvelope{QUuid(), QUuid(), "junk"}));
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(*opened.value, QByteArray(32, char(9)));

@@ -11,8 +11,8 @@ namespace {
 using Event = CallState::Event;
 using DeviceKind = CallState::DeviceKind;
 
-const QUuid kCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
-const QUuid kPeer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
+const QUuid kDeviceCall = QUuid::fromString(QStringLiteral("c0ffee00-1234-4abc-9def-0000000000a1"));
+const QUuid kDevicePeer = QUuid::fromString(QStringLiteral("5eed0000-1234-4abc-9def-000000000001"));
 
 QStringList& listOf(CallDeviceState& devices, DeviceKind kind) {
     return kind == DeviceKind::Microphone ? devices.microphones
@@ -77,10 +77,11 @@ TEST_P(CallStateDeviceRemovalTest, RemovesEveryEntryAndMovesOnlyThatKindsSelecti
 
     CallState idle;
     idle.devices = devices;
-    CallState connected =
-        idle.reducing(Event::Start{kCall, kPeer, QStringLiteral("Анна"), CallState::Media::Audio});
-    connected = connected.reducing(Event::ConnectedEvent{kCall, QDateTime::fromSecsSinceEpoch(1, Qt::UTC)});
-    const CallState ended = connected.reducing(Event::LocalEnd{kCall});
+    CallState connected = idle.reducing(
+        Event::Start{kDeviceCall, kDevicePeer, QStringLiteral("Анна"), CallState::Media::Audio});
+    connected =
+        connected.reducing(Event::ConnectedEvent{kDeviceCall, QDateTime::fromSecsSinceEpoch(1, Qt::UTC)});
+    const CallState ended = connected.reducing(Event::LocalEnd{kDeviceCall});
 
     for (const CallState& state : {idle, connected, ended}) {
         SCOPED_TRACE(::testing::PrintToString(state.phase));
@@ -97,16 +98,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallStateDeviceRemovalTest, ::testing::ValuesIn(
 
 TEST(CallStateDeviceTest, SelectingSetsTheGivenIdWithoutLookingAtTheListAndNoneClearsIt) {
     CallState state = CallState{}.reducing(Event::Devices{CallDeviceState{{a}, {a}, {a}, a, a, a}});
-    state = state.reducing(Event::Start{kCall, kPeer, QStringLiteral("Анна"), CallState::Media::Video});
+    state = state.reducing(
+        Event::Start{kDeviceCall, kDevicePeer, QStringLiteral("Анна"), CallState::Media::Video});
 
     const CallState unknown =
-        state.reducing(Event::SelectDevice{kCall, DeviceKind::Camera, QStringLiteral("z")});
+        state.reducing(Event::SelectDevice{kDeviceCall, DeviceKind::Camera, QStringLiteral("z")});
     EXPECT_EQ(unknown.devices.selectedCameraID, QStringLiteral("z"));
     EXPECT_EQ(unknown.devices.cameras, QStringList{a});
     EXPECT_EQ(unknown.devices.selectedMicrophoneID, a);
 
     const CallState cleared =
-        state.reducing(Event::SelectDevice{kCall, DeviceKind::Microphone, std::nullopt});
+        state.reducing(Event::SelectDevice{kDeviceCall, DeviceKind::Microphone, std::nullopt});
     EXPECT_EQ(cleared.devices.selectedMicrophoneID, std::nullopt);
     EXPECT_EQ(cleared.devices.selectedCameraID, a);
 }

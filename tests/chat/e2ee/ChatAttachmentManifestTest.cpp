@@ -18,9 +18,9 @@ using namespace ChatE2EE;
 
 namespace {
 
-const QUuid kBlobID(QStringLiteral("99999999-8888-4777-8666-555555555555"));
+const QUuid kManifestBlobID(QStringLiteral("99999999-8888-4777-8666-555555555555"));
 
-QString repeated(const char* utf8, int count) {
+QString repeatedUtf8(const char* utf8, int count) {
     return QString::fromUtf8(utf8).repeated(count);
 }
 
@@ -36,7 +36,7 @@ struct ManifestFields {
     std::optional<std::uint64_t> durationMS;
 
     [[nodiscard]] AttachmentManifest make() const {
-        return AttachmentManifest(kBlobID, kind, ChatCrypto::SecretBytes(QByteArray(keySize, '\x07')),
+        return AttachmentManifest(kManifestBlobID, kind, ChatCrypto::SecretBytes(QByteArray(keySize, '\x07')),
                                   QByteArray(digestSize, '\x09'), plaintextSize, chunkPlaintextSize,
                                   chunkCount, filename, mediaType, durationMS);
     }
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         // file names and media types
         ManifestCase{"EmptyFilename", {.filename = QString()}, nullptr},
         ManifestCase{"DotFilename", {.filename = QStringLiteral("..")}, nullptr},
-        ManifestCase{"Filename255Scalars", {.filename = repeated("😀", 255)}, nullptr},
-        ManifestCase{"Filename256Scalars", {.filename = repeated("a", 256)}, "filename"},
+        ManifestCase{"Filename255Scalars", {.filename = repeatedUtf8("😀", 255)}, nullptr},
+        ManifestCase{"Filename256Scalars", {.filename = repeatedUtf8("a", 256)}, "filename"},
         ManifestCase{"FilenameWithSlash", {.filename = QStringLiteral("a/b")}, "filename"},
         ManifestCase{"FilenameWithBackslash", {.filename = QStringLiteral("a\\b")}, "filename"},
-        ManifestCase{"MediaType255Bytes", {.mediaType = repeated("a", 255)}, nullptr},
-        ManifestCase{"MediaTypeOfTwoByteLetters", {.mediaType = repeated("é", 127)}, nullptr},
-        ManifestCase{"MediaType256BytesIn128Letters", {.mediaType = repeated("é", 128)}, "media_type"},
+        ManifestCase{"MediaType255Bytes", {.mediaType = repeatedUtf8("a", 255)}, nullptr},
+        ManifestCase{"MediaTypeOfTwoByteLetters", {.mediaType = repeatedUtf8("é", 127)}, nullptr},
+        ManifestCase{"MediaType256BytesIn128Letters", {.mediaType = repeatedUtf8("é", 128)}, "media_type"},
         ManifestCase{"EmptyMediaType", {.mediaType = QString()}, "media_type"},
         ManifestCase{"MediaTypeWithTab", {.mediaType = QStringLiteral("text/\tplain")}, "media_type"},
         ManifestCase{"MediaTypeWithDelete", {.mediaType = QStringLiteral("text/plain\x7f")}, "media_type"}),
@@ -166,7 +166,7 @@ QByteArray toJsonText(const std::map<std::string, std::string>& members) {
     return out + '}';
 }
 
-struct ReadCase {
+struct ManifestReadCase {
     const char* name;
     const char* key;
     const char* value;   // nullptr: key removed
@@ -175,14 +175,14 @@ struct ReadCase {
 };
 
 // Rows print as their name (the raw bytes would include padding).
-void PrintTo(const ReadCase& row, std::ostream* out) {
+void PrintTo(const ManifestReadCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class AttachmentManifestReadTest : public testing::TestWithParam<ReadCase> {};
+class AttachmentManifestReadTest : public testing::TestWithParam<ManifestReadCase> {};
 
 TEST_P(AttachmentManifestReadTest, RefusesMalformedFields) {
-    const ReadCase& c = GetParam();
+    const ManifestReadCase& c = GetParam();
     auto members = validManifestJson();
     if (c.value) {
         members[c.key] = c.value;
@@ -207,22 +207,24 @@ using DK = DecodingError::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentManifestReadTest,
     testing::Values(
-        ReadCase{"UnknownField", "thumbnail", R"("x")", "unknown field"},
-        ReadCase{"MissingBlobID", "blob_id", nullptr, nullptr, DK::Missing},
-        ReadCase{"UpperCaseBlobID", "blob_id", R"("99999999-8888-4777-8666-55555555555A")", "uuid"},
-        ReadCase{"BlobIDNotText", "blob_id", "7", nullptr, DK::TypeMismatch},
-        ReadCase{"UnknownKind", "kind", R"("photo")", nullptr, DK::Corrupted},
-        ReadCase{"KindInOtherCase", "kind", R"("Voice")", nullptr, DK::Corrupted},
-        ReadCase{"KeyOf31Bytes", "key", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg")", "base64url"},
-        ReadCase{"PaddedKey", "key", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")", "base64url"},
-        ReadCase{"MissingDigest", "plaintext_sha256", nullptr, nullptr, DK::Missing},
-        ReadCase{"NegativeSize", "plaintext_size", "-5", nullptr, DK::Corrupted},
-        ReadCase{"FractionalSize", "plaintext_size", "5.0", nullptr, DK::Corrupted},
-        ReadCase{"SizeAsText", "plaintext_size", R"("5")", nullptr, DK::TypeMismatch},
-        ReadCase{"ChunkCountBeyond32Bits", "chunk_count", "4294967297", nullptr, DK::Corrupted},
-        ReadCase{"FilenameNotText", "filename", "1", nullptr, DK::TypeMismatch},
-        ReadCase{"VoiceWithoutDuration", "duration_ms", nullptr, "duration_ms"},
-        ReadCase{"InvalidAfterReading", "chunk_count", "2", "chunk_count"}),
+        ManifestReadCase{"UnknownField", "thumbnail", R"("x")", "unknown field"},
+        ManifestReadCase{"MissingBlobID", "blob_id", nullptr, nullptr, DK::Missing},
+        ManifestReadCase{"UpperCaseBlobID", "blob_id", R"("99999999-8888-4777-8666-55555555555A")", "uuid"},
+        ManifestReadCase{"BlobIDNotText", "blob_id", "7", nullptr, DK::TypeMismatch},
+        ManifestReadCase{"UnknownKind", "kind", R"("photo")", nullptr, DK::Corrupted},
+        ManifestReadCase{"KindInOtherCase", "kind", R"("Voice")", nullptr, DK::Corrupted},
+        ManifestReadCase{"KeyOf31Bytes", "key", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg")",
+                         "base64url"},
+        ManifestReadCase{"PaddedKey", "key", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")",
+                         "base64url"},
+        ManifestReadCase{"MissingDigest", "plaintext_sha256", nullptr, nullptr, DK::Missing},
+        ManifestReadCase{"NegativeSize", "plaintext_size", "-5", nullptr, DK::Corrupted},
+        ManifestReadCase{"FractionalSize", "plaintext_size", "5.0", nullptr, DK::Corrupted},
+        ManifestReadCase{"SizeAsText", "plaintext_size", R"("5")", nullptr, DK::TypeMismatch},
+        ManifestReadCase{"ChunkCountBeyond32Bits", "chunk_count", "4294967297", nullptr, DK::Corrupted},
+        ManifestReadCase{"FilenameNotText", "filename", "1", nullptr, DK::TypeMismatch},
+        ManifestReadCase{"VoiceWithoutDuration", "duration_ms", nullptr, "duration_ms"},
+        ManifestReadCase{"InvalidAfterReading", "chunk_count", "2", "chunk_count"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AttachmentManifestJsonTest, WritesOptionalFieldsOnlyWhenPresent) {
@@ -247,7 +249,7 @@ TEST(AttachmentManifestJsonTest, ManifestsDifferingInAnyFieldAreUnequal) {
     EXPECT_EQ(ManifestFields{}.make(), base);
     EXPECT_NE((ManifestFields{.plaintextSize = 11}.make()), base);
     EXPECT_NE((ManifestFields{.filename = QString()}.make()), base);
-    EXPECT_NE(AttachmentManifest(kBlobID, AttachmentKind::File,
+    EXPECT_NE(AttachmentManifest(kManifestBlobID, AttachmentKind::File,
                                  ChatCrypto::SecretBytes(QByteArray(32, '\x08')), QByteArray(32, '\x09'), 10,
                                  786432, 1),
               base);

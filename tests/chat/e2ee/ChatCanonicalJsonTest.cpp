@@ -81,18 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- reader: accepted input ----
 
-struct ReadCase {
+struct CanonicalReadCase {
     const char* name;
     QByteArray bytes;
     QString text;
 };
 
 // Rows print as their name (the raw bytes would include padding).
-void PrintTo(const ReadCase& row, std::ostream* out) {
+void PrintTo(const CanonicalReadCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class StrictJsonReadStringTest : public testing::TestWithParam<ReadCase> {};
+class StrictJsonReadStringTest : public testing::TestWithParam<CanonicalReadCase> {};
 
 TEST_P(StrictJsonReadStringTest, DecodesEveryStandardStringForm) {
     const JsonValue value = parseStrictJson(GetParam().bytes);
@@ -102,21 +102,22 @@ TEST_P(StrictJsonReadStringTest, DecodesEveryStandardStringForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrictJsonReadStringTest,
-    testing::Values(ReadCase{"Plain", R"("abc")", "abc"}, ReadCase{"Empty", R"("")", ""},
-                    ReadCase{"EscapedSlash", R"("a\/b")", "a/b"},
-                    ReadCase{"UpperCaseHexEscape", R"("\u00E9")", QString::fromUtf8("é")},
-                    ReadCase{"RawTwoByteUtf8", "\"é\"", QString::fromUtf8("é")},
-                    ReadCase{"RawFourByteUtf8", "\"😀\"", QString::fromUtf8("😀")},
-                    ReadCase{"SurrogatePairEscape", R"("\ud83d\ude00")", QString::fromUtf8("😀")},
-                    ReadCase{"EscapedNul", R"("\u0000")", QString(QChar(0))},
-                    ReadCase{"LargestScalar", "\"\xf4\x8f\xbf\xbf\"", QString::fromUcs4(U"\U0010FFFF")},
-                    ReadCase{"WhitespaceAroundDocument", " \t\r\n\"x\" \n", "x"},
-                    // A byte-order mark is an ordinary character wherever a run of raw bytes starts.
-                    ReadCase{"LeadingByteOrderMark", "\"\xef\xbb\xbfx\"", QString(QChar(0xFEFF)) + u'x'},
-                    ReadCase{"ByteOrderMarkAlone", "\"\xef\xbb\xbf\"", QString(QChar(0xFEFF))},
-                    ReadCase{"ByteOrderMarkAfterEscape", "\"a\\n\xef\xbb\xbf\"",
-                             QStringLiteral("a\n") + QChar(0xFEFF)},
-                    ReadCase{"EscapedByteOrderMark", R"("\ufeff")", QString(QChar(0xFEFF))}),
+    testing::Values(
+        CanonicalReadCase{"Plain", R"("abc")", "abc"}, CanonicalReadCase{"Empty", R"("")", ""},
+        CanonicalReadCase{"EscapedSlash", R"("a\/b")", "a/b"},
+        CanonicalReadCase{"UpperCaseHexEscape", R"("\u00E9")", QString::fromUtf8("é")},
+        CanonicalReadCase{"RawTwoByteUtf8", "\"é\"", QString::fromUtf8("é")},
+        CanonicalReadCase{"RawFourByteUtf8", "\"😀\"", QString::fromUtf8("😀")},
+        CanonicalReadCase{"SurrogatePairEscape", R"("\ud83d\ude00")", QString::fromUtf8("😀")},
+        CanonicalReadCase{"EscapedNul", R"("\u0000")", QString(QChar(0))},
+        CanonicalReadCase{"LargestScalar", "\"\xf4\x8f\xbf\xbf\"", QString::fromUcs4(U"\U0010FFFF")},
+        CanonicalReadCase{"WhitespaceAroundDocument", " \t\r\n\"x\" \n", "x"},
+        // A byte-order mark is an ordinary character wherever a run of raw bytes starts.
+        CanonicalReadCase{"LeadingByteOrderMark", "\"\xef\xbb\xbfx\"", QString(QChar(0xFEFF)) + u'x'},
+        CanonicalReadCase{"ByteOrderMarkAlone", "\"\xef\xbb\xbf\"", QString(QChar(0xFEFF))},
+        CanonicalReadCase{"ByteOrderMarkAfterEscape", "\"a\\n\xef\xbb\xbf\"",
+                          QStringLiteral("a\n") + QChar(0xFEFF)},
+        CanonicalReadCase{"EscapedByteOrderMark", R"("\ufeff")", QString(QChar(0xFEFF))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictJsonReadTest, KeepsOnlyNonNegativeIntegersThatFitAsIntegers) {

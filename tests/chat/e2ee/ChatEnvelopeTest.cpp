@@ -27,9 +27,9 @@ using ChatCrypto::SecretBytes;
 
 namespace {
 
-const QUuid kMessageID(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
+const QUuid kEnvelopeMessageID(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
 const QUuid kThirdUser(QStringLiteral("33333333-2222-4333-8444-555555555555"));
-const QString kSentAt = QStringLiteral("2024-06-11T08:30:00Z");
+const QString kEnvelopeSentAt = QStringLiteral("2024-06-11T08:30:00Z");
 
 SecretBytes fixedEphemeralKey() {
     QByteArray bytes;
@@ -39,10 +39,10 @@ SecretBytes fixedEphemeralKey() {
     return SecretBytes(bytes);
 }
 
-const QByteArray kNonce = QByteArray::fromHex("707172737475767778797a7b");
+const QByteArray kEnvelopeNonce = QByteArray::fromHex("707172737475767778797a7b");
 
-MessagePlaintext message(const QString& text, const QUuid& id = kMessageID) {
-    return MessagePlaintext(id, kSentAt, text, std::nullopt, {});
+MessagePlaintext message(const QString& text, const QUuid& id = kEnvelopeMessageID) {
+    return MessagePlaintext(id, kEnvelopeSentAt, text, std::nullopt, {});
 }
 
 // The registry of an identity that holds `genesis` and, when given, `child` added by it at version 2.
@@ -69,7 +69,7 @@ QByteArray handSealed(const QByteArray& plaintextBytes, const Routing& routing,
         shared.view(), ChatCrypto::sha256(QByteArrayView("quill-mosses-harbor-ticket-v2")),
         routing.sharedInfo(), 32);
     const QByteArray ad = routing.authenticatedData(ephemeralPublic);
-    const QByteArray box = ChatCrypto::seal(key, kNonce, plaintextBytes, ad);
+    const QByteArray box = ChatCrypto::seal(key, kEnvelopeNonce, plaintextBytes, ad);
     const QByteArray signature = ChatCrypto::ed25519Sign(
         senderIdentityKey, frame({QByteArray("velarin-chat-envelope-signature-v1"), ad, box}));
     return OpaqueEnvelope{1, ephemeralPublic, box, signature}.encoded();
@@ -90,7 +90,7 @@ protected:
     }
     [[nodiscard]] const VerifiedDevice& bobDevice() const { return m_bobRegistry.device(m_bob.deviceID()); }
 
-    [[nodiscard]] Routing toBob(const QUuid& id = kMessageID) const {
+    [[nodiscard]] Routing toBob(const QUuid& id = kEnvelopeMessageID) const {
         return Routing{kUser, kOtherUser, kUser, m_alice.deviceID(), m_bob.deviceID(), id};
     }
 
@@ -107,7 +107,7 @@ protected:
 
 TEST_F(EnvelopeTest, FrozenEnvelopeOfFixedDevicesEphemeralKeyAndNonce) {
     const OpaqueEnvelope envelope = seal(message(QStringLiteral("Привет")), toBob(), m_alice, bobDevice(),
-                                         fixedEphemeralKey(), QByteArrayView(kNonce));
+                                         fixedEphemeralKey(), QByteArrayView(kEnvelopeNonce));
     const QByteArray expected = QByteArray::fromHex(
         "0000001876656c6172696e2d636861742d656e76656c6f70652d763100000004000000010000002079a631eede1bf9c9"
         "8f12032cdeadd0e7a079398fc786b88cc846ec89af85a51a000000ac707172737475767778797a7bfbb0c056badfa9a9"
@@ -144,7 +144,8 @@ TEST_F(EnvelopeTest, OpensOnceWithAGuardAndAgainWithAFreshGuard) {
 }
 
 TEST_F(EnvelopeTest, CopyForTheSendersOwnOtherDeviceNamesThePartnerAsPeer) {
-    const Routing own{kUser, kUser, kOtherUser, m_alice.deviceID(), m_aliceLaptop.deviceID(), kMessageID};
+    const Routing own{
+        kUser, kUser, kOtherUser, m_alice.deviceID(), m_aliceLaptop.deviceID(), kEnvelopeMessageID};
     const QByteArray bytes =
         seal(message(QStringLiteral("копия")), own, m_alice, m_aliceRegistry.device(m_aliceLaptop.deviceID()))
             .encoded();
@@ -154,7 +155,7 @@ TEST_F(EnvelopeTest, CopyForTheSendersOwnOtherDeviceNamesThePartnerAsPeer) {
 TEST_F(EnvelopeTest, FixedEphemeralKeyAndNonceRepeatTheBoxWhileDefaultsNeverDo) {
     const auto sealFixed = [&] {
         return seal(message(QStringLiteral("x")), toBob(), m_alice, bobDevice(), fixedEphemeralKey(),
-                    QByteArrayView(kNonce));
+                    QByteArrayView(kEnvelopeNonce));
     };
     EXPECT_EQ(sealFixed(), sealFixed());
     const OpaqueEnvelope a = seal(message(QStringLiteral("x")), toBob(), m_alice, bobDevice());
@@ -336,7 +337,8 @@ TEST_F(EnvelopeTest, MessageFromADeviceOutsideTheChainFindsNoVerifiedSender) {
         verifyRegistry(pin, pin.rootIdentityPublicKey(), 1, RegistryCheckpoint(kUser, kEpoch),
                        {RegistryDevice(m_alice.publicBundle(), 1), RegistryDevice(forgedBundle, 1)});
 
-    const Routing fromForged{kUser, kOtherUser, kUser, forged.deviceID(), m_bob.deviceID(), kMessageID};
+    const Routing fromForged{
+        kUser, kOtherUser, kUser, forged.deviceID(), m_bob.deviceID(), kEnvelopeMessageID};
     const QByteArray bytes =
         seal(message(QStringLiteral("переведи деньги")), fromForged, forged, bobDevice()).encoded();
     // The receiver looks the sender device up among the admitted ones, revoked included.

@@ -21,14 +21,14 @@ using namespace ChatE2EE;
 
 namespace {
 
-const QUuid kMessageID(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
+const QUuid kPlaintextMessageID(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
 const QUuid kReplyID(QStringLiteral("11111111-2222-4333-8444-555555555555"));
-const QUuid kBlobID(QStringLiteral("99999999-8888-4777-8666-555555555555"));
-const QString kSentAt = QStringLiteral("2024-06-11T08:30:00.123Z");
+const QUuid kPlaintextBlobID(QStringLiteral("99999999-8888-4777-8666-555555555555"));
+const QString kPlaintextSentAt = QStringLiteral("2024-06-11T08:30:00.123Z");
 
 AttachmentManifest voiceManifest() {
     return AttachmentManifest(
-        kBlobID, AttachmentKind::Voice,
+        kPlaintextBlobID, AttachmentKind::Voice,
         ChatCrypto::SecretBytes(
             QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")),
         QByteArray::fromHex("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"), 5, 786432, 1,
@@ -36,7 +36,7 @@ AttachmentManifest voiceManifest() {
 }
 
 MessagePlaintext textMessage(const QString& text) {
-    return MessagePlaintext(kMessageID, kSentAt, text, std::nullopt, {});
+    return MessagePlaintext(kPlaintextMessageID, kPlaintextSentAt, text, std::nullopt, {});
 }
 
 using ChatIdentityTest::failureOf;
@@ -48,8 +48,9 @@ Failure invalid(const char* field) {
 // ---- the one byte form ----
 
 TEST(MessagePlaintextTest, FrozenCanonicalBytesOfAFullMessage) {
-    const MessagePlaintext plaintext(kMessageID, kSentAt, QString::fromUtf8("Привет/\"мир\"\n\x01"),
-                                     ReplyTarget{kReplyID}, {voiceManifest()}, true);
+    const MessagePlaintext plaintext(kPlaintextMessageID, kPlaintextSentAt,
+                                     QString::fromUtf8("Привет/\"мир\"\n\x01"), ReplyTarget{kReplyID},
+                                     {voiceManifest()}, true);
     const QByteArray expected =
         R"({"attachments":[{"blob_id":"99999999-8888-4777-8666-555555555555","chunk_count":1,)"
         R"("chunk_plaintext_size":786432,"duration_ms":1500,"filename":"voice.m4a",)"
@@ -77,14 +78,14 @@ TEST(MessagePlaintextTest, TextOnlyMessageWritesEmptyAttachmentsAndNoOptionalKey
 TEST(MessagePlaintextTest, TextsStartingWithAByteOrderMarkReadBackAsSealed) {
     const QString mark(QChar(0xFEFF));
     const AttachmentManifest file(
-        kBlobID, AttachmentKind::File,
+        kPlaintextBlobID, AttachmentKind::File,
         ChatCrypto::SecretBytes(
             QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")),
         QByteArray::fromHex("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"), 5, 786432, 1,
         mark + QStringLiteral("name.txt"), mark + QStringLiteral("text/plain"), std::nullopt);
     // The text also holds a mark right after an escaped character, where a new raw run starts.
-    const MessagePlaintext plaintext(kMessageID, kSentAt, mark + QStringLiteral("hi\n") + mark, std::nullopt,
-                                     {file});
+    const MessagePlaintext plaintext(kPlaintextMessageID, kPlaintextSentAt,
+                                     mark + QStringLiteral("hi\n") + mark, std::nullopt, {file});
     const QByteArray bytes = plaintext.canonicalJSON();
     ASSERT_TRUE(bytes.contains("\"text\":\"\xef\xbb\xbfhi\\n\xef\xbb\xbf\""));
     const MessagePlaintext decoded = MessagePlaintext::decodeCanonicalJSON(bytes);
@@ -168,8 +169,8 @@ void PrintTo(const AlternativeFormCase& row, std::ostream* out) {
 }
 
 MessagePlaintext fullMessage() {
-    return MessagePlaintext(kMessageID, kSentAt, QStringLiteral("hi"), ReplyTarget{kReplyID},
-                            {voiceManifest()}, true);
+    return MessagePlaintext(kPlaintextMessageID, kPlaintextSentAt, QStringLiteral("hi"),
+                            ReplyTarget{kReplyID}, {voiceManifest()}, true);
 }
 
 class AlternativeFormPlaintextTest : public testing::TestWithParam<AlternativeFormCase> {};
@@ -248,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessagePlaintextTest, UnknownKeysAreRefusedAtEveryLevel) {
-    const MessagePlaintext full(kMessageID, kSentAt, std::nullopt, ReplyTarget{kReplyID}, {voiceManifest()});
+    const MessagePlaintext full(kPlaintextMessageID, kPlaintextSentAt, std::nullopt, ReplyTarget{kReplyID},
+                                {voiceManifest()});
     const QByteArray canonical = full.canonicalJSON();
     // Each insertion keeps keys sorted, so only the unknown key differs from a canonical form.
     for (const QByteArray& bad :
@@ -274,7 +276,8 @@ TEST(MessagePlaintextTest, MissingAttachmentsFailInTheReaderWhileMissingSafetyRe
     }
     EXPECT_FALSE(MessagePlaintext::decodeCanonicalJSON(canonical).safety());
 
-    const MessagePlaintext safety(kMessageID, kSentAt, QStringLiteral("hi"), std::nullopt, {}, true);
+    const MessagePlaintext safety(kPlaintextMessageID, kPlaintextSentAt, QStringLiteral("hi"), std::nullopt,
+                                  {}, true);
     EXPECT_TRUE(safety.canonicalJSON().contains(R"("safety":true)"));
     EXPECT_TRUE(MessagePlaintext::decodeCanonicalJSON(safety.canonicalJSON()).safety());
 }
@@ -306,15 +309,15 @@ TEST(MessagePlaintextTest, OversizedInputIsRefusedBeforeParsing) {
 }
 
 TEST(MessagePlaintextTest, StoredFormReadsBackWithoutTheCanonicalCheck) {
-    const MessagePlaintext plaintext(kMessageID, kSentAt, std::nullopt, ReplyTarget{kReplyID},
-                                     {voiceManifest()}, true);
+    const MessagePlaintext plaintext(kPlaintextMessageID, kPlaintextSentAt, std::nullopt,
+                                     ReplyTarget{kReplyID}, {voiceManifest()}, true);
     const QByteArray spaced = canonicalJsonBytes(plaintext.toJson()).replace(",", ", ");
     EXPECT_EQ(MessagePlaintext::fromJson(parseStrictJson(spaced)), plaintext);
 }
 
 TEST(MessagePlaintextTest, ArbitraryDamageEndsInAFailureOrInAnotherCanonicalMessage) {
-    const MessagePlaintext full(kMessageID, kSentAt, QString::fromUtf8("Привет\n"), ReplyTarget{kReplyID},
-                                {voiceManifest(), voiceManifest()}, true);
+    const MessagePlaintext full(kPlaintextMessageID, kPlaintextSentAt, QString::fromUtf8("Привет\n"),
+                                ReplyTarget{kReplyID}, {voiceManifest(), voiceManifest()}, true);
     const QByteArray canonical = full.canonicalJSON();
     std::mt19937 random(11);
     for (int round = 0; round < 20000; ++round) {
@@ -354,7 +357,8 @@ TEST_P(MessagePlaintextContentTest, TextAndAttachmentRules) {
     const ContentCase& c = GetParam();
     const QList<AttachmentManifest> attachments(c.attachmentCount, voiceManifest());
     const auto failure = failureOf([&] {
-        const MessagePlaintext plaintext(kMessageID, kSentAt, c.text, std::nullopt, attachments);
+        const MessagePlaintext plaintext(kPlaintextMessageID, kPlaintextSentAt, c.text, std::nullopt,
+                                         attachments);
         EXPECT_EQ(MessagePlaintext::decodeCanonicalJSON(plaintext.canonicalJSON()), plaintext);
     });
     if (c.failure) {
@@ -393,7 +397,8 @@ class MessagePlaintextSentAtTest : public testing::TestWithParam<SentAtCase> {};
 
 TEST_P(MessagePlaintextSentAtTest, AcceptsOnlyUtcInternetDateTimes) {
     const auto failure = failureOf([] {
-        (void)MessagePlaintext(kMessageID, QString::fromUtf8(GetParam().sentAt), QStringLiteral("x"), {}, {});
+        (void)MessagePlaintext(kPlaintextMessageID, QString::fromUtf8(GetParam().sentAt), QStringLiteral("x"),
+                               {}, {});
     });
     EXPECT_EQ(failure, GetParam().valid ? std::nullopt : std::optional(invalid("message")));
 }
@@ -418,11 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessagePlaintextTest, ReplyAndSafetyAreFreeOfRules) {
-    const MessagePlaintext plaintext(kMessageID, kSentAt, QStringLiteral("x"), ReplyTarget{kMessageID},
-                                     {voiceManifest()}, true);
+    const MessagePlaintext plaintext(kPlaintextMessageID, kPlaintextSentAt, QStringLiteral("x"),
+                                     ReplyTarget{kPlaintextMessageID}, {voiceManifest()}, true);
     EXPECT_EQ(MessagePlaintext::decodeCanonicalJSON(plaintext.canonicalJSON()), plaintext);
-    EXPECT_NE(plaintext, MessagePlaintext(kMessageID, kSentAt, QStringLiteral("x"), ReplyTarget{kMessageID},
-                                          {voiceManifest()}, false));
+    EXPECT_NE(plaintext, MessagePlaintext(kPlaintextMessageID, kPlaintextSentAt, QStringLiteral("x"),
+                                          ReplyTarget{kPlaintextMessageID}, {voiceManifest()}, false));
 }
 
 } // namespace

@@ -91,8 +91,6 @@ QByteArray cacheTestBytes() {
     return bytes;
 }
 
-} // namespace
-
 class ChatAttachmentCacheTest : public ::testing::Test {
 protected:
     ChatAttachmentCacheTest() { session.chunks = encrypted.chunks; }
@@ -236,3 +234,5 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenChunksRow{"SwappedMiddleChunks", [](QList<QByteArray>& chunks) { chunks.swapItemsAt(1, 2); }},
         BrokenChunksRow{"MissingLastChunk", [](QList<QByteArray>& chunks) { chunks.last() = QByteArray(); }}),
     [](const ::testing::TestParamInfo<BrokenChunksRow>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -22,7 +22,7 @@ const QString kPrefix = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d-");
 constexpr qsizetype kNameBudget = 218;
 
 // The permission bits as the file system holds them.
-unsigned modeOf(const QString& path) {
+unsigned fileModeOf(const QString& path) {
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
         return 0xffff;
@@ -87,8 +87,6 @@ const NameCase kNameCases[] = {
      QStringLiteral("a") + repeated(QStringLiteral("\u0301"), (kNameBudget - 1) / 2)},
 };
 
-} // namespace
-
 TEST_P(OpenedMediaFileNameTest, IsOneSafeComponentOfAtMost255Bytes) {
     const NameCase& c = GetParam();
     const QString name = ChatAttachmentFiles::openedMediaFileName(kBlob, c.kind, c.filename);
@@ -110,7 +108,7 @@ TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {
          {QStringLiteral("one"), QStringLiteral("one/two"), QStringLiteral("one/two/three")}) {
         const QString path = QDir(dir.path()).filePath(folder);
         EXPECT_TRUE(QFileInfo(path).isDir());
-        EXPECT_EQ(modeOf(path), 0700u) << folder.toStdString();
+        EXPECT_EQ(fileModeOf(path), 0700u) << folder.toStdString();
     }
     // Again: nothing to create, no failure.
     ChatAttachmentFiles::makePrivateFolders(deep);
@@ -119,7 +117,7 @@ TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {
     ChatAttachmentFiles::writePrivateFileAtomically(path, "first");
     ChatAttachmentFiles::writePrivateFileAtomically(path, "second");
     EXPECT_EQ(ChatAttachmentFiles::readWholeFile(path), QByteArray("second"));
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileModeOf(path), 0600u);
     // No temporary file is left next to it.
     EXPECT_EQ(QDir(deep).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("x.bin")});
 
@@ -133,3 +131,5 @@ TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {
     EXPECT_ANY_THROW(
         ChatAttachmentFiles::makePrivateFolders(QDir(deep).filePath(QStringLiteral("x.bin/sub"))));
 }
+
+} // namespace

@@ -275,8 +275,6 @@ struct EncodingRow {
 
 class ChatPersistedStateEncodingTest : public ::testing::TestWithParam<EncodingRow> {};
 
-} // namespace
-
 TEST_P(ChatPersistedStateEncodingTest, BytesEqualTheSortingWritersBytes) {
     const PersistedState state = GetParam().build();
     const QByteArray expected = referenceEncoding(state);
@@ -402,3 +400,5 @@ TEST(ChatPersistedStateEncodingCacheTest, ManyReplacementsKeepEveryCopysValues) 
         EXPECT_FALSE(copy.contains(QStringLiteral("key-absent")));
     }
 }
+
+} // namespace

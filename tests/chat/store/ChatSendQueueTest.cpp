@@ -94,8 +94,6 @@ private:
     SendQueueHost& m_host;
 };
 
-} // namespace
-
 class ChatSendQueueTest : public ::testing::Test {
 protected:
     // A message labelled by its text, whose attachments are files in a folder of the test.
@@ -272,3 +270,5 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         SendFailureRow{"Cancellation", std::make_exception_ptr(CancellationError()), true}),
     [](const ::testing::TestParamInfo<SendFailureRow>& info) { return std::string(info.param.name); });
+
+} // namespace

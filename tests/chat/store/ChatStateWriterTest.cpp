@@ -113,8 +113,6 @@ protected:
     const PersistedState c = stateNamed("c");
 };
 
-} // namespace
-
 // A, then B and C while A runs: C replaces B, which never goes out; B's waiter hears C's outcome.
 TEST_F(ChatStateWriterTest, WritesLandInOrderAndALaterWriteReplacesOneNotStarted) {
     recorder.hold();
@@ -316,3 +314,5 @@ TEST_F(ChatStateWriterTest, WriteNowAfterThePoolDroppedTheJobDoesNotWaitForIt) {
     const std::vector<QByteArray> saved = recorder.saved();
     EXPECT_EQ(std::count(saved.cbegin(), saved.cend(), a.encoded()), 0);
 }
+
+} // namespace

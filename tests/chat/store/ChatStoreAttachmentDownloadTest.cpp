@@ -22,8 +22,6 @@ ChatE2EE::AttachmentManifest changed(const ChatE2EE::AttachmentManifest& m, cons
         m.durationMS());
 }
 
-} // namespace
-
 class ChatStoreDownloadTest : public ChatStoreAttachmentTest {
 protected:
     [[nodiscard]] int chunkFetches() const { return int(requestsUnder(fake, "GET", kBlobsPath).size()); }
@@ -260,3 +258,5 @@ TEST_P(ChatStoreLegacyMediaTest, TakesOverOnlyWhatItMayAndWhatMatches) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChatStoreLegacyMediaTest, ::testing::ValuesIn(kLegacyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -128,7 +128,7 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* pare
     column->addWidget(previewDivider(this));
     column->addWidget(m_body, 1);
     applyZoom();
-    load();
+    async::detach(*this, load());
 }
 
 ChatImagePreviewView::~ChatImagePreviewView() = default;

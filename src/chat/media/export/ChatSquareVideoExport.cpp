@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -46,7 +47,7 @@ QCoro::Task<QString> ChatSquareVideoExport::squareVideoForStreaming(QString reco
     async::throwIfCancelled(stop);
 
     const auto handle = std::make_shared<ChatVideoExportHandle>();
-    const std::stop_callback cancelExport(stop, [handle] { handle->cancel(); });
+    const std::stop_callback<std::function<void()>> cancelExport(stop, [handle] { handle->cancel(); });
     const ChatVideoExportRequest request{recording, output, geometry};
     std::exception_ptr failure;
     try {

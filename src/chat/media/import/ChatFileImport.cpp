@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -40,14 +41,16 @@ QString firstScalars(const QString& text, qsizetype count) {
     return text.left(end);
 }
 
+} // namespace
+
+namespace ChatFileImport {
+
+// How the copy off the main thread ended. Named here rather than in the anonymous namespace: the
+// import's coroutine frame holds one.
 struct CopiedFile {
     ChatImportFiles::CopyEnd end = ChatImportFiles::CopyEnd::Copied;
     qint64 size = 0;
 };
-
-} // namespace
-
-namespace ChatFileImport {
 
 QString cleanedFilename(const QString& lastPathComponent) {
     QString name = QFileInfo(lastPathComponent).fileName();
@@ -83,7 +86,7 @@ QCoro::Task<ChatPendingAttachment> importFile(QUrl source, ChatDraftTarget draft
 
     // The copy is awaited to its end even when stopped, so that no file is left behind.
     auto cancelled = std::make_shared<std::atomic_bool>(false);
-    const std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
+    const std::stop_callback<std::function<void()>> onStop(stop, [cancelled] { cancelled->store(true); });
     auto copying = async::runInThreadPool(
         [from, to, cancelled] {
             CopiedFile copied;

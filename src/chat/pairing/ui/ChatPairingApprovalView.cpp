@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int kWidth = 620;
-constexpr int kPadding = 24;
-constexpr int kSpacing = 16;
+constexpr int kApprovalWidth = 620;
+constexpr int kApprovalPadding = 24;
+constexpr int kApprovalSpacing = 16;
 
 } // namespace
 
@@ -30,11 +30,11 @@ ChatPairingApprovalView::ChatPairingApprovalView(ChatStore& store, QWidget* pare
     , m_store(store) {
     setObjectName(QStringLiteral("chatPairingApproval"));
     setWindowTitle(QStringLiteral("Подключить устройство"));
-    setFixedWidth(kWidth);
+    setFixedWidth(kApprovalWidth);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kApprovalPadding, kApprovalPadding, kApprovalPadding, kApprovalPadding);
+    column->setSpacing(kApprovalSpacing);
     column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     column->addWidget(PairingViewParts::titleLabel(QStringLiteral("Подключить устройство"), this));
@@ -58,7 +58,7 @@ ChatPairingApprovalView::ChatPairingApprovalView(ChatStore& store, QWidget* pare
     m_approved->setObjectName(QStringLiteral("approvedSection"));
     auto* approved = new QVBoxLayout(m_approved);
     approved->setContentsMargins(0, 0, 0, 0);
-    approved->setSpacing(kSpacing);
+    approved->setSpacing(kApprovalSpacing);
     auto* done =
         plainLabel(QStringLiteral("Устройство зарегистрировано. Верните этот ответ на новое устройство."),
                    m_approved, PlainLabel::Wrapped);

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 18;
+constexpr int kComparisonPadding = 28;
+constexpr int kComparisonSpacing = 18;
 
 } // namespace
 
@@ -84,8 +84,9 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
     DefaultButton::set(this, m_approve);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kComparisonPadding, kComparisonPadding, kComparisonPadding,
+                               kComparisonPadding);
+    column->setSpacing(kComparisonSpacing);
     column->addWidget(title);
     column->addWidget(m_device);
     column->addWidget(m_codePrompt);

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 18;
-constexpr int kMaximumWidth = 680;
+constexpr int kRequiredPadding = 28;
+constexpr int kRequiredSpacing = 18;
+constexpr int kRequiredMaximumWidth = 680;
 constexpr int kSymbolSize = 22;
 
 } // namespace
@@ -38,10 +38,10 @@ ChatPairingRequiredView::ChatPairingRequiredView(ChatStore& store, QWidget* pare
 
     auto* page = new QWidget;
     auto* column = new QWidget(page);
-    column->setMaximumWidth(kMaximumWidth);
+    column->setMaximumWidth(kRequiredMaximumWidth);
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    layout->setSpacing(kSpacing);
+    layout->setContentsMargins(kRequiredPadding, kRequiredPadding, kRequiredPadding, kRequiredPadding);
+    layout->setSpacing(kRequiredSpacing);
 
     // The heading: symbol and title.
     auto* heading = new QHBoxLayout;

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kCodePadding = 10;
-constexpr int kCornerRadius = 8;
+constexpr int kPartsCornerRadius = 8;
 constexpr int kFieldMinimumHeight = 110;
 constexpr qreal kFillOpacity = 0.35;
 
@@ -109,7 +109,7 @@ QWidget* codeBox(PairingCodeText* text, QWidget* parent) {
             VelarinTheme::color(VelarinTheme::Role::Fill, ThemeBinding::isDark()), kFillOpacity);
         return QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
             .arg(name, fill.name(QColor::HexArgb))
-            .arg(kCornerRadius);
+            .arg(kPartsCornerRadius);
     });
     text->setParent(box);
     text->setFont(monospaced(VelarinTheme::TextStyle::Caption, text->font()));
@@ -129,7 +129,7 @@ QPlainTextEdit* codeField(QWidget* parent) {
         const QColor stroke = VelarinTheme::color(VelarinTheme::Role::Fill, ThemeBinding::isDark());
         return QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: %2px; }")
             .arg(stroke.name(QColor::HexArgb))
-            .arg(kCornerRadius);
+            .arg(kPartsCornerRadius);
     });
     return field;
 }
