@@ -11,6 +11,7 @@
 #include "calls/room/QtRoomMediaDevices.h"
 #include "calls/rtc/RtcEngine.h"
 #include "calls/rtc/ToneAudio.h"
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Uuid.h"
 #include "dev/media/DevelopmentMediaServer.h"
@@ -23,6 +24,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <exception>
 #include <memory>
 
 namespace callbench {
@@ -31,14 +33,25 @@ inline const QUrl kMediaURL(QStringLiteral("wss://media.velarin.invalid/"));
 inline const QUuid kAlice = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001"));
 inline const QUuid kBob = QUuid::fromString(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002"));
 
-// Runs `task` and sets `done` once it ended, however it ended.
-inline QCoro::Task<void> finish(QCoro::Task<void> task, bool* done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // Judged by the session's events and the waits' limits instead.
-    }
-    *done = true;
+// Runs `task` for `owner` and calls `then` once it ended, however it ended. The run is judged by the
+// session's events and the waits' limits; a failure still reaches the unhandled-error report.
+inline void finish(QObject& owner, QCoro::Task<void> task, std::function<void()> then) {
+    async::detach(owner, [](QCoro::Task<void> task, std::function<void()> then) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        then();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }(std::move(task), std::move(then)));
+}
+
+inline void finish(QObject& owner, QCoro::Task<void> task, bool* done) {
+    finish(owner, std::move(task), [done] { *done = true; });
 }
 
 // Runs the event loop as the product's does, sleeping between events, until `done` or the limit.
@@ -86,7 +99,7 @@ struct Side {
     // Leaves the room and waits for the session to be done with it.
     void leave() {
         bool left = false;
-        finish(session->disconnect(), &left);
+        finish(*session, session->disconnect(), &left);
         spinUntil([&] { return left; }, 5000);
     }
 

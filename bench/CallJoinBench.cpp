@@ -112,7 +112,8 @@ void BM_JoinGrantToReady(benchmark::State& state) {
         timer.start();
         const MainThreadGapProbe probe;
         for (Side* side : {&alice, &bob}) {
-            finish(side->session->connect(grant(clock, server, *side, room), key, media, {}), &side->joined);
+            finish(*side->session, side->session->connect(grant(clock, server, *side, room), key, media, {}),
+                   &side->joined);
         }
         const bool ready =
             spinUntil([&] { return (alice.ready && bob.ready) || alice.failed || bob.failed; }, 15000);
@@ -185,18 +186,13 @@ int runPeerSide() {
             } else if (words[0] == "join" && words.size() == 4) {
                 const auto media = words[3] == "1" ? CallState::Media::Video : CallState::Media::Audio;
                 joined = true;
-                finish(bob.session->connect(grant(clock, server, bob, room), QByteArray::fromHex(words[2]),
+                finish(*bob.session,
+                       bob.session->connect(grant(clock, server, bob, room), QByteArray::fromHex(words[2]),
                                             media, {}),
                        &bob.joined);
             } else if (words[0] == "leave") {
                 joined = false;
-                [](QCoro::Task<void> task, std::function<void()> then) -> QCoro::Task<void> {
-                    try {
-                        co_await std::move(task);
-                    } catch (...) {
-                    }
-                    then();
-                }(bob.session->disconnect(), [say] { say("left"); });
+                finish(*bob.session, bob.session->disconnect(), [say] { say("left"); });
             }
         }
     });
@@ -279,7 +275,8 @@ void BM_JoinOneSidePerProcess(benchmark::State& state) {
         timer.start();
         const MainThreadGapProbe probe;
         peer.send("join " + room.toUtf8() + ' ' + key.toHex() + (video ? " 1" : " 0"));
-        finish(alice.session->connect(grant(clock, token, alice, room), key,
+        finish(*alice.session,
+               alice.session->connect(grant(clock, token, alice, room), key,
                                       video ? CallState::Media::Video : CallState::Media::Audio, {}),
                &alice.joined);
         bool peerReady = false;

@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
         alice.ready = alice.failed = bob.ready = bob.failed = false;
         bool aliceJoined = false;
         bool bobJoined = false;
-        finish(alice.session->connect(grant(clock, server, alice, room), key, CallState::Media::Video, {}),
+        finish(*alice.session,
+               alice.session->connect(grant(clock, server, alice, room), key, CallState::Media::Video, {}),
                &aliceJoined);
-        finish(bob.session->connect(grant(clock, server, bob, room), key, CallState::Media::Video, {}),
+        finish(*bob.session,
+               bob.session->connect(grant(clock, server, bob, room), key, CallState::Media::Video, {}),
                &bobJoined);
         if (!spinUntil([&] { return (alice.ready && bob.ready) || alice.failed || bob.failed; }, 20000) ||
             alice.failed || bob.failed) {

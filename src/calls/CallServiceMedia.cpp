@@ -19,7 +19,8 @@ QCoro::Task<void> CallService::acquireMedia(QUuid callID, std::stop_token stop) 
     if (m_environment.bus) {
         m_environment.bus->postCallMediaWillStart(callID);
     }
-    const QPointer<CallService> self(this);
+    // Judged without the token: a cancelled wait still hands the media back.
+    const async::Staleness owning(this, {}, [this, callID] { return m_mediaOwnerCallID == callID; });
     std::exception_ptr failure;
     try {
         auto waiting = arbiter.waitForChatRelease(m_mediaHolderID, callID, std::move(stop));
@@ -31,7 +32,7 @@ QCoro::Task<void> CallService::acquireMedia(QUuid callID, std::stop_token stop) 
         co_return;
     }
     // A release of this call that ran meanwhile has already done all three.
-    if (self && m_mediaOwnerCallID == callID) {
+    if (owning.isCurrent()) {
         setMediaOwner(std::nullopt);
         arbiter.releaseCall(m_mediaHolderID, callID);
         if (m_environment.bus) {
@@ -51,11 +52,11 @@ QCoro::Task<void> CallService::releaseMedia(QUuid callID) {
     if (m_mediaOwnerCallID != callID) {
         co_return; // owns nothing: no disconnect, nothing posted
     }
-    const QPointer<CallService> self(this);
+    const async::Staleness owning(this, {}, [this, callID] { return m_mediaOwnerCallID == callID; });
     auto disconnecting = m_mediaSession->disconnect();
     co_await std::move(disconnecting);
     // Two releases of one call may both have disconnected; only one clears and posts.
-    if (!self || m_mediaOwnerCallID != callID) {
+    if (!owning.isCurrent()) {
         co_return;
     }
     async::ChangeBatch batch(m_changes);

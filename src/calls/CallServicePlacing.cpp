@@ -1,7 +1,5 @@
 #include "calls/CallService.h"
 
-#include <QPointer>
-
 namespace {
 
 QString preparationCancelledText() {
@@ -30,7 +28,7 @@ QCoro::Task<void> CallService::startOutgoing(QUuid peerID, QString peerName, Cal
     }
     const QUuid callID = QUuid::createUuid();
     reduce(CallState::Event::Start{callID, peerID, std::move(peerName), media});
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     std::exception_ptr failure;
     try {
         auto placing = placeCall(callID, peerID, media, std::move(stop));
@@ -38,7 +36,7 @@ QCoro::Task<void> CallService::startOutgoing(QUuid peerID, QString peerName, Cal
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) {
+    if (alive.isCurrent() && failure) {
         // A cancel is not told to the service: it has not heard of the call, or is told by whoever
         // ended it.
         const bool notify = !isCancellation(failure);
@@ -49,7 +47,7 @@ QCoro::Task<void> CallService::startOutgoing(QUuid peerID, QString peerName, Cal
 
 QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::Media media,
                                          std::stop_token stop) {
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     const async::Staleness call = callStaleness(callID);
     const CallLocalIdentity identity = m_keyProvider->localIdentity();
     m_activeLocalDeviceID = identity.deviceID;
@@ -64,7 +62,7 @@ QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::
     auto acquiring = acquireMedia(callID, stop);
     co_await std::move(acquiring);
     if (!call.isCurrent()) {
-        if (self) {
+        if (alive.isCurrent()) {
             auto releasing = releaseMedia(callID);
             co_await std::move(releasing);
         }
@@ -73,7 +71,7 @@ QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::
     setPermissionState(m_permissions->current());
     auto asking = m_permissions->request(media, stop);
     const bool granted = co_await std::move(asking);
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     setPermissionState(m_permissions->current());
@@ -94,11 +92,11 @@ QCoro::Task<void> CallService::placeCall(QUuid callID, QUuid peerID, CallState::
     auto starting =
         m_transport->startOutgoing(OutgoingCallRequest{callID, peerID, media, prepared.offer}, stop);
     co_await std::move(starting);
-    if (!call.isCurrent() && self) {
+    if (!call.isCurrent() && alive.isCurrent()) {
         // Ended, answered by an event or reset at sign-out while the request ran.
         auto ending = tellEnd(callID, identity.deviceID);
         co_await std::move(ending);
-        if (self) {
+        if (alive.isCurrent()) {
             auto releasing = releaseMedia(callID);
             co_await std::move(releasing);
         }
@@ -129,7 +127,7 @@ QCoro::Task<void> CallService::accept(std::stop_token stop) {
 
 QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState::Media media,
                                           IncomingCallInvite invite, std::stop_token stop) {
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     const async::Staleness call = callStaleness(callID);
     bool notify = false; // as the failing step decides: only once this computer answered for the call
     std::exception_ptr failure;
@@ -148,14 +146,14 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
         auto acquiring = acquireMedia(callID, stop);
         co_await std::move(acquiring);
         if (!call.isCurrent()) {
-            if (self) {
+            if (alive.isCurrent()) {
                 auto releasing = releaseMedia(callID);
                 co_await std::move(releasing);
             }
             co_return;
         }
         auto permitting = answerPermitted(callID, media, invite, localDeviceID, stop);
-        if (!co_await std::move(permitting) || !self) {
+        if (!co_await std::move(permitting) || !alive.isCurrent()) {
             co_return;
         }
         auto accepting = m_transport->accept(callID, localDeviceID, stop);
@@ -165,7 +163,7 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
             notify = acceptedHere;
             throw CallTransportFailure::invalidResponse();
         }
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         if (!isCurrentActive(callID)) {
@@ -173,7 +171,7 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
                 auto ending = tellEnd(callID, localDeviceID);
                 co_await std::move(ending);
             }
-            if (self) {
+            if (alive.isCurrent()) {
                 auto releasing = releaseMedia(callID);
                 co_await std::move(releasing);
             }
@@ -181,7 +179,7 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
         }
         if (!acceptedHere) {
             reduce(CallState::Event::RemoteBusy{callID});
-            if (self) {
+            if (alive.isCurrent()) {
                 auto releasing = releaseMedia(callID);
                 co_await std::move(releasing);
             }
@@ -193,7 +191,7 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) {
+    if (alive.isCurrent() && failure) {
         auto failing = failAction(callID, failure, connectionCancelledText(), notify);
         co_await std::move(failing);
     }
@@ -203,11 +201,11 @@ QCoro::Task<void> CallService::answerCall(QUuid callID, QUuid peerID, CallState:
 QCoro::Task<bool> CallService::answerPermitted(QUuid callID, CallState::Media media,
                                                IncomingCallInvite invite, QUuid localDeviceID,
                                                std::stop_token stop) {
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     setPermissionState(m_permissions->current());
     auto asking = m_permissions->request(media, std::move(stop));
     const bool granted = co_await std::move(asking);
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return false;
     }
     setPermissionState(m_permissions->current());
@@ -225,7 +223,7 @@ QCoro::Task<bool> CallService::answerPermitted(QUuid callID, CallState::Media me
                    : CallState::Event(CallState::Event::Missed{callID}));
     auto releasing = releaseMedia(callID);
     co_await std::move(releasing);
-    if (self) {
+    if (alive.isCurrent()) {
         auto declining = tellDecline(callID, localDeviceID);
         co_await std::move(declining);
     }
@@ -235,7 +233,7 @@ QCoro::Task<bool> CallService::answerPermitted(QUuid callID, CallState::Media me
 QCoro::Task<void> CallService::connectAnswered(QUuid callID, QUuid peerID, CallState::Media media,
                                                QUuid localDeviceID, QByteArray mediaKey,
                                                AcceptedCallInfo info, std::stop_token stop) {
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     const async::Staleness call = callStaleness(callID);
     std::exception_ptr failure;
     try {
@@ -244,7 +242,7 @@ QCoro::Task<void> CallService::connectAnswered(QUuid callID, QUuid peerID, CallS
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     if (failure) {
@@ -267,7 +265,7 @@ QCoro::Task<void> CallService::connectAnswered(QUuid callID, QUuid peerID, CallS
 
 QCoro::Task<void> CallService::joinMedia(MediaJoin join, std::optional<QUuid> generation,
                                          std::stop_token stop) {
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     const QUuid callID = join.callID;
     const async::Staleness call =
         generation ? callStaleness(callID, *generation, stop) : callStaleness(callID);
@@ -277,7 +275,7 @@ QCoro::Task<void> CallService::joinMedia(MediaJoin join, std::optional<QUuid> ge
             m_transport->joinGrant(callID, join.localDeviceID, join.remoteDeviceID, join.startedAt, stop);
         const CallJoinCredentials grant = co_await std::move(granting);
         if (!call.isCurrent()) {
-            if (self) {
+            if (alive.isCurrent()) {
                 auto releasing = releaseMedia(callID);
                 co_await std::move(releasing);
             }
@@ -289,7 +287,7 @@ QCoro::Task<void> CallService::joinMedia(MediaJoin join, std::optional<QUuid> ge
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     if (failure) {
@@ -323,10 +321,10 @@ QCoro::Task<void> CallService::decline() {
         deviceID = m_pendingInvite->keyEnvelope.recipientDeviceID;
     }
     reduce(CallState::Event::Decline{callID});
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     auto releasing = releaseMedia(callID);
     co_await std::move(releasing);
-    if (self && deviceID) {
+    if (alive.isCurrent() && deviceID) {
         auto declining = tellDecline(callID, *deviceID);
         co_await std::move(declining);
     }
@@ -343,10 +341,10 @@ QCoro::Task<void> CallService::end() {
     } else {
         reduce(CallState::Event::LocalEnd{callID});
     }
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     auto releasing = releaseMedia(callID);
     co_await std::move(releasing);
-    if (self && deviceID) {
+    if (alive.isCurrent() && deviceID) {
         auto ending = tellEnd(callID, *deviceID);
         co_await std::move(ending);
     }
@@ -375,10 +373,10 @@ QCoro::Task<void> CallService::finish(QUuid callID, CallState::Event ending, boo
     }
     const std::optional<QUuid> deviceID = m_activeLocalDeviceID;
     reduce(ending);
-    const QPointer<CallService> self(this);
+    const async::Staleness alive(this, {});
     auto releasing = releaseMedia(callID);
     co_await std::move(releasing);
-    if (self && notifyServer && deviceID) {
+    if (alive.isCurrent() && notifyServer && deviceID) {
         auto ending = tellEnd(callID, *deviceID);
         co_await std::move(ending);
     }

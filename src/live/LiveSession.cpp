@@ -102,12 +102,15 @@ QCoro::Task<void> LiveSession::reload(std::stop_token stop) {
 
 QCoro::Task<void> LiveSession::refresh(std::stop_token stop) {
     const async::Staleness current = staleness(stop);
-    QPointer<LiveSession> self(this);
+    // A failure is judged without the token: a stopped refresh that failed still shows why.
+    const async::Staleness shown(this, {}, [this, generation = current.generation()] {
+        return m_generation.value() == generation && !m_isClosed;
+    });
     std::exception_ptr failure;
     try {
         auto reloading = reload(stop);
         co_await std::move(reloading);
-        if (!self) {
+        if (!shown.isCurrent()) {
             co_return;
         }
         current.check();
@@ -116,8 +119,7 @@ QCoro::Task<void> LiveSession::refresh(std::stop_token stop) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_generation.value() != current.generation() || m_isClosed ||
-        isAuthorizationCancellation(failure)) {
+    if (!shown.isCurrent() || isAuthorizationCancellation(failure)) {
         co_return;
     }
     setError(describeError(failure));
@@ -129,7 +131,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
     }
     m_restoreStarted = true;
     const std::uint64_t localEnds = m_localEnds.value();
-    QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
     std::exception_ptr failure;
     try {
         std::optional<QString> stored = m_sessionKeychain->read();
@@ -157,7 +159,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     if (failure && m_localEnds.value() == localEnds && !m_isClosed && !isAuthorizationCancellation(failure)) {
@@ -170,7 +172,7 @@ QCoro::Task<void> LiveSession::restore(std::stop_token stop) {
 
 QCoro::Task<void> LiveSession::acceptSession(QByteArray body, async::Staleness expected) {
     expected.check();
-    QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
     const wire::ObjectReader answer = wire::rootObject(body);
     const QString token = answer.string(QLatin1StringView("token"));
     const std::optional<QString> deviceKeyID = answer.optionalString(QLatin1StringView("device_key_id"));
@@ -191,9 +193,7 @@ QCoro::Task<void> LiveSession::acceptSession(QByteArray body, async::Staleness e
         setToken(token);
     }
     // Observers of the new token may have dropped this session.
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     // The new token made `expected` stale: from here on the new session's own operations count.
     const async::Staleness current = staleness(expected.stop());
 

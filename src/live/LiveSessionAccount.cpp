@@ -70,26 +70,22 @@ QCoro::Task<void> LiveSession::loadGraph(std::stop_token stop) {
 }
 
 QCoro::Task<void> LiveSession::renameCredential(QString id, QString label, std::stop_token stop) {
-    QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
     auto renaming =
         action(QStringLiteral("rename_credential"),
                QJsonObject{{QStringLiteral("credential_id"), id}, {QStringLiteral("label"), label}}, stop);
     co_await std::move(renaming);
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     auto reloading = loadSecurity(stop);
     co_await std::move(reloading);
 }
 
 QCoro::Task<void> LiveSession::revokeCredential(QString id, std::stop_token stop) {
-    QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
     auto revoking =
         action(QStringLiteral("revoke_credential"), QJsonObject{{QStringLiteral("credential_id"), id}}, stop);
     co_await std::move(revoking);
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     // Revoking the credential this session signed in with may have ended it.
     if (!m_token) {
         co_return;
@@ -99,13 +95,11 @@ QCoro::Task<void> LiveSession::revokeCredential(QString id, std::stop_token stop
 }
 
 QCoro::Task<void> LiveSession::revokeDeviceKey(QString id, std::stop_token stop) {
-    QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
     auto revoking =
         action(QStringLiteral("revoke_device_key"), QJsonObject{{QStringLiteral("device_key_id"), id}}, stop);
     co_await std::move(revoking);
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     auto reloading = loadSecurity(stop);
     co_await std::move(reloading);
 }

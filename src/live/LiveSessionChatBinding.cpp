@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
 #include <openssl/rand.h>
 
@@ -52,19 +51,20 @@ bool LiveSession::secureRandomFill(unsigned char* out, int size) {
 }
 
 QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
-    const std::uint64_t localEnds = m_localEnds.value();
-    const std::optional<QString> account = accountID(m_snapshot);
-    QPointer<LiveSession> self(this);
+    // Another account, or none, means the unlock was for data no longer shown. The action may have
+    // signed in first, so only a local end counts here, not the new token.
+    const async::Staleness sameAccount(
+        this, {}, [this, localEnds = m_localEnds.value(), account = accountID(m_snapshot)] {
+            return m_localEnds.value() == localEnds && accountID(m_snapshot) == account;
+        });
 
     auto unlocking = action(kUnlockAction, QJsonObject(), stop);
     co_await std::move(unlocking);
-    // Another account, or none, means the unlock was for data no longer shown. The action may have
-    // signed in first, so only a local end counts here, not the new token.
-    if (!self || m_localEnds.value() != localEnds || accountID(m_snapshot) != account) {
-        throw CancellationError();
-    }
+    sameAccount.check();
     const async::Staleness current = staleness(stop);
     current.check();
+    // A failed bind of this session, stopped or not, leaves it without a binding.
+    const async::Staleness bound(this, m_generation, {});
 
     QByteArray bytes(kBindingBytes, Qt::Uninitialized);
     if (!m_chatBindingRandom(reinterpret_cast<unsigned char*>(bytes.data()), kBindingBytes)) {
@@ -91,7 +91,7 @@ QCoro::Task<void> LiveSession::unlockChats(std::stop_token stop) {
         m_chatBinding.reset();
         co_return;
     }
-    if (self && m_generation.value() == current.generation()) {
+    if (bound.isCurrent()) {
         m_chatBinding.reset();
     }
     std::rethrow_exception(failure);
@@ -115,17 +115,24 @@ void LiveSession::startChatBindingRefresh() {
                     co_return;
                 }
                 bool refreshed = false;
+                std::exception_ptr unexpected;
                 try {
                     auto refreshing =
                         pathRequest(LiveRequestPipeline::Family::Chat, kRefreshPath, QByteArray("POST"),
                                     QByteArray("{}"), QByteArray("application/json"), {}, stop);
                     co_await std::move(refreshing);
                     refreshed = true;
+                } catch (const VelarinError&) {
+                    // Refused, failed or stopped: an ordinary end that gives the binding up.
                 } catch (...) {
+                    unexpected = std::current_exception();
                 }
                 if (!refreshed) {
                     if (unchanged.isCurrent()) {
                         m_chatBinding.reset();
+                    }
+                    if (unexpected) {
+                        std::rethrow_exception(unexpected); // to the unhandled-error report
                     }
                     co_return;
                 }
@@ -148,15 +155,15 @@ QCoro::Task<bool> LiveSession::chatLockEnabled(std::stop_token stop) {
 }
 
 QCoro::Task<void> LiveSession::lockChats(std::stop_token stop) {
-    const std::uint64_t generation = m_generation.value();
-    QPointer<LiveSession> self(this);
+    // Judged without the token: a stopped lock still ends the binding locally.
+    const async::Staleness sameSession(this, m_generation, {});
     try {
         auto locking = call(kLockPath, QByteArray("POST"), QJsonObject(), true, stop);
         co_await std::move(locking);
     } catch (...) {
         // Locally the chats lock whatever the service answered.
     }
-    if (self && m_generation.value() == generation) {
+    if (sameSession.isCurrent()) {
         endChatBinding();
     }
 }

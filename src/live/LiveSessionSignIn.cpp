@@ -94,7 +94,7 @@ QCoro::Task<void> LiveSession::runSignIn(std::function<QCoro::Task<void>()> path
     }
     // The sign-in's own new token moves the generation; only a local end takes the flags from it.
     const std::uint64_t localEnds = m_localEnds.value();
-    QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
     {
         const async::ChangeBatch batch(m_changes);
         setBusy(true);
@@ -102,15 +102,13 @@ QCoro::Task<void> LiveSession::runSignIn(std::function<QCoro::Task<void>()> path
     }
     std::exception_ptr failure;
     try {
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         auto running = path();
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     // A session ended meanwhile has cleared its flags already; its late failure is not shown.
@@ -149,7 +147,7 @@ QCoro::Task<void> LiveSession::performWebAuthentication(bool registering, QStrin
                                                         std::stop_token stop) {
     const async::Staleness current = staleness(stop);
     current.check();
-    const QPointer<LiveSession> self(this);
+    const async::Staleness alive(this, {});
 
     // Without the owner check no key is made; a key file made earlier is still offered below.
     bool madeKey = false;
@@ -181,7 +179,7 @@ QCoro::Task<void> LiveSession::performWebAuthentication(bool registering, QStrin
     }
     // A key this attempt made stays only when the service bound it, or when a sign-in did happen
     // (the session moved on) and the next browser sign-in can offer it again.
-    if (madeKey && !bound && self && m_generation.value() == current.generation()) {
+    if (madeKey && !bound && alive.isCurrent() && m_generation.value() == current.generation()) {
         m_deviceKey->discard();
     }
     if (failure) {

@@ -65,7 +65,7 @@ QCoro::Task<LiveActionResult> LiveSignedActions::run(QString kind, QJsonObject d
         throw LiveError(text("Дождитесь завершения предыдущего действия."));
     }
     const std::uint64_t localEnds = s.m_localEnds.value();
-    QPointer<LiveSession> self(&s);
+    const async::Staleness alive(&s, {});
     {
         const async::ChangeBatch batch(s.m_changes);
         s.setBusy(true);
@@ -76,14 +76,10 @@ QCoro::Task<LiveActionResult> LiveSignedActions::run(QString kind, QJsonObject d
     std::exception_ptr failure;
     std::exception_ptr reloadFailure;
     try {
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         auto performing = perform(std::move(kind), std::move(data), stop);
         const QByteArray answer = co_await std::move(performing);
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         const async::Staleness current = s.staleness(stop);
         result = decodeResult(answer);
 
@@ -96,9 +92,7 @@ QCoro::Task<LiveActionResult> LiveSignedActions::run(QString kind, QJsonObject d
         } catch (...) {
             reloadFailure = std::current_exception();
         }
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         if (!reloadFailure) {
             current.check();
         } else if (LiveSession::isAuthorizationCancellation(reloadFailure)) {
@@ -107,9 +101,7 @@ QCoro::Task<LiveActionResult> LiveSignedActions::run(QString kind, QJsonObject d
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     {
         const async::ChangeBatch batch(s.m_changes);
         if (!failure && reloadFailure && !s.m_isClosed) {
@@ -128,22 +120,21 @@ QCoro::Task<LiveActionResult> LiveSignedActions::run(QString kind, QJsonObject d
 // The answer of the action itself, checked as current; the caller reloads.
 QCoro::Task<QByteArray> LiveSignedActions::perform(QString kind, QJsonObject data, std::stop_token stop) {
     LiveSession& s = m_session;
-    const QPointer<LiveSession> self(&s);
-    const std::uint64_t localEnds = s.m_localEnds.value();
     const std::function<std::optional<QString>()> accountID = [&s]() -> std::optional<QString> {
         return s.m_snapshot ? std::optional(s.m_snapshot->account.id) : std::nullopt;
     };
-    const std::optional<QString> startAccountID = accountID();
+    // The sign-in below may lead to another account than the one the user acted on.
+    const async::Staleness sameAccount(
+        &s, {}, [&s, accountID, localEnds = s.m_localEnds.value(), startAccountID = accountID()] {
+            return !s.m_isClosed && s.m_localEnds.value() == localEnds && accountID() == startAccountID;
+        });
     // A machine that could sign but is not bound binds itself first, so this action and the next
     // ones take the device path.
     if (!s.hasDeviceKey() && s.m_deviceKey->biometryAvailable()) {
         auto signingIn = s.performWebAuthentication(false, hostLabel(), stop);
         co_await std::move(signingIn);
     }
-    // The sign-in may have led to another account than the one the user acted on.
-    if (!self || s.m_isClosed || s.m_localEnds.value() != localEnds || accountID() != startAccountID) {
-        throw CancellationError();
-    }
+    sameAccount.check();
     const async::Staleness current = s.staleness(stop);
     QByteArray answer;
     if (s.hasDeviceKey()) {

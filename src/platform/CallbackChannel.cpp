@@ -1,11 +1,11 @@
 #include "platform/CallbackChannel.h"
 
 #include "core/SignalWait.h"
+#include "core/Staleness.h"
 
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -102,10 +102,10 @@ QCoro::Task<CallbackChannel::ListenResult> CallbackChannel::listen(std::stop_tok
     // Checked first: listening with access options replaces an existing socket file without a word,
     // which would steal the callbacks of an instance that still runs.
     if (QFileInfo::exists(m_serverName)) {
-        const QPointer<CallbackChannel> self(this);
+        const async::Staleness alive(this, {});
         auto asking = isServed(m_serverName, std::move(stop));
         const bool served = co_await std::move(asking);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return ListenResult::Failed;
         }
         if (m_server) {

@@ -2,12 +2,12 @@
 
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
-#include <QPointer>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -109,24 +109,18 @@ QCoro::Task<void> FreedesktopNotifications::requestAuthorization() {
 }
 
 QCoro::Task<void> FreedesktopNotifications::add(Request request) {
-    QPointer<FreedesktopNotifications> self(this);
+    const async::Staleness alive(this, {});
     auto owner = currentOwner();
     std::optional<QString> server = co_await std::move(owner);
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     if (!server) {
         // The bus may start a server on the first call by name.
         auto started = readCapabilities(kService);
         co_await std::move(started);
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         auto ownerNow = currentOwner();
         server = co_await std::move(ownerNow);
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         if (!server) {
             throw CodedError(int(QDBusMessage::ErrorMessage), QString());
         }
@@ -135,9 +129,7 @@ QCoro::Task<void> FreedesktopNotifications::add(Request request) {
     if (!m_capabilities || m_capabilities->server != *server) {
         auto read = readCapabilities(*server);
         const std::optional<QStringList> list = co_await std::move(read);
-        if (!self) {
-            throw CancellationError();
-        }
+        alive.check();
         if (!list) {
             throw CodedError(int(QDBusMessage::ErrorMessage), QString());
         }
@@ -163,9 +155,7 @@ QCoro::Task<void> FreedesktopNotifications::add(Request request) {
             << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}} << qint32(kServerDefaultTimeout);
     auto sent = send(m_connection, message);
     const QDBusMessage reply = co_await std::move(sent);
-    if (!self) {
-        throw CancellationError();
-    }
+    alive.check();
     if (reply.type() != QDBusMessage::ReplyMessage) {
         throw failure(reply);
     }

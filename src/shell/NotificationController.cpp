@@ -72,25 +72,27 @@ void NotificationController::setLastCheckedAt(const QDateTime& at) {
 // --- Permission ---------------------------------------------------------------------------------
 
 QCoro::Task<void> NotificationController::updateAuthorizationStatus() {
-    QPointer<NotificationController> self(this);
+    const async::Staleness alive(this, {});
     try {
         auto read = m_center->authorizationStatus();
         const AuthorizationStatus status = co_await std::move(read);
-        if (self) {
-            self->setAuthorizationStatus(status);
+        if (alive.isCurrent()) {
+            setAuthorizationStatus(status);
         }
     } catch (...) {
+        // A status the desktop cannot tell leaves the last one known.
     }
 }
 
 QCoro::Task<void> NotificationController::requestAuthorization() {
-    QPointer<NotificationController> self(this);
+    const async::Staleness alive(this, {});
     try {
         auto asked = m_center->requestAuthorization();
         co_await std::move(asked);
     } catch (...) {
+        // A refused or failed request shows in the status read next.
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     auto updated = updateAuthorizationStatus();
@@ -146,20 +148,28 @@ void NotificationController::loopEnded(const QUuid& profileID, const QUuid& gene
 QCoro::Task<void> NotificationController::pollingTask(QPointer<NotificationController> self,
                                                       QPointer<LiveSession> session, QUuid profileID,
                                                       QUuid generation, std::stop_token stop) {
+    const async::Staleness alive(self, {});
     // start() records the task before the loop looks at anything.
     co_await nextTurn();
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
+    std::exception_ptr failure;
     if (session) {
         try {
             auto loop = self->run(profileID, generation, session, stop);
             co_await std::move(loop);
         } catch (...) {
+            failure = std::current_exception();
         }
     }
-    if (self) {
+    if (alive.isCurrent()) {
         self->loopEnded(profileID, generation);
+    }
+    // What the loop did not handle goes to the unhandled-error report once the loop is off the books;
+    // a stop is dropped there as an ordinary end.
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
@@ -286,11 +296,11 @@ QCoro::Task<void> NotificationController::deliver(QString title, QString body, Q
 }
 
 QCoro::Task<void> NotificationController::sendTest() {
-    QPointer<NotificationController> self(this);
+    const async::Staleness alive(this, {});
     if (!isAuthorized()) {
         auto asked = requestAuthorization();
         co_await std::move(asked);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
     }
@@ -308,11 +318,11 @@ QCoro::Task<void> NotificationController::notifyIncomingCall(IncomingCallInvite 
         co_return;
     }
     const QUuid generation = polled->second;
-    QPointer<NotificationController> self(this);
+    const async::Staleness alive(this, {});
     if (!isAuthorized()) {
         auto asked = requestAuthorization();
         co_await std::move(asked);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
     }
@@ -321,7 +331,7 @@ QCoro::Task<void> NotificationController::notifyIncomingCall(IncomingCallInvite 
         co_return;
     }
     Q_EMIT incomingCallAttentionRequested(profileID, invite.callID);
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     const QString callID = canonicalUuid(invite.callID);

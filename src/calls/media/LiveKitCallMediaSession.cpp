@@ -335,15 +335,18 @@ void LiveKitCallMediaSession::enqueueCallback(const std::weak_ptr<RoomClient>& r
     if (!strong) {
         return;
     }
+    // Judged when the callback's turn comes, not now: the room may be replaced meanwhile.
     m_callbackSequencer.enqueue(
-        [self = QPointer<LiveKitCallMediaSession>(this), strong = std::move(strong),
-         callback = std::move(callback)] { return runCallback(self, strong, callback); });
+        [self = QPointer<LiveKitCallMediaSession>(this), current = roomStaleness(strong),
+         strong = std::move(strong),
+         callback = std::move(callback)] { return runCallback(self, current, strong, callback); });
 }
 
 QCoro::Task<void> LiveKitCallMediaSession::runCallback(QPointer<LiveKitCallMediaSession> self,
+                                                       async::Staleness current,
                                                        std::shared_ptr<RoomClient> room, Callback callback) {
-    // A callback about a room that was replaced or left does nothing.
-    if (!self || !self->isCurrent(room)) {
+    // A callback about a room that was replaced or left does nothing; past the check `self` lives.
+    if (!current.isCurrent()) {
         co_return;
     }
     auto running = callback(*self, room);

@@ -123,7 +123,7 @@ private:
     // The room's callbacks, run one at a time through the sequencer, each for the room it came from.
     using Callback = std::function<QCoro::Task<void>(LiveKitCallMediaSession&, std::shared_ptr<RoomClient>)>;
     void enqueueCallback(const std::weak_ptr<RoomClient>& room, Callback callback);
-    static QCoro::Task<void> runCallback(QPointer<LiveKitCallMediaSession> self,
+    static QCoro::Task<void> runCallback(QPointer<LiveKitCallMediaSession> self, async::Staleness current,
                                          std::shared_ptr<RoomClient> room, Callback callback);
     QCoro::Task<void> onReconnectCompleted(std::shared_ptr<RoomClient> room);
     QCoro::Task<void> onParticipantConnected(std::shared_ptr<RoomClient> room);

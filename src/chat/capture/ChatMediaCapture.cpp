@@ -115,19 +115,19 @@ std::optional<QUuid> ChatMediaCapture::reserveForStart() {
 }
 
 QCoro::Task<bool> ChatMediaCapture::grantDevices(QUuid owner, bool forVideo) {
-    QPointer<ChatMediaCapture> self(this);
+    const async::Staleness alive(this, {});
     bool granted = true;
     if (forVideo) {
         auto camera = permission(true);
         granted = co_await std::move(camera);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return false;
         }
     }
     if (granted) {
         auto microphone = permission(false);
         granted = co_await std::move(microphone);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return false;
         }
     }

@@ -4,6 +4,7 @@
 #include "chat/capture/ChatCaptureFiles.h"
 #include "chat/capture/ChatCircleProcessing.h"
 #include "core/Clock.h"
+#include "core/Staleness.h"
 
 #include <QPointer>
 
@@ -27,7 +28,9 @@ QString circleContentText() {
 } // namespace
 
 QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
+    // The camera's callbacks hold the capture weakly on their own; the waits here are judged by `alive`.
     QPointer<ChatMediaCapture> self(this);
+    const async::Staleness alive(this, {});
     setError(std::nullopt);
     // Refused without touching the capture under way: the refusal is about this start only. A circle
     // being thrown away therefore stays thrown away.
@@ -47,7 +50,7 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
     try {
         auto granting = grantDevices(owner, true);
         const bool granted = co_await std::move(granting);
-        if (!granted || !self) {
+        if (!granted || !alive.isCurrent()) {
             co_return;
         }
         setPreparingVideo(true);
@@ -83,7 +86,7 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
 
         auto starting = session->startRunning();
         co_await std::move(starting);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         if (m_movieOutput != output || m_discardingCapture) {
@@ -98,7 +101,7 @@ QCoro::Task<void> ChatMediaCapture::startVideoCircle() {
         setRecordingSeconds(0);
         startWatchdog();
     } catch (const std::exception& error) {
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         // Only what this start still holds is taken apart; a start that lost its reservation meanwhile
@@ -117,15 +120,17 @@ void ChatMediaCapture::startWatchdog() {
     if (!clock) {
         return;
     }
-    m_recordingStartTimeout = async::TaskHandle::start(
-        [self = QPointer<ChatMediaCapture>(this), clock](std::stop_token stop) -> QCoro::Task<void> {
+    m_recordingStartTimeout =
+        async::TaskHandle::start([this, clock](std::stop_token stop) -> QCoro::Task<void> {
+            const async::Staleness starting(this, stop,
+                                            [this] { return m_isPreparingVideo && !m_isRecordingVideo; });
             auto wait = clock->sleep(kRecordingStartTimeout, stop);
             co_await std::move(wait);
-            if (!self || !self->m_isPreparingVideo || self->m_isRecordingVideo) {
+            if (!starting.isCurrent()) {
                 co_return;
             }
-            self->setError(QString::fromUtf8("Камера не начала запись. Попробуйте ещё раз."));
-            self->cancelVideoCircle();
+            setError(QString::fromUtf8("Камера не начала запись. Попробуйте ещё раз."));
+            cancelVideoCircle();
         });
 }
 
@@ -175,21 +180,21 @@ void ChatMediaCapture::stopVideoCapture() {
 }
 
 QCoro::Task<void> ChatMediaCapture::stopSession(std::shared_ptr<ChatCameraSession> session) {
-    QPointer<ChatMediaCapture> self(this);
+    const async::Staleness sameSession(this, {}, [this, session] { return m_captureSession == session; });
     auto stopping = session->stopRunning();
     co_await std::move(stopping);
     // A follow-up for an older session leaves a newer circle alone.
-    if (!self || self->m_captureSession != session) {
+    if (!sameSession.isCurrent()) {
         co_return;
     }
-    self->m_captureSession.reset();
-    Q_EMIT self->captureSessionChanged();
-    self->setStoppingVideo(false);
-    self->releaseMediaForChat();
+    m_captureSession.reset();
+    Q_EMIT captureSessionChanged();
+    setStoppingVideo(false);
+    releaseMediaForChat();
 }
 
 QCoro::Task<void> ChatMediaCapture::finishVideo(QString path, ChatRecordingEnd end) {
-    QPointer<ChatMediaCapture> self(this);
+    const async::Staleness alive(this, {});
     stopVideoCapture();
     if (m_discardingCapture) {
         m_discardingCapture = false;
@@ -218,7 +223,7 @@ QCoro::Task<void> ChatMediaCapture::finishVideo(QString path, ChatRecordingEnd e
         ChatCaptureFiles::removeQuietly(path);
         auto probing = prober->probe(squared, {});
         const ChatCircleProbe probe = co_await std::move(probing);
-        if (!self) {
+        if (!alive.isCurrent()) {
             // Nobody is left to own the file.
             ChatCaptureFiles::removeQuietly(squared);
             co_return;
@@ -243,7 +248,7 @@ QCoro::Task<void> ChatMediaCapture::finishVideo(QString path, ChatRecordingEnd e
     } catch (const std::exception& error) {
         ChatCaptureFiles::removeQuietly(path);
         ChatCaptureFiles::removeQuietly(squared);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         setError(describeError(error));

@@ -3,7 +3,7 @@
 #include "chat/capture/ChatCaptureFiles.h"
 #include "chat/capture/ChatVoiceRecorder.h"
 
-#include <QPointer>
+#include "core/Staleness.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,7 +18,7 @@ QCoro::Task<void> ChatMediaCapture::toggleVoice() {
 }
 
 QCoro::Task<void> ChatMediaCapture::startVoice() {
-    QPointer<ChatMediaCapture> self(this);
+    const async::Staleness alive(this, {});
     setError(std::nullopt);
     if (pendingCount() >= kMaximumPendingAttachments) {
         setError(kPendingAttachmentsLimitText);
@@ -32,7 +32,7 @@ QCoro::Task<void> ChatMediaCapture::startVoice() {
     try {
         auto granting = grantDevices(owner, false);
         const bool granted = co_await std::move(granting);
-        if (!granted || !self) {
+        if (!granted || !alive.isCurrent()) {
             co_return;
         }
         const QString path = draftURL(QStringLiteral("m4a")).toLocalFile();
@@ -48,7 +48,7 @@ QCoro::Task<void> ChatMediaCapture::startVoice() {
         setRecordingSeconds(0);
         startTicker();
     } catch (const std::exception& error) {
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         if (m_mediaOwnerID == owner) {

@@ -1,13 +1,13 @@
 #include "chat/capture/QtChatCameraSession_p.h"
 
 #include "core/Errors.h"
+#include "core/Staleness.h"
 
 #include <QAudioInput>
 #include <QCamera>
 #include <QMediaCaptureSession>
 #include <QMediaFormat>
 #include <QMediaRecorder>
-#include <QPointer>
 #include <QUrl>
 #include <QVideoSink>
 
@@ -70,20 +70,20 @@ void QtChatCameraSession::configure() {
 }
 
 QCoro::Task<void> QtChatCameraSession::startRunning() {
-    QPointer<QtChatCameraSession> self(this);
+    const async::Staleness alive(this, {});
     m_started = true;
     m_camera->start();
     while (!m_camera->isActive() && !m_cameraFailed && !m_stopping) {
         auto changed = m_changed.wait({});
         co_await std::move(changed);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
     }
 }
 
 QCoro::Task<void> QtChatCameraSession::stopRunning() {
-    QPointer<QtChatCameraSession> self(this);
+    const async::Staleness alive(this, {});
     m_stopping = true;
     m_changed.notify();
     if (m_recorder->recorderState() != QMediaRecorder::StoppedState) {
@@ -92,7 +92,7 @@ QCoro::Task<void> QtChatCameraSession::stopRunning() {
         while (m_recorder->recorderState() != QMediaRecorder::StoppedState) {
             auto changed = m_changed.wait({});
             co_await std::move(changed);
-            if (!self) {
+            if (!alive.isCurrent()) {
                 co_return;
             }
         }

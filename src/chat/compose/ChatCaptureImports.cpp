@@ -62,18 +62,24 @@ bool ChatCaptureImports::importClipboardImage(const QMimeData* data) {
 void ChatCaptureImports::finish(QCoro::Task<void> task) {
     ++m_running;
     Q_EMIT runningChanged();
-    QPointer<ChatCaptureImports> self(this);
-    auto counting = [](QCoro::Task<void> running, QPointer<ChatCaptureImports> owner) -> QCoro::Task<void> {
+    auto counting = [](QCoro::Task<void> running, ChatCaptureImports* owner) -> QCoro::Task<void> {
+        const async::Staleness alive(owner, {});
+        // Failures went to the capture's error and a cancellation shows nothing; anything else is
+        // handed on to the unhandled-error report once the count is right again.
+        std::exception_ptr failure;
         try {
             co_await std::move(running);
         } catch (...) {
-            // Failures went to the capture's error; a cancellation shows nothing.
+            failure = std::current_exception();
         }
-        if (owner) {
+        if (alive.isCurrent()) {
             --owner->m_running;
             Q_EMIT owner->runningChanged();
         }
-    }(std::move(task), self);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }(std::move(task), this);
     async::detach(*this, std::move(counting));
 }
 
@@ -100,7 +106,7 @@ QCoro::Task<void> ChatCaptureImports::runImageData(QByteArray bytes) {
 
 QCoro::Task<void> ChatCaptureImports::runPhoto(QUrl file) {
     const std::stop_token stop = m_stop.get_token();
-    QPointer<ChatCaptureImports> self(this);
+    const async::Staleness current(this, {}, [this] { return !m_capture.isNull(); });
     std::optional<QByteArray> bytes;
     try {
         auto reading = async::runInThreadPool(
@@ -116,7 +122,7 @@ QCoro::Task<void> ChatCaptureImports::runPhoto(QUrl file) {
     } catch (const CancellationError&) {
         co_return;
     }
-    if (!self || !m_capture) {
+    if (!current.isCurrent()) {
         co_return;
     }
     if (!bytes || bytes->isEmpty()) {

@@ -253,10 +253,10 @@ QCoro::Task<void> AutomaticChatPairingModifier::pollLoop(QPointer<AutomaticChatP
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::poll(QString accountID, std::stop_token stop) {
-    QPointer<AutomaticChatPairingModifier> self(this);
+    const async::Staleness current(this, {}, [this, accountID] { return isCurrent(accountID); });
     auto ticking = m_relay.tick(accountID, makeRequest(accountID), network(), stop);
     co_await std::move(ticking);
-    if (!self || !self->isCurrent(accountID)) {
+    if (!current.isCurrent()) {
         co_return;
     }
     const std::optional<ChatPairingRelay::Item> outgoing = m_relay.outgoing();
@@ -268,7 +268,7 @@ QCoro::Task<void> AutomaticChatPairingModifier::poll(QString accountID, std::sto
     if (!m_store->pairingRequired()) {
         auto activating = m_store->activate();
         co_await std::move(activating);
-        if (!self || !self->isCurrent(accountID)) {
+        if (!current.isCurrent()) {
             co_return;
         }
     }
@@ -301,11 +301,11 @@ ChatPairingRelay::Network AutomaticChatPairingModifier::network() const {
 
 QCoro::Task<bool> AutomaticChatPairingModifier::ensureUnlocked(QString accountID, bool activate,
                                                                std::stop_token stop) {
-    QPointer<AutomaticChatPairingModifier> self(this);
+    const async::Staleness alive(this, {});
     if (!m_gate->isUnlocked()) {
         auto unlocking = m_gate->unlock(stop);
         co_await std::move(unlocking);
-        if (!self || !self->servicesAlive() || !self->m_gate->isUnlocked()) {
+        if (!alive.isCurrent() || !servicesAlive() || !m_gate->isUnlocked()) {
             co_return false;
         }
     }
@@ -316,13 +316,13 @@ QCoro::Task<bool> AutomaticChatPairingModifier::ensureUnlocked(QString accountID
         auto activating = m_store->activate();
         co_await std::move(activating);
     }
-    co_return self && self->isCurrent(accountID);
+    co_return alive.isCurrent() && isCurrent(accountID);
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::finishOutgoing(ChatPairingRelay::Item item,
                                                                std::optional<QString> accountID,
                                                                std::stop_token stop) {
-    QPointer<AutomaticChatPairingModifier> self(this);
+    const async::Staleness alive(this, {});
     if (!servicesAlive() || !item.approvalCode || m_relay.isExpired(item)) {
         co_return;
     }
@@ -332,7 +332,7 @@ QCoro::Task<void> AutomaticChatPairingModifier::finishOutgoing(ChatPairingRelay:
     }
     auto opening = ensureUnlocked(*account, true, stop);
     const bool open = co_await std::move(opening);
-    if (!open || !self || m_store->isPairing()) {
+    if (!open || !alive.isCurrent() || m_store->isPairing()) {
         co_return;
     }
     const std::optional<QString> code = verificationCode(item);
@@ -342,7 +342,7 @@ QCoro::Task<void> AutomaticChatPairingModifier::finishOutgoing(ChatPairingRelay:
     auto completing = m_store->completeAutomaticPairing(*item.approvalCode, item.requestCode, *code);
     const bool completed = co_await std::move(completing);
     // A refusal leaves the request: the store shows its text and the next poll tries again.
-    if (completed && self && self->isCurrent(*account)) {
+    if (completed && alive.isCurrent() && isCurrent(*account)) {
         m_relay.clearOutgoing();
     }
 }
@@ -363,7 +363,6 @@ void AutomaticChatPairingModifier::restartOutgoing() {
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::prepareVerification(std::stop_token stop) {
-    QPointer<AutomaticChatPairingModifier> self(this);
     const std::optional<QString> account = currentAccountID();
     if (!account || !servicesAlive()) {
         co_return;
@@ -373,7 +372,7 @@ QCoro::Task<void> AutomaticChatPairingModifier::prepareVerification(std::stop_to
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::approve(ChatPairingRelay::Item item, std::stop_token stop) {
-    QPointer<AutomaticChatPairingModifier> self(this);
+    const async::Staleness alive(this, {});
     const std::optional<QString> account = currentAccountID();
     if (!account || !servicesAlive()) {
         co_return;
@@ -385,7 +384,8 @@ QCoro::Task<void> AutomaticChatPairingModifier::approve(ChatPairingRelay::Item i
     auto opening = ensureUnlocked(*account, true, stop);
     const bool open = co_await std::move(opening);
     // Activation may pin another root: the code is computed again and must still be the confirmed one.
-    if (!open || !self || transcript(item) != confirmed || m_confirmedIncomingTranscript != confirmed) {
+    if (!open || !alive.isCurrent() || transcript(item) != confirmed ||
+        m_confirmedIncomingTranscript != confirmed) {
         co_return;
     }
     ChatPairingRelay::Authorize authorize = [store = m_store](QString requestCode) {
@@ -393,25 +393,25 @@ QCoro::Task<void> AutomaticChatPairingModifier::approve(ChatPairingRelay::Item i
     };
     auto approving = m_relay.approve(item, *account, network(), std::move(authorize), stop);
     const bool approved = co_await std::move(approving);
-    if (approved && self && self->isCurrent(*account)) {
+    if (approved && alive.isCurrent() && isCurrent(*account)) {
         setApprovedIncomingID(item.id);
     }
 }
 
 QCoro::Task<void> AutomaticChatPairingModifier::reject(ChatPairingRelay::Item item, std::stop_token stop) {
-    QPointer<AutomaticChatPairingModifier> self(this);
+    const async::Staleness alive(this, {});
     const std::optional<QString> account = currentAccountID();
     if (!account || !servicesAlive()) {
         co_return;
     }
     auto opening = ensureUnlocked(*account, false, stop);
     const bool open = co_await std::move(opening);
-    if (!open || !self) {
+    if (!open || !alive.isCurrent()) {
         co_return;
     }
     auto rejecting = m_relay.reject(item, *account, network(), stop);
     const bool rejected = co_await std::move(rejecting);
-    if (rejected && self && self->isCurrent(*account)) {
+    if (rejected && alive.isCurrent() && isCurrent(*account)) {
         setSelectedIncoming(std::nullopt);
     }
 }

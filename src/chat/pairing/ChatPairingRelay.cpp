@@ -248,13 +248,14 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
 
 QCoro::Task<bool> ChatPairingRelay::settling(Item item, QString accountID, async::Staleness staleness,
                                              std::function<QCoro::Task<bool>()> steps) {
-    QPointer<ChatPairingRelay> self(this);
+    // Only the owner is asked for here: a stale step already ended itself through `staleness`.
+    const async::Staleness alive(this, {});
     std::exception_ptr failure;
     try {
         (void)validatedForAccount(item, accountID, kAccountField);
         auto stepping = steps();
         const bool confirmed = co_await std::move(stepping);
-        if (!confirmed || !self) {
+        if (!confirmed || !alive.isCurrent()) {
             co_return false;
         }
         settle(item.id);
@@ -262,7 +263,7 @@ QCoro::Task<bool> ChatPairingRelay::settling(Item item, QString accountID, async
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (alive.isCurrent()) {
         fail(failure, staleness, false);
     }
     co_return false;

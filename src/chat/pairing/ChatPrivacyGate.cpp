@@ -7,7 +7,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 namespace {
 
@@ -127,11 +126,11 @@ QCoro::Task<void> ChatPrivacyGate::unlock(std::stop_token stop) {
 }
 
 QCoro::Task<bool> ChatPrivacyGate::unlockSteps(async::Staleness staleness, std::stop_token stop) {
-    QPointer<ChatPrivacyGate> self(this);
+    const async::Staleness alive(this, {});
     if (m_loadPolicy) {
         auto loading = m_loadPolicy(stop);
         const bool enabled = co_await std::move(loading);
-        if (!self || !goesOn(staleness)) {
+        if (!alive.isCurrent() || !goesOn(staleness)) {
             co_return false;
         }
         keepLockEnabled(enabled);
@@ -179,14 +178,14 @@ QCoro::Task<void> ChatPrivacyGate::authenticatedChange(Steps steps, Failed faile
     setAuthenticating(true);
     // A lock, not the stop token, makes the steps after a wait stale: a stopped wait throws instead.
     const async::Staleness staleness(this, m_generation, {});
-    QPointer<ChatPrivacyGate> self(this);
+    const async::Staleness alive(this, {});
 
     std::exception_ptr failure;
     try {
         // A change never overtakes a remote lock: the service sees the lock first.
         auto waiting = waitForRemoteLock(stop);
         co_await std::move(waiting);
-        if (!self || !goesOn(staleness)) {
+        if (!alive.isCurrent() || !goesOn(staleness)) {
             co_return;
         }
         auto stepping = steps(staleness, stop);
@@ -197,7 +196,7 @@ QCoro::Task<void> ChatPrivacyGate::authenticatedChange(Steps steps, Failed faile
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     if (failure) {
@@ -228,10 +227,10 @@ QCoro::Task<void> ChatPrivacyGate::endAuthenticated(std::uint64_t generation, st
         finishUnlock(generation);
     } else {
         // Locked while the authentication ran: the service may already count the chats as open.
-        QPointer<ChatPrivacyGate> self(this);
+        const async::Staleness alive(this, {});
         auto locking = lockRemotelyNow(stop);
         co_await std::move(locking);
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
     }

@@ -113,10 +113,10 @@ QCoro::Task<std::optional<QUrl>> ChatStore::attachmentURL(ChatE2EE::AttachmentMa
 }
 
 QCoro::Task<void> ChatStore::openAttachment(ChatE2EE::AttachmentManifest manifest) {
-    QPointer<ChatStore> self(this);
+    const async::Staleness alive(this, {});
     auto locating = m_attachments.attachmentURL(std::move(manifest));
     const std::optional<QUrl> url = co_await std::move(locating);
-    if (!self || !url || !m_environment.openFile) {
+    if (!alive.isCurrent() || !url || !m_environment.openFile) {
         co_return;
     }
     m_environment.openFile(*url);

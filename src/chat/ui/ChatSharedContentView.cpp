@@ -98,15 +98,13 @@ QListWidget* plainList(const QString& name, QWidget* parent) {
     return list;
 }
 
-// A task nobody awaits: loading reports nothing, so nothing may escape it.
+// The load answers a failure with no file, so what escapes here is unexpected: the detaching owner
+// hands it to the unhandled-error report.
 QCoro::Task<void> openWhenLoaded(QCoro::Task<std::optional<QUrl>> loading,
                                  std::function<void(const QUrl&)> open) {
-    try {
-        const std::optional<QUrl> url = co_await std::move(loading);
-        if (url && open) {
-            open(*url);
-        }
-    } catch (...) {
+    const std::optional<QUrl> url = co_await std::move(loading);
+    if (url && open) {
+        open(*url);
     }
 }
 

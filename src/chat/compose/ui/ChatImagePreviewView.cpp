@@ -1,5 +1,6 @@
 #include "chat/compose/ui/ChatImagePreviewView.h"
 
+#include "core/Staleness.h"
 #include "core/ThreadPool.h"
 #include "ui/BoundedImage.h"
 #include "ui/ElidedLabel.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -246,7 +246,7 @@ ChatPreviewPicture ChatImagePreviewView::decodeQuick(const QString& path) {
 }
 
 QCoro::Task<void> ChatImagePreviewView::load() {
-    QPointer<ChatImagePreviewView> self(this);
+    const async::Staleness alive(this, {});
     const QString path = m_url.toLocalFile();
     // One after the other: the quick picture is not slowed down by the full decode. Each task is
     // made before its wait, so no temporary lives across the suspension.
@@ -257,7 +257,7 @@ QCoro::Task<void> ChatImagePreviewView::load() {
     } catch (...) {
         quick = {};
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     if (!quick.isNull()) {
@@ -270,7 +270,7 @@ QCoro::Task<void> ChatImagePreviewView::load() {
     } catch (...) {
         picture = {};
     }
-    if (self) {
+    if (alive.isCurrent()) {
         showPicture(std::move(picture), true);
     }
 }

@@ -52,7 +52,7 @@ QCoro::Task<bool> ChatInlinePlayback::preparePlayer(double fallbackDuration, Cha
     }
     setLoading(true);
     setError(std::nullopt);
-    const QPointer<ChatInlinePlayback> self(this);
+    const async::Staleness alive(this, {});
     std::optional<QUrl> file;
     try {
         auto loading = load();
@@ -60,7 +60,7 @@ QCoro::Task<bool> ChatInlinePlayback::preparePlayer(double fallbackDuration, Cha
     } catch (...) {
         file.reset(); // a loader that throws failed like one that found nothing
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return false;
     }
     if (!file) {
@@ -104,11 +104,11 @@ QCoro::Task<void> ChatInlinePlayback::toggle(double fallbackDuration, ChatInline
     if (m_group.isCallUsingMedia()) {
         co_return;
     }
-    const QPointer<ChatInlinePlayback> self(this);
+    const async::Staleness alive(this, {});
     if (!m_player) {
         auto preparing = preparePlayer(fallbackDuration, std::move(load));
         const bool ready = co_await std::move(preparing);
-        if (!self || !ready) {
+        if (!alive.isCurrent() || !ready) {
             co_return;
         }
     }
@@ -127,7 +127,7 @@ QCoro::Task<void> ChatInlinePlayback::toggle(double fallbackDuration, ChatInline
         } catch (const CancellationError&) {
             co_return; // the playback is gone
         }
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         setCurrentTime(0);

@@ -2,6 +2,7 @@
 
 #include "chat/media/ui/ChatImageCache.h"
 #include "chat/media/ui/ChatMediaGlyphs.h"
+#include "core/Staleness.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/FocusRing.h"
 #include "ui/ThemeBinding.h"
@@ -13,7 +14,6 @@
 #include <QHideEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -143,7 +143,7 @@ void ChatInlineImageView::resolve() {
 }
 
 QCoro::Task<void> ChatInlineImageView::resolveFile() {
-    const QPointer<ChatInlineImageView> self(this);
+    const async::Staleness alive(this, {});
     m_loading = true;
     refresh();
     std::optional<QUrl> url;
@@ -153,7 +153,7 @@ QCoro::Task<void> ChatInlineImageView::resolveFile() {
     } catch (...) {
         url.reset(); // a failing loader is a load that found nothing
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     m_url = url;
@@ -166,7 +166,7 @@ QCoro::Task<void> ChatInlineImageView::resolveFile() {
         } catch (...) {
             image = QImage(); // the cache went away first
         }
-        if (!self) {
+        if (!alive.isCurrent()) {
             co_return;
         }
         image.setDevicePixelRatio(ratio);
