@@ -113,8 +113,10 @@ QCoro::Task<void> capture(QCoro::Task<QList<CallTransportEvent>> task, std::opti
 qsizetype readSnapshot(HTTPCallTransport& transport) {
     std::optional<qsizetype> count;
     std::exception_ptr error;
-    capture(transport.currentEvents(CallLocalIdentity{QUuid::fromString(kMe), QUuid::fromString(kMyDevice)}),
-            &count, &error);
+    // Ended by the time it returns (see capture): held only until then.
+    const QCoro::Task<void> captured = capture(
+        transport.currentEvents(CallLocalIdentity{QUuid::fromString(kMe), QUuid::fromString(kMyDevice)}),
+        &count, &error);
     if (error) {
         std::rethrow_exception(error);
     }
