@@ -244,22 +244,11 @@ QString ObjectReader::place(QLatin1StringView key) const {
 }
 
 QString ObjectReader::path() const {
-    QString out = m_parent ? m_parent->path() : QStringLiteral("$");
-    if (!m_key.isEmpty()) {
-        out += u'.' + QString(m_key);
-    }
-    if (m_index >= 0) {
-        out += u'[' + QString::number(m_index) + u']';
-    }
-    return out;
+    return memberPath(m_parent ? m_parent->path() : QStringLiteral("$"), m_key, m_index);
 }
 
 void ObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, qsizetype index) const {
-    QString where = path() + u'.' + QString(key);
-    if (index >= 0) {
-        where += u'[' + QString::number(index) + u']';
-    }
-    throw DecodingError(kind, where);
+    throw DecodingError(kind, memberPath(path(), key, index));
 }
 
 ObjectReader::Field ObjectReader::find(QLatin1StringView key) const {

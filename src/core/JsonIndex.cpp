@@ -136,22 +136,11 @@ IndexedObjectReader::IndexedObjectReader(const JsonIndex& index, qsizetype token
     , m_position(position) {}
 
 QString IndexedObjectReader::path() const {
-    QString out = m_parent ? m_parent->path() : QStringLiteral("$");
-    if (!m_key.isEmpty()) {
-        out += u'.' + QString(m_key);
-    }
-    if (m_position >= 0) {
-        out += u'[' + QString::number(m_position) + u']';
-    }
-    return out;
+    return memberPath(m_parent ? m_parent->path() : QStringLiteral("$"), m_key, m_position);
 }
 
 void IndexedObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, qsizetype index) const {
-    QString where = path() + u'.' + QString(key);
-    if (index >= 0) {
-        where += u'[' + QString::number(index) + u']';
-    }
-    throw DecodingError(kind, where);
+    throw DecodingError(kind, memberPath(path(), key, index));
 }
 
 // One walk over the members; the keys asked for are ASCII. An escape only ever makes a key's text

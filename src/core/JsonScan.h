@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QLatin1StringView>
+#include <QString>
+
 #include <bit>
 
 #if defined(__SSE2__)
@@ -37,3 +40,19 @@ inline const char* stringStop(const char* from, const char* to) {
 }
 
 } // namespace wire::scan
+
+namespace wire {
+
+// Where a member below `parent` stands, as both readers' errors name it: `parent.key[index]`, the key
+// and the index each only when given.
+inline QString memberPath(QString parent, QLatin1StringView key, qsizetype index) {
+    if (!key.isEmpty()) {
+        parent += u'.' + QString(key);
+    }
+    if (index >= 0) {
+        parent += u'[' + QString::number(index) + u']';
+    }
+    return parent;
+}
+
+} // namespace wire
