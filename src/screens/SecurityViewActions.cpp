@@ -49,7 +49,7 @@ QCoro::Task<void> SecurityView::reload(std::stop_token stop) {
 }
 
 QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
-    QPointer<SecurityView> self(this);
+    const async::Staleness alive(this, {});
     QPointer<LiveSession> session = m_session;
     if (!session) {
         co_return;
@@ -62,14 +62,14 @@ QCoro::Task<void> SecurityView::rename(LiveCredential credential) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     const ActionOutcome outcome = ActionOutcome::of(failure);
     if (outcome.kind == ActionOutcome::Kind::Succeeded) {
-        self->closeRenameSheet();
+        closeRenameSheet();
     }
-    self->setError(outcome.errorAfter(self->m_error));
+    setError(outcome.errorAfter(m_error));
 }
 
 QCoro::Task<void> SecurityView::revoke(LiveCredential credential) {
@@ -87,20 +87,20 @@ QCoro::Task<void> SecurityView::revokeDevice(LiveDeviceKey key) {
 }
 
 QCoro::Task<void> SecurityView::settle(QCoro::Task<void> operation) {
-    QPointer<SecurityView> self(this);
+    const async::Staleness alive(this, {});
     std::exception_ptr failure;
     try {
         co_await std::move(operation);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
-        self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
+    if (alive.isCurrent()) {
+        setError(ActionOutcome::of(failure).errorAfter(m_error));
     }
 }
 
 QCoro::Task<void> SecurityView::openHandoff(QString target) {
-    QPointer<SecurityView> self(this);
+    const async::Staleness alive(this, {});
     QPointer<LiveSession> session = m_session;
     if (!session) {
         co_return;
@@ -113,14 +113,14 @@ QCoro::Task<void> SecurityView::openHandoff(QString target) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!alive.isCurrent()) {
         co_return;
     }
     if (url) {
-        self->m_openUrl(*url);
+        m_openUrl(*url);
     }
-    self->setError(ActionOutcome::of(failure).errorAfter(self->m_error));
-    self->setOpeningBrowser(false);
+    setError(ActionOutcome::of(failure).errorAfter(m_error));
+    setOpeningBrowser(false);
 }
 
 void SecurityView::openRenameSheet(const LiveCredential& credential) {

@@ -180,7 +180,8 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
     setError(std::nullopt);
     const Staleness stale = staleness();
     // The pairing flag goes down even after a purge, while the store lives.
-    const QPointer<ChatStore> self(this);
+    // Judged by the owner alone: the flags and errors set here are ended however the work ended.
+    const async::Staleness alive(this, {});
     try {
         const std::optional<ChatE2EE::LocalDevice> pending = m_keychain.readPendingDevice(*accountID);
         if (!pending) {
@@ -216,8 +217,8 @@ QCoro::Task<bool> ChatStore::completePairing(QString approvalCode) {
                 setError(describeError(error));
             }
         }
-        if (self) {
-            self->setPairing(false);
+        if (alive.isCurrent()) {
+            setPairing(false);
         }
     }
     co_return false;
@@ -274,7 +275,8 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
     setError(std::nullopt);
     const Staleness stale = staleness();
     // The pairing flag goes down even after a purge, while the store lives.
-    const QPointer<ChatStore> self(this);
+    // Judged by the owner alone: the flags and errors set here are ended however the work ended.
+    const async::Staleness alive(this, {});
     try {
         if (!m_trust.localDevice()) {
             throw LiveError(QStringLiteral("Доверенное E2EE-устройство не готово."));
@@ -301,8 +303,8 @@ QCoro::Task<std::optional<QString>> ChatStore::authorizePairing(QString requestC
         if (stale.isCurrent() && !isCancellation(error)) {
             setError(describeError(error));
         }
-        if (self) {
-            self->setPairing(false);
+        if (alive.isCurrent()) {
+            setPairing(false);
         }
     }
     co_return std::nullopt;

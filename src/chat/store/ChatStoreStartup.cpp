@@ -75,7 +75,8 @@ QCoro::Task<void> ChatStore::refresh(bool silently) {
     if (m_refreshInProgress || m_isLoading || !m_selectedPeerID) {
         co_return;
     }
-    QPointer<ChatStore> self(this);
+    // Judged by the owner alone: the flags and errors set here are ended however the work ended.
+    const async::Staleness alive(this, {});
     const QUuid peerID = *m_selectedPeerID;
     m_refreshInProgress = true;
     try {
@@ -83,22 +84,22 @@ QCoro::Task<void> ChatStore::refresh(bool silently) {
             auto listing = loadPeers(*snapshot);
             co_await std::move(listing);
         }
-        if (self && self->m_selectedPeerID == peerID) {
-            auto loading = self->loadMessages(peerID, false);
+        if (alive.isCurrent() && m_selectedPeerID == peerID) {
+            auto loading = loadMessages(peerID, false);
             co_await std::move(loading);
         }
-        if (self && !silently) {
-            self->setError(std::nullopt);
+        if (alive.isCurrent() && !silently) {
+            setError(std::nullopt);
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // A silent refresh shows only what speaks of trust: verification and decryption failures.
-        if (self && !isCancellation(error) && (!silently || isProtocolFailure(error))) {
-            self->setError(describeError(error));
+        if (alive.isCurrent() && !isCancellation(error) && (!silently || isProtocolFailure(error))) {
+            setError(describeError(error));
         }
     }
-    if (self) {
-        self->m_refreshInProgress = false;
+    if (alive.isCurrent()) {
+        m_refreshInProgress = false;
     }
 }
 
@@ -155,17 +156,18 @@ QCoro::Task<void> ChatStore::loadOlderMessages(QUuid peerID) {
 }
 
 QCoro::Task<void> ChatStore::loadShowingOutcome(QUuid peerID, bool older) {
-    QPointer<ChatStore> self(this);
+    // Judged by the owner alone: the flags and errors set here are ended however the work ended.
+    const async::Staleness alive(this, {});
     try {
         auto loading = loadMessages(peerID, older);
         co_await std::move(loading);
-        if (self) {
-            self->setError(std::nullopt);
+        if (alive.isCurrent()) {
+            setError(std::nullopt);
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self && !isCancellation(error)) {
-            self->setError(describeError(error));
+        if (alive.isCurrent() && !isCancellation(error)) {
+            setError(describeError(error));
         }
     }
 }
