@@ -55,6 +55,8 @@ public:
         }
     }
 
+    // Whether the owner still lives, stale or not: for the clean-up a stale operation still owes it.
+    [[nodiscard]] bool ownerAlive() const { return !m_owner.isNull(); }
     [[nodiscard]] const std::stop_token& stop() const { return m_stop; }
     // The generation this operation began under (0 when judged by identity).
     [[nodiscard]] std::uint64_t generation() const { return m_value; }

@@ -3,12 +3,12 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 #include "net/HttpConnectionPool.h"
 #include "net/HttpFlight.h"
 #include "net/HttpRoutes.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -153,7 +153,7 @@ void HttpSession::forget(const net::HttpFlight* flight) {
 
 QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_token token) {
     throwIfUnusable(token);
-    QPointer<HttpSession> self(this);
+    const async::Staleness alive(this, {});
     const std::shared_ptr<net::HttpFlight> flight = start(request);
 
     // The body is taken as it arrives, so its bound is checked on every piece and little is held;
@@ -184,7 +184,7 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
             },
             [flight] { flight->abort(net::AbortReason::Cancelled); });
         co_await std::move(finished);
-        if (!self) {
+        if (!alive.ownerAlive()) {
             throw net::cancelledError();
         }
         takeBody(flight, *body, maxBodyBytes); // what is left after the last arrival
@@ -205,8 +205,8 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
     QObject::disconnect(taking);
     flight->abort(net::AbortReason::Cancelled);
     flight->stopTimeout();
-    if (self) {
-        self->forget(flight.get());
+    if (alive.ownerAlive()) {
+        forget(flight.get());
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -216,7 +216,7 @@ QCoro::Task<HttpSession::Response> HttpSession::send(Request request, std::stop_
 
 QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std::stop_token token) {
     throwIfUnusable(token);
-    QPointer<HttpSession> self(this);
+    const async::Staleness alive(this, {});
     const std::shared_ptr<net::HttpFlight> flight = start(request);
 
     std::exception_ptr failure;
@@ -253,7 +253,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std:
             std::rethrow_exception(cancelled);
         }
         flight->stopTimeout();
-        if (!self) {
+        if (!alive.ownerAlive()) {
             throw net::cancelledError();
         }
         if (auto own = flight->ownFailure()) {
@@ -268,8 +268,8 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpSession::open(Request request, std:
     }
     if (failure) {
         flight->abort(net::AbortReason::Cancelled);
-        if (self) {
-            self->forget(flight.get());
+        if (alive.ownerAlive()) {
+            forget(flight.get());
         }
         std::rethrow_exception(failure);
     }

@@ -3,6 +3,7 @@
 #include "calls/CallNotificationBus.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Staleness.h"
 #include "core/Utf8Text.h"
 #include "core/Uuid.h"
 #include "live/LiveModel.h"
@@ -27,9 +28,10 @@ QCoro::Task<void> nextTurn() {
     co_await std::move(turn);
 }
 
-QCoro::Task<void> readStatusOnce(QPointer<NotificationController> controller) {
+QCoro::Task<void> readStatusOnce(NotificationController* controller) {
+    const async::Staleness alive(controller, {});
     co_await nextTurn();
-    if (controller) {
+    if (alive.isCurrent()) {
         auto read = controller->updateAuthorizationStatus();
         co_await std::move(read);
     }

@@ -146,9 +146,8 @@ QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentia
         credentials.expiresAt <= serviceNow() || credentials.localDeviceID == credentials.remoteDeviceID) {
         throw CallTransportFailure::invalidResponse();
     }
-    QPointer<LiveKitCallMediaSession> self(this);
+    const async::Staleness alive(this, stop);
     if (m_room) {
-        const async::Staleness alive(this, stop);
         auto leaving = disconnect();
         co_await std::move(leaving);
         alive.check();
@@ -186,16 +185,17 @@ QCoro::Task<void> LiveKitCallMediaSession::connect(CallJoinCredentials credentia
     if (!failure) {
         co_return;
     }
-    if (self && self->m_room == room) {
-        self->m_room = nullptr;
+    // The clean-up is owed even when the task was stopped: only the owner is asked for.
+    if (alive.ownerAlive() && m_room == room) {
+        m_room = nullptr;
     }
     auto leaving = room->disconnect();
     co_await std::move(leaving);
     // A newer connect that stored its room meanwhile keeps its monitoring, timer and sources.
-    if (self && !self->m_room) {
-        self->stopDeviceMonitoring();
-        self->cancelReadinessTimeout();
-        self->clearVideoSources();
+    if (alive.ownerAlive() && !m_room) {
+        stopDeviceMonitoring();
+        cancelReadinessTimeout();
+        clearVideoSources();
     }
     std::rethrow_exception(failure);
 }

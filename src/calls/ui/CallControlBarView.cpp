@@ -220,6 +220,12 @@ void CallControlBarView::rebuildRow() {
 void CallControlBarView::refreshWarning() {
     const std::optional<QString> warning = m_calls ? m_calls->signalingWarning() : std::nullopt;
     m_warning->setText(warning.value_or(QString()));
+    const bool shown = warning.has_value() && !warning->isEmpty();
+    if (!shown) {
+        // An empty label has no height for a width (-1): sized only while it has a text.
+        m_warning->setVisible(false);
+        return;
+    }
     // Centred in the bar, the capsule is as wide as its text up to its limit and as tall as the
     // text wrapped to that width: a layout would give it the height of a line at the bar's width.
     const QMargins margins = m_warning->contentsMargins();
@@ -228,7 +234,7 @@ void CallControlBarView::refreshWarning() {
                                            margins.left() + margins.right() + 2);
     m_warning->setFixedSize(width, m_warning->heightForWidth(width));
     // Shown in every phase, for as long as the service keeps it.
-    m_warning->setVisible(warning.has_value() && !warning->isEmpty());
+    m_warning->setVisible(true);
 }
 
 void CallControlBarView::refreshPermissionHelp() {

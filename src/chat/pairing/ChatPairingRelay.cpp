@@ -7,8 +7,6 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 
-#include <QPointer>
-
 #include <exception>
 
 using namespace ChatPairingRelayRecords;
@@ -75,12 +73,11 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
     }
     m_polling = true;
     const async::Staleness staleness(this, m_generation, stop);
-    QPointer<ChatPairingRelay> self(this);
     std::exception_ptr failure;
     try {
         auto reading = network(kPairingsPath, "GET", std::nullopt, stop);
         const QByteArray inboxBytes = co_await std::move(reading);
-        if (!stillCurrent(self, staleness, true)) {
+        if (!stillCurrent(this, staleness, true)) {
             co_return;
         }
         const Inbox inbox = decodeInbox(inboxBytes);
@@ -127,7 +124,7 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
                    : network(kPairingsPath, "POST",
                              QMap<QString, QString>{{QStringLiteral("request_code"), *ownCode}}, stop);
         const QByteArray itemBytes = co_await std::move(writing);
-        if (!stillCurrent(self, staleness, true)) {
+        if (!stillCurrent(this, staleness, true)) {
             co_return;
         }
         Item own = decodeItem(itemBytes);
@@ -144,7 +141,7 @@ QCoro::Task<void> ChatPairingRelay::tick(QString accountID, MakeRequest makeRequ
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (staleness.ownerAlive()) {
         fail(failure, staleness, true);
     }
 }
@@ -170,10 +167,9 @@ QCoro::Task<bool> ChatPairingRelay::approve(Item item, QString accountID, Networ
 QCoro::Task<bool> ChatPairingRelay::approvalSteps(Item item, Network network, Authorize authorize,
                                                   async::Staleness staleness) {
     const std::stop_token stop = staleness.stop();
-    QPointer<ChatPairingRelay> self(this);
     auto rereading = network(recordPath(item.id), "GET", std::nullopt, stop);
     const QByteArray freshBytes = co_await std::move(rereading);
-    if (!stillCurrent(self, staleness, false)) {
+    if (!stillCurrent(this, staleness, false)) {
         co_return false;
     }
     const Item fresh = decodeItem(freshBytes);
@@ -194,7 +190,7 @@ QCoro::Task<bool> ChatPairingRelay::approvalSteps(Item item, Network network, Au
         } else {
             auto authorizing = authorize(item.requestCode);
             const std::optional<QString> authorized = co_await std::move(authorizing);
-            if (!stillCurrent(self, staleness, false)) {
+            if (!stillCurrent(this, staleness, false)) {
                 co_return false;
             }
             if (!authorized) {
@@ -210,7 +206,7 @@ QCoro::Task<bool> ChatPairingRelay::approvalSteps(Item item, Network network, Au
             network(recordPath(item.id) + QStringLiteral("/approval"), "POST",
                     QMap<QString, QString>{{QStringLiteral("approval_code"), approvalCode}}, stop);
         const QByteArray answerBytes = co_await std::move(delivering);
-        if (!stillCurrent(self, staleness, false)) {
+        if (!stillCurrent(this, staleness, false)) {
             co_return false;
         }
         const Item answer = decodeItem(answerBytes);
@@ -230,11 +226,10 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
     const async::Staleness staleness(this, m_generation, stop);
     changeBusy(true);
     auto rejecting = settling(item, std::move(accountID), staleness, [=, this]() -> QCoro::Task<bool> {
-        QPointer<ChatPairingRelay> self(this);
         auto answering = network(recordPath(item.id) + QStringLiteral("/reject"), "POST",
                                  QMap<QString, QString>{}, staleness.stop());
         const QByteArray answerBytes = co_await std::move(answering);
-        if (!stillCurrent(self, staleness, false)) {
+        if (!stillCurrent(this, staleness, false)) {
             co_return false;
         }
         const Item answer = decodeItem(answerBytes);
@@ -248,14 +243,13 @@ QCoro::Task<bool> ChatPairingRelay::reject(Item item, QString accountID, Network
 
 QCoro::Task<bool> ChatPairingRelay::settling(Item item, QString accountID, async::Staleness staleness,
                                              std::function<QCoro::Task<bool>()> steps) {
-    // Only the owner is asked for here: a stale step already ended itself through `staleness`.
-    const async::Staleness alive(this, {});
     std::exception_ptr failure;
     try {
         (void)validatedForAccount(item, accountID, kAccountField);
         auto stepping = steps();
         const bool confirmed = co_await std::move(stepping);
-        if (!confirmed || !alive.isCurrent()) {
+        // Only the owner is asked for here: a stale step already ended itself through `staleness`.
+        if (!confirmed || !staleness.ownerAlive()) {
             co_return false;
         }
         settle(item.id);
@@ -263,7 +257,7 @@ QCoro::Task<bool> ChatPairingRelay::settling(Item item, QString accountID, async
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.isCurrent()) {
+    if (staleness.ownerAlive()) {
         fail(failure, staleness, false);
     }
     co_return false;
@@ -279,13 +273,12 @@ void ChatPairingRelay::fail(const std::exception_ptr& failure, const async::Stal
     endStale(staleness.generation(), tick);
 }
 
-bool ChatPairingRelay::stillCurrent(const QPointer<ChatPairingRelay>& self, const async::Staleness& staleness,
-                                    bool tick) {
-    if (!self) {
+bool ChatPairingRelay::stillCurrent(ChatPairingRelay* relay, const async::Staleness& staleness, bool tick) {
+    if (!staleness.ownerAlive()) {
         return false;
     }
     if (!staleness.isCurrent()) {
-        self->endStale(staleness.generation(), tick);
+        relay->endStale(staleness.generation(), tick);
         return false;
     }
     return true;

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -125,8 +124,8 @@ private:
     QCoro::Task<bool> approvalSteps(Item item, Network network, Authorize authorize,
                                     async::Staleness staleness);
     // After a wait: false when the relay is gone, or when the operation went stale, which ends it.
-    static bool stillCurrent(const QPointer<ChatPairingRelay>& self, const async::Staleness& staleness,
-                             bool tick);
+    // Static because `relay` may be gone: it is used only while `staleness` says its owner lives.
+    static bool stillCurrent(ChatPairingRelay* relay, const async::Staleness& staleness, bool tick);
     // A dropped result: only the operation's own flag, and only under the current generation.
     void endStale(std::uint64_t generation, bool tick);
     // A confirmed approval or rejection: the request leaves the list and the cache.

@@ -2,6 +2,7 @@
 
 #include "chat/compose/ChatComposerRules.h"
 #include "core/Async.h"
+#include "core/Staleness.h"
 #include "core/ThreadPool.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPointer>
 #include <QToolButton>
 
 namespace {
@@ -95,8 +95,8 @@ ChatAttachmentChip::ChatAttachmentChip(ChatPendingAttachment attachment, QWidget
 }
 
 void ChatAttachmentChip::loadThumbnail() {
-    QPointer<ChatAttachmentChip> self(this);
-    auto loading = [](QPointer<ChatAttachmentChip> chip, QString path) -> QCoro::Task<void> {
+    auto loading = [](ChatAttachmentChip* chip, QString path) -> QCoro::Task<void> {
+        const async::Staleness alive(chip, {});
         QImage thumbnail;
         try {
             auto decoding =
@@ -106,13 +106,13 @@ void ChatAttachmentChip::loadThumbnail() {
             co_return;
         }
         // An image that does not load keeps the document icon.
-        if (!chip || thumbnail.isNull()) {
+        if (!alive.isCurrent() || thumbnail.isNull()) {
             co_return;
         }
         chip->m_open->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
         chip->m_open->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
         chip->m_showsThumbnail = true;
         Q_EMIT chip->thumbnailShown();
-    }(self, m_attachment.url.toLocalFile());
+    }(this, m_attachment.url.toLocalFile());
     async::detach(*this, std::move(loading));
 }

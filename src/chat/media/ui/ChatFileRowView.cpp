@@ -1,12 +1,12 @@
 #include "chat/media/ui/ChatFileRowView.h"
 
 #include "chat/media/ui/ChatMediaGlyphs.h"
+#include "core/Staleness.h"
 #include "ui/PlainToolTip.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
-#include <QPointer>
 
 ChatFileRowView::ChatFileRowView(const QString& title, ChatInlineLoad load, Open open, QWidget* parent)
     : QPushButton(parent)
@@ -41,7 +41,7 @@ void ChatFileRowView::elide() {
 }
 
 QCoro::Task<void> ChatFileRowView::fetchAndOpen() {
-    const QPointer<ChatFileRowView> self(this);
+    const async::Staleness alive(this, {});
     std::optional<QUrl> url;
     try {
         auto loading = m_load();
@@ -49,7 +49,7 @@ QCoro::Task<void> ChatFileRowView::fetchAndOpen() {
     } catch (...) {
         url.reset();
     }
-    if (self && url && m_open) {
+    if (alive.ownerAlive() && url && m_open) {
         m_open(*url);
     }
 }

@@ -1,10 +1,9 @@
 #include "chat/media/ui/ChatImageCache.h"
 
 #include "core/Async.h"
+#include "core/Staleness.h"
 #include "core/ThreadPool.h"
 #include "ui/BoundedImage.h"
-
-#include <QPointer>
 
 #include <algorithm>
 
@@ -70,13 +69,13 @@ QCoro::Task<QImage> ChatImageCache::image(QString path, QSize bound) {
     auto flight = std::make_shared<InFlight>();
     m_inFlight.insert(id, flight);
     ++m_decodeCount;
-    const QPointer<ChatImageCache> self(this);
+    const async::Staleness alive(this, {});
     auto decoding = async::runInThreadPool([path, bound] { return decode(path, bound); }, {});
     QImage image = co_await std::move(decoding);
     flight->done = true;
     flight->result = image;
     flight->waiters.completeAll();
-    if (self) {
+    if (alive.ownerAlive()) {
         m_inFlight.remove(id);
         if (!image.isNull()) {
             m_images.insert(id, new QImage(image), costOf(image));
