@@ -7,6 +7,7 @@
 #include "core/Async.h"
 #include "core/TaskGroup.h"
 #include "core/ThreadPool.h"
+#include "BenchReport.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -61,8 +62,5 @@ BENCHMARK(BM_ThreadPoolRoundTrip);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

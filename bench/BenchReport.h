@@ -71,6 +71,18 @@ private:
     std::map<std::string, double> m_median;
 };
 
+// The benchmarks the command line names, with the library's own flags and table; 1 on an argument it
+// does not know.
+inline int run(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 // The body of a benchmark's main(): runs what the command line selects through a Reporter (a
 // FastestReporter constructible from the console's output options), then prints its summary.
 template <typename Reporter>

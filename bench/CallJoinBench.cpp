@@ -28,6 +28,7 @@
 
 #include "CallBenchSides.h"
 #include "MainThreadGapProbe.h"
+#include "BenchReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -323,11 +324,5 @@ int main(int argc, char** argv) {
     if (argc == 2 && qstrcmp(argv[1], "--peer-side") == 0) {
         return runPeerSide();
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

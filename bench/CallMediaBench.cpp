@@ -13,6 +13,7 @@
 #include "calls/rtc/RtcEngine.h"
 #include "calls/rtc/RtcPeer.h"
 #include "calls/rtc/ToneAudio.h"
+#include "BenchReport.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -144,11 +145,5 @@ BENCHMARK(BM_LoopbackCall)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

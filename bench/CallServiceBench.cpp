@@ -6,6 +6,7 @@
 #include "CallServiceScenario.h"
 
 #include "support/Coro.h"
+#include "BenchReport.h"
 
 #include <QCoreApplication>
 
@@ -95,8 +96,5 @@ BENCHMARK(BM_RingingEventToRingingAndNotified)->Unit(benchmark::kMillisecond)->U
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include "chat/compose/ui/ChatImagePreviewView.h"
 #include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -267,8 +268,5 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

@@ -9,6 +9,7 @@
 //   velarin_bench_chat_image_import [--benchmark_repetitions=N]
 
 #include "chat/media/import/ChatImageImport.h"
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -168,12 +169,6 @@ BENCHMARK(BM_DecodeScaleEncodeInline)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     static_cast<void>(photo24Megapixels());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

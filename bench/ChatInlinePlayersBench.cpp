@@ -11,6 +11,7 @@
 #include "chat/media/ui/ChatVideoCirclePlayerView.h"
 #include "chat/media/ui/ChatVoicePlayerView.h"
 #include "core/Clock.h"
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -231,15 +232,9 @@ BENCHMARK(BM_OpenConversation)
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     static_cast<void>(world());
     // Warm fonts, styles and the media back end once, outside every figure.
     openConversation(true).reset();
     settle(300);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

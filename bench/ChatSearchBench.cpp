@@ -14,6 +14,7 @@
 #include "chat/workspace/ChatMessageSearch.h"
 #include "chat/workspace/ChatSharedContent.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "BenchReport.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -151,8 +152,5 @@ BENCHMARK(BM_MaterialsSheetWith10000Links)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The send queue over loopback: 100 queued texts from an account with two computers to a peer with
 // two, each sealed for all four devices and posted one after another.
 #include "ChatStoreFixture.h"
+#include "BenchReport.h"
 
 #include <QCoreApplication>
 
@@ -55,8 +56,5 @@ BENCHMARK(BM_Send100QueuedTextsToTwoPlusTwoDevices)->Unit(benchmark::kMillisecon
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

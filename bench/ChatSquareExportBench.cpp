@@ -7,6 +7,7 @@
 
 #include "chat/media/export/ChatSquareGeometry.h"
 #include "chat/media/ffmpeg/FfmpegSquareVideoExporter.h"
+#include "BenchReport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -146,8 +147,5 @@ int main(int argc, char** argv) {
     std::printf(
         "command line compared: ffmpeg %s\n",
         qPrintable(commandLine(QStringLiteral("out.mov")).join(u' ').replace(circlePath(), "circle.mov")));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "chat/store/ChatPersistedState.h"
 #include "chat/store/ChatStateWriter.h"
 #include "platform/Keychain.h"
+#include "BenchReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -228,8 +229,5 @@ BENCHMARK(BM_NewMessageWhileSnapshotHeld)->Apply(sizes)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }

@@ -7,6 +7,7 @@
 // list (what the user waits for), "shown_x_none" the same over the page with none held, measured
 // in the same run.
 #include "ChatStoreSyncSupport.h"
+#include "BenchReport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -216,8 +217,5 @@ BENCHMARK(BM_ActivateWith200Conversations)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchReport::run(argc, argv);
 }
