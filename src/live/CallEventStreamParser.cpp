@@ -41,36 +41,48 @@ QString text(std::string_view utf8, bool ascii) {
     return decoder.decode(view(utf8));
 }
 
-// The first CR or LF in [from, to), or null. One pass over the bytes for both, 16 at a time where
-// the processor allows: lines are short, so a separate search per kind would restart too often.
-// Every byte looked at is also OR-ed into `seen`, so a stream of plain ASCII needs no UTF-8 check.
-const char* findLineEnd(const char* from, const char* to, unsigned char& seen) {
-    const char* p = from;
+constexpr std::size_t kBlockBytes = 64;
+
+// One bit per byte of a 64-byte block, set where the byte is CR or LF: every line end of the block is
+// found in one pass and then taken bit by bit, instead of searching again from each line's start.
+// `seen` takes 0x80 when a byte of the block is outside ASCII. `block` must hold 64 readable bytes.
+std::uint64_t blockLineEnds(const char* block, unsigned char& seen) {
 #if defined(__SSE2__)
-    if (to - p >= 16) { // not for bytes that trickle in
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i cr = _mm_set1_epi8('\r');
-        __m128i high = _mm_setzero_si128();
-        for (; to - p >= 16; p += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            high = _mm_or_si128(high, bytes);
-            const int mask =
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-            if (mask != 0) {
-                seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
-                return p + std::countr_zero(unsigned(mask));
-            }
-        }
-        seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    __m128i high = _mm_setzero_si128();
+    std::uint64_t ends = 0;
+    for (std::size_t at = 0; at < kBlockBytes; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+        high = _mm_or_si128(high, bytes);
+        const auto mask =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+        ends |= std::uint64_t(mask) << at;
     }
+    seen = _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
+    return ends;
+#else
+    std::uint64_t ends = 0;
+    unsigned char all = 0;
+    for (std::size_t at = 0; at < kBlockBytes; ++at) {
+        const char c = block[at];
+        ends |= std::uint64_t(c == '\n' || c == '\r') << at;
+        all |= static_cast<unsigned char>(c);
+    }
+    seen = all & 0x80;
+    return ends;
 #endif
-    for (; p != to; ++p) {
-        if (*p == '\n' || *p == '\r') {
-            return p;
-        }
-        seen |= static_cast<unsigned char>(*p);
+}
+
+// The same for the block at `from`, which may end early at `to`: a short block is read from a copy,
+// as the bytes after `to` are not ours to read.
+std::uint64_t lineEndsFrom(const char* from, const char* to, unsigned char& seen) {
+    if (std::size_t(to - from) >= kBlockBytes) {
+        return blockLineEnds(from, seen);
     }
-    return nullptr;
+    char tail[kBlockBytes] = {};
+    std::memcpy(tail, from, std::size_t(to - from));
+    return blockLineEnds(tail, seen);
 }
 
 // Whether `line` is the field `name`, with or without a value; `value` receives the value with one
@@ -95,65 +107,63 @@ bool isField(std::string_view line, const char (&name)[N], std::string_view& val
 
 } // namespace
 
-// The callers' bounds keep the size within Max; doubling is capped there too.
-template <std::size_t Inline, std::size_t Max>
-void CallEventStreamParser::Bytes<Inline, Max>::grow(std::size_t needed) {
-    const std::size_t capacity = std::max(needed, std::min(2 * m_capacity, Max));
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(grown.get(), data(), m_size);
-    m_heap = std::move(grown);
-    m_capacity = capacity;
-}
-
-std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView piece, qsizetype* consumed) {
+std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView piece, qsizetype* consumed) {
     const char* const begin = piece.data();
     const char* const end = begin + piece.size();
-    const char* p = begin;
-    if (m_skipLF && p != end) {
+    const char* line = begin; // where the line being read starts
+    if (m_skipLF && line != end) {
         m_skipLF = false;
-        if (*p == '\n') {
-            ++p;
+        if (*line == '\n') {
+            ++line;
         }
     }
+    m_blockSeen = 0;
 
-    while (p != end) {
-        const char* const eol = findLineEnd(p, end, m_seen);
-        if (!eol) {
-            appendPending(p, end);
-            p = end;
-            break;
-        }
-        std::string_view line(p, std::size_t(eol - p));
-        const bool inPiece = m_line.empty();
-        if (!inPiece) {
-            appendPending(p, eol);
-            line = m_line.view();
-        } else if (line.size() > std::size_t(kMaxLineBytes)) {
-            tooLarge();
-        }
-        p = eol + 1;
-        if (*eol == '\r') {
-            if (p == end) {
-                m_skipLF = true;
-            } else if (*p == '\n') {
-                ++p;
+    for (const char* block = line; block < end; block += kBlockBytes) {
+        std::uint64_t ends = lineEndsFrom(block, end, m_blockSeen);
+        m_seen |= m_blockSeen;
+        for (; ends != 0; ends &= ends - 1) {
+            const char* const eol = block + std::countr_zero(ends);
+            if (eol < line) { // the LF of a CR LF, taken with its CR
+                continue;
+            }
+            std::string_view content(line, std::size_t(eol - line));
+            const bool inPiece = m_line.empty();
+            if (!inPiece) {
+                appendPending(line, eol);
+                content = m_line.view();
+            } else if (content.size() > std::size_t(kMaxLineBytes)) {
+                tooLarge();
+            }
+            line = eol + 1;
+            if (*eol == '\r') {
+                if (line == end) {
+                    m_skipLF = true;
+                } else if (*line == '\n') {
+                    ++line;
+                }
+            }
+            std::optional<CallServerSentEvent> event = takeLine(content, inPiece);
+            m_line.clear();
+            if (event) {
+                if (consumed) {
+                    *consumed = line - begin;
+                }
+                return event;
             }
         }
-        std::optional<CallServerSentEvent> event = takeLine(line, inPiece);
-        m_line.clear();
-        if (event) {
-            if (consumed) {
-                *consumed = p - begin;
-            }
-            return event;
-        }
+    }
+    if (line != end) {
+        appendPending(line, end);
     }
     // The piece is the caller's: what still points into it is copied before it goes.
+    m_id.keep();
+    m_event.keep();
     if (m_viewedCount > 0) {
         keepViewedData();
     }
     if (consumed) {
-        *consumed = p - begin;
+        *consumed = piece.size();
     }
     return std::nullopt;
 }
@@ -172,25 +182,7 @@ void CallEventStreamParser::appendPending(const char* from, const char* to) {
 
 std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line, bool inPiece) {
     if (line.empty()) {
-        if (!m_hasId || !m_hasEvent || m_dataLines == 0) {
-            resetEvent();
-            return std::nullopt;
-        }
-        // Only an event with a byte outside ASCII needs the full check.
-        const bool ascii = m_seen < 0x80;
-        if (!ascii) {
-            bool valid =
-                view(m_id).isValidUtf8() && view(m_event).isValidUtf8() && view(m_data.view()).isValidUtf8();
-            for (int i = 0; valid && i < m_viewedCount; ++i) {
-                valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
-            }
-            if (!valid) {
-                corrupted();
-            }
-        }
-        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii), eventData()};
-        resetEvent();
-        return event;
+        return completeEvent();
     }
     std::string_view value;
     switch (line.front()) {
@@ -203,20 +195,40 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
         break;
     case 'i':
         if (isField(line, "id", value)) {
-            m_id.assign(value);
-            m_hasId = true;
+            m_id.set(value, inPiece);
         }
         break;
     case 'e':
         if (isField(line, "event", value)) {
-            m_event.assign(value);
-            m_hasEvent = true;
+            m_event.set(value, inPiece);
         }
         break;
     default: // other fields are not ours
         break;
     }
     return std::nullopt;
+}
+
+std::optional<CallServerSentEvent> CallEventStreamParser::completeEvent() {
+    if (!m_id.isSet() || !m_event.isSet() || m_dataLines == 0) {
+        resetEvent();
+        return std::nullopt;
+    }
+    // Only an event with a byte outside ASCII needs the full check.
+    const bool ascii = m_seen < 0x80;
+    if (!ascii) {
+        bool valid = view(m_id.value()).isValidUtf8() && view(m_event.value()).isValidUtf8() &&
+                     view(m_data.view()).isValidUtf8();
+        for (int i = 0; valid && i < m_viewedCount; ++i) {
+            valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
+        }
+        if (!valid) {
+            corrupted();
+        }
+    }
+    CallServerSentEvent event{text(m_id.value(), ascii), text(m_event.value(), ascii), eventData()};
+    resetEvent();
+    return event;
 }
 
 void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
@@ -270,13 +282,11 @@ QByteArray CallEventStreamParser::eventData() const {
 }
 
 void CallEventStreamParser::resetEvent() {
-    m_id.clear();
-    m_event.clear();
+    m_id.reset();
+    m_event.reset();
     m_data.clear();
     m_viewedCount = 0;
-    m_hasId = false;
-    m_hasEvent = false;
     m_dataLines = 0;
     m_dataBytes = 0;
-    m_seen = 0;
+    m_seen = m_blockSeen;
 }
