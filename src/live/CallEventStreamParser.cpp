@@ -43,46 +43,61 @@ QString text(std::string_view utf8, bool ascii) {
 
 constexpr std::size_t kBlockBytes = 64;
 
-// One bit per byte of a 64-byte block, set where the byte is CR or LF: every line end of the block is
-// found in one pass and then taken bit by bit, instead of searching again from each line's start.
-// `seen` takes 0x80 when a byte of the block is outside ASCII. `block` must hold 64 readable bytes.
-std::uint64_t blockLineEnds(const char* block, unsigned char& seen) {
+// The line ends of a 64-byte block, one bit per byte, all found in one pass and then taken bit by bit
+// instead of searching again from each line's start. A CR LF pair counts once, at its CR, so which
+// kind a line ended with needs no test per line.
+struct BlockLineEnds {
+    std::uint64_t ends = 0; // every CR, and every LF not right after a CR
+    std::uint64_t crlf = 0; // the CRs right before an LF: the next line starts one byte later
+    bool crLast = false;    // the block's last byte is a CR
+    bool high = false;      // a byte of the block is outside ASCII
+};
+
+// `block` must hold 64 readable bytes; `crBefore` says the byte before it is a CR, `lfAfter` that the
+// byte after it is an LF.
+BlockLineEnds blockLineEnds(const char* block, bool crBefore, bool lfAfter) {
+    std::uint64_t lfs = 0;
+    std::uint64_t crs = 0;
+    BlockLineEnds out;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    __m128i high = _mm_setzero_si128();
-    std::uint64_t ends = 0;
+    __m128i all = _mm_setzero_si128();
     for (std::size_t at = 0; at < kBlockBytes; at += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
-        high = _mm_or_si128(high, bytes);
-        const auto mask =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
-        ends |= std::uint64_t(mask) << at;
+        all = _mm_or_si128(all, bytes);
+        lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << at;
+        crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))) << at;
     }
-    seen = _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
-    return ends;
+    out.high = _mm_movemask_epi8(all) != 0;
 #else
-    std::uint64_t ends = 0;
     unsigned char all = 0;
     for (std::size_t at = 0; at < kBlockBytes; ++at) {
         const char c = block[at];
-        ends |= std::uint64_t(c == '\n' || c == '\r') << at;
+        lfs |= std::uint64_t(c == '\n') << at;
+        crs |= std::uint64_t(c == '\r') << at;
         all |= static_cast<unsigned char>(c);
     }
-    seen = all & 0x80;
-    return ends;
+    out.high = all >= 0x80;
 #endif
+    out.ends = crs | (lfs & ~((crs << 1) | std::uint64_t(crBefore)));
+    out.crlf = crs & ((lfs >> 1) | (std::uint64_t(lfAfter) << 63));
+    out.crLast = (crs >> 63) != 0;
+    return out;
 }
 
-// The same for the block at `from`, which may end early at `to`: a short block is read from a copy,
-// as the bytes after `to` are not ours to read.
-std::uint64_t lineEndsFrom(const char* from, const char* to, unsigned char& seen) {
-    if (std::size_t(to - from) >= kBlockBytes) {
-        return blockLineEnds(from, seen);
+// The same for the block at `from` of a piece ending at `to`: a block cut short by the end is read
+// from a copy, as the bytes after `to` are not ours to read.
+BlockLineEnds lineEndsFrom(const char* from, const char* to, bool crBefore) {
+    if (std::size_t(to - from) > kBlockBytes) {
+        return blockLineEnds(from, crBefore, from[kBlockBytes] == '\n');
+    }
+    if (std::size_t(to - from) == kBlockBytes) {
+        return blockLineEnds(from, crBefore, false);
     }
     char tail[kBlockBytes] = {};
     std::memcpy(tail, from, std::size_t(to - from));
-    return blockLineEnds(tail, seen);
+    return blockLineEnds(tail, crBefore, false);
 }
 
 // Whether `line` is the field `name`, with or without a value; `value` receives the value with one
@@ -105,7 +120,73 @@ bool isField(std::string_view line, const char (&name)[N], std::string_view& val
     return true;
 }
 
+// Copies `count` bytes. Data values are a few dozen bytes each: moved 16 at a time here, the last 16
+// overlapping, rather than through a library call whose set-up costs as much as the copy.
+void copyBytes(char* to, const char* from, std::size_t count) {
+#if defined(__SSE2__)
+    if (count >= 16) {
+        for (std::size_t at = 0; at + 16 < count; at += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+        return;
+    }
+#endif
+    if (count != 0) { // an empty value's view may hold no pointer at all, which memcpy refuses
+        std::memcpy(to, from, count);
+    }
+}
+
 } // namespace
+
+inline void CallEventStreamParser::takeField(std::string_view line, bool inPiece) {
+    std::string_view value;
+    switch (line.front()) {
+    case ':': // a comment
+        break;
+    case 'd':
+        if (isField(line, "data", value)) {
+            takeData(value, inPiece);
+        }
+        break;
+    case 'i':
+        if (isField(line, "id", value)) {
+            m_id.set(value, inPiece);
+        }
+        break;
+    case 'e':
+        if (isField(line, "event", value)) {
+            m_event.set(value, inPiece);
+        }
+        break;
+    default: // other fields are not ours
+        break;
+    }
+}
+
+inline bool CallEventStreamParser::isComplete() const {
+    return m_id.isSet() && m_event.isSet() && m_dataLines > 0;
+}
+
+inline void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
+    if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
+        tooLarge();
+    }
+    // A value from a line put together across pieces lives in m_line, which the next line reuses.
+    if (!inPiece || m_viewedCount == kViewedDataLines) {
+        keepViewedData();
+        if (m_dataLines > 0) {
+            m_data.push_back('\n');
+        }
+        m_data.append(value.data(), value.size());
+    } else {
+        m_viewed[std::size_t(m_viewedCount++)] = value;
+    }
+    m_dataBytes += qsizetype(value.size());
+    ++m_dataLines;
+}
 
 std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView piece, qsizetype* consumed) {
     const char* const begin = piece.data();
@@ -117,16 +198,15 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
             ++line;
         }
     }
-    m_blockSeen = 0;
-
+    bool crBefore = false;
     for (const char* block = line; block < end; block += kBlockBytes) {
-        std::uint64_t ends = lineEndsFrom(block, end, m_blockSeen);
+        const BlockLineEnds found = lineEndsFrom(block, end, crBefore);
+        crBefore = found.crLast;
+        m_blockSeen = found.high ? 0x80 : 0;
         m_seen |= m_blockSeen;
-        for (; ends != 0; ends &= ends - 1) {
-            const char* const eol = block + std::countr_zero(ends);
-            if (eol < line) { // the LF of a CR LF, taken with its CR
-                continue;
-            }
+        for (std::uint64_t ends = found.ends; ends != 0; ends &= ends - 1) {
+            const int at = std::countr_zero(ends);
+            const char* const eol = block + at;
             std::string_view content(line, std::size_t(eol - line));
             const bool inPiece = m_line.empty();
             if (!inPiece) {
@@ -135,26 +215,30 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
             } else if (content.size() > std::size_t(kMaxLineBytes)) {
                 tooLarge();
             }
-            line = eol + 1;
-            if (*eol == '\r') {
-                if (line == end) {
-                    m_skipLF = true;
-                } else if (*line == '\n') {
-                    ++line;
-                }
+            line = eol + 1 + ((found.crlf >> at) & 1);
+            if (!content.empty()) {
+                takeField(content, inPiece);
+                m_line.clear();
+                continue;
             }
-            std::optional<CallServerSentEvent> event = takeLine(content, inPiece);
             m_line.clear();
-            if (event) {
-                if (consumed) {
-                    *consumed = line - begin;
-                }
-                return event;
+            if (!isComplete()) {
+                resetEvent();
+                continue;
             }
+            // A CR ending the piece: an LF starting the next one belongs to it.
+            m_skipLF = line == end && *eol == '\r';
+            if (consumed) {
+                *consumed = line - begin;
+            }
+            return takeEvent();
         }
     }
     if (line != end) {
         appendPending(line, end);
+    }
+    if (begin != end) { // a CR ending the piece: as above
+        m_skipLF = end[-1] == '\r';
     }
     // The piece is the caller's: what still points into it is copied before it goes.
     m_id.keep();
@@ -180,40 +264,7 @@ void CallEventStreamParser::appendPending(const char* from, const char* to) {
     m_line.append(from, std::size_t(to - from));
 }
 
-std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line, bool inPiece) {
-    if (line.empty()) {
-        return completeEvent();
-    }
-    std::string_view value;
-    switch (line.front()) {
-    case ':': // a comment
-        break;
-    case 'd':
-        if (isField(line, "data", value)) {
-            takeData(value, inPiece);
-        }
-        break;
-    case 'i':
-        if (isField(line, "id", value)) {
-            m_id.set(value, inPiece);
-        }
-        break;
-    case 'e':
-        if (isField(line, "event", value)) {
-            m_event.set(value, inPiece);
-        }
-        break;
-    default: // other fields are not ours
-        break;
-    }
-    return std::nullopt;
-}
-
-std::optional<CallServerSentEvent> CallEventStreamParser::completeEvent() {
-    if (!m_id.isSet() || !m_event.isSet() || m_dataLines == 0) {
-        resetEvent();
-        return std::nullopt;
-    }
+CallServerSentEvent CallEventStreamParser::takeEvent() {
     // Only an event with a byte outside ASCII needs the full check.
     const bool ascii = m_seen < 0x80;
     if (!ascii) {
@@ -229,24 +280,6 @@ std::optional<CallServerSentEvent> CallEventStreamParser::completeEvent() {
     CallServerSentEvent event{text(m_id.value(), ascii), text(m_event.value(), ascii), eventData()};
     resetEvent();
     return event;
-}
-
-void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
-    if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
-        tooLarge();
-    }
-    // A value from a line put together across pieces lives in m_line, which the next line reuses.
-    if (!inPiece || m_viewedCount == kViewedDataLines) {
-        keepViewedData();
-        if (m_dataLines > 0) {
-            m_data.push_back('\n');
-        }
-        m_data.append(value.data(), value.size());
-    } else {
-        m_viewed[std::size_t(m_viewedCount++)] = value;
-    }
-    m_dataBytes += qsizetype(value.size());
-    ++m_dataLines;
 }
 
 void CallEventStreamParser::keepViewedData() {
@@ -266,17 +299,15 @@ QByteArray CallEventStreamParser::eventData() const {
     QByteArray out(m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
     char* to = out.data();
     const std::string_view kept = m_data.view();
-    std::memcpy(to, kept.data(), kept.size());
+    copyBytes(to, kept.data(), kept.size());
     to += kept.size();
     for (int i = 0; i < m_viewedCount; ++i) {
         if (m_dataLines - m_viewedCount + i > 0) {
             *to++ = '\n';
         }
         const std::string_view value = m_viewed[std::size_t(i)];
-        if (!value.empty()) {
-            std::memcpy(to, value.data(), value.size());
-            to += value.size();
-        }
+        copyBytes(to, value.data(), value.size());
+        to += value.size();
     }
     return out;
 }

@@ -26,6 +26,10 @@
 // a line cut off by the end of a piece is carried over, not scanned again.
 class CallEventStreamParser final {
 public:
+    // Written out so that a value-initialised parser (as `std::optional::emplace()` makes) is not
+    // zero-filled first, inline buffers included.
+    CallEventStreamParser() noexcept {}
+
     // Sum of the data values of one event, joining line feeds not counted.
     static constexpr qsizetype kMaxDataBytes = 65536;
     // A line may carry a whole event's data and a field name; anything longer is refused as it grows.
@@ -152,8 +156,9 @@ private:
     static constexpr int kViewedDataLines = 4;
 
     std::optional<CallServerSentEvent> read(QByteArrayView piece, qsizetype* consumed);
-    std::optional<CallServerSentEvent> takeLine(std::string_view line, bool inPiece);
-    std::optional<CallServerSentEvent> completeEvent();
+    void takeField(std::string_view line, bool inPiece);
+    [[nodiscard]] bool isComplete() const;
+    CallServerSentEvent takeEvent();
     void takeData(std::string_view value, bool inPiece);
     void keepViewedData();
     [[nodiscard]] QByteArray eventData() const;
