@@ -198,6 +198,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
             ++line;
         }
     }
+    bool carried = !m_line.empty(); // the first line end here ends a line begun in an earlier piece
     bool crBefore = false;
     for (const char* block = line; block < end; block += kBlockBytes) {
         const BlockLineEnds found = lineEndsFrom(block, end, crBefore);
@@ -208,20 +209,21 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
             const int at = std::countr_zero(ends);
             const char* const eol = block + at;
             std::string_view content(line, std::size_t(eol - line));
-            const bool inPiece = m_line.empty();
-            if (!inPiece) {
+            const bool inPiece = !carried;
+            if (carried) {
                 appendPending(line, eol);
                 content = m_line.view();
+                // Emptied but not overwritten before the line is taken: what the line gives is copied.
+                m_line.clear();
+                carried = false;
             } else if (content.size() > std::size_t(kMaxLineBytes)) {
                 tooLarge();
             }
             line = eol + 1 + ((found.crlf >> at) & 1);
             if (!content.empty()) {
                 takeField(content, inPiece);
-                m_line.clear();
                 continue;
             }
-            m_line.clear();
             if (!isComplete()) {
                 resetEvent();
                 continue;
