@@ -1,11 +1,13 @@
 // The call event stream parser against a bare scan for line feeds over the same bytes, delivered in
 // 1-byte and 64 KiB pieces. "Restart" makes a fresh parser after every event, as every read of the
 // stream does; "Continue" keeps one parser for the whole stream. retained_max is the most the parser
-// held at once (allocated bytes): it must not grow with the number of events.
+// held at once (allocated bytes): it must not grow with the number of events. EventsOnly builds the
+// same events without parsing: what the parser's output alone costs.
 
 #include "live/CallEventStreamParser.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +120,48 @@ void BM_BareScan(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
 
+// The floor the parser cannot go below: building and dropping the same events from bytes already cut
+// out (each event's own three allocations and copies), with no parsing at all. The bytes lie one after
+// another, as in the stream, so that reading them costs what reading the stream does.
+void BM_EventsOnly(benchmark::State& state) {
+    struct Cut {
+        qsizetype id = 0;
+        qsizetype name = 0;
+        qsizetype data = 0;
+        qsizetype end = 0;
+    };
+    QByteArray pool;
+    QList<Cut> cuts;
+    CallEventStreamParser parser;
+    QByteArrayView rest(streamOf(int(state.range(1))));
+    while (!rest.isEmpty()) {
+        qsizetype consumed = 0;
+        std::optional<CallServerSentEvent> event = parser.feed(rest, &consumed);
+        rest = rest.sliced(consumed);
+        if (event) {
+            Cut cut;
+            cut.id = pool.size();
+            pool += event->id.toLatin1();
+            cut.name = pool.size();
+            pool += event->event.toLatin1();
+            cut.data = pool.size();
+            pool += event->data;
+            cut.end = pool.size();
+            cuts.append(cut);
+        }
+    }
+    const char* const bytes = pool.constData();
+    for (auto _ : state) {
+        for (const Cut& cut : cuts) {
+            CallServerSentEvent event{QString::fromLatin1(bytes + cut.id, cut.name - cut.id),
+                                      QString::fromLatin1(bytes + cut.name, cut.data - cut.name),
+                                      QByteArray(bytes + cut.data, cut.end - cut.data)};
+            benchmark::DoNotOptimize(event.data.constData());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * streamOf(int(state.range(1))).size());
+}
+
 void pieceAndEventArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"piece", "events"});
     for (const qsizetype piece : {kSmallPiece, kLargePiece}) {
@@ -133,5 +177,6 @@ void pieceAndEventArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_Parse, Restart, true)->Apply(pieceAndEventArgs);
 BENCHMARK_CAPTURE(BM_Parse, Continue, false)->Apply(pieceAndEventArgs);
 BENCHMARK(BM_BareScan)->Apply(pieceAndEventArgs);
+BENCHMARK(BM_EventsOnly)->ArgNames({"piece", "events"})->Args({0, 10000})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

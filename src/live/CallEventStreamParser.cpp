@@ -41,36 +41,63 @@ QString text(std::string_view utf8, bool ascii) {
     return decoder.decode(view(utf8));
 }
 
-// The first CR or LF in [from, to), or null. One pass over the bytes for both, 16 at a time where
-// the processor allows: lines are short, so a separate search per kind would restart too often.
-// Every byte looked at is also OR-ed into `seen`, so a stream of plain ASCII needs no UTF-8 check.
-const char* findLineEnd(const char* from, const char* to, unsigned char& seen) {
-    const char* p = from;
+constexpr std::size_t kBlockBytes = 64;
+
+// The line ends of a 64-byte block, one bit per byte, all found in one pass and then taken bit by bit
+// instead of searching again from each line's start. A CR LF pair counts once, at its CR, so which
+// kind a line ended with needs no test per line.
+struct BlockLineEnds {
+    std::uint64_t ends = 0; // every CR, and every LF not right after a CR
+    std::uint64_t crlf = 0; // the CRs right before an LF: the next line starts one byte later
+    bool crLast = false;    // the block's last byte is a CR
+    bool high = false;      // a byte of the block is outside ASCII
+};
+
+// `block` must hold 64 readable bytes; `crBefore` says the byte before it is a CR, `lfAfter` that the
+// byte after it is an LF.
+BlockLineEnds blockLineEnds(const char* block, bool crBefore, bool lfAfter) {
+    std::uint64_t lfs = 0;
+    std::uint64_t crs = 0;
+    BlockLineEnds out;
 #if defined(__SSE2__)
-    if (to - p >= 16) { // not for bytes that trickle in
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i cr = _mm_set1_epi8('\r');
-        __m128i high = _mm_setzero_si128();
-        for (; to - p >= 16; p += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            high = _mm_or_si128(high, bytes);
-            const int mask =
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-            if (mask != 0) {
-                seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
-                return p + std::countr_zero(unsigned(mask));
-            }
-        }
-        seen |= _mm_movemask_epi8(high) != 0 ? 0x80 : 0;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    __m128i all = _mm_setzero_si128();
+    for (std::size_t at = 0; at < kBlockBytes; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+        all = _mm_or_si128(all, bytes);
+        lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << at;
+        crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))) << at;
     }
+    out.high = _mm_movemask_epi8(all) != 0;
+#else
+    unsigned char all = 0;
+    for (std::size_t at = 0; at < kBlockBytes; ++at) {
+        const char c = block[at];
+        lfs |= std::uint64_t(c == '\n') << at;
+        crs |= std::uint64_t(c == '\r') << at;
+        all |= static_cast<unsigned char>(c);
+    }
+    out.high = all >= 0x80;
 #endif
-    for (; p != to; ++p) {
-        if (*p == '\n' || *p == '\r') {
-            return p;
-        }
-        seen |= static_cast<unsigned char>(*p);
+    out.ends = crs | (lfs & ~((crs << 1) | std::uint64_t(crBefore)));
+    out.crlf = crs & ((lfs >> 1) | (std::uint64_t(lfAfter) << 63));
+    out.crLast = (crs >> 63) != 0;
+    return out;
+}
+
+// The same for the block at `from` of a piece ending at `to`: a block cut short by the end is read
+// from a copy, as the bytes after `to` are not ours to read.
+BlockLineEnds lineEndsFrom(const char* from, const char* to, bool crBefore) {
+    if (std::size_t(to - from) > kBlockBytes) {
+        return blockLineEnds(from, crBefore, from[kBlockBytes] == '\n');
     }
-    return nullptr;
+    if (std::size_t(to - from) == kBlockBytes) {
+        return blockLineEnds(from, crBefore, false);
+    }
+    char tail[kBlockBytes] = {};
+    std::memcpy(tail, from, std::size_t(to - from));
+    return blockLineEnds(tail, crBefore, false);
 }
 
 // Whether `line` is the field `name`, with or without a value; `value` receives the value with one
@@ -93,67 +120,136 @@ bool isField(std::string_view line, const char (&name)[N], std::string_view& val
     return true;
 }
 
-} // namespace
-
-// The callers' bounds keep the size within Max; doubling is capped there too.
-template <std::size_t Inline, std::size_t Max>
-void CallEventStreamParser::Bytes<Inline, Max>::grow(std::size_t needed) {
-    const std::size_t capacity = std::max(needed, std::min(2 * m_capacity, Max));
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(grown.get(), data(), m_size);
-    m_heap = std::move(grown);
-    m_capacity = capacity;
+// Copies `count` bytes. Data values are a few dozen bytes each: moved 16 at a time here, the last 16
+// overlapping, rather than through a library call whose set-up costs as much as the copy.
+void copyBytes(char* to, const char* from, std::size_t count) {
+#if defined(__SSE2__)
+    if (count >= 16) {
+        for (std::size_t at = 0; at + 16 < count; at += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+        return;
+    }
+#endif
+    if (count != 0) { // an empty value's view may hold no pointer at all, which memcpy refuses
+        std::memcpy(to, from, count);
+    }
 }
 
-std::optional<CallServerSentEvent> CallEventStreamParser::feed(QByteArrayView piece, qsizetype* consumed) {
+} // namespace
+
+inline void CallEventStreamParser::takeField(std::string_view line, bool inPiece) {
+    std::string_view value;
+    switch (line.front()) {
+    case ':': // a comment
+        break;
+    case 'd':
+        if (isField(line, "data", value)) {
+            takeData(value, inPiece);
+        }
+        break;
+    case 'i':
+        if (isField(line, "id", value)) {
+            m_id.set(value, inPiece);
+        }
+        break;
+    case 'e':
+        if (isField(line, "event", value)) {
+            m_event.set(value, inPiece);
+        }
+        break;
+    default: // other fields are not ours
+        break;
+    }
+}
+
+inline bool CallEventStreamParser::isComplete() const {
+    return m_id.isSet() && m_event.isSet() && m_dataLines > 0;
+}
+
+inline void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
+    if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
+        tooLarge();
+    }
+    // A value from a line put together across pieces lives in m_line, which the next line reuses.
+    if (!inPiece || m_viewedCount == kViewedDataLines) {
+        keepViewedData();
+        if (m_dataLines > 0) {
+            m_data.push_back('\n');
+        }
+        m_data.append(value.data(), value.size());
+    } else {
+        m_viewed[std::size_t(m_viewedCount++)] = value;
+    }
+    m_dataBytes += qsizetype(value.size());
+    ++m_dataLines;
+}
+
+std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView piece, qsizetype* consumed) {
     const char* const begin = piece.data();
     const char* const end = begin + piece.size();
-    const char* p = begin;
-    if (m_skipLF && p != end) {
+    const char* line = begin; // where the line being read starts
+    if (m_skipLF && line != end) {
         m_skipLF = false;
-        if (*p == '\n') {
-            ++p;
+        if (*line == '\n') {
+            ++line;
         }
     }
-
-    while (p != end) {
-        const char* const eol = findLineEnd(p, end, m_seen);
-        if (!eol) {
-            appendPending(p, end);
-            p = end;
-            break;
-        }
-        std::string_view line(p, std::size_t(eol - p));
-        const bool inPiece = m_line.empty();
-        if (!inPiece) {
-            appendPending(p, eol);
-            line = m_line.view();
-        } else if (line.size() > std::size_t(kMaxLineBytes)) {
-            tooLarge();
-        }
-        p = eol + 1;
-        if (*eol == '\r') {
-            if (p == end) {
-                m_skipLF = true;
-            } else if (*p == '\n') {
-                ++p;
+    bool carried = !m_line.empty(); // the first line end here ends a line begun in an earlier piece
+    bool crBefore = false;
+    for (const char* block = line; block < end; block += kBlockBytes) {
+        const BlockLineEnds found = lineEndsFrom(block, end, crBefore);
+        crBefore = found.crLast;
+        m_blockSeen = found.high ? 0x80 : 0;
+        m_seen |= m_blockSeen;
+        for (std::uint64_t ends = found.ends; ends != 0; ends &= ends - 1) {
+            const int at = std::countr_zero(ends);
+            const char* const eol = block + at;
+            std::string_view content(line, std::size_t(eol - line));
+            const bool inPiece = !carried;
+            if (carried) {
+                appendPending(line, eol);
+                content = m_line.view();
+                // Emptied but not overwritten before the line is taken: what the line gives is copied.
+                m_line.clear();
+                carried = false;
+            } else if (content.size() > std::size_t(kMaxLineBytes)) {
+                tooLarge();
             }
-        }
-        std::optional<CallServerSentEvent> event = takeLine(line, inPiece);
-        m_line.clear();
-        if (event) {
+            line = eol + 1 + ((found.crlf >> at) & 1);
+            if (!content.empty()) {
+                takeField(content, inPiece);
+                continue;
+            }
+            if (!isComplete()) {
+                resetEvent();
+                continue;
+            }
+            // A CR ending the piece: an LF starting the next one belongs to it.
+            m_skipLF = line == end && *eol == '\r';
             if (consumed) {
-                *consumed = p - begin;
+                *consumed = line - begin;
             }
-            return event;
+            return takeEvent();
         }
+    }
+    if (line != end) {
+        appendPending(line, end);
+    }
+    if (begin != end) { // a CR ending the piece: as above
+        m_skipLF = end[-1] == '\r';
     }
     // The piece is the caller's: what still points into it is copied before it goes.
+    m_id.keep();
+    m_event.keep();
     if (m_viewedCount > 0) {
         keepViewedData();
     }
     if (consumed) {
-        *consumed = p - begin;
+        *consumed = piece.size();
     }
     return std::nullopt;
 }
@@ -170,71 +266,22 @@ void CallEventStreamParser::appendPending(const char* from, const char* to) {
     m_line.append(from, std::size_t(to - from));
 }
 
-std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_view line, bool inPiece) {
-    if (line.empty()) {
-        if (!m_hasId || !m_hasEvent || m_dataLines == 0) {
-            resetEvent();
-            return std::nullopt;
+CallServerSentEvent CallEventStreamParser::takeEvent() {
+    // Only an event with a byte outside ASCII needs the full check.
+    const bool ascii = m_seen < 0x80;
+    if (!ascii) {
+        bool valid = view(m_id.value()).isValidUtf8() && view(m_event.value()).isValidUtf8() &&
+                     view(m_data.view()).isValidUtf8();
+        for (int i = 0; valid && i < m_viewedCount; ++i) {
+            valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
         }
-        // Only an event with a byte outside ASCII needs the full check.
-        const bool ascii = m_seen < 0x80;
-        if (!ascii) {
-            bool valid =
-                view(m_id).isValidUtf8() && view(m_event).isValidUtf8() && view(m_data.view()).isValidUtf8();
-            for (int i = 0; valid && i < m_viewedCount; ++i) {
-                valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
-            }
-            if (!valid) {
-                corrupted();
-            }
+        if (!valid) {
+            corrupted();
         }
-        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii), eventData()};
-        resetEvent();
-        return event;
     }
-    std::string_view value;
-    switch (line.front()) {
-    case ':': // a comment
-        break;
-    case 'd':
-        if (isField(line, "data", value)) {
-            takeData(value, inPiece);
-        }
-        break;
-    case 'i':
-        if (isField(line, "id", value)) {
-            m_id.assign(value);
-            m_hasId = true;
-        }
-        break;
-    case 'e':
-        if (isField(line, "event", value)) {
-            m_event.assign(value);
-            m_hasEvent = true;
-        }
-        break;
-    default: // other fields are not ours
-        break;
-    }
-    return std::nullopt;
-}
-
-void CallEventStreamParser::takeData(std::string_view value, bool inPiece) {
-    if (qsizetype(value.size()) > kMaxDataBytes - m_dataBytes || m_dataLines == kMaxDataLines) {
-        tooLarge();
-    }
-    // A value from a line put together across pieces lives in m_line, which the next line reuses.
-    if (!inPiece || m_viewedCount == kViewedDataLines) {
-        keepViewedData();
-        if (m_dataLines > 0) {
-            m_data.push_back('\n');
-        }
-        m_data.append(value.data(), value.size());
-    } else {
-        m_viewed[std::size_t(m_viewedCount++)] = value;
-    }
-    m_dataBytes += qsizetype(value.size());
-    ++m_dataLines;
+    CallServerSentEvent event{text(m_id.value(), ascii), text(m_event.value(), ascii), eventData()};
+    resetEvent();
+    return event;
 }
 
 void CallEventStreamParser::keepViewedData() {
@@ -254,29 +301,25 @@ QByteArray CallEventStreamParser::eventData() const {
     QByteArray out(m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
     char* to = out.data();
     const std::string_view kept = m_data.view();
-    std::memcpy(to, kept.data(), kept.size());
+    copyBytes(to, kept.data(), kept.size());
     to += kept.size();
     for (int i = 0; i < m_viewedCount; ++i) {
         if (m_dataLines - m_viewedCount + i > 0) {
             *to++ = '\n';
         }
         const std::string_view value = m_viewed[std::size_t(i)];
-        if (!value.empty()) {
-            std::memcpy(to, value.data(), value.size());
-            to += value.size();
-        }
+        copyBytes(to, value.data(), value.size());
+        to += value.size();
     }
     return out;
 }
 
 void CallEventStreamParser::resetEvent() {
-    m_id.clear();
-    m_event.clear();
+    m_id.reset();
+    m_event.reset();
     m_data.clear();
     m_viewedCount = 0;
-    m_hasId = false;
-    m_hasEvent = false;
     m_dataLines = 0;
     m_dataBytes = 0;
-    m_seen = 0;
+    m_seen = m_blockSeen;
 }

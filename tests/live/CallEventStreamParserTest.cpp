@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 namespace {
@@ -146,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                   CallServerSentEvent{QString(QChar(0xFEFF)) + u'7', QStringLiteral("e"), "d"}},
         ParseCase{"Utf8TextDecoded", "id: 1\nevent: звонок\ndata: привет\n\n",
                   event("1", "звонок", "привет")},
+        // Text outside ASCII in an event that begins right after a discarded one, where the scan of
+        // the earlier bytes has already started.
+        ParseCase{"Utf8AfterADiscardedEventDecoded", "event: e\n\nid: 1\nevent: звонок\ndata: привет\n\n",
+                  event("1", "звонок", "привет")},
+        ParseCase{"InvalidUtf8AfterADiscardedEventRefused", "data: d\n\nid: 1\nevent: e\ndata: \xFF\n\n",
+                  std::nullopt, "Сервер вернул повреждённое событие звонка."},
         ParseCase{"EndsWithoutEmptyLine", "id: 1\nevent: e\ndata: d\n", std::nullopt},
         ParseCase{"EndsWithinLine", "id: 1\nevent: e\ndata: d", std::nullopt},
         ParseCase{"DataOfExactlyTheLimit", "id: 1\nevent: e\n" + dataLine(65536) + "\n",
@@ -176,6 +183,77 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"InvalidUtf8OutsideEventsIgnored", ": \xFF\nid: 1\nevent: e\nretry: \xFE\ndata: d\n\n",
                   event("1", "e", "d")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Many events of every length, with the three line ends and some text outside ASCII, so that line
+// ends, CR LF pairs and event ends fall at every place of a scanned block and of a piece.
+struct ManyEvents {
+    QByteArray stream;
+    QList<CallServerSentEvent> events;
+};
+
+ManyEvents manyEvents() {
+    static const char* const kLineEnds[] = {"\n", "\r\n", "\r"};
+    ManyEvents out;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray end = kLineEnds[i % 3];
+        const QByteArray id = QByteArray::number(i);
+        const QByteArray name = i % 7 == 0 ? "звонок" : "call." + QByteArray(i % 11, 'n');
+        const QByteArray first(i % 97, char('a' + i % 26));
+        const QByteArray second = i % 5 == 0 ? "ещё" : QByteArray(i % 13, 'z');
+        out.stream += ":" + QByteArray(i % 17, '-') + end + "id: " + id + end + "event: " + name + end +
+                      "data: " + first + end;
+        QByteArray data = first;
+        if (i % 2 == 0) {
+            out.stream += "data:" + second + end;
+            data += "\n" + second;
+        }
+        out.stream += end;
+        out.events.append(event(id.constData(), name.constData(), data));
+    }
+    return out;
+}
+
+struct PieceCase {
+    const char* name;
+    qsizetype size; // 0: the whole stream at once
+};
+
+void PrintTo(const PieceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CallEventStreamPiecesTest : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(CallEventStreamPiecesTest, EveryEventOfALongStreamArrivesWhereverItsPiecesEnd) {
+    const ManyEvents many = manyEvents();
+    const qsizetype size = GetParam().size == 0 ? many.stream.size() : GetParam().size;
+    CallEventStreamParser parser;
+    QList<CallServerSentEvent> read;
+    for (qsizetype from = 0; from < many.stream.size(); from += size) {
+        QByteArrayView piece =
+            QByteArrayView(many.stream).sliced(from, std::min(size, many.stream.size() - from));
+        while (!piece.isEmpty()) {
+            qsizetype consumed = 0;
+            std::optional<CallServerSentEvent> next = parser.feed(piece, &consumed);
+            piece = piece.sliced(consumed);
+            if (!next) {
+                break;
+            }
+            read.append(*std::move(next));
+        }
+    }
+    ASSERT_EQ(read.size(), many.events.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i], many.events[i]) << "event " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallEventStreamPiecesTest,
+                         ::testing::Values(PieceCase{"Whole", 0}, PieceCase{"OneByte", 1},
+                                           PieceCase{"TwoBytes", 2}, PieceCase{"ShorterThanABlock", 63},
+                                           PieceCase{"ABlock", 64}, PieceCase{"ABlockAndOne", 65},
+                                           PieceCase{"SeveralBlocks", 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallEventStreamParserTest, ReadingStopsAtTheEventAndGoesOnFreshWithTheRest) {
     const QByteArray stream = "id: 1\nevent: a\ndata: x\r\n\r\nid: 2\nevent: b\ndata: y\n\n";
