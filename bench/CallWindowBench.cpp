@@ -9,6 +9,8 @@
 //     (the first call of a process is the one that pays for loading things), its first and second
 //     call; with the multimedia back end loaded before the call, loaded as the call is answered (as
 //     the product does: the answer's device check waits for the load off the main thread), and cold.
+//     Each gap comes with the probe's held figure: the longest the program itself kept the thread,
+//     its waits for a processor left out, which tells a loaded machine's delays from the program's.
 //
 // Under a display server (xvfb-run) the first frame includes making the window on it, as a user
 // sees it; on the offscreen platform no window is made, and the ratio is that of drawing alone.
@@ -161,14 +163,21 @@ enum class BackEnd {
     Cold,     // never loaded ahead: the first call loads it where it needs it
 };
 
-// The longest main-thread gap in milliseconds, or a negative number when the call did not connect.
-// `loadOnAnswer`, when given, is started as the call is answered, and the answer waits for it.
-double benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
+// The main thread's longest gap and the longest the program itself held it (the probe's held figure),
+// in milliseconds; negative when the call did not connect.
+struct Gap {
+    double longest = -1;
+    double held = -1;
+};
+
+// One call answered and connected in this process. `loadOnAnswer`, when given, is started as the call
+// is answered, and the answer waits for it.
+Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     auto media = std::make_unique<devlauncher::DevelopmentCallMediaSession>(
         clock, [] { return QStringLiteral("Анна"); });
     StagedCallService staged(clock, QStringLiteral("Борис"), std::move(media));
     if (!staged.stage(StagedCallService::Stage::IncomingRinging, CallState::Media::Video)) {
-        return -1;
+        return {};
     }
     CallWindow window(staged.service(), clock, QStringLiteral("Velarin — Анна"));
     // The window rings for a while before it is answered: its first frame is on screen by then.
@@ -194,7 +203,10 @@ double benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     while (connected.elapsed() < 1000) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    return staged.service().canControlMedia() ? probe.longestMs() : -1;
+    if (!staged.service().canControlMedia()) {
+        return {};
+    }
+    return {probe.longestMs(), probe.longestHeldMs()};
 }
 
 const char* const kConnectOption = "--connect";
@@ -210,9 +222,9 @@ int connectInThisProcess(BackEnd backEnd) {
         warmUp.wait();
     }
     MediaBackendWarmUp* const loadOnAnswer = backEnd == BackEnd::OnAnswer ? &warmUp : nullptr;
-    const double first = benchConnecting(clock, loadOnAnswer);
-    const double second = benchConnecting(clock, loadOnAnswer);
-    std::printf("gaps %.3f %.3f\n", first, second);
+    const Gap first = benchConnecting(clock, loadOnAnswer);
+    const Gap second = benchConnecting(clock, loadOnAnswer);
+    std::printf("gaps %.3f %.3f %.3f %.3f\n", first.longest, second.longest, first.held, second.held);
     return 0;
 }
 
@@ -220,6 +232,8 @@ int connectInThisProcess(BackEnd backEnd) {
 void benchConnectingRuns(int runs, BackEnd backEnd) {
     std::vector<double> firsts;
     std::vector<double> seconds;
+    std::vector<double> firstsHeld;
+    std::vector<double> secondsHeld;
     const char* const described[] = {"multimedia back end loaded before the call",
                                      "multimedia back end loaded as the call is answered",
                                      "multimedia back end left cold"};
@@ -238,11 +252,15 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
         child.waitForFinished(60'000);
         double first = -1;
         double second = -1;
+        double firstHeld = -1;
+        double secondHeld = -1;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             if (line.startsWith("gaps ")) {
                 const QList<QByteArray> parts = line.split(' ');
                 first = parts.value(1).toDouble();
                 second = parts.value(2).toDouble();
+                firstHeld = parts.value(3).toDouble();
+                secondHeld = parts.value(4).toDouble();
             }
         }
         if (first < 0 || second < 0) {
@@ -251,10 +269,13 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
         }
         firsts.push_back(first);
         seconds.push_back(second);
-        std::printf("  run %d: first call %.2f ms, second call %.2f ms\n", run, first, second);
+        firstsHeld.push_back(firstHeld);
+        secondsHeld.push_back(secondHeld);
+        std::printf("  run %d: first call %.2f ms (held %.2f), second call %.2f ms (held %.2f)\n", run, first,
+                    firstHeld, second, secondHeld);
     }
-    std::printf("  median of %zu runs: first call %.2f ms, second call %.2f ms\n", firsts.size(),
-                median(firsts), median(seconds));
+    std::printf("  median of %zu runs: first call %.2f ms (held %.2f), second call %.2f ms (held %.2f)\n",
+                firsts.size(), median(firsts), median(firstsHeld), median(seconds), median(secondsHeld));
 }
 
 QByteArray loadAverage() {

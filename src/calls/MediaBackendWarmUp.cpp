@@ -5,8 +5,32 @@
 #include <QCameraDevice>
 #include <QMediaDevices>
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QVideoSink>
+
+#include <memory>
+
+namespace {
+
+// The raster paint engine splits a large fill across the global thread pool and waits for the parts;
+// the pool makes a thread when it first lacks one, on the thread asking: the first full repaint of a
+// call window made them on the main thread, a thread and its stack at a time. Made here instead, the
+// window's paints find them idle.
+void startPaintThreads() {
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    const auto allIn = std::make_shared<QSemaphore>();
+    int started = 0;
+    // Each part holds its thread until all are placed, so the next needs a thread of its own; tryStart
+    // places a part only on a thread idle or made now, never in the queue behind other work.
+    while (started < pool->maxThreadCount() && pool->tryStart([allIn] { allIn->acquire(); })) {
+        ++started;
+    }
+    allIn->release(started);
+}
+
+} // namespace
 
 MediaBackendWarmUp::MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted, QObject* parent)
     : QObject(parent)
@@ -35,6 +59,7 @@ void MediaBackendWarmUp::start() {
         // The media server's socket, made as the call connects, starts the TLS back end when it is
         // the process's first (its plugin, the library's start, the default context): some 10 ms.
         static_cast<void>(QSslConfiguration::defaultConfiguration());
+        startPaintThreads();
         if (m_keepStarted) {
             m_kept = m_keepStarted();
         }

@@ -12,9 +12,10 @@
 
 // Loads Qt Multimedia's platform back end (its plugin, the media library's start and the device
 // monitor: some 150 ms, seconds on a first launch while the media library builds its plugin
-// registry), the video sink's elements and the TLS back end on a thread of its own, so the first
-// device list, video surface or media server socket of a call finds them loaded instead of loading
-// them on the main thread while the call connects. `keepStarted`, when given, runs last on the same
+// registry), the video sink's elements and the TLS back end on a thread of its own, and starts the
+// thread pool's threads that the call window's paints share their larger fills with, so the first
+// device list, video surface, repaint or media server socket of a call finds them ready instead of
+// making them on the main thread while the call connects. `keepStarted`, when given, runs last on the same
 // thread (the media engine's shared start); what it returns is kept until the warm-up ends.
 //
 // One per process, made idle by the owner of the process's services: nothing loads until media are

@@ -186,6 +186,11 @@ void CallControlBarView::refresh() {
         }
     }
     m_row->setVisible(!m_buttons.isEmpty());
+    if (m_bar.layout == CallControlBar::Layout::Answer && !m_answerSymbolsPrepared) {
+        m_answerSymbolsPrepared = true;
+        // In a turn of its own while the call rings, not in the answer's repaint.
+        QMetaObject::invokeMethod(this, &CallControlBarView::prepareAnswerSymbols, Qt::QueuedConnection);
+    }
     const bool terminal = m_bar.layout == CallControlBar::Layout::Terminal;
     if (terminal) {
         ensureTerminalColumn();
@@ -214,6 +219,16 @@ void CallControlBarView::rebuildRow() {
         connect(button, &CallRoundButton::clicked, this, [this, kind] { clicked(kind); });
         row->addWidget(button, 0, Qt::AlignTop);
         m_buttons.append(button);
+    }
+}
+
+void CallControlBarView::prepareAnswerSymbols() {
+    if (!m_calls) {
+        return;
+    }
+    for (const QLatin1StringView symbol :
+         CallControlBar::inCallSymbols(m_calls->state().media.value_or(CallState::Media::Audio))) {
+        CallRoundButton::prepareSymbol(symbol, devicePixelRatioF());
     }
 }
 

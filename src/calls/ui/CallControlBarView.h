@@ -46,6 +46,7 @@ private:
     void refreshWarning();
     void refreshPermissionHelp();
     void rebuildRow();
+    void prepareAnswerSymbols();
     void clicked(CallControl::Kind kind);
 
     const QPointer<CallService> m_calls;
@@ -59,4 +60,5 @@ private:
     QPushButton* m_cameraSettings = nullptr;
     QPushButton* m_close = nullptr;
     QPointer<QMenu> m_deviceMenu;
+    bool m_answerSymbolsPrepared = false;
 };

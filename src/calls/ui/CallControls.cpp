@@ -45,6 +45,16 @@ QList<CallControl> inCallRow(const CallState& state, bool canControlMedia) {
 
 } // namespace
 
+QList<QLatin1StringView> CallControlBar::inCallSymbols(CallState::Media media) {
+    QList<QLatin1StringView> symbols{Symbols::micFill, Symbols::micSlashFill, Symbols::sliderHorizontal3,
+                                     Symbols::phoneDownFill};
+    if (media == CallState::Media::Video) {
+        symbols.append(
+            {Symbols::videoFill, Symbols::videoSlashFill, Symbols::arrowTriangle2CirclepathCamera});
+    }
+    return symbols;
+}
+
 CallControlBar CallControlBar::of(const CallState& state, bool canControlMedia) {
     using Kind = CallControl::Kind;
     using Disc = CallControl::Disc;

@@ -41,6 +41,8 @@ struct CallControlBar {
 
     // The bar of `state`; `canControlMedia` enables the microphone and the camera buttons.
     [[nodiscard]] static CallControlBar of(const CallState& state, bool canControlMedia);
+    // Every symbol the in-call row of a call of `media` can show, whatever its devices and mute.
+    [[nodiscard]] static QList<QLatin1StringView> inCallSymbols(CallState::Media media);
     // The settings the permission help offers: the microphone's unless it is allowed, and for a video
     // call the camera's unless it is allowed.
     [[nodiscard]] static QList<CallPermission> settingsFor(const CallPermissionState& permissions,

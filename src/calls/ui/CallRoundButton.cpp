@@ -32,6 +32,17 @@ CallRoundButton::CallRoundButton(QWidget* parent)
     m_caption->setPalette(palette);
 }
 
+void CallRoundButton::prepareSymbol(QLatin1StringView symbol, qreal scale) {
+    // Through a painter, as paintEvent draws it: the drawn picture is kept under the same size, scale
+    // and colour.
+    QImage scratch(QSize(kSymbol, kSymbol) * scale, QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(scale);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    Symbols::icon(symbol, CallStage::colour(VelarinTheme::Role::Text))
+        .paint(&painter, QRect(0, 0, kSymbol, kSymbol));
+}
+
 void CallRoundButton::setControl(const CallControl& control) {
     m_control = control;
     m_caption->setText(control.title);

@@ -19,6 +19,10 @@ public:
 
     explicit CallRoundButton(QWidget* parent = nullptr);
 
+    // Draws `symbol` once, as buttons on a screen of `scale` draw it, so that the first button to show
+    // it finds it drawn: a theme symbol's first drawing reads and parses its file.
+    static void prepareSymbol(QLatin1StringView symbol, qreal scale);
+
     // Caption, symbol, disc colour and whether it takes clicks.
     void setControl(const CallControl& control);
     [[nodiscard]] const CallControl& control() const { return m_control; }

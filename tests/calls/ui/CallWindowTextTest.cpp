@@ -227,6 +227,21 @@ TEST_P(CallControlBarTest, ShowsThePhasesButtonsEnabledByMediaReadiness) {
     EXPECT_EQ(bar.permissionHelp, c.permissionHelp);
 }
 
+// The symbols an answer brings are drawn ahead while the call rings; one missing from that list is
+// parsed in the answer's repaint instead.
+TEST_P(CallControlBarTest, InCallSymbolsAreAmongThoseDrawnAheadOfTheAnswer) {
+    const ControlsCase& c = GetParam();
+    const CallControlBar bar = CallControlBar::of(c.state, c.canControlMedia);
+    if (bar.layout != CallControlBar::Layout::InCall) {
+        return;
+    }
+    const QList<QLatin1StringView> ahead =
+        CallControlBar::inCallSymbols(c.state.media.value_or(CallState::Media::Audio));
+    for (const CallControl& button : bar.buttons) {
+        EXPECT_TRUE(ahead.contains(button.symbol)) << QString(button.symbol).toStdString();
+    }
+}
+
 using Layout = CallControlBar::Layout;
 const auto kVideo = CallState::Media::Video;
 
