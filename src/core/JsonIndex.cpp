@@ -35,13 +35,20 @@ QString stringValue(QByteArrayView text, bool escaped) {
 
 JsonIndex::JsonIndex(QByteArray bytes)
     : m_bytes(std::move(bytes)) {
-    if (!parse(m_bytes).isObject()) {
+    QJsonParseError error{};
+    if (!QJsonDocument::fromJson(m_bytes, &error).isObject()) {
+        if (error.error != QJsonParseError::NoError) {
+            indexCorrupted();
+        }
+        // Rare: wire::parse gives the fault of a root that is no object, a raw control byte first.
+        (void)parse(m_bytes);
         throw DecodingError(DecodingError::Kind::TypeMismatch, QStringLiteral("$"));
     }
+    // The raw control bytes Qt's parser lets through are refused while indexing, in the same pass.
     build();
 }
 
-// Trusts what wire::parse accepted, yet never reads outside the bytes.
+// Trusts what Qt's parser accepted, yet never reads outside the bytes.
 void JsonIndex::build() {
     const char* const begin = m_bytes.constData();
     const char* const end = begin + m_bytes.size();
@@ -95,11 +102,8 @@ void JsonIndex::build() {
                 if (*q == '"') {
                     break;
                 }
-                if (*q != '\\') {
-                    ++q; // a control byte, which the accepted document cannot hold
-                    continue;
-                }
-                if (end - q < 2) {
+                // A raw control byte, even right after a backslash, is not JSON.
+                if (*q != '\\' || end - q < 2 || static_cast<unsigned char>(q[1]) < 0x20) {
                     indexCorrupted();
                 }
                 escaped = true;

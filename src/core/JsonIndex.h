@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-// Strict reading of a large JSON answer straight from its text. The document is first accepted by
-// wire::parse (so every syntax rule is QJsonDocument's), then indexed in one pass: each value becomes
+// Strict reading of a large JSON answer straight from its text. The document is first accepted by the
+// rules of wire::parse (every syntax rule is QJsonDocument's), then indexed in one pass: each value becomes
 // a token holding where its text lies and where the value after it starts. Readers then walk an
 // object's members over the tokens, comparing keys as bytes, and convert only the values asked for,
 // without the tree's per-object containers. Same rules as wire::ObjectReader: optional means absent

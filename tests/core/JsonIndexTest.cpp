@@ -141,6 +141,13 @@ TEST(JsonIndexDocumentTest, RefusesWhatTheTreeReaderRefuses) {
     EXPECT_EQ(kindOf(QByteArray()), K::Corrupted);
     EXPECT_EQ(kindOf("{\"a\":"), K::Corrupted);
     EXPECT_EQ(kindOf("{\"a\":\"x\ty\"}"), K::Corrupted);
+    // Raw control bytes Qt's parser takes: in a key, after a backslash, deep inside, or in a root
+    // that is no object (the control byte is the fault named, as the tree reader names it).
+    EXPECT_EQ(kindOf("{\"a\x01\":\"x\"}"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":\"x\\\ny\"}"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":[{\"b\":\"\\\"\x1f\"}]}"), K::Corrupted);
+    EXPECT_EQ(kindOf("[\"x\ty\"]"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":\"\\t\\\\\",\"b\":\"\x7f\xc3\xa9\"}"), std::nullopt);
     EXPECT_EQ(kindOf("[{}]"), K::TypeMismatch);
     EXPECT_EQ(kindOf("{} "), std::nullopt);
 }
