@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "core/JsonScan.h"
+#include "core/Utf8Decode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,14 +22,14 @@ bool endsScalar(char c) {
 }
 
 // A string's value from its text, quotes included, exactly as QJsonDocument reads it: the escaped
-// form, which is rare, goes through QJsonDocument itself. Like QJsonDocument, QString::fromUtf8
-// drops a byte-order mark at the start of a string.
+// form, which is rare, goes through QJsonDocument itself. Like QJsonDocument, decodeUtf8 (as
+// QString::fromUtf8) drops a byte-order mark at the start of a string.
 QString stringValue(QByteArrayView text, bool escaped) {
     if (escaped) {
         const QByteArray array = '[' + text.toByteArray() + ']';
         return QJsonDocument::fromJson(array).array().at(0).toString();
     }
-    return QString::fromUtf8(text.sliced(1, text.size() - 2));
+    return decodeUtf8(text.sliced(1, text.size() - 2));
 }
 
 } // namespace
