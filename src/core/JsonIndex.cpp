@@ -60,10 +60,8 @@ void JsonIndex::build() {
     // About one token per 12 bytes of a usual answer: one allocation, rarely a second.
     m_tokens.reserve(std::size_t(m_bytes.size() / 12 + 1));
     std::vector<qsizetype> open;
-    const auto add = [&](const char* at, qsizetype size, bool escaped) {
-        const auto next = qsizetype(m_tokens.size()) + 1;
-        m_tokens.push_back(Token{at - begin, size, next, escaped});
-    };
+    // Written out at each use: called through a lambda, the push cost more than the scan around it.
+    const auto nextToken = [&] { return qsizetype(m_tokens.size()) + 1; };
     while (p < end) {
         switch (*p) {
         case ' ':
@@ -77,7 +75,7 @@ void JsonIndex::build() {
         case '{':
         case '[':
             open.push_back(qsizetype(m_tokens.size()));
-            add(p, 1, false);
+            m_tokens.push_back(Token{p - begin, 1, nextToken(), false});
             ++p;
             break;
         case '}':
@@ -110,7 +108,7 @@ void JsonIndex::build() {
                 escaped = true;
                 q += 2;
             }
-            add(p, q + 1 - p, escaped);
+            m_tokens.push_back(Token{p - begin, q + 1 - p, nextToken(), escaped});
             p = q + 1;
             break;
         }
@@ -119,7 +117,7 @@ void JsonIndex::build() {
             while (q < end && !endsScalar(*q)) {
                 ++q;
             }
-            add(p, q - p, false);
+            m_tokens.push_back(Token{p - begin, q - p, nextToken(), false});
             p = q;
             break;
         }
@@ -148,25 +146,61 @@ void IndexedObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, 
     throw DecodingError(kind, memberPath(path(), key, index));
 }
 
-// One walk over the members; the keys asked for are ASCII. An escape only ever makes a key's text
-// longer than its value, so a key of the same length matches byte for byte or not at all.
+// The keys asked for are ASCII. An escape only ever makes a key's text longer than its value, so a
+// key of the same length matches byte for byte or not at all.
+bool IndexedObjectReader::keyMatches(const char* text, qsizetype size, bool escaped,
+                                     QLatin1StringView key) const {
+    if (size != key.size()) {
+        return escaped && size > key.size() && stringValue(QByteArrayView(text - 1, size + 2), true) == key;
+    }
+    const char* const wanted = key.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] != wanted[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void IndexedObjectReader::listMembers() const {
+    const qsizetype end = m_index->token(m_token).next;
+    int count = 0;
+    for (qsizetype member = m_token + 1; member < end;) {
+        if (count == kListedMembers) {
+            m_memberCount = kTooMany;
+            return;
+        }
+        const JsonIndex::Token& name = m_index->token(member);
+        m_members[std::size_t(count++)] =
+            Member{m_index->text(member).data() + 1, name.size - 2, member + 1, name.escaped};
+        member = m_index->token(member + 1).next;
+    }
+    m_memberCount = count;
+}
+
 qsizetype IndexedObjectReader::find(QLatin1StringView key) const {
+    if (m_memberCount == kNotListed) {
+        listMembers();
+    }
+    if (m_memberCount != kTooMany) {
+        // From the last: a repeated key keeps its last value.
+        for (int i = m_memberCount - 1; i >= 0; --i) {
+            const Member& m = m_members[std::size_t(i)];
+            // Most members differ in length, which is tested here without a call.
+            if ((m.size == key.size() || m.escaped) && keyMatches(m.key, m.size, m.escaped, key)) {
+                return m.value;
+            }
+        }
+        return -1;
+    }
     qsizetype found = -1;
     const qsizetype end = m_index->token(m_token).next;
     for (qsizetype member = m_token + 1; member < end;) {
         const JsonIndex::Token& name = m_index->token(member);
-        const qsizetype value = member + 1;
-        const qsizetype length = name.size - 2;
-        if (length == key.size()) {
-            // An empty key may come with no pointer at all, which memcmp refuses.
-            if (length == 0 ||
-                std::memcmp(m_index->text(member).data() + 1, key.data(), std::size_t(length)) == 0) {
-                found = value; // a repeated key keeps its last value
-            }
-        } else if (name.escaped && length > key.size() && stringValue(m_index->text(member), true) == key) {
-            found = value;
+        if (keyMatches(m_index->text(member).data() + 1, name.size - 2, name.escaped, key)) {
+            found = member + 1;
         }
-        member = m_index->token(value).next;
+        member = m_index->token(member + 1).next;
     }
     return found;
 }
@@ -230,15 +264,39 @@ QString IndexedObjectReader::string(QLatin1StringView key) const {
     return stringAt(stringToken(key));
 }
 
-std::optional<QString> IndexedObjectReader::optionalString(QLatin1StringView key) const {
+qsizetype IndexedObjectReader::optionalStringToken(QLatin1StringView key) const {
     const qsizetype value = find(key);
     if (value < 0 || isNull(value)) {
-        return std::nullopt;
+        return -1;
     }
     if (m_index->lead(value) != '"') {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
+    return value;
+}
+
+std::optional<QString> IndexedObjectReader::optionalString(QLatin1StringView key) const {
+    const qsizetype value = optionalStringToken(key);
+    if (value < 0) {
+        return std::nullopt;
+    }
     return stringAt(value);
+}
+
+qsizetype IndexedObjectReader::shortAscii(qsizetype value, char16_t (&out)[kShortText]) const {
+    const QByteArrayView raw = m_index->text(value);
+    const qsizetype size = raw.size() - 2;
+    if (m_index->token(value).escaped || size > kShortText) {
+        return -1;
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(raw[i + 1]);
+        if (c >= 0x80) {
+            return -1;
+        }
+        out[i] = c;
+    }
+    return size;
 }
 
 bool IndexedObjectReader::boolean(QLatin1StringView key) const {
@@ -254,20 +312,7 @@ bool IndexedObjectReader::boolean(QLatin1StringView key) const {
 }
 
 QUuid IndexedObjectReader::uuid(QLatin1StringView key, UuidCase rule) const {
-    const qsizetype value = stringToken(key);
-    const QByteArrayView raw = m_index->text(value);
-    constexpr qsizetype kUuidLength = 36;
-    std::optional<QUuid> parsed;
-    if (!m_index->token(value).escaped && raw.size() - 2 == kUuidLength) {
-        // Widened in place: a UUID is ASCII, and any other byte fails the parse as it would in a QString.
-        char16_t wide[kUuidLength];
-        for (qsizetype i = 0; i < kUuidLength; ++i) {
-            wide[i] = static_cast<unsigned char>(raw[i + 1]);
-        }
-        parsed = parseUuid(QStringView(wide, kUuidLength), rule);
-    } else {
-        parsed = parseUuid(stringAt(value), rule);
-    }
+    const auto parsed = readString(key, [rule](QStringView text) { return parseUuid(text, rule); });
     if (!parsed) {
         fail(DecodingError::Kind::Corrupted, key);
     }

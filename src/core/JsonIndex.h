@@ -7,6 +7,7 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -60,6 +61,23 @@ public:
     [[nodiscard]] IndexedObjectReader object(QLatin1StringView key) const;
     [[nodiscard]] std::optional<IndexedObjectReader> optionalObject(QLatin1StringView key) const;
 
+    // `read(QStringView)` applied to a string's value; a short ASCII value, the usual date or id, is
+    // read from the stack without making a QString. Faults as string().
+    template <class Read>
+    [[nodiscard]] auto readString(QLatin1StringView key, Read read) const {
+        return readText(stringToken(key), read);
+    }
+    // The same for an optional string: std::nullopt when it is absent or null.
+    template <class Read>
+    [[nodiscard]] auto readOptionalString(QLatin1StringView key, Read read) const
+        -> std::optional<decltype(read(QStringView()))> {
+        const qsizetype value = optionalStringToken(key);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        return readText(value, read);
+    }
+
     // Decodes every element of an array of objects with `decode(const IndexedObjectReader&)`.
     template <class Decode>
     [[nodiscard]] auto objects(QLatin1StringView key, Decode decode) const {
@@ -105,16 +123,47 @@ private:
     [[nodiscard]] qsizetype required(QLatin1StringView key) const;
     [[nodiscard]] bool isNull(qsizetype value) const;
     [[nodiscard]] qsizetype stringToken(QLatin1StringView key) const;
+    // -1 when absent or null.
+    [[nodiscard]] qsizetype optionalStringToken(QLatin1StringView key) const;
+    static constexpr qsizetype kShortText = 48;
+    // The value's length once widened into `out`, or -1 when it is escaped, longer or not ASCII.
+    [[nodiscard]] qsizetype shortAscii(qsizetype value, char16_t (&out)[kShortText]) const;
+    template <class Read>
+    [[nodiscard]] auto readText(qsizetype value, Read read) const {
+        char16_t wide[kShortText];
+        const qsizetype size = shortAscii(value, wide);
+        if (size >= 0) {
+            return read(QStringView(wide, size));
+        }
+        const QString text = stringAt(value);
+        return read(QStringView(text));
+    }
     [[nodiscard]] qsizetype arrayToken(QLatin1StringView key) const;
     [[nodiscard]] qsizetype elementCount(qsizetype array) const;
     [[nodiscard]] bool stringEquals(qsizetype value, QLatin1StringView text) const;
     [[nodiscard]] QString stringAt(qsizetype value) const;
+
+    // The object's members, listed on the first lookup so the next ones need not walk the tokens.
+    struct Member {
+        const char* key; // the key's text, quotes left out
+        qsizetype size;
+        qsizetype value;
+        bool escaped;
+    };
+    static constexpr int kListedMembers = 16;
+    static constexpr int kNotListed = -1;
+    static constexpr int kTooMany = -2; // such objects are walked at every lookup
+    void listMembers() const;
+    [[nodiscard]] bool keyMatches(const char* text, qsizetype size, bool escaped,
+                                  QLatin1StringView key) const;
 
     const JsonIndex* m_index;
     qsizetype m_token;
     const IndexedObjectReader* m_parent;
     QLatin1StringView m_key;
     qsizetype m_position;
+    mutable int m_memberCount = kNotListed;
+    mutable std::array<Member, kListedMembers> m_members;
 };
 
 } // namespace wire

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -50,6 +51,21 @@ std::vector<Outcome> everyRead(const Reader& r, QLatin1StringView key) {
     return {
         outcomeOf([&] { return r.string(key); }),
         outcomeOf([&] { return written(r.optionalString(key)); }),
+        // The text reader's reads through a view must give what the tree reader's strings give.
+        outcomeOf([&] {
+            if constexpr (std::is_same_v<Reader, wire::IndexedObjectReader>) {
+                return r.readString(key, [](QStringView t) { return t.toString(); });
+            } else {
+                return r.string(key);
+            }
+        }),
+        outcomeOf([&] {
+            if constexpr (std::is_same_v<Reader, wire::IndexedObjectReader>) {
+                return written(r.readOptionalString(key, [](QStringView t) { return t.toString(); }));
+            } else {
+                return written(r.optionalString(key));
+            }
+        }),
         outcomeOf([&] { return QString::number(int(r.boolean(key))); }),
         outcomeOf([&] { return QString::number(int(r.has(key))); }),
         outcomeOf([&] { return r.uuid(key, UuidCase::AnyCase).toString(); }),
@@ -122,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ArraysOfObjectsAndTheirFaults",
             R"({"ok":[{"in":"1"},{"in":"2","x":[1,{"in":3}]}],"mixed":[{"in":"1"},"2"],"deep":[{"in":"1"},{"x":1}],"typed":[{"in":2}]})",
             {"ok", "mixed", "deep", "typed"}},
+        IndexCase{
+            "TextsAroundTheShortLength",
+            R"({"a":"2026-05-12T09:30:00.123456+03:00-0123456789abcde","b":"2026-05-12T09:30:00.123456+03:00-0123456789abcdef",)"
+            R"("c":"2026-05-12T09:30:00.123456+03:00-0123456789abcdefg","d":"2026-05-12T09:30:00Zé","e":"\u0032026"})",
+            {"a", "b", "c", "d", "e"}},
         IndexCase{"WhiteSpaceEverywhere",
                   "{ \"k\" :\t\"v\" ,\r\n \"o\" : { \"in\" : \"w\" } , \"a\" : [ { \"in\" : \"x\" } ] }\n",
                   {"k", "o", "a"}}),
