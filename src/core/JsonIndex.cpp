@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstdint>
 #include <cstring>
 
 namespace wire {
@@ -30,6 +31,29 @@ QString stringValue(QByteArrayView text, bool escaped) {
         return QJsonDocument::fromJson(array).array().at(0).toString();
     }
     return decodeUtf8(text.sliced(1, text.size() - 2));
+}
+
+template <class Word>
+Word load(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Keys are short: two overlapping word loads cover 4 to 16 bytes without a call.
+bool sameBytes(const char* a, const char* b, qsizetype size) {
+    if (size >= 8 && size <= 16) {
+        const qsizetype last = size - 8;
+        return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+               load<std::uint64_t>(a + last) == load<std::uint64_t>(b + last);
+    }
+    if (size >= 4 && size < 8) {
+        const qsizetype last = size - 4;
+        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+               load<std::uint32_t>(a + last) == load<std::uint32_t>(b + last);
+    }
+    // An empty key may come with no pointer at all, which memcmp refuses.
+    return size == 0 || std::memcmp(a, b, std::size_t(size)) == 0;
 }
 
 } // namespace
@@ -153,13 +177,7 @@ bool IndexedObjectReader::keyMatches(const char* text, qsizetype size, bool esca
     if (size != key.size()) {
         return escaped && size > key.size() && stringValue(QByteArrayView(text - 1, size + 2), true) == key;
     }
-    const char* const wanted = key.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (text[i] != wanted[i]) {
-            return false;
-        }
-    }
-    return true;
+    return sameBytes(text, key.data(), size);
 }
 
 void IndexedObjectReader::listMembers() const {

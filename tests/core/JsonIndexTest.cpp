@@ -138,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ArraysOfObjectsAndTheirFaults",
             R"({"ok":[{"in":"1"},{"in":"2","x":[1,{"in":3}]}],"mixed":[{"in":"1"},"2"],"deep":[{"in":"1"},{"x":1}],"typed":[{"in":2}]})",
             {"ok", "mixed", "deep", "typed"}},
+        // Keys that differ only in their first or last byte, at every length the comparison splits at.
+        IndexCase{
+            "KeysOfEveryLengthDifferingInOneByte",
+            R"({"abcdefgX":"1","abcdefgh":"2","abcdefghijkX":"3","abcdefghijkl":"4","abcdefghijklmnoX":"5",)"
+            R"("abcdefghijklmnop":"6","abcdefghijklmnopX":"7","abcdefghijklmnopq":"8","abcX":"9","abcd":"10",)"
+            R"("abcdefX":"11","abcdefg":"12","Xbcdefghijkl":"13","aX":"14"})",
+            {"abcdefgh", "abcdefgZ", "abcdefghijkl", "abcdefghijkZ", "abcdefghijklmnop", "abcdefghijklmnoZ",
+             "abcdefghijklmnopq", "abcdefghijklmnopZ", "abcd", "abcZ", "abcdefg", "abcdefZ", "Zbcdefghijkl",
+             "aX", "aZ"}},
         IndexCase{
             "TextsAroundTheShortLength",
             R"({"a":"2026-05-12T09:30:00.123456+03:00-0123456789abcde","b":"2026-05-12T09:30:00.123456+03:00-0123456789abcdef",)"
