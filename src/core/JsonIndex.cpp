@@ -274,8 +274,7 @@ bool IndexedObjectReader::stringEquals(qsizetype value, QLatin1StringView text) 
         return stringAt(value) == text;
     }
     const QByteArrayView raw = m_index->text(value);
-    return raw.size() - 2 == text.size() &&
-           (text.isEmpty() || std::memcmp(raw.data() + 1, text.data(), std::size_t(text.size())) == 0);
+    return raw.size() - 2 == text.size() && sameBytes(raw.data() + 1, text.data(), text.size());
 }
 
 QString IndexedObjectReader::string(QLatin1StringView key) const {
@@ -330,7 +329,11 @@ bool IndexedObjectReader::boolean(QLatin1StringView key) const {
 }
 
 QUuid IndexedObjectReader::uuid(QLatin1StringView key, UuidCase rule) const {
-    const auto parsed = readString(key, [rule](QStringView text) { return parseUuid(text, rule); });
+    const qsizetype value = stringToken(key);
+    const QByteArrayView raw = m_index->text(value);
+    // Unescaped, the text is the value's UTF-8, which parses as its characters would.
+    const auto parsed = m_index->token(value).escaped ? parseUuid(stringAt(value), rule)
+                                                      : parseUuid(raw.sliced(1, raw.size() - 2), rule);
     if (!parsed) {
         fail(DecodingError::Kind::Corrupted, key);
     }

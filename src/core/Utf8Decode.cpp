@@ -49,7 +49,9 @@ int twoBytePairs(__m128i chunk) {
 
 QString decodeUtf8(QByteArrayView bytes) {
     // Qt drops a byte-order mark at the start (and only there).
-    if (bytes.isEmpty() || bytes.startsWith("\xEF\xBB\xBF")) {
+    const auto byteAt = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.isEmpty() ||
+        (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF)) {
         return QString::fromUtf8(bytes);
     }
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
