@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wire {
 
 namespace {
@@ -306,8 +310,21 @@ qsizetype IndexedObjectReader::shortAscii(qsizetype value, char16_t (&out)[kShor
     if (m_index->token(value).escaped || size > kShortText) {
         return -1;
     }
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(raw[i + 1]);
+    const char* const text = raw.data() + 1;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; size - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(chunk) != 0) {
+            return -1;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, zero));
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             return -1;
         }
