@@ -147,6 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
             {"abcdefgh", "abcdefgZ", "abcdefghijkl", "abcdefghijkZ", "abcdefghijklmnop", "abcdefghijklmnoZ",
              "abcdefghijklmnopq", "abcdefghijklmnopZ", "abcd", "abcZ", "abcdefg", "abcdefZ", "Zbcdefghijkl",
              "aX", "aZ"}},
+        // More members than the reader lists at once: found by walking, the repeat still last.
+        IndexCase{
+            "ManyMembersWithARepeatAtTheEnd",
+            R"({"k1":"first","k2":"v2","k3":"v3","k4":"v4","k5":"v5","k6":"v6","k7":"v7","k8":"v8","k9":"v9","k10":"v10","k11":"v11","k12":"v12","k13":"v13","k14":"v14","k15":"v15","k16":"v16","k17":"v17","k18":"v18","k1":{"in":"last"},"k0":"x"})",
+            {"k1", "k2", "k18", "k0", "k19"}},
         IndexCase{
             "TextsAroundTheShortLength",
             R"({"a":"2026-05-12T09:30:00.123456+03:00-0123456789abcde","b":"2026-05-12T09:30:00.123456+03:00-0123456789abcdef",)"
