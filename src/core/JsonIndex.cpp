@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,6 +65,9 @@ bool sameBytes(const char* a, const char* b, qsizetype size) {
 
 JsonIndex::JsonIndex(QByteArray bytes)
     : m_bytes(std::move(bytes)) {
+    if (m_bytes.size() > std::numeric_limits<std::int32_t>::max()) {
+        indexCorrupted();
+    }
     QJsonParseError error{};
     if (!QJsonDocument::fromJson(m_bytes, &error).isObject()) {
         if (error.error != QJsonParseError::NoError) {
@@ -88,8 +92,11 @@ void JsonIndex::build() {
     // About one token per 12 bytes of a usual answer: one allocation, rarely a second.
     m_tokens.reserve(std::size_t(m_bytes.size() / 12 + 1));
     std::vector<qsizetype> open;
-    // Written out at each use: called through a lambda, the push cost more than the scan around it.
-    const auto nextToken = [&] { return qsizetype(m_tokens.size()) + 1; };
+    // Every position fits: the text is under 2 GiB.
+    const auto token = [&](const char* at, qsizetype size, bool escaped) {
+        return Token{std::int32_t(at - begin), std::int32_t(size), std::int32_t(m_tokens.size() + 1),
+                     escaped};
+    };
     while (p < end) {
         switch (*p) {
         case ' ':
@@ -103,7 +110,7 @@ void JsonIndex::build() {
         case '{':
         case '[':
             open.push_back(qsizetype(m_tokens.size()));
-            m_tokens.push_back(Token{p - begin, 1, nextToken(), false});
+            m_tokens.push_back(token(p, 1, false));
             ++p;
             break;
         case '}':
@@ -111,7 +118,7 @@ void JsonIndex::build() {
             if (open.empty()) {
                 indexCorrupted();
             }
-            m_tokens[std::size_t(open.back())].next = qsizetype(m_tokens.size());
+            m_tokens[std::size_t(open.back())].next = std::int32_t(m_tokens.size());
             open.pop_back();
             ++p;
             if (open.empty()) {
@@ -136,7 +143,7 @@ void JsonIndex::build() {
                 escaped = true;
                 q += 2;
             }
-            m_tokens.push_back(Token{p - begin, q + 1 - p, nextToken(), escaped});
+            m_tokens.push_back(token(p, q + 1 - p, escaped));
             p = q + 1;
             break;
         }
@@ -145,7 +152,7 @@ void JsonIndex::build() {
             while (q < end && !endsScalar(*q)) {
                 ++q;
             }
-            m_tokens.push_back(Token{p - begin, q - p, nextToken(), false});
+            m_tokens.push_back(token(p, q - p, false));
             p = q;
             break;
         }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -25,14 +26,16 @@ namespace wire {
 
 class JsonIndex {
 public:
-    // DecodingError "$" Corrupted for what is not JSON, TypeMismatch for a root that is no object.
+    // DecodingError "$" Corrupted for what is not JSON or is 2 GiB or more (positions are kept in 32
+    // bits; no answer comes near), TypeMismatch for a root that is no object.
     explicit JsonIndex(QByteArray bytes);
 
+    // 16 bytes: an answer has a token per few bytes of text, and the tokens are read again and again.
     struct Token {
-        qsizetype offset; // first byte of the value's text (the quote of a string)
-        qsizetype size;   // bytes of text; a container's size is not kept
-        qsizetype next;   // the token after the whole value, nested values included
-        bool escaped;     // a string holding a backslash: only then does its text differ from its value
+        std::int32_t offset; // first byte of the value's text (the quote of a string)
+        std::int32_t size;   // bytes of text; a container's size is not kept
+        std::int32_t next;   // the token after the whole value, nested values included
+        bool escaped;        // a string holding a backslash: only then does its text differ from its value
     };
 
     [[nodiscard]] const Token& token(qsizetype index) const { return m_tokens[std::size_t(index)]; }
