@@ -2,11 +2,18 @@
 
 #include "core/Json.h"
 #include "core/JsonScan.h"
+#include "core/Utf8Decode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wire {
 
@@ -21,27 +28,60 @@ bool endsScalar(char c) {
 }
 
 // A string's value from its text, quotes included, exactly as QJsonDocument reads it: the escaped
-// form, which is rare, goes through QJsonDocument itself. Like QJsonDocument, QString::fromUtf8
-// drops a byte-order mark at the start of a string.
+// form, which is rare, goes through QJsonDocument itself. Like QJsonDocument, decodeUtf8 (as
+// QString::fromUtf8) drops a byte-order mark at the start of a string.
 QString stringValue(QByteArrayView text, bool escaped) {
     if (escaped) {
         const QByteArray array = '[' + text.toByteArray() + ']';
         return QJsonDocument::fromJson(array).array().at(0).toString();
     }
-    return QString::fromUtf8(text.sliced(1, text.size() - 2));
+    return decodeUtf8(text.sliced(1, text.size() - 2));
+}
+
+template <class Word>
+Word load(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Keys are short: two overlapping word loads cover 4 to 16 bytes without a call.
+bool sameBytes(const char* a, const char* b, qsizetype size) {
+    if (size >= 8 && size <= 16) {
+        const qsizetype last = size - 8;
+        return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+               load<std::uint64_t>(a + last) == load<std::uint64_t>(b + last);
+    }
+    if (size >= 4 && size < 8) {
+        const qsizetype last = size - 4;
+        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+               load<std::uint32_t>(a + last) == load<std::uint32_t>(b + last);
+    }
+    // An empty key may come with no pointer at all, which memcmp refuses.
+    return size == 0 || std::memcmp(a, b, std::size_t(size)) == 0;
 }
 
 } // namespace
 
 JsonIndex::JsonIndex(QByteArray bytes)
     : m_bytes(std::move(bytes)) {
-    if (!parse(m_bytes).isObject()) {
+    if (m_bytes.size() > std::numeric_limits<std::int32_t>::max()) {
+        indexCorrupted();
+    }
+    QJsonParseError error{};
+    if (!QJsonDocument::fromJson(m_bytes, &error).isObject()) {
+        if (error.error != QJsonParseError::NoError) {
+            indexCorrupted();
+        }
+        // Rare: wire::parse gives the fault of a root that is no object, a raw control byte first.
+        (void)parse(m_bytes);
         throw DecodingError(DecodingError::Kind::TypeMismatch, QStringLiteral("$"));
     }
+    // The raw control bytes Qt's parser lets through are refused while indexing, in the same pass.
     build();
 }
 
-// Trusts what wire::parse accepted, yet never reads outside the bytes.
+// Trusts what Qt's parser accepted, yet never reads outside the bytes.
 void JsonIndex::build() {
     const char* const begin = m_bytes.constData();
     const char* const end = begin + m_bytes.size();
@@ -52,9 +92,10 @@ void JsonIndex::build() {
     // About one token per 12 bytes of a usual answer: one allocation, rarely a second.
     m_tokens.reserve(std::size_t(m_bytes.size() / 12 + 1));
     std::vector<qsizetype> open;
-    const auto add = [&](const char* at, qsizetype size, bool escaped) {
-        const auto next = qsizetype(m_tokens.size()) + 1;
-        m_tokens.push_back(Token{at - begin, size, next, escaped});
+    // Every position fits: the text is under 2 GiB.
+    const auto token = [&](const char* at, qsizetype size, bool escaped) {
+        return Token{std::int32_t(at - begin), std::int32_t(size), std::int32_t(m_tokens.size() + 1),
+                     escaped};
     };
     while (p < end) {
         switch (*p) {
@@ -69,7 +110,7 @@ void JsonIndex::build() {
         case '{':
         case '[':
             open.push_back(qsizetype(m_tokens.size()));
-            add(p, 1, false);
+            m_tokens.push_back(token(p, 1, false));
             ++p;
             break;
         case '}':
@@ -77,7 +118,7 @@ void JsonIndex::build() {
             if (open.empty()) {
                 indexCorrupted();
             }
-            m_tokens[std::size_t(open.back())].next = qsizetype(m_tokens.size());
+            m_tokens[std::size_t(open.back())].next = std::int32_t(m_tokens.size());
             open.pop_back();
             ++p;
             if (open.empty()) {
@@ -95,17 +136,14 @@ void JsonIndex::build() {
                 if (*q == '"') {
                     break;
                 }
-                if (*q != '\\') {
-                    ++q; // a control byte, which the accepted document cannot hold
-                    continue;
-                }
-                if (end - q < 2) {
+                // A raw control byte, even right after a backslash, is not JSON.
+                if (*q != '\\' || end - q < 2 || static_cast<unsigned char>(q[1]) < 0x20) {
                     indexCorrupted();
                 }
                 escaped = true;
                 q += 2;
             }
-            add(p, q + 1 - p, escaped);
+            m_tokens.push_back(token(p, q + 1 - p, escaped));
             p = q + 1;
             break;
         }
@@ -114,7 +152,7 @@ void JsonIndex::build() {
             while (q < end && !endsScalar(*q)) {
                 ++q;
             }
-            add(p, q - p, false);
+            m_tokens.push_back(token(p, q - p, false));
             p = q;
             break;
         }
@@ -143,25 +181,55 @@ void IndexedObjectReader::fail(DecodingError::Kind kind, QLatin1StringView key, 
     throw DecodingError(kind, memberPath(path(), key, index));
 }
 
-// One walk over the members; the keys asked for are ASCII. An escape only ever makes a key's text
-// longer than its value, so a key of the same length matches byte for byte or not at all.
+// The keys asked for are ASCII. An escape only ever makes a key's text longer than its value, so a
+// key of the same length matches byte for byte or not at all.
+bool IndexedObjectReader::keyMatches(const char* text, qsizetype size, bool escaped,
+                                     QLatin1StringView key) const {
+    if (size != key.size()) {
+        return escaped && size > key.size() && stringValue(QByteArrayView(text - 1, size + 2), true) == key;
+    }
+    return sameBytes(text, key.data(), size);
+}
+
+void IndexedObjectReader::listMembers() const {
+    const qsizetype end = m_index->token(m_token).next;
+    int count = 0;
+    for (qsizetype member = m_token + 1; member < end;) {
+        if (count == kListedMembers) {
+            m_memberCount = kTooMany;
+            return;
+        }
+        const JsonIndex::Token& name = m_index->token(member);
+        m_members[std::size_t(count++)] =
+            Member{m_index->text(member).data() + 1, name.size - 2, member + 1, name.escaped};
+        member = m_index->token(member + 1).next;
+    }
+    m_memberCount = count;
+}
+
 qsizetype IndexedObjectReader::find(QLatin1StringView key) const {
+    if (m_memberCount == kNotListed) {
+        listMembers();
+    }
+    if (m_memberCount != kTooMany) {
+        // From the last: a repeated key keeps its last value.
+        for (int i = m_memberCount - 1; i >= 0; --i) {
+            const Member& m = m_members[std::size_t(i)];
+            // Most members differ in length, which is tested here without a call.
+            if ((m.size == key.size() || m.escaped) && keyMatches(m.key, m.size, m.escaped, key)) {
+                return m.value;
+            }
+        }
+        return -1;
+    }
     qsizetype found = -1;
     const qsizetype end = m_index->token(m_token).next;
     for (qsizetype member = m_token + 1; member < end;) {
         const JsonIndex::Token& name = m_index->token(member);
-        const qsizetype value = member + 1;
-        const qsizetype length = name.size - 2;
-        if (length == key.size()) {
-            // An empty key may come with no pointer at all, which memcmp refuses.
-            if (length == 0 ||
-                std::memcmp(m_index->text(member).data() + 1, key.data(), std::size_t(length)) == 0) {
-                found = value; // a repeated key keeps its last value
-            }
-        } else if (name.escaped && length > key.size() && stringValue(m_index->text(member), true) == key) {
-            found = value;
+        if (keyMatches(m_index->text(member).data() + 1, name.size - 2, name.escaped, key)) {
+            found = member + 1;
         }
-        member = m_index->token(value).next;
+        member = m_index->token(member + 1).next;
     }
     return found;
 }
@@ -217,23 +285,59 @@ bool IndexedObjectReader::stringEquals(qsizetype value, QLatin1StringView text) 
         return stringAt(value) == text;
     }
     const QByteArrayView raw = m_index->text(value);
-    return raw.size() - 2 == text.size() &&
-           (text.isEmpty() || std::memcmp(raw.data() + 1, text.data(), std::size_t(text.size())) == 0);
+    return raw.size() - 2 == text.size() && sameBytes(raw.data() + 1, text.data(), text.size());
 }
 
 QString IndexedObjectReader::string(QLatin1StringView key) const {
     return stringAt(stringToken(key));
 }
 
-std::optional<QString> IndexedObjectReader::optionalString(QLatin1StringView key) const {
+qsizetype IndexedObjectReader::optionalStringToken(QLatin1StringView key) const {
     const qsizetype value = find(key);
     if (value < 0 || isNull(value)) {
-        return std::nullopt;
+        return -1;
     }
     if (m_index->lead(value) != '"') {
         fail(DecodingError::Kind::TypeMismatch, key);
     }
+    return value;
+}
+
+std::optional<QString> IndexedObjectReader::optionalString(QLatin1StringView key) const {
+    const qsizetype value = optionalStringToken(key);
+    if (value < 0) {
+        return std::nullopt;
+    }
     return stringAt(value);
+}
+
+qsizetype IndexedObjectReader::shortAscii(qsizetype value, char16_t (&out)[kShortText]) const {
+    const QByteArrayView raw = m_index->text(value);
+    const qsizetype size = raw.size() - 2;
+    if (m_index->token(value).escaped || size > kShortText) {
+        return -1;
+    }
+    const char* const text = raw.data() + 1;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; size - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(chunk) != 0) {
+            return -1;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, zero));
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            return -1;
+        }
+        out[i] = c;
+    }
+    return size;
 }
 
 bool IndexedObjectReader::boolean(QLatin1StringView key) const {
@@ -251,18 +355,9 @@ bool IndexedObjectReader::boolean(QLatin1StringView key) const {
 QUuid IndexedObjectReader::uuid(QLatin1StringView key, UuidCase rule) const {
     const qsizetype value = stringToken(key);
     const QByteArrayView raw = m_index->text(value);
-    constexpr qsizetype kUuidLength = 36;
-    std::optional<QUuid> parsed;
-    if (!m_index->token(value).escaped && raw.size() - 2 == kUuidLength) {
-        // Widened in place: a UUID is ASCII, and any other byte fails the parse as it would in a QString.
-        char16_t wide[kUuidLength];
-        for (qsizetype i = 0; i < kUuidLength; ++i) {
-            wide[i] = static_cast<unsigned char>(raw[i + 1]);
-        }
-        parsed = parseUuid(QStringView(wide, kUuidLength), rule);
-    } else {
-        parsed = parseUuid(stringAt(value), rule);
-    }
+    // Unescaped, the text is the value's UTF-8, which parses as its characters would.
+    const auto parsed = m_index->token(value).escaped ? parseUuid(stringAt(value), rule)
+                                                      : parseUuid(raw.sliced(1, raw.size() - 2), rule);
     if (!parsed) {
         fail(DecodingError::Kind::Corrupted, key);
     }

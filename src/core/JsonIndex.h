@@ -7,14 +7,16 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-// Strict reading of a large JSON answer straight from its text. The document is first accepted by
-// wire::parse (so every syntax rule is QJsonDocument's), then indexed in one pass: each value becomes
+// Strict reading of a large JSON answer straight from its text. The document is first accepted by the
+// rules of wire::parse (every syntax rule is QJsonDocument's), then indexed in one pass: each value becomes
 // a token holding where its text lies and where the value after it starts. Readers then walk an
 // object's members over the tokens, comparing keys as bytes, and convert only the values asked for,
 // without the tree's per-object containers. Same rules as wire::ObjectReader: optional means absent
@@ -24,14 +26,16 @@ namespace wire {
 
 class JsonIndex {
 public:
-    // DecodingError "$" Corrupted for what is not JSON, TypeMismatch for a root that is no object.
+    // DecodingError "$" Corrupted for what is not JSON or is 2 GiB or more (positions are kept in 32
+    // bits; no answer comes near), TypeMismatch for a root that is no object.
     explicit JsonIndex(QByteArray bytes);
 
+    // 16 bytes: an answer has a token per few bytes of text, and the tokens are read again and again.
     struct Token {
-        qsizetype offset; // first byte of the value's text (the quote of a string)
-        qsizetype size;   // bytes of text; a container's size is not kept
-        qsizetype next;   // the token after the whole value, nested values included
-        bool escaped;     // a string holding a backslash: only then does its text differ from its value
+        std::int32_t offset; // first byte of the value's text (the quote of a string)
+        std::int32_t size;   // bytes of text; a container's size is not kept
+        std::int32_t next;   // the token after the whole value, nested values included
+        bool escaped;        // a string holding a backslash: only then does its text differ from its value
     };
 
     [[nodiscard]] const Token& token(qsizetype index) const { return m_tokens[std::size_t(index)]; }
@@ -59,6 +63,23 @@ public:
     [[nodiscard]] QUuid uuid(QLatin1StringView key, UuidCase rule) const;
     [[nodiscard]] IndexedObjectReader object(QLatin1StringView key) const;
     [[nodiscard]] std::optional<IndexedObjectReader> optionalObject(QLatin1StringView key) const;
+
+    // `read(QStringView)` applied to a string's value; a short ASCII value, the usual date or id, is
+    // read from the stack without making a QString. Faults as string().
+    template <class Read>
+    [[nodiscard]] auto readString(QLatin1StringView key, Read read) const {
+        return readText(stringToken(key), read);
+    }
+    // The same for an optional string: std::nullopt when it is absent or null.
+    template <class Read>
+    [[nodiscard]] auto readOptionalString(QLatin1StringView key, Read read) const
+        -> std::optional<decltype(read(QStringView()))> {
+        const qsizetype value = optionalStringToken(key);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        return readText(value, read);
+    }
 
     // Decodes every element of an array of objects with `decode(const IndexedObjectReader&)`.
     template <class Decode>
@@ -105,16 +126,47 @@ private:
     [[nodiscard]] qsizetype required(QLatin1StringView key) const;
     [[nodiscard]] bool isNull(qsizetype value) const;
     [[nodiscard]] qsizetype stringToken(QLatin1StringView key) const;
+    // -1 when absent or null.
+    [[nodiscard]] qsizetype optionalStringToken(QLatin1StringView key) const;
+    static constexpr qsizetype kShortText = 48;
+    // The value's length once widened into `out`, or -1 when it is escaped, longer or not ASCII.
+    [[nodiscard]] qsizetype shortAscii(qsizetype value, char16_t (&out)[kShortText]) const;
+    template <class Read>
+    [[nodiscard]] auto readText(qsizetype value, Read read) const {
+        char16_t wide[kShortText];
+        const qsizetype size = shortAscii(value, wide);
+        if (size >= 0) {
+            return read(QStringView(wide, size));
+        }
+        const QString text = stringAt(value);
+        return read(QStringView(text));
+    }
     [[nodiscard]] qsizetype arrayToken(QLatin1StringView key) const;
     [[nodiscard]] qsizetype elementCount(qsizetype array) const;
     [[nodiscard]] bool stringEquals(qsizetype value, QLatin1StringView text) const;
     [[nodiscard]] QString stringAt(qsizetype value) const;
+
+    // The object's members, listed on the first lookup so the next ones need not walk the tokens.
+    struct Member {
+        const char* key; // the key's text, quotes left out
+        qsizetype size;
+        qsizetype value;
+        bool escaped;
+    };
+    static constexpr int kListedMembers = 16;
+    static constexpr int kNotListed = -1;
+    static constexpr int kTooMany = -2; // such objects are walked at every lookup
+    void listMembers() const;
+    [[nodiscard]] bool keyMatches(const char* text, qsizetype size, bool escaped,
+                                  QLatin1StringView key) const;
 
     const JsonIndex* m_index;
     qsizetype m_token;
     const IndexedObjectReader* m_parent;
     QLatin1StringView m_key;
     qsizetype m_position;
+    mutable int m_memberCount = kNotListed;
+    mutable std::array<Member, kListedMembers> m_members;
 };
 
 } // namespace wire

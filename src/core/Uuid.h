@@ -18,5 +18,6 @@ enum class UuidCase {
 [[nodiscard]] QString upperUuid(const QUuid& uuid);
 // Exactly 8-4-4-4-12 hexadecimal digits, nothing around them; the nil UUID is valid.
 [[nodiscard]] std::optional<QUuid> parseUuid(QStringView text, UuidCase rule);
+[[nodiscard]] std::optional<QUuid> parseUuid(QByteArrayView text, UuidCase rule);
 // The 16 raw bytes in text order.
 [[nodiscard]] QByteArray uuidBytes(const QUuid& uuid);

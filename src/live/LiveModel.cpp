@@ -8,6 +8,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <type_traits>
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -29,15 +31,24 @@ QDateTime parseDate(QStringView text) {
     return *parsed;
 }
 
+// The indexed reader parses a date straight from its text, without a QString for it.
 template <class Reader>
 QDateTime requiredDate(const Reader& reader, QLatin1StringView key) {
-    return parseDate(reader.string(key));
+    if constexpr (std::is_same_v<Reader, wire::IndexedObjectReader>) {
+        return reader.readString(key, parseDate);
+    } else {
+        return parseDate(reader.string(key));
+    }
 }
 
 template <class Reader>
 std::optional<QDateTime> optionalDate(const Reader& reader, QLatin1StringView key) {
-    const auto text = reader.optionalString(key);
-    return text ? std::optional(parseDate(*text)) : std::nullopt;
+    if constexpr (std::is_same_v<Reader, wire::IndexedObjectReader>) {
+        return reader.readOptionalString(key, parseDate);
+    } else {
+        const auto text = reader.optionalString(key);
+        return text ? std::optional(parseDate(*text)) : std::nullopt;
+    }
 }
 
 QString firstGrapheme(QStringView word) {

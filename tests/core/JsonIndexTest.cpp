@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -50,6 +51,21 @@ std::vector<Outcome> everyRead(const Reader& r, QLatin1StringView key) {
     return {
         outcomeOf([&] { return r.string(key); }),
         outcomeOf([&] { return written(r.optionalString(key)); }),
+        // The text reader's reads through a view must give what the tree reader's strings give.
+        outcomeOf([&] {
+            if constexpr (std::is_same_v<Reader, wire::IndexedObjectReader>) {
+                return r.readString(key, [](QStringView t) { return t.toString(); });
+            } else {
+                return r.string(key);
+            }
+        }),
+        outcomeOf([&] {
+            if constexpr (std::is_same_v<Reader, wire::IndexedObjectReader>) {
+                return written(r.readOptionalString(key, [](QStringView t) { return t.toString(); }));
+            } else {
+                return written(r.optionalString(key));
+            }
+        }),
         outcomeOf([&] { return QString::number(int(r.boolean(key))); }),
         outcomeOf([&] { return QString::number(int(r.has(key))); }),
         outcomeOf([&] { return r.uuid(key, UuidCase::AnyCase).toString(); }),
@@ -122,6 +138,25 @@ INSTANTIATE_TEST_SUITE_P(
             "ArraysOfObjectsAndTheirFaults",
             R"({"ok":[{"in":"1"},{"in":"2","x":[1,{"in":3}]}],"mixed":[{"in":"1"},"2"],"deep":[{"in":"1"},{"x":1}],"typed":[{"in":2}]})",
             {"ok", "mixed", "deep", "typed"}},
+        // Keys that differ only in their first or last byte, at every length the comparison splits at.
+        IndexCase{
+            "KeysOfEveryLengthDifferingInOneByte",
+            R"({"abcdefgX":"1","abcdefgh":"2","abcdefghijkX":"3","abcdefghijkl":"4","abcdefghijklmnoX":"5",)"
+            R"("abcdefghijklmnop":"6","abcdefghijklmnopX":"7","abcdefghijklmnopq":"8","abcX":"9","abcd":"10",)"
+            R"("abcdefX":"11","abcdefg":"12","Xbcdefghijkl":"13","aX":"14"})",
+            {"abcdefgh", "abcdefgZ", "abcdefghijkl", "abcdefghijkZ", "abcdefghijklmnop", "abcdefghijklmnoZ",
+             "abcdefghijklmnopq", "abcdefghijklmnopZ", "abcd", "abcZ", "abcdefg", "abcdefZ", "Zbcdefghijkl",
+             "aX", "aZ"}},
+        // More members than the reader lists at once: found by walking, the repeat still last.
+        IndexCase{
+            "ManyMembersWithARepeatAtTheEnd",
+            R"({"k1":"first","k2":"v2","k3":"v3","k4":"v4","k5":"v5","k6":"v6","k7":"v7","k8":"v8","k9":"v9","k10":"v10","k11":"v11","k12":"v12","k13":"v13","k14":"v14","k15":"v15","k16":"v16","k17":"v17","k18":"v18","k1":{"in":"last"},"k0":"x"})",
+            {"k1", "k2", "k18", "k0", "k19"}},
+        IndexCase{
+            "TextsAroundTheShortLength",
+            R"({"a":"2026-05-12T09:30:00.123456+03:00-0123456789abcde","b":"2026-05-12T09:30:00.123456+03:00-0123456789abcdef",)"
+            R"("c":"2026-05-12T09:30:00.123456+03:00-0123456789abcdefg","d":"2026-05-12T09:30:00Zé","e":"\u0032026","f":"2026-0é-12T09:30:00Z"})",
+            {"a", "b", "c", "d", "e", "f"}},
         IndexCase{"WhiteSpaceEverywhere",
                   "{ \"k\" :\t\"v\" ,\r\n \"o\" : { \"in\" : \"w\" } , \"a\" : [ { \"in\" : \"x\" } ] }\n",
                   {"k", "o", "a"}}),
@@ -141,6 +176,13 @@ TEST(JsonIndexDocumentTest, RefusesWhatTheTreeReaderRefuses) {
     EXPECT_EQ(kindOf(QByteArray()), K::Corrupted);
     EXPECT_EQ(kindOf("{\"a\":"), K::Corrupted);
     EXPECT_EQ(kindOf("{\"a\":\"x\ty\"}"), K::Corrupted);
+    // Raw control bytes Qt's parser takes: in a key, after a backslash, deep inside, or in a root
+    // that is no object (the control byte is the fault named, as the tree reader names it).
+    EXPECT_EQ(kindOf("{\"a\x01\":\"x\"}"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":\"x\\\ny\"}"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":[{\"b\":\"\\\"\x1f\"}]}"), K::Corrupted);
+    EXPECT_EQ(kindOf("[\"x\ty\"]"), K::Corrupted);
+    EXPECT_EQ(kindOf("{\"a\":\"\\t\\\\\",\"b\":\"\x7f\xc3\xa9\"}"), std::nullopt);
     EXPECT_EQ(kindOf("[{}]"), K::TypeMismatch);
     EXPECT_EQ(kindOf("{} "), std::nullopt);
 }

@@ -66,6 +66,16 @@ TEST(UuidTest, ParsesStrictlyByCaseRule) {
     }
     EXPECT_EQ(uuidBytes(*parseUuid(lower, UuidCase::LowerOnly)).toHex(),
               QByteArray("0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d"));
+    // Read from UTF-8 bytes, the same texts give the same answers; so does a multi-byte character
+    // that brings the byte count to 36.
+    for (const QString& text :
+         {lower, upper, u'{' + lower + u'}', QString(lower).replace(8, 1, u'_'),
+          QString(lower).replace(0, 2, u'\u00e9'), QString(lower).replace(35, 1, u'\u0434')}) {
+        for (const UuidCase rule : {UuidCase::LowerOnly, UuidCase::AnyCase}) {
+            EXPECT_EQ(parseUuid(QByteArrayView(text.toUtf8()), rule), parseUuid(text, rule))
+                << text.toStdString();
+        }
+    }
 }
 
 struct DateCase {
