@@ -12,14 +12,15 @@
 #include <semaphore>
 #include <thread>
 
+// Only the sanitizer's allocator counts the heap in use exactly: the C library's count takes what a
+// thread's cache holds freed for in use until the thread exits, which is the window looked at here.
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator keeps its own count (the C library's is idle under it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
 #endif
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
 
 constexpr int kThreads = 8;
 // Other threads of the process allocate and free meanwhile now and then: the least of a few rounds
@@ -28,11 +29,7 @@ constexpr int kRounds = 3;
 
 // Heap bytes in use by the whole process.
 std::ptrdiff_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
     return std::ptrdiff_t(__sanitizer_get_current_allocated_bytes());
-#else
-    return std::ptrdiff_t(mallinfo2().uordblks);
-#endif
 }
 
 // Holds each pool thread between its finish, which the pool's end waits for, and its exit, where
@@ -84,10 +81,13 @@ void useCrypto() {
     static_cast<void>(ChatCrypto::sha256(box));
 }
 
+#endif
+
 // What the crypto library keeps per thread (random generators, error queue: some kilobytes) is
 // released by the time the pool's end has waited for the thread, not left to the thread's exit,
 // which a process leaving at once may overtake.
 TEST(ChatCryptoThreadStateTest, PoolThreadsHandBackTheLibrarysStateBeforeThePoolsEndReturns) {
+#if defined(__SANITIZE_ADDRESS__)
     // The library's shared state is made once, on first use in the process: not this test's concern.
     useCrypto();
     static_cast<void>(heapLeftByEndedPool(useCrypto));
@@ -98,6 +98,9 @@ TEST(ChatCryptoThreadStateTest, PoolThreadsHandBackTheLibrarysStateBeforeThePool
     }
     EXPECT_LT(left, std::ptrdiff_t(512) * kThreads)
         << "bytes per thread outliving the pool's end: " << left / kThreads;
+#else
+    GTEST_SKIP() << "needs the sanitizer's exact count of the heap in use";
+#endif
 }
 
 } // namespace
