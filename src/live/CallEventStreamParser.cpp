@@ -29,7 +29,7 @@ QByteArrayView view(std::string_view bytes) {
 
 // Valid UTF-8 in. Keeps a leading byte-order mark as a character: every character of an id or a
 // name counts.
-QString text(std::string_view utf8, bool ascii) {
+QString eventText(std::string_view utf8, bool ascii) {
     if (ascii) {
         return QString::fromLatin1(view(utf8));
     }
@@ -188,7 +188,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::takeLine(std::string_v
                 corrupted();
             }
         }
-        CallServerSentEvent event{text(m_id, ascii), text(m_event, ascii), eventData()};
+        CallServerSentEvent event{eventText(m_id, ascii), eventText(m_event, ascii), eventData()};
         resetEvent();
         return event;
     }
