@@ -16,5 +16,7 @@ set(CMAKE_SHARED_LINKER_FLAGS "${velarin_sanitize}" CACHE STRING "")
 set(VELARIN_BUILD_TESTS ON CACHE BOOL "")
 set(VELARIN_BUILD_BENCHMARKS OFF CACHE BOOL "")
 set(VELARIN_BUILD_FUZZERS OFF CACHE BOOL "")
+# No test runs the launcher or the screenshot tools; the library they share stays, for its tests.
+set(VELARIN_BUILD_DEV_TOOLS OFF CACHE BOOL "")
 # All cases of a test executable in one process (see VelarinTesting.cmake).
 set(VELARIN_TEST_WHOLE_EXECUTABLES ON CACHE BOOL "")

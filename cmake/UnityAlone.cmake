@@ -28,16 +28,3 @@ function(velarin_mark_unity_alone dir)
   endforeach()
 endfunction()
 velarin_mark_unity_alone("${PROJECT_SOURCE_DIR}")
-
-# Targets compiled in batches of 8 rather than whole: files of theirs in different batches define the
-# same name in an anonymous namespace. Give the names unique spellings and take the target off this list.
-set(velarin_unity_split_targets
-  velarin_e2ee
-  velarin_live
-  velarin_screens
-  velarin_shell
-  velarin_dev_service
-)
-foreach(target IN LISTS velarin_unity_split_targets)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
-endforeach()

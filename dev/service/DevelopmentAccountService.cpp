@@ -14,8 +14,6 @@
 
 namespace devservice {
 
-using namespace replies;
-
 namespace {
 
 const QString kCallback = QStringLiteral("velarinwire.ios://callback");
@@ -50,10 +48,10 @@ DevelopmentAccountService::DevelopmentAccountService(DevelopmentService& fake)
     };
     for (const auto& [method, path, member, bearer] : routes) {
         route(method, path, [this, member, bearer](const RecordedRequest& request) {
-            m_callerDigest = tokenDigest(bearerToken(request));
+            m_callerDigest = replies::tokenDigest(bearerToken(request));
             m_caller = accountOfToken(bearerToken(request));
             if (bearer && !m_caller) {
-                return failure(401, "Требуется вход.");
+                return replies::failure(401, "Требуется вход.");
             }
             return (this->*member)(request);
         });
@@ -241,11 +239,11 @@ DevelopmentAccountService::FriendRequest DevelopmentAccountService::addFriendReq
 // --- invitations ------------------------------------------------------------------------------
 
 QUrl DevelopmentAccountService::createInvite(const QString& inviterID, int hours) {
-    const QString token = randomText();
+    const QString token = replies::randomText();
     const QDateTime created = now();
-    m_invitations.append(Invitation{tokenDigest(token), inviterID, created,
+    m_invitations.append(Invitation{replies::tokenDigest(token), inviterID, created,
                                     created.addSecs(qint64(hours) * 3600), std::nullopt});
-    return QUrl(originText() + kInvitePath + token);
+    return QUrl(replies::originText() + kInvitePath + token);
 }
 
 std::optional<QString> DevelopmentAccountService::inviteToken(const QUrl& inviteURL) {
@@ -264,7 +262,7 @@ std::optional<QString> DevelopmentAccountService::inviteToken(const QUrl& invite
 
 DevelopmentAccountService::InviteOutcome DevelopmentAccountService::acceptInvite(const QString& token,
                                                                                  const QString& accountID) {
-    const QByteArray digest = tokenDigest(token);
+    const QByteArray digest = replies::tokenDigest(token);
     const auto it =
         std::find_if(m_invitations.begin(), m_invitations.end(),
                      [&](const Invitation& invitation) { return invitation.tokenDigest == digest; });
@@ -295,18 +293,18 @@ DevelopmentAccountService::InviteOutcome DevelopmentAccountService::acceptInvite
 // --- tokens -----------------------------------------------------------------------------------
 
 QString DevelopmentAccountService::issueToken(const QString& accountID) {
-    const QString token = QStringLiteral("token-") + randomText();
-    m_sessions.insert(tokenDigest(token), Session{accountID, std::nullopt, false});
+    const QString token = QStringLiteral("token-") + replies::randomText();
+    m_sessions.insert(replies::tokenDigest(token), Session{accountID, std::nullopt, false});
     return token;
 }
 
 bool DevelopmentAccountService::isTokenActive(const QString& token) const {
-    const auto it = m_sessions.constFind(tokenDigest(token));
+    const auto it = m_sessions.constFind(replies::tokenDigest(token));
     return it != m_sessions.constEnd() && !it->revoked;
 }
 
 std::optional<QString> DevelopmentAccountService::accountOfToken(const QString& token) const {
-    const auto it = m_sessions.constFind(tokenDigest(token));
+    const auto it = m_sessions.constFind(replies::tokenDigest(token));
     if (it == m_sessions.constEnd() || it->revoked || !account(it->accountID)) {
         return std::nullopt;
     }
@@ -338,7 +336,7 @@ QDateTime DevelopmentAccountService::now() const {
 }
 
 QString DevelopmentAccountService::timestamp() const {
-    return isoText(now());
+    return replies::isoText(now());
 }
 
 QJsonObject DevelopmentAccountService::person(const QString& accountID, std::optional<QString> alias) const {
@@ -350,8 +348,8 @@ QJsonObject DevelopmentAccountService::person(const QString& accountID, std::opt
                     {QStringLiteral("nickname"), found->nickname},
                     {QStringLiteral("short_id"), found->shortID},
                     {QStringLiteral("contact_uuid"), found->contactUUID}};
-    insertPresent(out, QStringLiteral("alias"), alias);
-    insertPresent(out, QStringLiteral("role"), found->role);
+    replies::insertPresent(out, QStringLiteral("alias"), alias);
+    replies::insertPresent(out, QStringLiteral("role"), found->role);
     return out;
 }
 
@@ -405,7 +403,7 @@ QUrl DevelopmentAccountService::registerInBrowser(const QUrl& authorizationURL, 
 }
 
 QUrl DevelopmentAccountService::callbackFor(const Authorization& authorization, const QString& accountID) {
-    const QString code = randomText();
+    const QString code = replies::randomText();
     m_codes.insert(code, BrowserCode{authorization.id, accountID});
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("state"), authorization.body.value(QLatin1String("state")).toString());
@@ -432,10 +430,10 @@ QJsonObject DevelopmentAccountService::requestJson(const ApprovalRequest& reques
         {QStringLiteral("body"), request.body},
         {QStringLiteral("status"), QLatin1StringView(statuses[int(request.status)])},
         {QStringLiteral("direction"), incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing")},
-        {QStringLiteral("created_at"), isoText(request.createdAt)},
+        {QStringLiteral("created_at"), replies::isoText(request.createdAt)},
         {QStringLiteral("person"), person(other, contactAlias(viewer, other))}};
     if (request.decidedAt) {
-        out.insert(QStringLiteral("decided_at"), isoText(*request.decidedAt));
+        out.insert(QStringLiteral("decided_at"), replies::isoText(*request.decidedAt));
     }
     return out;
 }
@@ -462,10 +460,10 @@ Response DevelopmentAccountService::data(const RecordedRequest&) {
             requests.append(requestJson(*it, accountID));
         }
     }
-    return ok({{QStringLiteral("account"), person(accountID, std::nullopt)},
-               {QStringLiteral("contacts"), contacts},
-               {QStringLiteral("contact_requests"), contactRequests},
-               {QStringLiteral("requests"), requests}});
+    return replies::ok({{QStringLiteral("account"), person(accountID, std::nullopt)},
+                        {QStringLiteral("contacts"), contacts},
+                        {QStringLiteral("contact_requests"), contactRequests},
+                        {QStringLiteral("requests"), requests}});
 }
 
 Response DevelopmentAccountService::credentials(const RecordedRequest&) {
@@ -475,16 +473,18 @@ Response DevelopmentAccountService::credentials(const RecordedRequest&) {
         QJsonObject item{{QStringLiteral("id"), credential.id},
                          {QStringLiteral("name"), credential.name},
                          {QStringLiteral("added_at"), credential.addedAt}};
-        insertPresent(item, QStringLiteral("details"), credential.details);
-        insertPresent(item, QStringLiteral("last_used"), credential.lastUsed);
+        replies::insertPresent(item, QStringLiteral("details"), credential.details);
+        replies::insertPresent(item, QStringLiteral("last_used"), credential.lastUsed);
         list.append(item);
     }
-    return ok({{QStringLiteral("credentials"), list}, {QStringLiteral("can_revoke"), canRevoke(*owner)}});
+    return replies::ok(
+        {{QStringLiteral("credentials"), list}, {QStringLiteral("can_revoke"), canRevoke(*owner)}});
 }
 
 Response DevelopmentAccountService::deviceKeysList(const RecordedRequest& request) {
     const QString accountID = *m_caller;
-    const std::optional<QString> current = m_sessions.value(tokenDigest(bearerToken(request))).deviceKeyID;
+    const std::optional<QString> current =
+        m_sessions.value(replies::tokenDigest(bearerToken(request))).deviceKeyID;
     QJsonArray list;
     for (const DeviceKey& key : std::as_const(m_deviceKeys)) {
         if (key.accountID != accountID) {
@@ -497,16 +497,16 @@ Response DevelopmentAccountService::deviceKeysList(const RecordedRequest& reques
             {QStringLiteral("created_at"), key.createdAt},
             {QStringLiteral("status"), key.revokedAt ? QStringLiteral("revoked") : QStringLiteral("active")},
             {QStringLiteral("current"), current == key.id}};
-        insertPresent(item, QStringLiteral("last_used_at"), key.lastUsedAt);
-        insertPresent(item, QStringLiteral("revoked_at"), key.revokedAt);
+        replies::insertPresent(item, QStringLiteral("last_used_at"), key.lastUsedAt);
+        replies::insertPresent(item, QStringLiteral("revoked_at"), key.revokedAt);
         list.append(item);
     }
-    return ok({{QStringLiteral("device_keys"), list}});
+    return replies::ok({{QStringLiteral("device_keys"), list}});
 }
 
 Response DevelopmentAccountService::lineage(const RecordedRequest&) {
     if (account(*m_caller)->role != QStringLiteral("admin")) {
-        return failure(403, "Раздел доступен только администраторам.");
+        return replies::failure(403, "Раздел доступен только администраторам.");
     }
     QJsonArray nodes;
     for (const AccountState& state : m_accounts) {
@@ -514,26 +514,27 @@ Response DevelopmentAccountService::lineage(const RecordedRequest&) {
                                  {QStringLiteral("nickname"), state.account.nickname},
                                  {QStringLiteral("short_id"), state.account.shortID}});
     }
-    return ok({{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), m_edges}});
+    return replies::ok({{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), m_edges}});
 }
 
 Response DevelopmentAccountService::handoff(const RecordedRequest& request) {
-    const std::optional<QJsonObject> body = jsonBody(request);
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
     const QString target = body ? body->value(QLatin1String("target")).toString() : QString();
     if (target != QLatin1String("keys") && target != QLatin1String("device-enrollment") &&
         target != QLatin1String("graph")) {
-        return failure(400, "Неизвестный раздел.");
+        return replies::failure(400, "Неизвестный раздел.");
     }
-    return ok({{QStringLiteral("url"), originText() + QStringLiteral("/mobile/handoff/") + target +
-                                           QStringLiteral("?ticket=") + randomText()}});
+    return replies::ok(
+        {{QStringLiteral("url"), replies::originText() + QStringLiteral("/mobile/handoff/") + target +
+                                     QStringLiteral("?ticket=") + replies::randomText()}});
 }
 
 Response DevelopmentAccountService::logout(const RecordedRequest& request) {
-    const auto it = m_sessions.find(tokenDigest(bearerToken(request)));
+    const auto it = m_sessions.find(replies::tokenDigest(bearerToken(request)));
     if (it != m_sessions.end()) {
         it->revoked = true;
     }
-    return ok();
+    return replies::ok();
 }
 
 } // namespace devservice

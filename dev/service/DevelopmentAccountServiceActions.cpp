@@ -11,8 +11,6 @@
 
 namespace devservice {
 
-using namespace replies;
-
 namespace {
 
 constexpr qsizetype kTitleLimit = 200;
@@ -24,11 +22,11 @@ constexpr int kInviteHoursMin = 1;
 constexpr int kInviteHoursMax = 168;
 
 Response notFoundRequest() {
-    return failure(404, "Заявка не найдена.");
+    return replies::failure(404, "Заявка не найдена.");
 }
 
 Response closedRequest() {
-    return failure(409, "Заявка уже закрыта.");
+    return replies::failure(409, "Заявка уже закрыта.");
 }
 
 // The id as the service keys it: a UUID in either letter case, else none.
@@ -87,9 +85,9 @@ Response DevelopmentAccountService::perform(const PerformedAction& action) {
         {"revoke_device_key", &DevelopmentAccountService::revokeDeviceKey},
     };
     if (!account(action.accountID)) {
-        return failure(401, "Требуется вход.");
+        return replies::failure(401, "Требуется вход.");
     }
-    Response response = failure(400, "Неизвестное действие.");
+    Response response = replies::failure(400, "Неизвестное действие.");
     for (const auto& [kind, member] : kinds) {
         if (action.kind == QLatin1StringView(kind)) {
             response = (this->*member)(action.accountID, action.data);
@@ -97,10 +95,10 @@ Response DevelopmentAccountService::perform(const PerformedAction& action) {
     }
     if (acceptAnyActionData && response.status >= 400) {
         if (action.kind == QLatin1String("create_invite")) {
-            return ok({{QStringLiteral("invite_url"),
-                        createInvite(action.accountID, 24).toString(QUrl::FullyEncoded)}});
+            return replies::ok({{QStringLiteral("invite_url"),
+                                 createInvite(action.accountID, 24).toString(QUrl::FullyEncoded)}});
         }
-        return ok();
+        return replies::ok();
     }
     return response;
 }
@@ -108,36 +106,36 @@ Response DevelopmentAccountService::perform(const PerformedAction& action) {
 // --- approval requests ------------------------------------------------------------------------
 
 Response DevelopmentAccountService::createRequest(const QString& caller, const QJsonObject& data) {
-    if (!hasStrings(data, {"recipient_id", "title", "body"})) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"recipient_id", "title", "body"})) {
+        return replies::badRequest();
     }
     const std::optional<QString> recipient = uuidField(data, "recipient_id");
     if (!recipient || !account(*recipient)) {
-        return failure(404, "Получатель не найден.");
+        return replies::failure(404, "Получатель не найден.");
     }
     if (*recipient == caller) {
-        return failure(400, "Нельзя отправить заявку самому себе.");
+        return replies::failure(400, "Нельзя отправить заявку самому себе.");
     }
     if (!areFriends(caller, *recipient)) {
-        return failure(403, "Заявки можно отправлять только друзьям.");
+        return replies::failure(403, "Заявки можно отправлять только друзьям.");
     }
     const QString title = data.value(QLatin1String("title")).toString().trimmed();
     const QString body = data.value(QLatin1String("body")).toString().trimmed();
     if (title.isEmpty() || body.isEmpty()) {
-        return failure(400, "Заполните заголовок и текст заявки.");
+        return replies::failure(400, "Заполните заголовок и текст заявки.");
     }
     if (title.size() > kTitleLimit || body.size() > kBodyLimit) {
-        return failure(400, "Заголовок или текст заявки слишком длинный.");
+        return replies::failure(400, "Заголовок или текст заявки слишком длинный.");
     }
     addRequest(caller, *recipient, title, body);
-    return done("Заявка отправлена.");
+    return replies::done("Заявка отправлена.");
 }
 
 Response DevelopmentAccountService::decideRequest(const QString& caller, const QJsonObject& data) {
     const std::optional<QString> id = uuidField(data, "id");
     const std::optional<bool> approve = boolField(data, "approve");
     if (!id || !approve) {
-        return badRequest();
+        return replies::badRequest();
     }
     const auto it = std::find_if(m_requests.begin(), m_requests.end(),
                                  [&](const ApprovalRequest& request) { return request.id == *id; });
@@ -145,20 +143,20 @@ Response DevelopmentAccountService::decideRequest(const QString& caller, const Q
         return notFoundRequest();
     }
     if (it->to != caller) {
-        return failure(403, "Решение по заявке принимает её получатель.");
+        return replies::failure(403, "Решение по заявке принимает её получатель.");
     }
     if (it->status != RequestStatus::Pending) {
         return closedRequest();
     }
     it->status = *approve ? RequestStatus::Approved : RequestStatus::Rejected;
     it->decidedAt = now();
-    return *approve ? done("Заявка подтверждена.") : done("Заявка отклонена.");
+    return *approve ? replies::done("Заявка подтверждена.") : replies::done("Заявка отклонена.");
 }
 
 Response DevelopmentAccountService::cancelRequest(const QString& caller, const QJsonObject& data) {
     const std::optional<QString> id = uuidField(data, "id");
     if (!id) {
-        return badRequest();
+        return replies::badRequest();
     }
     const auto it = std::find_if(m_requests.begin(), m_requests.end(),
                                  [&](const ApprovalRequest& request) { return request.id == *id; });
@@ -166,36 +164,36 @@ Response DevelopmentAccountService::cancelRequest(const QString& caller, const Q
         return notFoundRequest();
     }
     if (it->from != caller) {
-        return failure(403, "Отменить заявку может только её автор.");
+        return replies::failure(403, "Отменить заявку может только её автор.");
     }
     if (it->status != RequestStatus::Pending) {
         return closedRequest();
     }
     it->status = RequestStatus::Cancelled;
     it->decidedAt = now();
-    return done("Заявка отменена.");
+    return replies::done("Заявка отменена.");
 }
 
 // --- friends ----------------------------------------------------------------------------------
 
 Response DevelopmentAccountService::sendContact(const QString& caller, const QJsonObject& data) {
-    if (!hasStrings(data, {"contact_uuid"})) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"contact_uuid"})) {
+        return replies::badRequest();
     }
     const std::optional<QString> contactUUID = uuidField(data, "contact_uuid");
     if (!contactUUID) {
-        return failure(400, "Некорректный UUID.");
+        return replies::failure(400, "Некорректный UUID.");
     }
     const AccountState* target = stateByContactUUID(*contactUUID);
     if (!target) {
-        return failure(404, "Пользователь с таким UUID не найден.");
+        return replies::failure(404, "Пользователь с таким UUID не найден.");
     }
     const QString targetID = target->account.id;
     if (targetID == caller) {
-        return failure(400, "Нельзя добавить в друзья самого себя.");
+        return replies::failure(400, "Нельзя добавить в друзья самого себя.");
     }
     if (areFriends(caller, targetID)) {
-        return failure(409, "Вы уже друзья.");
+        return replies::failure(409, "Вы уже друзья.");
     }
     const auto pending = [&](const QString& from, const QString& to) {
         return std::find_if(m_friendRequests.begin(), m_friendRequests.end(),
@@ -205,43 +203,43 @@ Response DevelopmentAccountService::sendContact(const QString& caller, const QJs
                             });
     };
     if (pending(caller, targetID) != m_friendRequests.end()) {
-        return failure(409, "Запрос уже отправлен и ждёт ответа.");
+        return replies::failure(409, "Запрос уже отправлен и ждёт ответа.");
     }
     // Both asked: the other's request counts as accepted.
     if (const auto crossing = pending(targetID, caller); crossing != m_friendRequests.end()) {
         crossing->status = FriendRequestStatus::Accepted;
         befriend(caller, targetID);
-        return done("Вы теперь друзья.");
+        return replies::done("Вы теперь друзья.");
     }
     addFriendRequest(caller, targetID);
-    return done("Запрос в друзья отправлен.");
+    return replies::done("Запрос в друзья отправлен.");
 }
 
 Response DevelopmentAccountService::decideContact(const QString& caller, const QJsonObject& data) {
     const std::optional<bool> accept = boolField(data, "accept");
-    if (!hasStrings(data, {"id"}) || !accept) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"id"}) || !accept) {
+        return replies::badRequest();
     }
     const QString id = data.value(QLatin1String("id")).toString();
     const auto it = std::find_if(m_friendRequests.begin(), m_friendRequests.end(),
                                  [&](const FriendRequest& request) { return request.id == id; });
     if (it == m_friendRequests.end() || it->to != caller) {
-        return failure(404, "Запрос дружбы не найден.");
+        return replies::failure(404, "Запрос дружбы не найден.");
     }
     if (it->status != FriendRequestStatus::Pending) {
-        return failure(409, "На этот запрос уже ответили.");
+        return replies::failure(409, "На этот запрос уже ответили.");
     }
     it->status = *accept ? FriendRequestStatus::Accepted : FriendRequestStatus::Declined;
     if (!*accept) {
-        return done("Запрос отклонён.");
+        return replies::done("Запрос отклонён.");
     }
     befriend(caller, it->from);
-    return done("Теперь вы друзья.");
+    return replies::done("Теперь вы друзья.");
 }
 
 Response DevelopmentAccountService::setContactAlias(const QString& caller, const QJsonObject& data) {
-    if (!hasStrings(data, {"contact_id", "alias"})) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"contact_id", "alias"})) {
+        return replies::badRequest();
     }
     const std::optional<QString> contactID = uuidField(data, "contact_id");
     AccountState* owner = state(caller);
@@ -250,15 +248,15 @@ Response DevelopmentAccountService::setContactAlias(const QString& caller, const
                         : std::find_if(owner->contacts.begin(), owner->contacts.end(),
                                        [&](const Contact& contact) { return contact.id == *contactID; });
     if (it == owner->contacts.end()) {
-        return failure(404, "Такого человека нет среди ваших друзей.");
+        return replies::failure(404, "Такого человека нет среди ваших друзей.");
     }
     const QString alias = data.value(QLatin1String("alias")).toString().trimmed();
     if (graphemeCount(alias) > kAliasLimit) {
-        return failure(400, "Псевдоним длиннее 40 символов.");
+        return replies::failure(400, "Псевдоним длиннее 40 символов.");
     }
     // An empty alias removes it.
     it->alias = alias.isEmpty() ? std::nullopt : std::optional(alias);
-    return alias.isEmpty() ? done("Псевдоним удалён.") : done("Псевдоним сохранён.");
+    return alias.isEmpty() ? replies::done("Псевдоним удалён.") : replies::done("Псевдоним сохранён.");
 }
 
 Response DevelopmentAccountService::createInviteAction(const QString& caller, const QJsonObject& data) {
@@ -266,65 +264,66 @@ Response DevelopmentAccountService::createInviteAction(const QString& caller, co
     const double value = hours.toDouble(-1);
     if (!hours.isDouble() || value != std::floor(value) || value < kInviteHoursMin ||
         value > kInviteHoursMax) {
-        return failure(400, "Срок действия ссылки — от 1 до 168 часов.");
+        return replies::failure(400, "Срок действия ссылки — от 1 до 168 часов.");
     }
     const QUrl link = createInvite(caller, int(value));
-    return ok({{QStringLiteral("invite_url"), link.toString(QUrl::FullyEncoded)},
-               {QStringLiteral("message"), QStringLiteral("Ссылка действует %1 ч.").arg(int(value))}});
+    return replies::ok(
+        {{QStringLiteral("invite_url"), link.toString(QUrl::FullyEncoded)},
+         {QStringLiteral("message"), QStringLiteral("Ссылка действует %1 ч.").arg(int(value))}});
 }
 
 // --- credentials and device keys ---------------------------------------------------------------
 
 Response DevelopmentAccountService::renameCredential(const QString& caller, const QJsonObject& data) {
-    if (!hasStrings(data, {"credential_id", "label"})) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"credential_id", "label"})) {
+        return replies::badRequest();
     }
     AccountState* owner = state(caller);
     const QString id = data.value(QLatin1String("credential_id")).toString();
     const auto it = std::find_if(owner->credentials.begin(), owner->credentials.end(),
                                  [&](const Credential& credential) { return credential.id == id; });
     if (it == owner->credentials.end()) {
-        return failure(404, "Способ входа не найден.");
+        return replies::failure(404, "Способ входа не найден.");
     }
     const QString label = data.value(QLatin1String("label")).toString().trimmed();
     if (label.size() < kCredentialNameMin || label.size() > kCredentialNameMax) {
-        return failure(400, "Название должно быть от 2 до 64 символов.");
+        return replies::failure(400, "Название должно быть от 2 до 64 символов.");
     }
     it->name = label;
-    return done("Название изменено.");
+    return replies::done("Название изменено.");
 }
 
 Response DevelopmentAccountService::revokeCredential(const QString& caller, const QJsonObject& data) {
-    if (!hasStrings(data, {"credential_id"})) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"credential_id"})) {
+        return replies::badRequest();
     }
     AccountState* owner = state(caller);
     const QString id = data.value(QLatin1String("credential_id")).toString();
     const auto it = std::find_if(owner->credentials.begin(), owner->credentials.end(),
                                  [&](const Credential& credential) { return credential.id == id; });
     if (it == owner->credentials.end()) {
-        return failure(404, "Способ входа не найден.");
+        return replies::failure(404, "Способ входа не найден.");
     }
     if (!canRevoke(*owner)) {
-        return failure(403, "Последний способ входа отключить нельзя.");
+        return replies::failure(403, "Последний способ входа отключить нельзя.");
     }
     owner->credentials.erase(it);
-    return done("Способ входа отключён.");
+    return replies::done("Способ входа отключён.");
 }
 
 Response DevelopmentAccountService::revokeDeviceKey(const QString& caller, const QJsonObject& data) {
-    if (!hasStrings(data, {"device_key_id"})) {
-        return badRequest();
+    if (!replies::hasStrings(data, {"device_key_id"})) {
+        return replies::badRequest();
     }
     const QString id = data.value(QLatin1String("device_key_id")).toString();
     const auto it = std::find_if(m_deviceKeys.begin(), m_deviceKeys.end(), [&](const DeviceKey& key) {
         return key.id == id && key.accountID == caller;
     });
     if (it == m_deviceKeys.end()) {
-        return failure(404, "Ключ устройства не найден.");
+        return replies::failure(404, "Ключ устройства не найден.");
     }
     if (it->revokedAt) {
-        return failure(409, "Ключ устройства уже отключён.");
+        return replies::failure(409, "Ключ устройства уже отключён.");
     }
     it->revokedAt = timestamp();
     // The sessions signed in on that machine end with its key; the screen never offers the key of
@@ -334,7 +333,7 @@ Response DevelopmentAccountService::revokeDeviceKey(const QString& caller, const
             session->revoked = true;
         }
     }
-    return done("Ключ устройства отключён.");
+    return replies::done("Ключ устройства отключён.");
 }
 
 } // namespace devservice

@@ -9,28 +9,26 @@
 
 namespace devservice {
 
-using namespace replies;
-
 namespace {
 
 constexpr int kChallengeSize = 32;
 const QString kSignInAuthorizePath = QStringLiteral("/mobile/authorize/");
 
 QJsonObject authorizationAnswer(const QString& id) {
-    return {{QStringLiteral("authorization_url"), originText() + kSignInAuthorizePath + id}};
+    return {{QStringLiteral("authorization_url"), replies::originText() + kSignInAuthorizePath + id}};
 }
 
 } // namespace
 
 std::optional<DevelopmentAccountService::BrowserCode>
 DevelopmentAccountService::redeem(const QJsonObject& body) {
-    if (!hasStrings(body, {"code", "code_verifier"})) {
+    if (!replies::hasStrings(body, {"code", "code_verifier"})) {
         return std::nullopt;
     }
     // Single use: a code is gone once presented, whether or not its verifier matches.
     const BrowserCode code = m_codes.take(body.value(QLatin1String("code")).toString());
     const Authorization* confirmed = authorization(code.authorizationID);
-    if (!confirmed || s256(body.value(QLatin1String("code_verifier")).toString()) !=
+    if (!confirmed || replies::s256(body.value(QLatin1String("code_verifier")).toString()) !=
                           confirmed->body.value(QLatin1String("code_challenge")).toString()) {
         return std::nullopt;
     }
@@ -38,42 +36,42 @@ DevelopmentAccountService::redeem(const QJsonObject& body) {
 }
 
 Response DevelopmentAccountService::authStart(const RecordedRequest& request) {
-    const std::optional<QJsonObject> body = jsonBody(request);
-    if (!body || !hasStrings(*body, {"code_challenge", "state", "mode"})) {
-        return badRequest();
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
+    if (!body || !replies::hasStrings(*body, {"code_challenge", "state", "mode"})) {
+        return replies::badRequest();
     }
     const QString mode = body->value(QLatin1String("mode")).toString();
     if (mode != QLatin1String("login") && mode != QLatin1String("register")) {
-        return badRequest();
+        return replies::badRequest();
     }
     if (body->contains(QLatin1String("device_public_key")) &&
-        !hasStrings(*body, {"device_public_key", "device_label", "device_info"})) {
-        return badRequest();
+        !replies::hasStrings(*body, {"device_public_key", "device_label", "device_info"})) {
+        return replies::badRequest();
     }
     const QString id = nextID(QStringLiteral("authorization"));
     m_authorizations.append(Authorization{id, *body, mode, QString()});
-    return ok(authorizationAnswer(id));
+    return replies::ok(authorizationAnswer(id));
 }
 
 Response DevelopmentAccountService::authExchange(const RecordedRequest& request) {
-    const std::optional<QJsonObject> body = jsonBody(request);
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
     const std::optional<BrowserCode> code = body ? redeem(*body) : std::nullopt;
     if (!code) {
-        return failure(400, "Код подтверждения недействителен.");
+        return replies::failure(400, "Код подтверждения недействителен.");
     }
     const Authorization* started = authorization(code->authorizationID);
     if (started->mode == QLatin1String("action") || !account(code->accountID)) {
-        return failure(400, "Код подтверждения недействителен.");
+        return replies::failure(400, "Код подтверждения недействителен.");
     }
     const QString token = issueToken(code->accountID);
-    const QByteArray digest = tokenDigest(token);
+    const QByteArray digest = replies::tokenDigest(token);
     QJsonObject out{{QStringLiteral("token"), token}};
     const QJsonValue publicKeyText = started->body.value(QLatin1String("device_public_key"));
     if (publicKeyText.isString() && bindDeviceKeys) {
         const std::optional<QByteArray> publicKey = base64UrlDecode(publicKeyText.toString());
         if (!publicKey || !device_signature::isPublicKey(*publicKey)) {
             m_sessions.remove(digest);
-            return failure(400, "Некорректный ключ устройства.");
+            return replies::failure(400, "Некорректный ключ устройства.");
         }
         QString keyID;
         for (const DeviceKey& key : std::as_const(m_deviceKeys)) {
@@ -95,22 +93,22 @@ Response DevelopmentAccountService::authExchange(const RecordedRequest& request)
         m_sessions[digest].deviceKeyID = keyID;
         out.insert(QStringLiteral("device_key_id"), keyID);
     }
-    return ok(out);
+    return replies::ok(out);
 }
 
 Response DevelopmentAccountService::newDeviceRequest(DeviceRequest request) {
     request.id = nextID(QStringLiteral("request"));
-    request.challenge = randomBytes(kChallengeSize);
+    request.challenge = replies::randomBytes(kChallengeSize);
     const QJsonObject out{{QStringLiteral("request"), request.id},
                           {QStringLiteral("challenge"), base64UrlEncode(request.challenge)}};
     m_deviceRequests.append(std::move(request));
-    return ok(out);
+    return replies::ok(out);
 }
 
 Response DevelopmentAccountService::deviceAuthOptions(const RecordedRequest& request) {
-    const std::optional<QJsonObject> body = jsonBody(request);
-    if (!body || !hasStrings(*body, {"public_key"})) {
-        return badRequest();
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
+    if (!body || !replies::hasStrings(*body, {"public_key"})) {
+        return replies::badRequest();
     }
     const std::optional<QByteArray> publicKey =
         base64UrlDecode(body->value(QLatin1String("public_key")).toString());
@@ -122,21 +120,21 @@ Response DevelopmentAccountService::deviceAuthOptions(const RecordedRequest& req
             return newDeviceRequest(std::move(pending));
         }
     }
-    return failure(404, "Ключ устройства не найден.");
+    return replies::failure(404, "Ключ устройства не найден.");
 }
 
 Response DevelopmentAccountService::deviceActionsOptions(const RecordedRequest& request) {
     const std::optional<QString> accountID = m_caller;
-    const std::optional<QJsonObject> body = jsonBody(request);
-    if (!body || !hasStrings(*body, {"action"}) || !body->value(QLatin1String("data")).isObject()) {
-        return badRequest();
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
+    if (!body || !replies::hasStrings(*body, {"action"}) || !body->value(QLatin1String("data")).isObject()) {
+        return replies::badRequest();
     }
     bool hasKey = false;
     for (const DeviceKey& key : std::as_const(m_deviceKeys)) {
         hasKey = hasKey || (key.accountID == *accountID && !key.revokedAt);
     }
     if (!hasKey) {
-        return failure(400, "Ключ устройства не привязан.");
+        return replies::failure(400, "Ключ устройства не привязан.");
     }
     DeviceRequest pending;
     pending.accountID = *accountID;
@@ -155,9 +153,9 @@ Response DevelopmentAccountService::deviceActionsFinish(const RecordedRequest& r
 
 Response DevelopmentAccountService::deviceFinish(const RecordedRequest& request, bool action) {
     const std::optional<QString> bearer = m_caller;
-    const std::optional<QJsonObject> body = jsonBody(request);
-    if (!body || !hasStrings(*body, {"request", "signature"})) {
-        return badRequest();
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
+    if (!body || !replies::hasStrings(*body, {"request", "signature"})) {
+        return replies::badRequest();
     }
     const QString requestID = body->value(QLatin1String("request")).toString();
     const std::optional<QByteArray> signature =
@@ -170,13 +168,13 @@ Response DevelopmentAccountService::deviceFinish(const RecordedRequest& request,
         }
     }
     if (index < 0 || !signature) {
-        return failure(400, "Запрос подписи не найден.");
+        return replies::failure(400, "Запрос подписи не найден.");
     }
     if (m_deviceRequests[index].signature) {
         if (*m_deviceRequests[index].signature == *signature) {
             return *m_deviceRequests[index].answer;
         }
-        return failure(409, "Запрос подписи уже использован.");
+        return replies::failure(409, "Запрос подписи уже использован.");
     }
 
     const DeviceRequest pending = m_deviceRequests[index];
@@ -190,7 +188,7 @@ Response DevelopmentAccountService::deviceFinish(const RecordedRequest& request,
     }
     if (!signer) {
         ++m_rejectedSignatures;
-        return failure(400, "Подпись не прошла проверку.");
+        return replies::failure(400, "Подпись не прошла проверку.");
     }
     ++m_verifiedSignatures;
     signer->lastUsedAt = timestamp();
@@ -201,8 +199,9 @@ Response DevelopmentAccountService::deviceFinish(const RecordedRequest& request,
         response = perform(PerformedAction{pending.accountID, *pending.actionKind, pending.actionData, true});
     } else {
         const QString token = issueToken(pending.accountID);
-        m_sessions[tokenDigest(token)].deviceKeyID = signerID;
-        response = ok({{QStringLiteral("token"), token}, {QStringLiteral("device_key_id"), signerID}});
+        m_sessions[replies::tokenDigest(token)].deviceKeyID = signerID;
+        response =
+            replies::ok({{QStringLiteral("token"), token}, {QStringLiteral("device_key_id"), signerID}});
     }
     m_deviceRequests[index].signature = *signature;
     m_deviceRequests[index].answer = response;
@@ -211,24 +210,24 @@ Response DevelopmentAccountService::deviceFinish(const RecordedRequest& request,
 
 Response DevelopmentAccountService::actionsStart(const RecordedRequest& request) {
     const std::optional<QString> accountID = m_caller;
-    const std::optional<QJsonObject> body = jsonBody(request);
-    if (!body || !hasStrings(*body, {"action", "code_challenge", "state"}) ||
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
+    if (!body || !replies::hasStrings(*body, {"action", "code_challenge", "state"}) ||
         !body->value(QLatin1String("data")).isObject()) {
-        return badRequest();
+        return replies::badRequest();
     }
     const QString id = nextID(QStringLiteral("authorization"));
     m_authorizations.append(Authorization{id, *body, QStringLiteral("action"), *accountID});
-    return ok(authorizationAnswer(id));
+    return replies::ok(authorizationAnswer(id));
 }
 
 Response DevelopmentAccountService::actionsExchange(const RecordedRequest& request) {
     const std::optional<QString> accountID = m_caller;
-    const std::optional<QJsonObject> body = jsonBody(request);
+    const std::optional<QJsonObject> body = replies::jsonBody(request);
     const std::optional<BrowserCode> code = body ? redeem(*body) : std::nullopt;
     const Authorization* started = code ? authorization(code->authorizationID) : nullptr;
     if (!started || started->mode != QLatin1String("action") || started->accountID != *accountID ||
         code->accountID != *accountID) {
-        return failure(400, "Код подтверждения недействителен.");
+        return replies::failure(400, "Код подтверждения недействителен.");
     }
     return perform(PerformedAction{*accountID, started->body.value(QLatin1String("action")).toString(),
                                    started->body.value(QLatin1String("data")).toObject(), false});

@@ -10,8 +10,6 @@
 
 namespace devservice {
 
-using namespace replies;
-
 namespace {
 
 constexpr int kStateVersion = 1;
@@ -42,7 +40,7 @@ public:
         return value.toBool();
     }
     QDateTime date(const QJsonObject& object, const char* key) {
-        const std::optional<QDateTime> time = parseIsoText(text(object, key));
+        const std::optional<QDateTime> time = replies::parseIsoText(text(object, key));
         failed = failed || !time;
         return time.value_or(QDateTime());
     }
@@ -51,7 +49,7 @@ public:
         if (!value) {
             return std::nullopt;
         }
-        const std::optional<QDateTime> time = parseIsoText(*value);
+        const std::optional<QDateTime> time = replies::parseIsoText(*value);
         failed = failed || !time;
         return time;
     }
@@ -91,7 +89,7 @@ QJsonObject DevelopmentAccountService::saveState() const {
         QJsonArray contacts;
         for (const Contact& contact : state.contacts) {
             QJsonObject item{{QStringLiteral("id"), contact.id}};
-            insertPresent(item, QStringLiteral("alias"), contact.alias);
+            replies::insertPresent(item, QStringLiteral("alias"), contact.alias);
             contacts.append(item);
         }
         QJsonArray credentials;
@@ -99,8 +97,8 @@ QJsonObject DevelopmentAccountService::saveState() const {
             QJsonObject item{{QStringLiteral("id"), credential.id},
                              {QStringLiteral("name"), credential.name},
                              {QStringLiteral("added_at"), credential.addedAt}};
-            insertPresent(item, QStringLiteral("details"), credential.details);
-            insertPresent(item, QStringLiteral("last_used"), credential.lastUsed);
+            replies::insertPresent(item, QStringLiteral("details"), credential.details);
+            replies::insertPresent(item, QStringLiteral("last_used"), credential.lastUsed);
             credentials.append(item);
         }
         QJsonObject item{{QStringLiteral("id"), state.account.id},
@@ -109,7 +107,7 @@ QJsonObject DevelopmentAccountService::saveState() const {
                          {QStringLiteral("contact_uuid"), state.account.contactUUID},
                          {QStringLiteral("contacts"), contacts},
                          {QStringLiteral("credentials"), credentials}};
-        insertPresent(item, QStringLiteral("role"), state.account.role);
+        replies::insertPresent(item, QStringLiteral("role"), state.account.role);
         if (state.canRevoke) {
             item.insert(QStringLiteral("can_revoke"), *state.canRevoke);
         }
@@ -122,7 +120,7 @@ QJsonObject DevelopmentAccountService::saveState() const {
             {QStringLiteral("from"), request.from},
             {QStringLiteral("to"), request.to},
             {QStringLiteral("status"), QLatin1StringView(kFriendRequestStatuses[int(request.status)])},
-            {QStringLiteral("created_at"), isoText(request.createdAt)}});
+            {QStringLiteral("created_at"), replies::isoText(request.createdAt)}});
     }
     QJsonArray requests;
     for (const ApprovalRequest& request : m_requests) {
@@ -132,9 +130,9 @@ QJsonObject DevelopmentAccountService::saveState() const {
                          {QStringLiteral("title"), request.title},
                          {QStringLiteral("body"), request.body},
                          {QStringLiteral("status"), QLatin1StringView(kRequestStatuses[int(request.status)])},
-                         {QStringLiteral("created_at"), isoText(request.createdAt)}};
+                         {QStringLiteral("created_at"), replies::isoText(request.createdAt)}};
         if (request.decidedAt) {
-            item.insert(QStringLiteral("decided_at"), isoText(*request.decidedAt));
+            item.insert(QStringLiteral("decided_at"), replies::isoText(*request.decidedAt));
         }
         requests.append(item);
     }
@@ -142,9 +140,9 @@ QJsonObject DevelopmentAccountService::saveState() const {
     for (const Invitation& invitation : m_invitations) {
         QJsonObject item{{QStringLiteral("token_sha256"), base64UrlEncode(invitation.tokenDigest)},
                          {QStringLiteral("inviter"), invitation.inviterID},
-                         {QStringLiteral("created_at"), isoText(invitation.createdAt)},
-                         {QStringLiteral("expires_at"), isoText(invitation.expiresAt)}};
-        insertPresent(item, QStringLiteral("used_by"), invitation.usedBy);
+                         {QStringLiteral("created_at"), replies::isoText(invitation.createdAt)},
+                         {QStringLiteral("expires_at"), replies::isoText(invitation.expiresAt)}};
+        replies::insertPresent(item, QStringLiteral("used_by"), invitation.usedBy);
         invitations.append(item);
     }
     QJsonArray deviceKeys;
@@ -155,8 +153,8 @@ QJsonObject DevelopmentAccountService::saveState() const {
                          {QStringLiteral("label"), key.label},
                          {QStringLiteral("device_info"), key.deviceInfo},
                          {QStringLiteral("created_at"), key.createdAt}};
-        insertPresent(item, QStringLiteral("last_used_at"), key.lastUsedAt);
-        insertPresent(item, QStringLiteral("revoked_at"), key.revokedAt);
+        replies::insertPresent(item, QStringLiteral("last_used_at"), key.lastUsedAt);
+        replies::insertPresent(item, QStringLiteral("revoked_at"), key.revokedAt);
         deviceKeys.append(item);
     }
     // In digest order, so that one state always saves as the same text.
@@ -168,7 +166,7 @@ QJsonObject DevelopmentAccountService::saveState() const {
         QJsonObject item{{QStringLiteral("token_sha256"), base64UrlEncode(digest)},
                          {QStringLiteral("account"), session.accountID},
                          {QStringLiteral("revoked"), session.revoked}};
-        insertPresent(item, QStringLiteral("device_key"), session.deviceKeyID);
+        replies::insertPresent(item, QStringLiteral("device_key"), session.deviceKeyID);
         sessions.append(item);
     }
     return {{QStringLiteral("version"), kStateVersion},

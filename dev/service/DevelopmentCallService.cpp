@@ -31,7 +31,7 @@ Response error(int status, const char* code, const char* message) {
     return DevelopmentChatService::error(status, QString::fromLatin1(code), QString::fromUtf8(message));
 }
 
-Response notFound() {
+Response callNotFound() {
     return error(404, "not_found", "Звонок не найден.");
 }
 
@@ -351,7 +351,7 @@ Response DevelopmentCallService::read(const RecordedRequest& request, const QStr
     const QList<QByteArray> parts = request.path.mid(kCallsPrefix.size()).split('/');
     const Call* found = call(QString::fromUtf8(parts.first()));
     if (!found || !isParticipant(*found, caller) || parts.size() > 2) {
-        return notFound();
+        return callNotFound();
     }
     if (parts.size() == 1) {
         return ok(wire(*found));
@@ -359,14 +359,14 @@ Response DevelopmentCallService::read(const RecordedRequest& request, const QStr
     if (parts.at(1) == "key-envelope") {
         return keyEnvelope(*found, caller, request);
     }
-    return notFound();
+    return callNotFound();
 }
 
 Response DevelopmentCallService::change(const RecordedRequest& request, const QString& caller) {
     const QList<QByteArray> parts = request.path.mid(kCallsPrefix.size()).split('/');
     Call* found = mutableCall(QString::fromUtf8(parts.first()));
     if (!found || !isParticipant(*found, caller) || parts.size() != 2) {
-        return notFound();
+        return callNotFound();
     }
     const std::optional<QJsonObject> body = objectBody(request);
     const std::optional<QString> deviceID = body ? stringField(*body, "device_id") : std::nullopt;
@@ -386,7 +386,7 @@ Response DevelopmentCallService::change(const RecordedRequest& request, const QS
     if (action == "join-grant") {
         return joinGrant(*found, caller, *deviceID);
     }
-    return notFound();
+    return callNotFound();
 }
 
 } // namespace devservice

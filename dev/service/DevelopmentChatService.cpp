@@ -24,7 +24,7 @@ constexpr qsizetype kKeySize = 32;
 constexpr qsizetype kSignatureSize = 64;
 constexpr qsizetype kMaxLabelLength = 256;
 
-Response notFound() {
+Response chatsNotSetUp() {
     return DevelopmentChatService::error(404, QStringLiteral("not_found"),
                                          QStringLiteral("Защищённые чаты пользователя не настроены."));
 }
@@ -298,7 +298,7 @@ Response DevelopmentChatService::registryAnswer(const RecordedRequest& request, 
     }
     const Registry* found = registry(m_substitutes.value(*userID, *userID));
     if (!found) {
-        return notFound();
+        return chatsNotSetUp();
     }
     return ok(registryJson(*found));
 }
@@ -348,7 +348,7 @@ Response DevelopmentChatService::registration(const RecordedRequest& request, co
     }
     Registry* current = mutableRegistry(caller);
     if (!current) {
-        return notFound();
+        return chatsNotSetUp();
     }
     if (std::uint64_t(*epoch) != current->identityEpoch) {
         return error(409, QStringLiteral("epoch_mismatch"), QStringLiteral("Эпоха E2EE не совпадает."));

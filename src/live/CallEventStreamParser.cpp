@@ -29,7 +29,7 @@ QByteArrayView view(std::string_view bytes) {
 
 // Valid UTF-8 in. Keeps a leading byte-order mark as a character: every character of an id or a
 // name counts.
-QString text(std::string_view utf8, bool ascii) {
+QString eventText(std::string_view utf8, bool ascii) {
     if (ascii) {
         return QString::fromLatin1(view(utf8));
     }
@@ -279,7 +279,7 @@ CallServerSentEvent CallEventStreamParser::takeEvent() {
             corrupted();
         }
     }
-    CallServerSentEvent event{text(m_id.value(), ascii), text(m_event.value(), ascii), eventData()};
+    CallServerSentEvent event{eventText(m_id.value(), ascii), eventText(m_event.value(), ascii), eventData()};
     resetEvent();
     return event;
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kWidth = 430;
 constexpr int kInset = 26;
-constexpr int kSpacing = 18;
+constexpr int kRenameSheetSpacing = 18;
 
 } // namespace
 
@@ -52,7 +52,7 @@ CredentialRenameSheet::CredentialRenameSheet(LiveSession& session, const QString
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kInset, kInset, kInset, kInset);
-    column->setSpacing(kSpacing);
+    column->setSpacing(kRenameSheetSpacing);
     column->addWidget(title);
     column->addWidget(m_field);
     column->addLayout(buttons);

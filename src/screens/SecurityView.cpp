@@ -33,7 +33,7 @@ constexpr int kSecurityInset = 34;
 constexpr int kSecuritySpacing = 24;
 constexpr int kSecurityMaximumWidth = 900;
 constexpr int kRowInset = 12;
-constexpr int kRowSpacing = 14;
+constexpr int kSecurityRowSpacing = 14;
 constexpr int kRowSymbolSide = 22;
 constexpr int kCardMinimumHeight = 150;
 constexpr int kSecurityCardInset = 16;
@@ -140,7 +140,7 @@ SecurityView::SecurityView(LiveSession& session, QWidget* parent)
     auto* addGroup = new QGroupBox(QStringLiteral("Добавить способ входа"), content);
     auto* addRow = new QHBoxLayout(addGroup);
     addRow->setContentsMargins(8, 8, 8, 8);
-    addRow->setSpacing(kRowSpacing);
+    addRow->setSpacing(kSecurityRowSpacing);
     addRow->addWidget(makeAddCards());
     column->addWidget(addGroup);
 
@@ -240,7 +240,7 @@ QWidget* SecurityView::makeAddCards() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kRowSpacing);
+    layout->setSpacing(kSecurityRowSpacing);
     for (const Card& card : cards) {
         auto* button = new AddCard(card.title, card.description, card.symbol, row);
         button->setObjectName(QStringLiteral("addCard-") + card.target);
@@ -281,7 +281,7 @@ QWidget* SecurityView::makeCredentialRow(const LiveCredential& credential, bool 
 
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kRowInset, kRowInset, kRowInset, kRowInset);
-    layout->setSpacing(kRowSpacing);
+    layout->setSpacing(kSecurityRowSpacing);
     auto* symbol = symbolLabel(SecurityPresentation::credentialSymbol(credential),
                                VelarinTheme::Role::AccentMark, kRowSymbolSide, row);
     symbol->setObjectName(QStringLiteral("credentialSymbol"));
@@ -309,7 +309,7 @@ QWidget* SecurityView::makeDeviceRow(const LiveDeviceKey& key) {
 
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kRowInset, kRowInset, kRowInset, kRowInset);
-    layout->setSpacing(kRowSpacing);
+    layout->setSpacing(kSecurityRowSpacing);
     layout->addWidget(
         symbolLabel(Symbols::laptopcomputerAndArrowDown, VelarinTheme::Role::AccentMark, kRowSymbolSide, row),
         0, Qt::AlignVCenter);

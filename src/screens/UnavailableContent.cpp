@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kSymbolSide = 34;
+constexpr int kUnavailableSymbolSide = 34;
 
 } // namespace
 
@@ -17,7 +17,7 @@ UnavailableContent::UnavailableContent(const QString& title, QLatin1StringView s
                                        const std::optional<QString>& description, QWidget* parent)
     : QWidget(parent) {
     auto* icon = new QLabel(this);
-    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kSymbolSide);
+    ThemeBinding::symbol(icon, symbol, VelarinTheme::Role::Secondary, kUnavailableSymbolSide);
     icon->setAlignment(Qt::AlignCenter);
 
     m_title = new QLabel(title, this);

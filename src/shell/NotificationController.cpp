@@ -20,7 +20,7 @@ namespace {
 constexpr auto kSignedInPeriod = 30s;
 constexpr auto kSignedOutPeriod = 2s;
 
-const QString kCallRoute = QStringLiteral("call");
+const QString kCallNotificationRoute = QStringLiteral("call");
 
 // Resumes on a later turn of the event loop: lets the caller finish its own step first.
 QCoro::Task<void> nextTurn() {
@@ -339,8 +339,8 @@ QCoro::Task<void> NotificationController::notifyIncomingCall(IncomingCallInvite 
     const QString callID = canonicalUuid(invite.callID);
     auto delivered = deliver(
         invite.media == CallState::Media::Video ? text("Входящий видеозвонок") : text("Входящий звонок"),
-        invite.peerName + text(" звонит в Velarin."), kCallRoute, QStringLiteral("call-") + callID, profileID,
-        accountID, {{QStringLiteral("call_id"), callID}});
+        invite.peerName + text(" звонит в Velarin."), kCallNotificationRoute,
+        QStringLiteral("call-") + callID, profileID, accountID, {{QStringLiteral("call_id"), callID}});
     co_await std::move(delivered);
 }
 
@@ -359,7 +359,7 @@ void NotificationController::activated(const QVariantMap& userInfo, const QStrin
         hook(click.profileID, click.accountID, click.route, click.callID);
         return;
     }
-    if (click.route == kCallRoute) {
+    if (click.route == kCallNotificationRoute) {
         if (click.callID) {
             Q_EMIT velarinOpenCall(*click.callID);
             if (self && m_callBus) {

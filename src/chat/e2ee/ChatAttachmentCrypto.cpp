@@ -13,7 +13,7 @@ namespace {
 
 using ChatCrypto::kKeySize;
 constexpr qsizetype kBoxOverhead = ChatCrypto::kNonceSize + ChatCrypto::kTagSize;
-constexpr std::uint64_t kMaximumChunkCount = 100;
+constexpr std::uint64_t kMaximumSealedChunkCount = 100;
 
 [[noreturn]] void invalidChunk() {
     throw Failure::invalid(QStringLiteral("attachment chunk"));
@@ -25,19 +25,19 @@ void checkChunkArguments(const ChatCrypto::SecretBytes& key, std::uint32_t index
     }
 }
 
-QByteArray bigEndian32(std::uint32_t value) {
+QByteArray chunkPositionBytes(std::uint32_t value) {
     QByteArray out(4, Qt::Uninitialized);
     qToBigEndian(value, out.data());
     return out;
 }
 
 QByteArray chunkAssociatedData(const QUuid& blobID, std::uint32_t index, std::uint32_t count) {
-    return frame(
-        {Labels::bytes(Labels::kAttachmentChunk), uuidBytes(blobID), bigEndian32(index), bigEndian32(count)});
+    return frame({Labels::bytes(Labels::kAttachmentChunk), ChatE2EE::uuidBytes(blobID),
+                  chunkPositionBytes(index), chunkPositionBytes(count)});
 }
 
 // From the injectable random source, so tests that pin it pin the blob id too.
-QUuid randomUuid() {
+QUuid randomBlobID() {
     QByteArray bytes = ChatCrypto::randomBytes(16);
     bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
@@ -120,10 +120,11 @@ EncryptedAttachment encryptAttachment(QByteArrayView plaintext, std::optional<QU
     if (!key) {
         key = ChatCrypto::SecretBytes(ChatCrypto::randomBytes(kKeySize));
     }
-    if (key->size() != kKeySize || size > maximumPlaintextSize(kind) || rawChunkCount > kMaximumChunkCount) {
+    if (key->size() != kKeySize || size > maximumPlaintextSize(kind) ||
+        rawChunkCount > kMaximumSealedChunkCount) {
         throw Failure::invalid(QStringLiteral("attachment"));
     }
-    const QUuid blob = blobID ? *blobID : randomUuid();
+    const QUuid blob = blobID ? *blobID : randomBlobID();
 
     QList<QByteArray> chunks;
     chunks.reserve(static_cast<qsizetype>(chunkCount));

@@ -39,16 +39,17 @@ QByteArray signedStatement(const QByteArray& associatedData, const QByteArray& b
 } // namespace
 
 QByteArray Routing::sharedInfo() const {
-    return frame({Labels::bytes(Labels::kEnvelopeInfo), uuidBytes(senderUserID), uuidBytes(recipientUserID),
-                  uuidBytes(peerUserID), uuidBytes(senderDeviceID), uuidBytes(recipientDeviceID),
-                  uuidBytes(clientMessageID)});
+    return frame({Labels::bytes(Labels::kEnvelopeInfo), ChatE2EE::uuidBytes(senderUserID),
+                  ChatE2EE::uuidBytes(recipientUserID), ChatE2EE::uuidBytes(peerUserID),
+                  ChatE2EE::uuidBytes(senderDeviceID), ChatE2EE::uuidBytes(recipientDeviceID),
+                  ChatE2EE::uuidBytes(clientMessageID)});
 }
 
 QByteArray Routing::authenticatedData(QByteArrayView ephemeralPublicKey) const {
-    return frame({Labels::bytes(Labels::kEnvelopeAssociatedData), uuidBytes(senderUserID),
-                  uuidBytes(recipientUserID), uuidBytes(peerUserID), uuidBytes(senderDeviceID),
-                  uuidBytes(recipientDeviceID), uuidBytes(clientMessageID),
-                  ephemeralPublicKey.toByteArray()});
+    return frame({Labels::bytes(Labels::kEnvelopeAssociatedData), ChatE2EE::uuidBytes(senderUserID),
+                  ChatE2EE::uuidBytes(recipientUserID), ChatE2EE::uuidBytes(peerUserID),
+                  ChatE2EE::uuidBytes(senderDeviceID), ChatE2EE::uuidBytes(recipientDeviceID),
+                  ChatE2EE::uuidBytes(clientMessageID), ephemeralPublicKey.toByteArray()});
 }
 
 QByteArray OpaqueEnvelope::encoded() const {

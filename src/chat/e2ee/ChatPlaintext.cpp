@@ -18,7 +18,7 @@ constexpr QLatin1StringView kReplyTo("reply_to");
 constexpr QLatin1StringView kAttachments("attachments");
 constexpr QLatin1StringView kSafety("safety");
 
-[[noreturn]] void invalid(const char* field) {
+[[noreturn]] void invalidPlaintext(const char* field) {
     throw Failure::invalid(QString::fromLatin1(field));
 }
 
@@ -85,18 +85,18 @@ MessagePlaintext::MessagePlaintext(std::uint32_t version, QUuid clientMessageID,
 
 void MessagePlaintext::validate() const {
     if (m_version != kCurrentVersion || m_attachments.size() > kMaximumAttachments) {
-        invalid("message");
+        invalidPlaintext("message");
     }
     if (!hasSentAtShape(m_sentAt) || !parseInternetDateTime(m_sentAt)) {
-        invalid("message");
+        invalidPlaintext("message");
     }
     if (m_text) {
         const qsizetype bytes = m_text->toUtf8().size();
         if (bytes < 1 || bytes > kMaximumTextBytes) {
-            invalid("text");
+            invalidPlaintext("text");
         }
     } else if (m_attachments.isEmpty()) {
-        invalid("empty message");
+        invalidPlaintext("empty message");
     }
 }
 
@@ -159,14 +159,14 @@ QByteArray MessagePlaintext::canonicalJSON() const {
 MessagePlaintext MessagePlaintext::decodeCanonicalJSON(QByteArrayView bytes) {
     // Checked before parsing, so oversized input costs nothing.
     if (bytes.size() > kMaximumCanonicalSize) {
-        invalid("message");
+        invalidPlaintext("message");
     }
     // Repeated keys and integers written as "1.0" or "1e0" must reach the byte comparison below
     // and fail there, like every other alternative form.
     MessagePlaintext plaintext = fromJson(parseStrictJson(
         bytes, JsonParseOptions{.firstOfRepeatedKeys = true, .integralNumbersAsIntegers = true}));
     if (plaintext.canonicalJSON() != bytes) {
-        invalid("canonical json");
+        invalidPlaintext("canonical json");
     }
     return plaintext;
 }
