@@ -1,5 +1,5 @@
 # The program's launch maps and binds every shared library it names: the media engine's own small
-# libraries come from their archives, libsrtp's NSS and the keychain's libsecret (and with it GIO)
+# libraries come from their archives, its FFmpeg, libsrtp's NSS and the keychain's libsecret (with GIO)
 # are opened on first use, and its relative relocations are packed.
 execute_process(COMMAND "${READELF}" --dynamic "${PROGRAM}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -7,7 +7,7 @@ if(NOT result EQUAL 0)
 endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 foreach(library IN LISTS needed)
-  if(library MATCHES "libabsl_|libprotobuf|libvpx|libsrtp|libnss3|libnspr4|libsecret|libgio|libgobject")
+  if(library MATCHES "libabsl_|libprotobuf|libvpx|libsrtp|libavcodec|libavformat|libavutil|libnss3|libnspr4|libsecret|libgio|libgobject")
     message(FATAL_ERROR "linked as a shared library: ${library}")
   endif()
 endforeach()
