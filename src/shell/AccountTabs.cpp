@@ -115,7 +115,8 @@ void AccountTabs::restoreCatalog() {
         return;
     }
     const Step step(*this);
-    if (const std::optional<QByteArray> stored = m_defaults.data(AccountTabCatalog::defaultsKey())) {
+    const std::optional<QByteArray> stored = m_defaults.data(AccountTabCatalog::defaultsKey());
+    if (stored) {
         try {
             m_catalog = AccountTabCatalog::decode(*stored);
         } catch (const VelarinError&) {
@@ -133,7 +134,11 @@ void AccountTabs::restoreCatalog() {
             start(tab);
         }
     }
-    save();
+    // Every launch restores the catalogue; written back unchanged, it would rewrite the settings
+    // file on the way to the first window.
+    if (stored != m_catalog.encode()) {
+        save();
+    }
 }
 
 void AccountTabs::save() {

@@ -1,8 +1,11 @@
 #include "ui/FocusStyle.h"
 
+#include "ui/DeferredIcon.h"
 #include "ui/VelarinTheme.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -69,4 +72,20 @@ void FocusStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
     if (control == CC_ComboBox && showsFocus(option)) {
         drawRing(option, painter, option->rect);
     }
+}
+
+QIcon FocusStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
+                               const QWidget* widget) const {
+    // An option lives on its caller's stack and cannot wait; the icons widgets ask for as they are
+    // built (the menu bar's overflow button) come without one.
+    if (option) {
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    }
+    return DeferredIcon::make(
+        [style = QPointer<const FocusStyle>(this), standardIcon, owner = QPointer<const QWidget>(widget)] {
+            // The application may have changed its style meanwhile; the current one answers then.
+            const QStyle* answering =
+                style ? static_cast<const QStyle*>(style->baseStyle()) : QApplication::style();
+            return answering->standardIcon(standardIcon, nullptr, owner.data());
+        });
 }

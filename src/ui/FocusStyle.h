@@ -22,4 +22,7 @@ public:
                      const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    // Asked without an option, the base style's icon is made when first drawn: see DeferredIcon.
+    [[nodiscard]] QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                                     const QWidget* widget = nullptr) const override;
 };

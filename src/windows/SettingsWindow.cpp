@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kWidth = 480;
@@ -19,6 +21,7 @@ SettingsWindow::SettingsWindow(QWidget* parent)
 }
 
 void SettingsWindow::setContent(QWidget* content) {
+    m_makeContent = nullptr;
     if (content == m_content) {
         return;
     }
@@ -41,7 +44,15 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void SettingsWindow::setContentMaker(std::function<QWidget*(QWidget* parent)> make) {
+    setContent(nullptr);
+    m_makeContent = std::move(make);
+}
+
 void SettingsWindow::present() {
+    if (m_makeContent) {
+        setContent(std::exchange(m_makeContent, nullptr)(this));
+    }
     show();
     raise();
     activateWindow();

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 // The settings window. It follows the application's appearance; its content, the application-wide
 // settings, is hosted here once it exists.
 class QKeyEvent;
@@ -17,6 +19,9 @@ public:
 
     // Takes `content` as the window's content, replacing (and deleting) an earlier one.
     void setContent(QWidget* content);
+    // The content is made by `make` when the window is first presented: a window most launches never
+    // open is not built on the way to the first one.
+    void setContentMaker(std::function<QWidget*(QWidget* parent)> make);
     [[nodiscard]] QWidget* content() const { return m_content; }
 
 protected:
@@ -24,4 +29,5 @@ protected:
 
 private:
     QPointer<QWidget> m_content;
+    std::function<QWidget*(QWidget* parent)> m_makeContent;
 };

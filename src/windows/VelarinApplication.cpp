@@ -86,8 +86,10 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     m_callWindows = std::make_unique<CallWindowRouter>(*m_accounts);
     m_settings = std::make_unique<SettingsWindow>();
     if (options.screens) {
-        m_settings->setContent(options.screens->makeSettings(*m_updater, *m_notifications, *services.defaults,
-                                                             m_settings.get()));
+        m_settings->setContentMaker(
+            [this, screens = options.screens, defaults = services.defaults](QWidget* parent) {
+                return screens->makeSettings(*m_updater, *m_notifications, *defaults, parent);
+            });
     }
     m_mainWindow = std::make_unique<MainWindow>(
         *m_accounts, *m_updater, *m_callWindows,

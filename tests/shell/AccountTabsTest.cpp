@@ -4,9 +4,12 @@
 #include "QtTestPrinters.h"
 #include "core/Utf8Text.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 using testing_support::Response;
 using testing_support::run;
@@ -56,6 +59,50 @@ TEST_F(AccountTabsTest, FirstLaunchOpensTheLegacyTabAndWritesTheInitialCatalogue
     EXPECT_TRUE(keychain->calls.isEmpty()) << "no session is restored before start()";
     EXPECT_EQ(fake.requestCount(), 0);
 }
+
+// Restoring writes the catalogue back only when the stored bytes are not what the program would
+// write: every launch restores, and each write rewrites the settings file.
+struct CatalogueWriteRow {
+    const char* name;
+    enum class Stored { Nothing, AsWritten, OtherSpelling } stored;
+    int expectedStores;
+};
+
+void PrintTo(const CatalogueWriteRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AccountTabsCatalogueWriteTest : public AccountTabsTest,
+                                      public ::testing::WithParamInterface<CatalogueWriteRow> {};
+
+TEST_P(AccountTabsCatalogueWriteTest, RestoringWritesTheCatalogueBackOnlyWhenItsBytesWouldChange) {
+    const CatalogueWriteRow& row = GetParam();
+    using Stored = CatalogueWriteRow::Stored;
+    if (row.stored != Stored::Nothing) {
+        (void)storeCatalog(2, 1);
+        if (row.stored == Stored::OtherSpelling) {
+            const QByteArray written = *defaults.data(AccountTabCatalog::defaultsKey());
+            defaults.setData(AccountTabCatalog::defaultsKey(),
+                             QJsonDocument::fromJson(written).toJson(QJsonDocument::Indented));
+        }
+    }
+    const auto before = storedCatalog();
+    const int storesBefore = defaults.stores();
+    AccountTabs& controller = makeTabs();
+
+    EXPECT_EQ(defaults.stores() - storesBefore, row.expectedStores);
+    ASSERT_TRUE(storedCatalog().has_value());
+    EXPECT_EQ(*storedCatalog(), before.value_or(AccountTabCatalog::initial()));
+    EXPECT_EQ(defaults.data(AccountTabCatalog::defaultsKey()), controller.catalog().encode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, AccountTabsCatalogueWriteTest,
+    ::testing::Values(CatalogueWriteRow{"FirstLaunch", CatalogueWriteRow::Stored::Nothing, 1},
+                      CatalogueWriteRow{"StoredAsWritten", CatalogueWriteRow::Stored::AsWritten, 0},
+                      CatalogueWriteRow{"StoredInAnotherSpelling", CatalogueWriteRow::Stored::OtherSpelling,
+                                        1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountTabsTest, UnreadableCatalogueIsLeftUntouchedUntilARetryCanReadIt) {
     const QByteArray unreadable = R"({"schema":2,"records":[],"selectedID":"x"})";

@@ -10,6 +10,7 @@ std::optional<QVariant> InMemoryUserDefaults::storedValue(const QString& key) co
 
 void InMemoryUserDefaults::storeValue(const QString& key, const QVariant& value) {
     m_values.insert(key, value);
+    ++m_stores;
 }
 
 void InMemoryUserDefaults::removeValue(const QString& key) {

@@ -6,13 +6,20 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <link.h>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -104,5 +111,73 @@ INSTANTIATE_TEST_SUITE_P(Controls, FocusStyleTest,
                                            ControlCase{"PushButtonLight", pushButton, false},
                                            ControlCase{"PushButtonDark", pushButton, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The style's icons are the base style's images, however late they are made.
+struct IconCase {
+    const char* name;
+    QStyle::StandardPixmap pixmap;
+};
+
+void PrintTo(const IconCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FocusStyleIconTest : public ::testing::TestWithParam<IconCase> {};
+
+TEST_P(FocusStyleIconTest, StandardIconShowsTheBaseStylesImage) {
+    const QStyle::StandardPixmap pixmap = GetParam().pixmap;
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QIcon expected = fusion->standardIcon(pixmap);
+    ASSERT_FALSE(expected.isNull());
+    QWidget owner;
+    for (const QWidget* widget :
+         {static_cast<const QWidget*>(nullptr), static_cast<const QWidget*>(&owner)}) {
+        auto style = std::make_unique<FocusStyle>();
+        const QIcon icon = style->standardIcon(pixmap, nullptr, widget);
+        // Made after the style that answered is gone: the application's style stands in.
+        style.reset();
+        EXPECT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.pixmap(16).toImage(), expected.pixmap(16).toImage());
+        EXPECT_EQ(icon.pixmap(64).toImage(), expected.pixmap(64).toImage());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, FocusStyleIconTest,
+    ::testing::Values(IconCase{"MenuBarOverflow", QStyle::SP_ToolBarHorizontalExtensionButton},
+                      IconCase{"ToolBarOverflow", QStyle::SP_ToolBarVerticalExtensionButton},
+                      IconCase{"Warning", QStyle::SP_MessageBoxWarning},
+                      IconCase{"DialogOk", QStyle::SP_DialogOkButton}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool imagePluginLoaded() {
+    bool loaded = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/")) {
+                *static_cast<bool*>(data) = true;
+            }
+            return 0;
+        },
+        &loaded);
+    return loaded;
+}
+
+// Reading a built-in image without a format hint loads every image plugin; a window with a menu
+// bar that never overflows has no image to read.
+TEST(FocusStyleStartupTest, WindowWithMenuBarLoadsNoImagePlugin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QApplication::setStyle(new FocusStyle);
+            QMainWindow window;
+            window.menuBar()->addMenu(QStringLiteral("Файл"));
+            window.resize(480, 200);
+            window.show();
+            QApplication::processEvents();
+            std::exit(imagePluginLoaded() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace
