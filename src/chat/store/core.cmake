@@ -7,7 +7,7 @@ target_sources(velarin_chat_store PRIVATE
   ChatTrust.h ChatTrust.cpp
   ChatServiceRecords.h ChatServiceRecords.cpp
   ChatServiceChannel.h ChatServiceChannel.cpp
-  ChatPersistedState.h ChatPersistedState.cpp
+  ChatPersistedState.h ChatPersistedState.cpp ChatPersistedEntries.cpp
   ChatStateText.h ChatStateText.cpp
   ChatKeychain.h ChatKeychain.cpp
   ChatStateWriter.h ChatStateWriter.cpp
