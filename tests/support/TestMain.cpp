@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <exception>
@@ -100,5 +101,9 @@ int main(int argc, char* argv[]) {
     installRussianTranslations(app);
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FinishedTestDrain);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The pool's threads end now rather than in its destruction at exit: one still on its way out
+    // while an instrumented run's leak check stops every thread brings the check down.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }

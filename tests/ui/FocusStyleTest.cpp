@@ -175,7 +175,8 @@ TEST(FocusStyleStartupTest, WindowWithMenuBarLoadsNoImagePlugin) {
             window.resize(480, 200);
             window.show();
             QApplication::processEvents();
-            std::exit(imagePluginLoaded() ? 1 : 0);
+            // Ends without the exit-time leak check: the child leaves its application and fonts alive.
+            std::_Exit(imagePluginLoaded() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
