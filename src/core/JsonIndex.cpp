@@ -61,6 +61,120 @@ bool sameBytes(const char* a, const char* b, qsizetype size) {
     return size == 0 || std::memcmp(a, b, std::size_t(size)) == 0;
 }
 
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const char* skipSpace(const char* p, const char* end) {
+    while (p != end && isSpace(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The end of the string whose opening quote is at `p`, past its closing quote, if it is one Qt's
+// parser takes as it stands: well-formed UTF-8, no raw control byte, only JSON's own escapes.
+// Otherwise nullptr.
+const char* checkedStringEnd(const char* p, const char* end, bool& escaped) {
+    bool outsideAscii = false;
+    const char* q = p + 1;
+    while (true) {
+        q = scan::stringStop(q, end, outsideAscii);
+        if (q == end || static_cast<unsigned char>(*q) < 0x20) {
+            return nullptr;
+        }
+        if (*q == '"') {
+            break;
+        }
+        escaped = true;
+        if (end - q < 2) {
+            return nullptr;
+        }
+        switch (q[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            q += 2;
+            break;
+        case 'u':
+            if (end - q < 6 || !isHexDigit(q[2]) || !isHexDigit(q[3]) || !isHexDigit(q[4]) ||
+                !isHexDigit(q[5])) {
+                return nullptr;
+            }
+            q += 6;
+            break;
+        default: // Qt takes any other escaped byte as itself; left to it
+            return nullptr;
+        }
+    }
+    // Escapes are ASCII, so the text between the quotes is checked whole.
+    if (outsideAscii && !isWellFormedUtf8(QByteArrayView(p + 1, q))) {
+        return nullptr;
+    }
+    return q + 1;
+}
+
+// The end of the literal or number at `p` if Qt's parser surely takes it, else nullptr. Numbers with
+// an exponent or of many digits may overflow or underflow a double, which Qt refuses: left to it.
+const char* checkedScalarEnd(const char* p, const char* end) {
+    const auto literal = [&](QByteArrayView word) {
+        return end - p >= word.size() && std::memcmp(p, word.data(), std::size_t(word.size())) == 0
+                   ? p + word.size()
+                   : nullptr;
+    };
+    switch (*p) {
+    case 't':
+        return literal("true");
+    case 'f':
+        return literal("false");
+    case 'n':
+        return literal("null");
+    default:
+        break;
+    }
+    constexpr qsizetype kLongestNumber = 24;
+    const char* q = p;
+    if (*q == '-') {
+        ++q;
+    }
+    if (q == end || !isDigit(*q)) {
+        return nullptr;
+    }
+    if (*q == '0') {
+        ++q;
+    } else {
+        while (q != end && isDigit(*q)) {
+            ++q;
+        }
+    }
+    if (q != end && *q == '.') {
+        const char* const digits = ++q;
+        while (q != end && isDigit(*q)) {
+            ++q;
+        }
+        if (q == digits) {
+            return nullptr;
+        }
+    }
+    if (q == end || *q == 'e' || *q == 'E' || isDigit(*q) || q - p > kLongestNumber) {
+        return nullptr;
+    }
+    return q;
+}
+
 } // namespace
 
 JsonIndex::JsonIndex(QByteArray bytes)
@@ -68,6 +182,13 @@ JsonIndex::JsonIndex(QByteArray bytes)
     if (m_bytes.size() > std::numeric_limits<std::int32_t>::max()) {
         indexCorrupted();
     }
+    // About one token per 12 bytes of a usual answer: one allocation, rarely a second.
+    m_tokens.reserve(std::size_t(m_bytes.size() / 12 + 1));
+    if (buildChecked()) {
+        return;
+    }
+    // What the checking pass cannot vouch for, Qt's parser decides.
+    m_tokens.clear();
     QJsonParseError error{};
     if (!QJsonDocument::fromJson(m_bytes, &error).isObject()) {
         if (error.error != QJsonParseError::NoError) {
@@ -81,6 +202,86 @@ JsonIndex::JsonIndex(QByteArray bytes)
     build();
 }
 
+// Indexes and checks in the same pass, for the usual answer: an object at the root, strings Qt's
+// parser takes as they stand, plain numbers, nesting far from Qt's limit, nothing after the root but
+// white space. False, with the tokens left half made, when the text is anything else, whether or
+// not it is JSON.
+bool JsonIndex::buildChecked() {
+    constexpr std::size_t kDeepestChecked = 512; // Qt's parser refuses nesting past 1024
+    const char* const begin = m_bytes.constData();
+    const char* const end = begin + m_bytes.size();
+    const char* p = skipSpace(begin, end);
+    if (p == end || *p != '{') {
+        return false;
+    }
+    // What may come next, white space aside.
+    enum class Next { Value, ValueOrEnd, Key, KeyOrEnd, Colon, CommaOrEnd };
+    Next next = Next::KeyOrEnd;
+    std::vector<std::int32_t> open{0};
+    bool inObject = true;
+    m_tokens.push_back(Token{std::int32_t(p - begin), 1, 1, false});
+    ++p;
+    while (true) {
+        p = skipSpace(p, end);
+        if (p == end) {
+            return false;
+        }
+        const char c = *p;
+        const bool ends = c == (inObject ? '}' : ']');
+        if (next == Next::Colon) {
+            if (c != ':') {
+                return false;
+            }
+            ++p;
+            next = Next::Value;
+        } else if (next == Next::CommaOrEnd && c == ',') {
+            ++p;
+            next = inObject ? Next::Key : Next::Value;
+        } else if (ends && (next == Next::CommaOrEnd || next == Next::KeyOrEnd || next == Next::ValueOrEnd)) {
+            m_tokens[std::size_t(open.back())].next = std::int32_t(m_tokens.size());
+            open.pop_back();
+            ++p;
+            if (open.empty()) {
+                return skipSpace(p, end) == end;
+            }
+            inObject = begin[m_tokens[std::size_t(open.back())].offset] == '{';
+            next = Next::CommaOrEnd;
+        } else if (next == Next::CommaOrEnd) {
+            return false;
+        } else if (c == '"') {
+            bool escaped = false;
+            const char* const q = checkedStringEnd(p, end, escaped);
+            if (q == nullptr) {
+                return false;
+            }
+            m_tokens.push_back(Token{std::int32_t(p - begin), std::int32_t(q - p),
+                                     std::int32_t(m_tokens.size() + 1), escaped});
+            p = q;
+            next = next == Next::Key || next == Next::KeyOrEnd ? Next::Colon : Next::CommaOrEnd;
+        } else if (next == Next::Key || next == Next::KeyOrEnd) {
+            return false;
+        } else if (c == '{' || c == '[') {
+            if (open.size() == kDeepestChecked) {
+                return false;
+            }
+            open.push_back(std::int32_t(m_tokens.size()));
+            m_tokens.push_back(Token{std::int32_t(p - begin), 1, std::int32_t(m_tokens.size() + 1), false});
+            ++p;
+            inObject = c == '{';
+            next = inObject ? Next::KeyOrEnd : Next::ValueOrEnd;
+        } else {
+            const char* const q = checkedScalarEnd(p, end);
+            if (q == nullptr) {
+                return false;
+            }
+            m_tokens.push_back(Token{std::int32_t(p - begin), std::int32_t(q - p),
+                                     std::int32_t(m_tokens.size() + 1), false});
+            p = q;
+            next = Next::CommaOrEnd;
+        }
+    }
+}
+
 // Trusts what Qt's parser accepted, yet never reads outside the bytes.
 void JsonIndex::build() {
     const char* const begin = m_bytes.constData();
@@ -89,8 +290,6 @@ void JsonIndex::build() {
     if (m_bytes.startsWith("\xEF\xBB\xBF")) {
         p += 3;
     }
-    // About one token per 12 bytes of a usual answer: one allocation, rarely a second.
-    m_tokens.reserve(std::size_t(m_bytes.size() / 12 + 1));
     std::vector<qsizetype> open;
     // Every position fits: the text is under 2 GiB.
     const auto token = [&](const char* at, qsizetype size, bool escaped) {

@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
-// Strict reading of a large JSON answer straight from its text. The document is first accepted by the
-// rules of wire::parse (every syntax rule is QJsonDocument's), then indexed in one pass: each value becomes
-// a token holding where its text lies and where the value after it starts. Readers then walk an
-// object's members over the tokens, comparing keys as bytes, and convert only the values asked for,
-// without the tree's per-object containers. Same rules as wire::ObjectReader: optional means absent
-// or null, a repeated key keeps its last value, unknown keys are ignored, faults are DecodingError
-// naming their place.
+// Strict reading of a large JSON answer straight from its text, by the rules of wire::parse (every
+// syntax rule is QJsonDocument's). The text is indexed in one pass: each value becomes a token holding
+// where its text lies and where the value after it starts. The same pass checks the usual answer;
+// what it cannot vouch for (an unusual number, escape or nesting, a byte-order mark, any fault) goes
+// to QJsonDocument first and is indexed after. Readers then walk an object's members over the
+// tokens, comparing keys as bytes, and convert only the values asked for, without the tree's
+// per-object containers. Same rules as wire::ObjectReader: optional means absent or null, a repeated
+// key keeps its last value, unknown keys are ignored, faults are DecodingError naming their place.
 namespace wire {
 
 class JsonIndex {
@@ -45,6 +46,7 @@ public:
     }
 
 private:
+    [[nodiscard]] bool buildChecked();
     void build();
 
     QByteArray m_bytes;

@@ -1,6 +1,7 @@
 #include "core/Utf8Decode.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -45,7 +46,57 @@ int twoBytePairs(__m128i chunk) {
 }
 #endif
 
+// The length of the well-formed sequence at `p` that does not start with ASCII, or 0.
+int sequenceLength(const unsigned char* p, std::ptrdiff_t left) {
+    const unsigned char lead = *p;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return left >= 2 && continuation(p[1]) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return left >= 3 && secondInRange(lead, p[1]) && continuation(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return left >= 4 && secondInRange(lead, p[1]) && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
 } // namespace
+
+bool isWellFormedUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto high = unsigned(_mm_movemask_epi8(chunk));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            if (*p < 0x80) {
+                p += std::countr_zero(high);
+                continue;
+            }
+            if (const int pairs = twoBytePairs(chunk); pairs > 0) {
+                p += 2 * pairs;
+                continue;
+            }
+        }
+#endif
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const int length = sequenceLength(p, end - p);
+        if (length == 0) {
+            return false;
+        }
+        p += length;
+    }
+    return true;
+}
 
 QString decodeUtf8(QByteArrayView bytes) {
     // Qt drops a byte-order mark at the start (and only there).

@@ -162,6 +162,94 @@ INSTANTIATE_TEST_SUITE_P(
                   {"k", "o", "a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TextCase {
+    const char* name;
+    QByteArray json;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Whether a document is taken, and what it gives, must not depend on which pass took it: the one that
+// checks the usual answer while indexing, or Qt's parser for the rest. Rows sit on either side of
+// every line between the two.
+class JsonIndexTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(JsonIndexTextTest, TakesAndReadsWhatTheTreeReaderTakes) {
+    const QByteArray& json = GetParam().json;
+    const Outcome tree = outcomeOf([&] {
+        (void)wire::rootObject(json);
+        return QString();
+    });
+    const Outcome text = outcomeOf([&] {
+        const wire::JsonIndex index(json);
+        return QString();
+    });
+    ASSERT_EQ(text, tree);
+    if (tree.fault) {
+        return;
+    }
+    const wire::JsonIndex index(json);
+    EXPECT_EQ(everyRead(wire::IndexedObjectReader(index), "a"_L1), everyRead(wire::rootObject(json), "a"_L1));
+}
+
+QByteArray nested(int depth) {
+    return "{\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonIndexTextTest,
+    ::testing::Values(
+        TextCase{"Empty", "{}"}, TextCase{"SpaceAround", " \t\r\n{ \"a\" : \"x\" }\r\n\t "},
+        TextCase{"SpaceBeforeARootClosedAsAnArray", "\n {\"a\":{\"b\":1}]"},
+        TextCase{"GarbageAfterTheRoot", "{\"a\":\"x\"} x"}, TextCase{"SecondRoot", "{\"a\":\"x\"}{}"},
+        TextCase{"NulAfterTheRoot", QByteArray("{\"a\":\"x\"}\0", 10)},
+        TextCase{"RootArray", "[{\"a\":\"x\"}]"}, TextCase{"RootString", "\"a\""},
+        TextCase{"Unclosed", "{\"a\":[\"x\""}, TextCase{"ClosedByTheWrongBracket", "{\"a\":[\"x\"}}"},
+        TextCase{"TrailingCommaInObject", "{\"a\":\"x\",}"},
+        TextCase{"TrailingCommaInArray", "{\"a\":[\"x\",]}"},
+        TextCase{"LeadingCommaInArray", "{\"a\":[,\"x\"]}"},
+        TextCase{"DoubleComma", "{\"a\":\"x\",,\"b\":1}"}, TextCase{"MissingColon", "{\"a\" \"x\"}"},
+        TextCase{"MissingValue", "{\"a\":}"}, TextCase{"MissingComma", "{\"a\":\"x\" \"b\":1}"},
+        TextCase{"KeyThatIsNoString", "{a:\"x\"}"}, TextCase{"ColonInArray", "{\"a\":[\"x\":1]}"},
+        TextCase{"Literals", "{\"a\":[true,false,null],\"b\":true}"},
+        TextCase{"LiteralsMisspelt", "{\"a\":tru}"}, TextCase{"LiteralRunOn", "{\"a\":nullx}"},
+        TextCase{"LiteralsRunTogether", "{\"a\":[truefalse]}"},
+        TextCase{"PlainNumbers", "{\"b\":[0,-0,12,-3.25,0.5,123456789012345678901234],\"a\":\"x\"}"},
+        TextCase{"ExponentsQtTakes", "{\"b\":[1e5,1E+2,-2.5e-3],\"a\":\"x\"}"},
+        TextCase{"ExponentOverflowing", "{\"a\":\"x\",\"b\":1e999}"},
+        TextCase{"ExponentUnderflowing", "{\"a\":\"x\",\"b\":1e-999}"},
+        TextCase{
+            "LongNumbers",
+            "{\"a\":\"x\",\"b\":[1234567890123456789012345678901234567890,0.00000000000000000000000000001]}"},
+        TextCase{"NumbersQtRefuses", "{\"a\":-}"}, TextCase{"LeadingZero", "{\"a\":01}"},
+        TextCase{"NoDigitAfterThePoint", "{\"a\":\"x\",\"b\":1.}"},
+        TextCase{"NoDigitBeforeThePoint", "{\"a\":.5}"}, TextCase{"PlusSign", "{\"a\":+1}"},
+        TextCase{"TwoPoints", "{\"a\":1.2.3}"},
+        TextCase{"JsonEscapes", R"({"a":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\uD800"})"},
+        TextCase{"EscapeQtTakesAsItself", R"({"a":"\x\q"})"}, TextCase{"EscapedKey", R"({"\u0061":"x"})"},
+        TextCase{"ShortUnicodeEscape", R"({"a":"\u12"})"},
+        TextCase{"UnicodeEscapeNotHex", R"({"a":"\u12g4"})"}, TextCase{"BackslashAtTheEnd", "{\"a\":\"x\\"},
+        TextCase{"Utf8OfEveryLength", "{\"a\":\"aЖ₽🙂\xF4\x8F\xBF\xBD\"}"},
+        TextCase{"Noncharacters", "{\"a\":\"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\xF0\x9F\xBF\xBF\"}"},
+        TextCase{"OverlongTwoBytes", "{\"a\":\"\xC0\xAF\"}"},
+        TextCase{"OverlongThreeBytes", "{\"a\":\"\xE0\x80\xAF\"}"},
+        TextCase{"Surrogate", "{\"a\":\"\xED\xA0\x80\"}"},
+        TextCase{"PastTheLastCodePoint", "{\"a\":\"\xF4\x90\x80\x80\"}"},
+        TextCase{"StrayContinuation", "{\"a\":\"x\x80y\"}"},
+        TextCase{"CutBeforeTheQuote", "{\"a\":\"\xD0\"}"}, TextCase{"MalformedInAKey", "{\"a\xFF\":\"x\"}"},
+        TextCase{"MalformedAfterAnEscape", "{\"a\":\"\\n\xC0\xAF\"}"},
+        TextCase{"MalformedWithMoreTextAfter", "{\"a\":\"\xC0\xAF\",\"b\":\"0123456789abcdef\"}"},
+        TextCase{"MalformedInALongCyrillicRun", "{\"a\":\"жжжжжжжжжжжжжжжж\xD0жжжжжжжжжжжжжжжж\"}"},
+        TextCase{"RawControlInValue", "{\"a\":\"x\x01y\"}"}, TextCase{"RawControlInKey", "{\"\x1f\":\"x\"}"},
+        TextCase{"RawControlAfterABackslash", "{\"a\":\"x\\\ty\"}"},
+        TextCase{"ByteOrderMark", "\xEF\xBB\xBF{\"a\":\"x\"}"},
+        TextCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF"}, TextCase{"NestedAsDeepAsChecked", nested(512)},
+        TextCase{"NestedDeeperThanChecked", nested(513)}, TextCase{"NestedAsDeepAsQtTakes", nested(1024)},
+        TextCase{"NestedDeeperThanQtTakes", nested(1025)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JsonIndexDocumentTest, RefusesWhatTheTreeReaderRefuses) {
     const auto kindOf = [](const QByteArray& bytes) -> std::optional<DecodingError::Kind> {
         try {

@@ -11,12 +11,21 @@
 
 namespace {
 
-// Same text and same nullness as Qt's own decoder, written out when they differ.
+// Well-formed exactly when Qt decodes the bytes without replacing any: its text encodes back to the
+// same bytes. (A letter goes first, as Qt drops a byte-order mark at the start.)
+bool qtTakesWhole(const QByteArray& bytes) {
+    const QByteArray guarded = 'a' + bytes;
+    return QString::fromUtf8(guarded).toUtf8() == guarded;
+}
+
+// Same text and same nullness as Qt's own decoder, written out when they differ; the check of
+// well-formed text agrees with Qt too.
 void expectSameAsQt(const QByteArray& bytes) {
     const QString expected = QString::fromUtf8(bytes);
     const QString decoded = wire::decodeUtf8(bytes);
     EXPECT_EQ(decoded, expected) << bytes.toHex(' ').toStdString();
     EXPECT_EQ(decoded.isNull(), expected.isNull()) << bytes.toHex(' ').toStdString();
+    EXPECT_EQ(wire::isWellFormedUtf8(bytes), qtTakesWhole(bytes)) << bytes.toHex(' ').toStdString();
 }
 
 QByteArray encoded(char32_t c) {
@@ -73,7 +82,7 @@ TEST(Utf8DecodeCodePointTest, EveryCodePointGivesWhatQtGives) {
             run += encoded(c);
         }
         if (c % 31 == 30 || c == 0x10FFFF) {
-            if (wire::decodeUtf8(run) != QString::fromUtf8(run)) {
+            if (wire::decodeUtf8(run) != QString::fromUtf8(run) || !wire::isWellFormedUtf8(run)) {
                 ADD_FAILURE() << "a run ending at U+" << std::hex << std::uint32_t(c);
                 return;
             }
@@ -110,7 +119,7 @@ TEST(Utf8DecodeRandomTest, MixturesGiveWhatQtGives) {
             bytes += pieces[pick(random)];
         }
         const QString decoded = wire::decodeUtf8(bytes);
-        if (decoded != QString::fromUtf8(bytes)) {
+        if (decoded != QString::fromUtf8(bytes) || wire::isWellFormedUtf8(bytes) != qtTakesWhole(bytes)) {
             ADD_FAILURE() << bytes.toHex(' ').toStdString();
             return;
         }
