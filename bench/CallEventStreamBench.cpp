@@ -80,7 +80,7 @@ Run parse(const QByteArray& stream, qsizetype pieceSize, bool restart) {
                 break;
             }
             ++run.events;
-            benchmark::DoNotOptimize(event->data.constData());
+            benchmark::DoNotOptimize(event->data().data());
             if (restart) {
                 parser.emplace();
             }
@@ -121,7 +121,7 @@ void BM_BareScan(benchmark::State& state) {
 }
 
 // The floor the parser cannot go below: building and dropping the same events from bytes already cut
-// out (each event's own three allocations and copies), with no parsing at all. The bytes lie one after
+// out (each event's own allocation and copies), with no parsing at all. The bytes lie one after
 // another, as in the stream, so that reading them costs what reading the stream does.
 void BM_EventsOnly(benchmark::State& state) {
     struct Cut {
@@ -141,11 +141,11 @@ void BM_EventsOnly(benchmark::State& state) {
         if (event) {
             Cut cut;
             cut.id = pool.size();
-            pool += event->id.toLatin1();
+            pool += event->id().toUtf8();
             cut.name = pool.size();
-            pool += event->event.toLatin1();
+            pool += event->event().toUtf8();
             cut.data = pool.size();
-            pool += event->data;
+            pool += event->data();
             cut.end = pool.size();
             cuts.append(cut);
         }
@@ -153,10 +153,11 @@ void BM_EventsOnly(benchmark::State& state) {
     const char* const bytes = pool.constData();
     for (auto _ : state) {
         for (const Cut& cut : cuts) {
-            CallServerSentEvent event{QString::fromLatin1(bytes + cut.id, cut.name - cut.id),
-                                      QString::fromLatin1(bytes + cut.name, cut.data - cut.name),
-                                      QByteArray(bytes + cut.data, cut.end - cut.data)};
-            benchmark::DoNotOptimize(event.data.constData());
+            const CallServerSentEvent event =
+                CallServerSentEvent::fromUtf8(QByteArrayView(bytes + cut.id, cut.name - cut.id),
+                                              QByteArrayView(bytes + cut.name, cut.data - cut.name),
+                                              QByteArrayView(bytes + cut.data, cut.end - cut.data));
+            benchmark::DoNotOptimize(event.data().data());
         }
     }
     state.SetBytesProcessed(state.iterations() * streamOf(int(state.range(1))).size());

@@ -4,5 +4,5 @@
 set(velarin_live_src ${PROJECT_SOURCE_DIR}/src/live)
 velarin_add_fuzzer(velarin_fuzz_call_event_stream CallEventStreamFuzz.cpp
   SOURCES ${velarin_live_src}/CallEventStreamParser.h ${velarin_live_src}/CallEventStreamParser.cpp
-          ${velarin_live_src}/CallServerSentEvent.h
+          ${velarin_live_src}/CallServerSentEvent.h ${velarin_live_src}/CallServerSentEvent.cpp
   LIBS velarin_core)

@@ -34,11 +34,11 @@ QCoro::Task<CallEventPage> nextEvents(std::shared_ptr<State> state, CallLocalIde
         co_return page;
     }
 
-    const QUuid serverCallID = callwire::eventCallID(event.data);
+    const QUuid serverCallID = callwire::eventCallID(event.data());
     auto fetching = fetchCall(state, serverCallID, stop);
     const CallWire call = co_await std::move(fetching);
     check(*state, stop);
-    CallDecision decision = callwire::decideEvent(event.event, state->ids, call, serverCallID, identity);
+    CallDecision decision = callwire::decideEvent(event.event(), state->ids, call, serverCallID, identity);
     if (auto* ready = std::get_if<CallTransportEvent>(&decision)) {
         page.events.append(std::move(*ready));
     } else if (const auto* ringing = std::get_if<NeedsEnvelope>(&decision)) {

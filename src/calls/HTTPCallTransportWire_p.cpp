@@ -298,7 +298,8 @@ IncomingCallKeyEnvelope checkEnvelope(const KeyEnvelopeWire& envelope, const QUu
 // --- the feed ------------------------------------------------------------------------------------
 
 FeedStep feedStep(const CallServerSentEvent& event, const std::optional<QString>& after) {
-    const std::optional<std::uint64_t> id = wire::parseUnsigned64(event.id);
+    const QString eventID = event.id();
+    const std::optional<std::uint64_t> id = wire::parseUnsigned64(eventID);
     if (!id) {
         invalid();
     }
@@ -308,8 +309,8 @@ FeedStep feedStep(const CallServerSentEvent& event, const std::optional<QString>
             invalid();
         }
     }
-    FeedStep step{FeedStep::Kind::Nothing, *id, event.id};
-    const QString& name = event.event;
+    FeedStep step{FeedStep::Kind::Nothing, *id, eventID};
+    const QString name = event.event();
     if (name == u"realtime.reset") {
         step.kind = FeedStep::Kind::Snapshot;
     } else if (name == u"call.ringing" || name == u"call.accepted" || name == u"call.declined" ||
@@ -319,8 +320,8 @@ FeedStep feedStep(const CallServerSentEvent& event, const std::optional<QString>
     return step;
 }
 
-QUuid eventCallID(const QByteArray& payload) {
-    const std::optional<QUuid> id = strictUuid(decodeEventPointer(payload));
+QUuid eventCallID(QByteArrayView payload) {
+    const std::optional<QUuid> id = strictUuid(decodeEventPointer(payload.toByteArray()));
     if (!id) {
         invalid();
     }

@@ -5,6 +5,7 @@
 #include "live/CallServerSentEvent.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -140,7 +141,7 @@ struct FeedStep {
 // read only for the five call events.
 [[nodiscard]] FeedStep feedStep(const CallServerSentEvent& event, const std::optional<QString>& after);
 // The server call id of a call event's payload.
-[[nodiscard]] QUuid eventCallID(const QByteArray& payload);
+[[nodiscard]] QUuid eventCallID(QByteArrayView payload);
 
 // A call of a page or a snapshot, decided without the network, or what is still to be read for it.
 struct NeedsEnvelope {

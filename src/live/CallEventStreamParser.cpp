@@ -2,8 +2,6 @@
 
 #include "core/Errors.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -25,20 +23,6 @@ namespace {
 
 QByteArrayView view(std::string_view bytes) {
     return QByteArrayView(bytes.data(), qsizetype(bytes.size()));
-}
-
-// Valid UTF-8 in. Keeps a leading byte-order mark as a character: every character of an id or a
-// name counts.
-QString eventText(std::string_view utf8, bool ascii) {
-    if (ascii) {
-        return QString::fromLatin1(view(utf8));
-    }
-    if (!utf8.starts_with("\xEF\xBB\xBF")) {
-        return QString::fromUtf8(view(utf8));
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(view(utf8));
 }
 
 constexpr std::size_t kBlockBytes = 64;
@@ -268,8 +252,7 @@ void CallEventStreamParser::appendPending(const char* from, const char* to) {
 
 CallServerSentEvent CallEventStreamParser::takeEvent() {
     // Only an event with a byte outside ASCII needs the full check.
-    const bool ascii = m_seen < 0x80;
-    if (!ascii) {
+    if (m_seen >= 0x80) {
         bool valid = view(m_id.value()).isValidUtf8() && view(m_event.value()).isValidUtf8() &&
                      view(m_data.view()).isValidUtf8();
         for (int i = 0; valid && i < m_viewedCount; ++i) {
@@ -279,9 +262,16 @@ CallServerSentEvent CallEventStreamParser::takeEvent() {
             corrupted();
         }
     }
-    CallServerSentEvent event{eventText(m_id.value(), ascii), eventText(m_event.value(), ascii), eventData()};
+    // One allocation of the exact size, the event's own: its id, its name, then its data.
+    const std::string_view id = m_id.value();
+    const std::string_view name = m_event.value();
+    QByteArray bytes(qsizetype(id.size() + name.size()) + m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
+    char* const to = bytes.data();
+    copyBytes(to, id.data(), id.size());
+    copyBytes(to + id.size(), name.data(), name.size());
+    writeData(to + id.size() + name.size());
     resetEvent();
-    return event;
+    return CallServerSentEvent(std::move(bytes), qsizetype(id.size()), qsizetype(id.size() + name.size()));
 }
 
 void CallEventStreamParser::keepViewedData() {
@@ -296,10 +286,8 @@ void CallEventStreamParser::keepViewedData() {
     m_viewedCount = 0;
 }
 
-// One allocation of the exact size: the event's own.
-QByteArray CallEventStreamParser::eventData() const {
-    QByteArray out(m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
-    char* to = out.data();
+// The data lines joined with "\n": those kept, then those still pointed at.
+void CallEventStreamParser::writeData(char* to) const {
     const std::string_view kept = m_data.view();
     copyBytes(to, kept.data(), kept.size());
     to += kept.size();
@@ -311,7 +299,6 @@ QByteArray CallEventStreamParser::eventData() const {
         copyBytes(to, value.data(), value.size());
         to += value.size();
     }
-    return out;
 }
 
 void CallEventStreamParser::resetEvent() {

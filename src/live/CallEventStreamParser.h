@@ -161,7 +161,7 @@ private:
     CallServerSentEvent takeEvent();
     void takeData(std::string_view value, bool inPiece);
     void keepViewedData();
-    [[nodiscard]] QByteArray eventData() const;
+    void writeData(char* to) const;
     void appendPending(const char* from, const char* to);
     void resetEvent();
 

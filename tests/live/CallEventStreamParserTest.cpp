@@ -55,9 +55,9 @@ Result feedBytewise(const QByteArray& stream) {
 void expectSame(const Result& actual, const Result& expected, const std::string& how) {
     EXPECT_EQ(actual.event.has_value(), expected.event.has_value()) << how;
     if (actual.event && expected.event) {
-        EXPECT_EQ(actual.event->id, expected.event->id) << how;
-        EXPECT_EQ(actual.event->event, expected.event->event) << how;
-        EXPECT_EQ(actual.event->data, expected.event->data) << how;
+        EXPECT_EQ(actual.event->id(), expected.event->id()) << how;
+        EXPECT_EQ(actual.event->event(), expected.event->event()) << how;
+        EXPECT_EQ(actual.event->data(), expected.event->data()) << how;
     }
     EXPECT_EQ(actual.failure, expected.failure) << how;
 }
@@ -91,9 +91,9 @@ TEST_P(CallEventStreamParseTest, StreamGivesItsFirstEventWhereverThePiecesAreCut
 
     EXPECT_EQ(whole.event.has_value(), c.event.has_value());
     if (whole.event && c.event) {
-        EXPECT_EQ(whole.event->id, c.event->id);
-        EXPECT_EQ(whole.event->event, c.event->event);
-        EXPECT_EQ(whole.event->data, c.event->data);
+        EXPECT_EQ(whole.event->id(), c.event->id());
+        EXPECT_EQ(whole.event->event(), c.event->event());
+        EXPECT_EQ(whole.event->data(), c.event->data());
     }
     EXPECT_EQ(whole.failure, c.failure ? std::optional(QString::fromUtf8(c.failure)) : std::nullopt);
 

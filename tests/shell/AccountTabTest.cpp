@@ -260,7 +260,7 @@ TEST_F(AccountTabTest, CallTransportAndChatGateReachTheServiceOnlyThroughTheTabs
     const auto event = run(transport.eventRequest(
         QStringLiteral("/mobile/realtime/events?device_id=d1&cursor=7"), QStringLiteral("7")));
     ASSERT_TRUE(event.ok()) << describeError(event.error).toStdString();
-    EXPECT_EQ(event.value->id, QStringLiteral("8"));
+    EXPECT_EQ(event.value->id(), QStringLiteral("8"));
     EXPECT_EQ(stream.request().header("Last-Event-ID"), QByteArray("7"));
 
     // The gate's unlock reads the account's chat lock, then signs the unlock and binds the chats.
