@@ -16,6 +16,7 @@
 #include "support/MockCallTransport.h"
 #include "support/Coro.h"
 #include "support/PostedEvents.h"
+#include "support/QtWarnings.h"
 #include "support/StagedCallService.h"
 #include "support/VirtualClock.h"
 
@@ -299,6 +300,7 @@ TEST_F(CallWindowViewTest, DisabledMicrophoneIgnoresClicksWhileTheEndButtonWorks
 }
 
 TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
+    const testing_support::QtWarnings qtWarnings;
     ASSERT_TRUE(staged.stage(Stage::Connected));
     show();
     EXPECT_FALSE(bar().warningLabel()->isVisible());
@@ -319,6 +321,8 @@ TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
         testing_support::waitUntil([&] { return staged.service().state().is<CallState::Terminal>(); }));
     staged.service().dismissTerminal();
     EXPECT_FALSE(bar().warningLabel()->isVisible());
+    EXPECT_EQ(qtWarnings.containing(QStringLiteral("Negative sizes")), QStringList())
+        << "the emptied capsule is not sized to the height of no text";
 }
 
 TEST_F(CallWindowViewTest, ShowingTheViewReadsThePermissionsAgain) {
