@@ -325,6 +325,20 @@ TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
         << "the emptied capsule is not sized to the height of no text";
 }
 
+// A window opened while the service holds a warning shows it at once, a long one wrapped in full.
+TEST_F(CallWindowViewTest, AWarningHeldWhenTheWindowOpensShowsAtOnce) {
+    ASSERT_TRUE(staged.stage(Stage::Connected));
+    const QString text = ru("Камеру не удалось включить: её занимает другое приложение. Закройте его и "
+                            "включите камеру снова, звонок тем временем продолжается без видео.");
+    staged.media().deliverEvent(CallMediaSessionEvent::Warning{text});
+    show();
+    QLabel* warning = bar().warningLabel();
+    ASSERT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), text);
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    EXPECT_LE(warning->width(), bar().width());
+}
+
 TEST_F(CallWindowViewTest, ShowingTheViewReadsThePermissionsAgain) {
     ASSERT_TRUE(staged.stage(Stage::PermissionDenied, Media::Video));
     // Granted in the system settings while the window was closed.
