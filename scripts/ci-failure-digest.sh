@@ -22,6 +22,8 @@ while IFS=: read -r _ name; do
       / Failure$/ { print; left = 8; next }
       left > 0 { print; left--; next }
       /^\[  FAILED  \]/ { print; next }
+      # A process that never started: why the loader gave up.
+      /error while loading shared libraries/ { print; next }
       # A sanitizer report: its headline, then our own frames of its first stacks.
       /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: / { print; frames = 40; next }
       /^(Direct|Indirect) leak/ { print; frames = 40; next }
