@@ -19,9 +19,14 @@ targets=(envelope_open plaintext_decode manifest_decode pairing_decode registry_
          service_records trust_state device_record call_envelope call_records pairing_inbox call_event_stream
          body_decoder response_head rich_text chat_media_probe frame_decrypt livekit_signal link_detector)
 
+# Every undefined-behaviour check but the function-type one: clang 14 copies that check's prologue,
+# which refers to the function by its distance from it, into the resumption parts of a coroutine
+# that is a free function, and those parts go into sections of their own (coverage puts every
+# function in one; an inline or template one has one anyway), so the distance cannot be written
+# ("Cannot represent a difference across sections").
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVELARIN_BUILD_FUZZERS=ON \
   -DVELARIN_BUILD_TESTS=OFF -DVELARIN_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_CXX_FLAGS='-fsanitize=address,undefined,fuzzer-no-link' >/dev/null
+  -DCMAKE_CXX_FLAGS='-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function' >/dev/null
 ninja -C "$build" velarin_fuzz_seeds "${targets[@]/#/velarin_fuzz_}" >/dev/null
 
 work="$(mktemp -d)"

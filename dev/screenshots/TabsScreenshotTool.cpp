@@ -24,8 +24,11 @@
 #include <QCommandLineParser>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -119,6 +122,30 @@ QWidget* gallery() {
     }
     symbols->addStretch();
     grid->addLayout(symbols, row++, 0, 1, 3);
+
+    // The application style's standard images, which it makes when first drawn: as a picture, on a
+    // tool button, and as the overflow button of a menu bar too narrow for its menus.
+    auto* standard = new QHBoxLayout;
+    for (const QStyle::StandardPixmap pixmap :
+         {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
+          QStyle::SP_MessageBoxQuestion, QStyle::SP_ToolBarHorizontalExtensionButton,
+          QStyle::SP_LineEditClearButton, QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton}) {
+        auto* image = new QLabel;
+        image->setPixmap(QApplication::style()->standardIcon(pixmap, nullptr, image).pixmap(32, 32));
+        standard->addWidget(image);
+        auto* button = new QToolButton;
+        button->setIcon(QApplication::style()->standardIcon(pixmap, nullptr, button));
+        standard->addWidget(button);
+    }
+    auto* narrow = new QMenuBar;
+    for (const QString& title : {QStringLiteral("&Файл"), QStringLiteral("&Правка"),
+                                 QStringLiteral("&Аккаунты"), QStringLiteral("&Справка")}) {
+        narrow->addMenu(title);
+    }
+    narrow->setFixedWidth(150);
+    standard->addWidget(narrow, 0, Qt::AlignTop);
+    standard->addStretch();
+    grid->addLayout(standard, row++, 0, 1, 3);
     return page;
 }
 

@@ -47,9 +47,12 @@ public:
     // The pool owns the job from here on.
     void startOn(QThreadPool& pool, std::weak_ptr<Waiter> waiter);
 
+    void run() final;
+
 protected:
     PoolOutcomeBase& outcome() { return *m_outcome; }
-    void markRan() { m_ran = true; }
+    // The job's own work: its outcome is set by the time it returns.
+    virtual void work() = 0;
 
 private:
     std::shared_ptr<PoolOutcomeBase> m_outcome;
@@ -65,7 +68,7 @@ public:
         : PoolJobBase(std::move(outcome))
         , m_fn(std::move(fn)) {}
 
-    void run() override {
+    void work() override {
         auto& typed = static_cast<PoolOutcome<R>&>(outcome());
         try {
             if constexpr (std::is_void_v<R>) {
@@ -78,7 +81,6 @@ public:
             typed.error = std::current_exception();
         }
         m_fn.reset(); // what the work captured ends here, on the pool thread, before the result posts
-        markRan();
     }
 
 private:

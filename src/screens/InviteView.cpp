@@ -143,10 +143,13 @@ void InviteView::render() {
 
     const bool hasLink = m_state.invite.has_value();
     m_link->setText(hasLink ? InviteOptions::linkText(*m_state.invite) : QString());
-    // A link breaks inside its long token; the sheet's layout alone would give it one line.
-    const QMargins margins = layout()->contentsMargins();
-    m_link->setMinimumHeight(
-        m_link->heightForWidth(kWidth - margins.left() - margins.right() - 2 * kLinkPadding));
+    // A link breaks inside its long token; the sheet's layout alone would give it one line. An empty
+    // label has no height for a width (-1): sized only while there is a link.
+    if (hasLink) {
+        const QMargins margins = layout()->contentsMargins();
+        m_link->setMinimumHeight(
+            m_link->heightForWidth(kWidth - margins.left() - margins.right() - 2 * kLinkPadding));
+    }
     m_linkBox->setVisible(hasLink);
     m_share->setVisible(hasLink);
     m_openAction->setEnabled(hasLink && InviteOptions::canOpenInBrowser(*m_state.invite));

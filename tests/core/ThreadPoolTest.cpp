@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <semaphore>
 #include <utility>
 
 using testing_support::run;
@@ -106,6 +111,56 @@ TEST_F(ThreadPoolTest, AnAlreadyStoppedTokenNeverStartsTheWork) {
     EXPECT_TRUE(result.errorAs<CancellationError>());
     pool.waitForDone();
     EXPECT_FALSE(ran->load());
+}
+
+// What the crypto library's error queue of a thread still holds as the thread exits: the last of
+// the thread's code, after its finish, which is all that the end of a pool waits for.
+struct ErrorQueueAtExit {
+    std::atomic<unsigned long> pending{0};
+    std::binary_semaphore exited{0};
+};
+
+void leaveCryptoErrorAndWatchExit(std::shared_ptr<ErrorQueueAtExit> watch) {
+    struct Probe {
+        ~Probe() {
+            if (watch) {
+                watch->pending = ERR_peek_error();
+                watch->exited.release();
+            }
+        }
+        std::shared_ptr<ErrorQueueAtExit> watch;
+    };
+    thread_local Probe probe;
+    probe.watch = std::move(watch);
+    ERR_raise(ERR_LIB_USER, 1);
+}
+
+// The library's state of a pool thread (its error queue, its random generators) is released as the
+// thread finishes, which the pool's end waits for; left to the thread's exit, a process leaving at
+// once may overtake it after the library's own exit clean-up has gone. The work given to the pool
+// directly shows the probe sees a state the thread still holds.
+TEST(ThreadPoolCryptoStateTest, APoolThreadReleasesTheCryptoLibrarysStateAsItFinishes) {
+    using namespace std::chrono_literals;
+    for (const bool asJob : {true, false}) {
+        SCOPED_TRACE(asJob ? "through runInThreadPool" : "given to the pool directly");
+        auto watch = std::make_shared<ErrorQueueAtExit>();
+        {
+            QThreadPool pool;
+            if (asJob) {
+                auto done =
+                    run(async::runInThreadPool([watch] { leaveCryptoErrorAndWatchExit(watch); }, {}, &pool));
+                ASSERT_TRUE(done.ok());
+            } else {
+                pool.start([watch] { leaveCryptoErrorAndWatchExit(watch); });
+            }
+        } // the pool's end waits for its thread to finish
+        ASSERT_TRUE(watch->exited.try_acquire_for(10s)) << "the pool thread never exited";
+        if (asJob) {
+            EXPECT_EQ(watch->pending.load(), 0UL);
+        } else {
+            EXPECT_NE(watch->pending.load(), 0UL);
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "screens/ErrorText.h"
 #include "screens/InviteView.h"
+#include "support/QtWarnings.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -54,6 +55,17 @@ protected:
                                   [answer = std::move(answer)](const PerformedAction&) { return answer(); });
     }
 };
+
+// The sheet opens and changes its hours without a link: its empty line asks for no height of its
+// own, as an empty label has none for a width.
+TEST_F(InviteViewTest, WithoutALinkTheEmptyLinkLineIsNotSized) {
+    const testing_support::QtWarnings qtWarnings;
+    InviteView* s = sheet();
+    ASSERT_NE(s, nullptr);
+    s->setHours(2);
+    EXPECT_TRUE(linkShown(s).isEmpty());
+    EXPECT_EQ(qtWarnings.containing(QStringLiteral("Negative sizes")), QStringList());
+}
 
 TEST_F(InviteViewTest, OpensAtADayAndTheStepperStopsAtOneHourAndAWeek) {
     InviteView* s = sheet();

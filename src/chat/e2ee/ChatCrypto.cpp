@@ -10,8 +10,6 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <QThreadStorage>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -58,30 +56,6 @@ unsigned char* mutableBytes(QByteArray& bytes) {
     return reinterpret_cast<unsigned char*>(bytes.data());
 }
 
-// What OpenSSL keeps per thread (its random generators, its error queue) it frees as the thread
-// exits. Qt's threads are detached: a pool's end waits for its threads to finish, not to exit, so a
-// process leaving right after runs OpenSSL's own exit clean-up first, and the state of a pool thread
-// still on its way out is dropped unreleased. Released instead as the thread finishes, which every
-// wait for a Qt thread covers: once per thread, before its first use of the library here.
-struct ThreadStateRelease {
-    ThreadStateRelease() = default;
-    ~ThreadStateRelease() { OPENSSL_thread_stop(); }
-    ThreadStateRelease(const ThreadStateRelease&) = delete;
-    ThreadStateRelease& operator=(const ThreadStateRelease&) = delete;
-};
-
-void releaseThreadStateOnFinish() {
-    thread_local bool armed = false;
-    if (armed) {
-        return;
-    }
-    static QThreadStorage<ThreadStateRelease*> release;
-    if (!release.hasLocalData()) {
-        release.setLocalData(new ThreadStateRelease);
-    }
-    armed = true;
-}
-
 // Fetched once: a fetch per call goes through the provider's name lookup and locks every time.
 // The algorithms are never freed; they live as long as the process.
 const EVP_MD* sha256Algorithm() {
@@ -115,13 +89,11 @@ QByteArray digestFinal(EVP_MD_CTX* ctx) {
 }
 
 Pkey privateKey(int type, const SecretBytes& key) {
-    releaseThreadStateOnFinish();
     require(key.size() == kKeySize);
     return Pkey(require(EVP_PKEY_new_raw_private_key(type, nullptr, bytesOf(key.view()), kKeySize)));
 }
 
 Pkey publicKey(int type, QByteArrayView key) {
-    releaseThreadStateOnFinish();
     if (key.size() != kKeySize) {
         return nullptr;
     }
@@ -146,7 +118,6 @@ RandomSource& randomSourceSlot() {
 }
 
 void fillRandom(char* out, qsizetype size) {
-    releaseThreadStateOnFinish();
     RandomSource source;
     {
         const std::lock_guard lock(randomMutex());
@@ -164,7 +135,6 @@ void fillRandom(char* out, qsizetype size) {
 }
 
 CipherCtx chachaContext(const SecretBytes& key, QByteArrayView nonce, bool encrypt) {
-    releaseThreadStateOnFinish();
     require(key.size() == kKeySize && nonce.size() == kNonceSize);
     CipherCtx ctx(require(EVP_CIPHER_CTX_new()));
     // 12 bytes is the cipher's default nonce length, so key and nonce go in with the cipher.
@@ -243,7 +213,6 @@ SecretBytes randomSecret(qsizetype size) {
 }
 
 QByteArray sha256(QByteArrayView data) {
-    releaseThreadStateOnFinish();
     MdCtx ctx(require(EVP_MD_CTX_new()));
     require(EVP_DigestInit_ex2(ctx.get(), sha256Algorithm(), nullptr) == 1);
     digestUpdate(ctx.get(), data);
@@ -257,7 +226,6 @@ struct Sha256::Context {
 
 Sha256::Sha256()
     : m_context(std::make_unique<Context>()) {
-    releaseThreadStateOnFinish();
     m_context->ctx.reset(require(EVP_MD_CTX_new()));
     require(EVP_DigestInit_ex2(m_context->ctx.get(), sha256Algorithm(), nullptr) == 1);
 }
@@ -267,13 +235,11 @@ Sha256::Sha256(Sha256&& other) noexcept = default;
 Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
 
 void Sha256::update(QByteArrayView data) {
-    releaseThreadStateOnFinish(); // a hasher may move on to another thread
     require(m_context && !m_context->finished);
     digestUpdate(m_context->ctx.get(), data);
 }
 
 QByteArray Sha256::finish() {
-    releaseThreadStateOnFinish(); // a hasher may move on to another thread
     require(m_context && !m_context->finished);
     m_context->finished = true;
     return digestFinal(m_context->ctx.get());
@@ -324,7 +290,6 @@ namespace {
 // Private and public part together: the key manager takes the public key as given instead of
 // deriving it from the private one.
 Pkey x25519KeyPair(const SecretBytes& privateKeyBytes, QByteArrayView publicKeyBytes) {
-    releaseThreadStateOnFinish();
     require(privateKeyBytes.size() == kKeySize && publicKeyBytes.size() == kKeySize);
     PkeyCtx ctx(require(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)));
     require(EVP_PKEY_fromdata_init(ctx.get()) == 1);
@@ -369,7 +334,6 @@ SecretBytes x25519SharedSecret(const SecretBytes& privateKeyBytes, QByteArrayVie
 }
 
 SecretBytes hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, qsizetype length) {
-    releaseThreadStateOnFinish();
     // RFC 5869 allows at most 255 blocks of output.
     require(length >= 0 && length <= 255 * 32);
     if (length == 0) {

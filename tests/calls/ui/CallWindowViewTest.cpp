@@ -16,6 +16,7 @@
 #include "support/MockCallTransport.h"
 #include "support/Coro.h"
 #include "support/PostedEvents.h"
+#include "support/QtWarnings.h"
 #include "support/StagedCallService.h"
 #include "support/VirtualClock.h"
 
@@ -299,6 +300,7 @@ TEST_F(CallWindowViewTest, DisabledMicrophoneIgnoresClicksWhileTheEndButtonWorks
 }
 
 TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
+    const testing_support::QtWarnings qtWarnings;
     ASSERT_TRUE(staged.stage(Stage::Connected));
     show();
     EXPECT_FALSE(bar().warningLabel()->isVisible());
@@ -319,6 +321,22 @@ TEST_F(CallWindowViewTest, WarningShowsInACapsuleUntilTheServiceClearsIt) {
         testing_support::waitUntil([&] { return staged.service().state().is<CallState::Terminal>(); }));
     staged.service().dismissTerminal();
     EXPECT_FALSE(bar().warningLabel()->isVisible());
+    EXPECT_EQ(qtWarnings.containing(QStringLiteral("Negative sizes")), QStringList())
+        << "the emptied capsule is not sized to the height of no text";
+}
+
+// A window opened while the service holds a warning shows it at once, a long one wrapped in full.
+TEST_F(CallWindowViewTest, AWarningHeldWhenTheWindowOpensShowsAtOnce) {
+    ASSERT_TRUE(staged.stage(Stage::Connected));
+    const QString text = ru("Камеру не удалось включить: её занимает другое приложение. Закройте его и "
+                            "включите камеру снова, звонок тем временем продолжается без видео.");
+    staged.media().deliverEvent(CallMediaSessionEvent::Warning{text});
+    show();
+    QLabel* warning = bar().warningLabel();
+    ASSERT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), text);
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    EXPECT_LE(warning->width(), bar().width());
 }
 
 TEST_F(CallWindowViewTest, ShowingTheViewReadsThePermissionsAgain) {
