@@ -324,7 +324,11 @@ void AccountTabs::select(const QUuid& id) {
     const Step step(*this);
     m_catalog.select(id);
     save();
-    // A tab waiting for the others' deferred start starts as it is first shown.
+    startSelectedIfWaiting();
+}
+
+// A tab waiting for the others' deferred start starts as it is first shown.
+void AccountTabs::startSelectedIfWaiting() {
     AccountTab* shown = selected();
     if (m_started && shown && !shown->isClosing() && !isStarted(shown)) {
         start(shown);
@@ -364,6 +368,7 @@ void AccountTabs::remove(AccountTab* tab) {
         }
     }
     save();
+    startSelectedIfWaiting();
     // Steps already scheduled for the tab find it gone from the list; it is deleted once they ran.
     tab->deleteLater();
 }

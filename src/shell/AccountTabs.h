@@ -145,6 +145,7 @@ private:
     AccountTab* makeTab(const AccountTabCatalog::Record& record);
     void save();
     void start(AccountTab* tab);
+    void startSelectedIfWaiting();
     void observeSession(AccountTab* tab);
     void observeGate(AccountTab* tab);
     void deactivate(AccountTab* tab);

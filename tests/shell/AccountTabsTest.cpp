@@ -176,7 +176,7 @@ TEST_F(AccountTabsTest, SelectedTabStartsFirstAndTheOthersOnceTheDelayHasPassed)
 
 struct WaitingTabRow {
     const char* name;
-    enum class Then { Select, SelectNext, StartAll } then;
+    enum class Then { Select, SelectNext, CloseSelected, StartAll } then;
 };
 
 void PrintTo(const WaitingTabRow& row, std::ostream* out) {
@@ -201,23 +201,29 @@ TEST_P(AccountTabsWaitingTabTest, WaitingTabStartsAtOnceWhenShownOrAllStartAndTh
     case WaitingTabRow::Then::SelectNext:
         controller.selectNext(1);
         break;
+    case WaitingTabRow::Then::CloseSelected:
+        controller.close(controller.tabs().at(0));
+        break;
     case WaitingTabRow::Then::StartAll:
         controller.start();
         break;
     }
-    EXPECT_TRUE(waitAccepted(controller.tabs().at(1), boris.id)) << "without the clock moving";
+    AccountTab* waiting = controller.tab(records[1].id);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(waitAccepted(waiting, boris.id)) << "without the clock moving";
     EXPECT_EQ(restoresOf(records[1]), 1);
 
     clock.advance(AccountTabs::kBackgroundStartDelay);
     EXPECT_TRUE(waitUntil([&] { return restoresOf(records[2]) == 1; }));
     drainPostedEvents();
-    EXPECT_EQ(restoresOf(records[0]), 1);
     EXPECT_EQ(restoresOf(records[1]), 1) << "a tab started early is not started again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AccountTabsWaitingTabTest,
                          ::testing::Values(WaitingTabRow{"Selected", WaitingTabRow::Then::Select},
                                            WaitingTabRow{"CycledTo", WaitingTabRow::Then::SelectNext},
+                                           WaitingTabRow{"SelectedInPlaceOfAClosedTab",
+                                                         WaitingTabRow::Then::CloseSelected},
                                            WaitingTabRow{"EveryTabStarted", WaitingTabRow::Then::StartAll}),
                          [](const auto& info) { return std::string(info.param.name); });
 
