@@ -4,7 +4,6 @@
 #include "core/Errors.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -131,5 +130,7 @@ LinuxCallPermissionController::settingsCommand(CallPermission permission, const 
 }
 
 QString LinuxCallPermissionController::currentDesktop() {
-    return QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    // Only the one variable: every tab makes two controllers on the way to the first window, and a
+    // copy of the whole environment for each was most of what a tab cost there.
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP");
 }

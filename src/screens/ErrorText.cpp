@@ -16,8 +16,6 @@ constexpr int kIconSide = 14;
 ErrorText::ErrorText(QWidget* parent)
     : QWidget(parent) {
     m_icon = new QLabel(this);
-    ThemeBinding::symbol(m_icon, Symbols::exclamationmarkTriangleFill, VelarinTheme::Role::Negative,
-                         kIconSide);
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
@@ -33,6 +31,12 @@ ErrorText::ErrorText(QWidget* parent)
 }
 
 void ErrorText::setText(const std::optional<QString>& text) {
+    // Most screens never fail: the symbol is drawn, and follows the appearance, from the first text on.
+    if (text && !m_iconBound) {
+        ThemeBinding::symbol(m_icon, Symbols::exclamationmarkTriangleFill, VelarinTheme::Role::Negative,
+                             kIconSide);
+        m_iconBound = true;
+    }
     m_text = text;
     m_label->setText(text.value_or(QString()));
     setVisible(text.has_value());

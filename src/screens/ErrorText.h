@@ -16,9 +16,11 @@ public:
     void setText(const std::optional<QString>& text);
     void clear() { setText(std::nullopt); }
     [[nodiscard]] std::optional<QString> text() const { return m_text; }
+    [[nodiscard]] QLabel* symbol() const { return m_icon; }
 
 private:
     QLabel* m_icon = nullptr;
     QLabel* m_label = nullptr;
     std::optional<QString> m_text;
+    bool m_iconBound = false;
 };

@@ -155,13 +155,41 @@ AccountTab* AccountTabs::makeTab(const AccountTabCatalog::Record& record) {
 // --- Starting and observing ----------------------------------------------------------------------
 
 void AccountTabs::start() {
+    m_started = true;
+    m_backgroundStart.cancel();
+    for (AccountTab* tab : QList<AccountTab*>(m_tabs)) {
+        if (isListed(tab) && !isStarted(tab)) {
+            start(tab);
+        }
+    }
+}
+
+void AccountTabs::startSelectedFirst() {
     if (m_started) {
         return;
     }
     m_started = true;
-    for (AccountTab* tab : QList<AccountTab*>(m_tabs)) {
-        start(tab);
+    if (AccountTab* first = selected()) {
+        start(first);
     }
+    m_backgroundStart = async::TaskHandle::start([self = QPointer<AccountTabs>(this)](std::stop_token stop) {
+        return startRestLater(self, std::move(stop));
+    });
+}
+
+QCoro::Task<void> AccountTabs::startRestLater(QPointer<AccountTabs> self, std::stop_token stop) {
+    if (!self) {
+        co_return;
+    }
+    const async::Staleness current(self, stop);
+    auto waiting = self->clock().sleep(kBackgroundStartDelay, stop);
+    co_await std::move(waiting);
+    current.check();
+    self->start();
+}
+
+bool AccountTabs::isStarted(const AccountTab* tab) const {
+    return tab && m_restoreTasks.contains(tab->id());
 }
 
 void AccountTabs::start(AccountTab* tab) {
@@ -296,6 +324,15 @@ void AccountTabs::select(const QUuid& id) {
     const Step step(*this);
     m_catalog.select(id);
     save();
+    startSelectedIfWaiting();
+}
+
+// A tab waiting for the others' deferred start starts as it is first shown.
+void AccountTabs::startSelectedIfWaiting() {
+    AccountTab* shown = selected();
+    if (m_started && shown && !shown->isClosing() && !isStarted(shown)) {
+        start(shown);
+    }
 }
 
 void AccountTabs::selectNext(int offset) {
@@ -331,6 +368,7 @@ void AccountTabs::remove(AccountTab* tab) {
         }
     }
     save();
+    startSelectedIfWaiting();
     // Steps already scheduled for the tab find it gone from the list; it is deleted once they ran.
     tab->deleteLater();
 }

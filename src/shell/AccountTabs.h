@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -79,8 +80,15 @@ public:
     // Reads the stored catalogue and builds the tabs; also the retry after a storage error. Does
     // nothing while tabs exist.
     void restoreCatalog();
-    // Starts every tab once per run: observation of its session and gate, then its restore.
+    // Starts every tab not started yet: observation of its session and gate, then its restore.
     void start();
+    // Starts the selected tab now and every other tab `kBackgroundStartDelay` later, so a launch
+    // with several tabs does the work of one until its window is up; a tab selected meanwhile
+    // starts as it is selected. Tabs added or restored afterwards start at once.
+    void startSelectedFirst();
+    static constexpr std::chrono::milliseconds kBackgroundStartDelay{1500};
+    // Whether the tab's session has been started (its restore begun).
+    [[nodiscard]] bool isStarted(const AccountTab* tab) const;
     // The session-change step of one tab: deactivate when its account went or changed, accept a
     // signed-in account, or discard the tab when another tab holds the account.
     void sessionChanged(AccountTab* tab);
@@ -137,6 +145,7 @@ private:
     AccountTab* makeTab(const AccountTabCatalog::Record& record);
     void save();
     void start(AccountTab* tab);
+    void startSelectedIfWaiting();
     void observeSession(AccountTab* tab);
     void observeGate(AccountTab* tab);
     void deactivate(AccountTab* tab);
@@ -144,6 +153,7 @@ private:
     void navigate(std::optional<QUuid> profileID, std::optional<QString> accountID, const QString& route,
                   std::optional<QUuid> callID);
     void applyActivity();
+    static QCoro::Task<void> startRestLater(QPointer<AccountTabs> self, std::stop_token stop);
     static QCoro::Task<void> restoreTab(QPointer<AccountTabs> self, QPointer<AccountTab> tab,
                                         std::stop_token stop);
 
@@ -159,6 +169,7 @@ private:
     PresentProfile m_presentProfile;
     bool m_started = false;
     std::map<QUuid, async::TaskHandle> m_restoreTasks;
+    async::TaskHandle m_backgroundStart;
     bool m_windowActive = true;
     bool m_appliedActive = true;
     int m_stepDepth = 0;

@@ -49,8 +49,6 @@ AccountTabsView::AccountTabsView(AccountTabs& accounts, UpdateController& update
     m_body = new QWidget(this);
     auto* bodyLayout = new QVBoxLayout(m_body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_storageError = makeStorageErrorView();
-    bodyLayout->addWidget(m_storageError);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
@@ -114,6 +112,9 @@ QWidget* AccountTabsView::makeStorageErrorView() {
 }
 
 void AccountTabsView::refreshStorageError() {
+    if (!m_storageError) {
+        return;
+    }
     // The error text is the controller's own sentence, shown as it stands.
     m_storageErrorText->setText(m_accounts.storageError().value_or(QStringLiteral("Вкладки недоступны.")));
 }
@@ -130,7 +131,15 @@ void AccountTabsView::showSelected() {
                                           [this](const QUuid& tabID) { m_callWindows.open(tabID); });
         m_body->layout()->addWidget(m_content);
     }
-    m_storageError->setVisible(!selected);
+    // Made the first time no tab can be shown: a launch that shows a tab never builds it.
+    if (!selected && !m_storageError) {
+        m_storageError = makeStorageErrorView();
+        m_body->layout()->addWidget(m_storageError);
+        refreshStorageError();
+    }
+    if (m_storageError) {
+        m_storageError->setVisible(!selected);
+    }
 }
 
 AccountTab* AccountTabsView::closingTab() const {
@@ -221,9 +230,9 @@ void AccountTabsView::syncBridges() {
 void AccountTabsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Each time the content comes on screen: install the window callback, then start the tabs
-    // (which starts them once per run). The start waits until the window is really on screen and
-    // then runs on a later turn, as a task of its own: the restores it begins read the keychain,
-    // which may block for a moment, and the window is mapped and painted first.
+    // (once per run: the selected one first, the others a moment later). The start waits until the window is
+    // really on screen and then runs on a later turn, as a task of its own: the restores it begins read the
+    // keychain, which may block for a moment, and the window is mapped and painted first.
     m_accounts.setPresentProfile(m_present);
     m_startPending = true;
     QWindow* handle = window()->windowHandle();
@@ -247,7 +256,7 @@ bool AccountTabsView::eventFilter(QObject* watched, QEvent* event) {
 void AccountTabsView::startWhenIdle() {
     m_startPending = false;
     QTimer::singleShot(0, this, [this] {
-        m_accounts.start();
+        m_accounts.startSelectedFirst();
         reportActivity();
     });
 }

@@ -38,6 +38,7 @@ public:
     [[nodiscard]] AccountTabBar* bar() const { return m_bar; }
     // The selected tab's content; null while no tab is selected.
     [[nodiscard]] AccountTabContent* content() const { return m_content; }
+    // The view shown while no tab can be; null until it is first needed.
     [[nodiscard]] QWidget* storageErrorView() const { return m_storageError; }
     [[nodiscard]] QPushButton* storageRetryButton() const { return m_storageRetry; }
     [[nodiscard]] QMessageBox* noticeAlert() const { return m_notice; }

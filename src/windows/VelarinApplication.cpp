@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QTimer>
 #include <QUuid>
 
 VelarinApplication::VelarinApplication(QObject* parent)
@@ -65,8 +66,8 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     m_channel = options.callbackChannelName.isEmpty()
                     ? std::make_unique<CallbackChannel>()
                     : std::make_unique<CallbackChannel>(options.callbackChannelName);
-    // Runs on by itself; the channel holds itself weakly across its one wait.
-    (void)m_channel->listen();
+    // Listens once the main window is up (show()): a browser step, the only thing a callback
+    // answers, starts from a window.
     connect(m_channel.get(), &CallbackChannel::callbackReceived, services.router,
             &BrowserCallbackRouter::route);
 
@@ -135,6 +136,13 @@ VelarinApplication::~VelarinApplication() {
 
 void VelarinApplication::show() {
     m_mainWindow->show();
+    if (!m_listenScheduled) {
+        m_listenScheduled = true;
+        QTimer::singleShot(0, m_channel.get(), [channel = m_channel.get()] {
+            // Runs on by itself; the channel holds itself weakly across its one wait.
+            (void)channel->listen();
+        });
+    }
 }
 
 void VelarinApplication::presentProfile(const QUuid& tabID, bool openCallWindow) {

@@ -25,7 +25,8 @@ class UpdateController;
 // The running application: the process-wide services, the account tabs and the windows, made once
 // and kept until the process ends. In order: the update controller, the appearance, the
 // notification controller, the tabs (restored from the catalogue, no network), then the windows.
-// Nothing is shown until show(); the tabs start when the main window first shows.
+// Nothing is shown until show(); the tabs start when the main window first shows, and the browser's
+// callback channel listens from the first show() on.
 class VelarinApplication final : public QObject {
     Q_OBJECT
 public:
@@ -74,4 +75,5 @@ private:
     std::unique_ptr<CallWindowRouter> m_callWindows;
     std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<MainWindow> m_mainWindow;
+    bool m_listenScheduled = false;
 };

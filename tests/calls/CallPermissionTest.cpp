@@ -392,6 +392,30 @@ INSTANTIATE_TEST_SUITE_P(Desktops, LinuxCallPermissionSettingsTest, ::testing::V
                              return std::string(info.param.name);
                          });
 
+// The desktop is the session's variable as it stands, with no variable no desktop: a KDE session
+// gets KDE's settings from a controller made without naming the desktop.
+TEST(LinuxCallPermissionTest, DefaultDesktopIsTheSessionsCurrentDesktopVariable) {
+    const QByteArray saved = qgetenv("XDG_CURRENT_DESKTOP");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:KDE");
+    EXPECT_EQ(LinuxCallPermissionController::currentDesktop(), QStringLiteral("ubuntu:KDE"));
+    std::vector<QString> started;
+    LinuxCallPermissionController kde(
+        std::make_shared<FakeDeviceInventory>(), LinuxCallPermissionController::currentDesktop(),
+        [](const QString& name) { return QStringLiteral("/usr/bin/") + name; },
+        [&](const QString& program, const QStringList&) {
+            started.push_back(program);
+            return true;
+        });
+    kde.openSystemSettings(CallPermission::Microphone);
+    EXPECT_EQ(started, std::vector<QString>{QStringLiteral("/usr/bin/systemsettings")});
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_EQ(LinuxCallPermissionController::currentDesktop(), QString());
+    if (wasSet) {
+        qputenv("XDG_CURRENT_DESKTOP", saved);
+    }
+}
+
 TEST(MockCallPermissionControllerTest, RecordsRequestsAndAnswersFromItsValues) {
     MockCallPermissionController mock(false, {Status::NotDetermined, Status::NotDetermined});
     mock.stateAfterRequest = CallPermissionState{Status::Denied, Status::NotDetermined};

@@ -2,10 +2,13 @@
 #include "screens/AccountWelcomeView.h"
 #include "screens/ErrorText.h"
 #include "screens/RegistrationView.h"
+#include "ui/Symbols.h"
+#include "ui/VelarinTheme.h"
 
 #include "live/AccountSessionFixture.h"
 #include "live/SessionCredentialStore.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +92,49 @@ TEST_F(WelcomeViewTest, PreviousVersionSessionOffersOnlyThePasskeyContinuation) 
     // The browser gives up, so the waiting sign-in ends before the test does.
     failBrowser(std::make_exception_ptr(CancellationError()));
 }
+
+// A screen's error line draws its warning symbol when it first has a text: drawn then, it is the
+// symbol in the appearance's negative colour, and follows a later change of appearance.
+struct ErrorSymbolRow {
+    const char* name;
+    bool darkAtFirstText;
+};
+
+class ErrorTextSymbolTest : public ::testing::TestWithParam<ErrorSymbolRow> {};
+
+TEST_P(ErrorTextSymbolTest, SymbolIsDrawnWithTheFirstTextAndFollowsTheAppearance) {
+    const QPalette saved = QApplication::palette();
+    const auto expected = [](bool dark) {
+        return Symbols::icon(Symbols::exclamationmarkTriangleFill,
+                             VelarinTheme::color(VelarinTheme::Role::Negative, dark))
+            .pixmap(14, 14)
+            .toImage();
+    };
+    const bool dark = GetParam().darkAtFirstText;
+    QApplication::setPalette(VelarinTheme::lightPalette());
+    QWidget window;
+    auto* error = new ErrorText(&window);
+    window.show();
+    QApplication::setPalette(dark ? VelarinTheme::darkPalette() : VelarinTheme::lightPalette());
+
+    error->setText(QStringLiteral("Сервис недоступен."));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->symbol()->isVisible());
+    EXPECT_EQ(error->symbol()->pixmap().toImage(), expected(dark));
+    EXPECT_GE(error->symbol()->width(), 14);
+
+    error->clear();
+    error->setText(QStringLiteral("Снова."));
+    QApplication::setPalette(dark ? VelarinTheme::lightPalette() : VelarinTheme::darkPalette());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(error->symbol()->pixmap().toImage(), expected(!dark));
+    QApplication::setPalette(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ErrorTextSymbolTest,
+                         ::testing::Values(ErrorSymbolRow{"Light", false}, ErrorSymbolRow{"Dark", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WelcomeViewTest, BusySignInKeepsButtonsEnabledAndShowsTheSessionsErrorButNoCancellation) {
     show(make());

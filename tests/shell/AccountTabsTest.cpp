@@ -148,6 +148,96 @@ TEST_F(AccountTabsTest, StartingTwiceRestoresEveryTabOnce) {
     EXPECT_EQ(restoresOf(records[1]), 1);
 }
 
+// A launch starts the tab on screen first; the others start a moment later, all the same, unless
+// one of them is selected first.
+TEST_F(AccountTabsTest, SelectedTabStartsFirstAndTheOthersOnceTheDelayHasPassed) {
+    const auto records = storeCatalog(3, 1);
+    storeToken(records[0], anna);
+    storeToken(records[1], boris);
+    AccountTabs& controller = makeTabs();
+    controller.startSelectedFirst();
+    ASSERT_TRUE(waitAccepted(controller.tabs().at(1), boris.id));
+    drainPostedEvents();
+    EXPECT_TRUE(controller.isStarted());
+    EXPECT_EQ(restoresOf(records[0]), 0);
+    EXPECT_EQ(restoresOf(records[2]), 0);
+    EXPECT_FALSE(controller.isStarted(controller.tabs().at(0)));
+
+    clock.advance(AccountTabs::kBackgroundStartDelay - std::chrono::milliseconds(1));
+    drainPostedEvents();
+    EXPECT_EQ(restoresOf(records[0]), 0);
+    clock.advance(std::chrono::milliseconds(1));
+    // The tab not on screen gets its account, and with it its notifications and calls, as before.
+    EXPECT_TRUE(waitAccepted(controller.tabs().at(0), anna.id));
+    EXPECT_TRUE(waitUntil([&] { return restoresOf(records[2]) == 1; }));
+    EXPECT_EQ(restoresOf(records[1]), 1);
+    EXPECT_EQ(restoresOf(records[0]), 1);
+}
+
+struct WaitingTabRow {
+    const char* name;
+    enum class Then { Select, SelectNext, CloseSelected, StartAll } then;
+};
+
+void PrintTo(const WaitingTabRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AccountTabsWaitingTabTest : public AccountTabsTest,
+                                  public ::testing::WithParamInterface<WaitingTabRow> {};
+
+TEST_P(AccountTabsWaitingTabTest, WaitingTabStartsAtOnceWhenShownOrAllStartAndThenOnlyOnce) {
+    const auto records = storeCatalog(3, 0);
+    storeToken(records[1], boris);
+    AccountTabs& controller = makeTabs();
+    controller.startSelectedFirst();
+    drainPostedEvents();
+    ASSERT_EQ(restoresOf(records[1]), 0);
+
+    switch (GetParam().then) {
+    case WaitingTabRow::Then::Select:
+        controller.select(records[1].id);
+        break;
+    case WaitingTabRow::Then::SelectNext:
+        controller.selectNext(1);
+        break;
+    case WaitingTabRow::Then::CloseSelected:
+        controller.close(controller.tabs().at(0));
+        break;
+    case WaitingTabRow::Then::StartAll:
+        controller.start();
+        break;
+    }
+    AccountTab* waiting = controller.tab(records[1].id);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(waitAccepted(waiting, boris.id)) << "without the clock moving";
+    EXPECT_EQ(restoresOf(records[1]), 1);
+
+    clock.advance(AccountTabs::kBackgroundStartDelay);
+    EXPECT_TRUE(waitUntil([&] { return restoresOf(records[2]) == 1; }));
+    drainPostedEvents();
+    EXPECT_EQ(restoresOf(records[1]), 1) << "a tab started early is not started again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AccountTabsWaitingTabTest,
+                         ::testing::Values(WaitingTabRow{"Selected", WaitingTabRow::Then::Select},
+                                           WaitingTabRow{"CycledTo", WaitingTabRow::Then::SelectNext},
+                                           WaitingTabRow{"SelectedInPlaceOfAClosedTab",
+                                                         WaitingTabRow::Then::CloseSelected},
+                                           WaitingTabRow{"EveryTabStarted", WaitingTabRow::Then::StartAll}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountTabsTest, ControllerGoneBeforeTheDelayStartsNothingMore) {
+    const auto records = storeCatalog(2, 0);
+    makeTabs().startSelectedFirst();
+    drainPostedEvents();
+    tabs.reset();
+    clock.advance(AccountTabs::kBackgroundStartDelay);
+    drainPostedEvents();
+    EXPECT_EQ(restoresOf(records[1]), 0);
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
 TEST_F(AccountTabsTest, NinthTabIsRefusedAndTheEighthIsSelectedAndStarted) {
     const auto records = storeCatalog(7);
     AccountTabs& controller = startedTabs();

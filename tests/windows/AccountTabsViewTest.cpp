@@ -238,6 +238,37 @@ TEST_F(AccountTabsViewTest, UnreadableCatalogueShowsTheStorageErrorUntilARetrySu
     EXPECT_TRUE(view->bar()->addButton()->isEnabled());
 }
 
+// The storage-error view is made only when no tab can be shown; made then, it has everything.
+TEST_F(AccountTabsViewTest, StorageErrorViewIsMadeWhenFirstNeededWithItsSymbolTitleAndRetry) {
+    storeCatalog(1);
+    makeTabs();
+    show();
+    EXPECT_EQ(view->storageErrorView(), nullptr);
+    view.reset();
+    callWindows.reset();
+    tabs.reset();
+
+    defaults.setData(AccountTabCatalog::defaultsKey(), QByteArray("{not json"));
+    makeTabs();
+    show();
+    QCoreApplication::processEvents();
+    QWidget* error = view->storageErrorView();
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    const auto labels = error->findChildren<QLabel*>();
+    const bool hasSymbol = std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->isVisible() && !label->pixmap().isNull();
+    });
+    EXPECT_TRUE(hasSymbol) << "the warning symbol is drawn";
+    const bool hasTitle = std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->isVisible() && label->text() == QStringLiteral("Не удалось открыть вкладки");
+    });
+    EXPECT_TRUE(hasTitle);
+    ASSERT_NE(view->storageRetryButton(), nullptr);
+    EXPECT_TRUE(view->storageRetryButton()->isVisible());
+    EXPECT_EQ(view->storageRetryButton()->text(), QStringLiteral("Повторить"));
+}
+
 TEST_F(AccountTabsViewTest, NoticeIsAnAlertInPlainTextThatClearsTheNoticeWhenDismissed) {
     storeCatalog(1);
     makeTabs();

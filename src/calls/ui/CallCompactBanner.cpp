@@ -66,9 +66,6 @@ CallCompactBanner::CallCompactBanner(const QUuid& profileID, CallService& calls,
     colour(m_status, VelarinTheme::Role::OnBrandSecondary);
     m_arrow = new QLabel(this);
     colour(m_arrow, VelarinTheme::Role::OnBrand);
-    m_arrow->setPixmap(
-        Symbols::icon(Symbols::arrowUpRightSquare, VelarinTheme::color(VelarinTheme::Role::OnBrand, false))
-            .pixmap(kArrowSymbol, kArrowSymbol));
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
@@ -101,15 +98,29 @@ void CallCompactBanner::refresh() {
     }
     const CallState& state = m_calls->state();
     m_video = state.media == CallState::Media::Video;
-    m_symbol->setPixmap(Symbols::icon(m_video ? Symbols::videoFill : Symbols::phoneFill,
-                                      VelarinTheme::color(VelarinTheme::Role::OnBrand, false))
-                            .pixmap(kMediaSymbol, kMediaSymbol));
+    if (state.callID) {
+        drawSymbols();
+    }
     m_name->setText(CallWindowText::peerName(state));
     m_status->setText(CallWindowText::compactStatus(state));
     m_status->setVisible(!m_status->text().isEmpty());
     // Present in every phase while the call has an id, the final one included.
     setVisible(state.callID.has_value());
     place();
+}
+
+// Every tab has a banner and few ever show one: the symbols are drawn when the first call shows it.
+void CallCompactBanner::drawSymbols() {
+    const QColor colour = VelarinTheme::color(VelarinTheme::Role::OnBrand, false);
+    if (m_arrow->pixmap().isNull()) {
+        m_arrow->setPixmap(
+            Symbols::icon(Symbols::arrowUpRightSquare, colour).pixmap(kArrowSymbol, kArrowSymbol));
+    }
+    if (m_drawnVideo != m_video) {
+        m_symbol->setPixmap(Symbols::icon(m_video ? Symbols::videoFill : Symbols::phoneFill, colour)
+                                .pixmap(kMediaSymbol, kMediaSymbol));
+        m_drawnVideo = m_video;
+    }
 }
 
 QSize CallCompactBanner::sizeHint() const {

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 
 class CallService;
 class ElidedLabel;
@@ -30,6 +31,8 @@ public:
     [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
     [[nodiscard]] ElidedLabel* statusLabel() const { return m_status; }
     [[nodiscard]] bool isVideo() const { return m_video; }
+    [[nodiscard]] QLabel* mediaSymbol() const { return m_symbol; }
+    [[nodiscard]] QLabel* openSymbol() const { return m_arrow; }
 
     [[nodiscard]] QSize sizeHint() const override;
 
@@ -39,6 +42,7 @@ protected:
 
 private:
     void refresh();
+    void drawSymbols();
     void place();
     [[nodiscard]] QRect capsule() const;
 
@@ -50,4 +54,6 @@ private:
     ElidedLabel* m_status = nullptr;
     QLabel* m_arrow = nullptr;
     bool m_video = false;
+    // The media the symbol shows; none until the banner first shows.
+    std::optional<bool> m_drawnVideo;
 };

@@ -15,6 +15,7 @@
 #include "windows/AccountTabContent.h"
 #include "windows/AccountTabsView.h"
 #include "ui/ElidedLabel.h"
+#include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
 #include "shell/AccountTabFixture.h"
@@ -64,9 +65,11 @@ protected:
         view->show();
     }
 
-    bool ring(AccountTab* tab, const QUuid& callID = kRingingCall, const QString& name = russian("Борис")) {
+    bool ring(AccountTab* tab, const QUuid& callID = kRingingCall, const QString& name = russian("Борис"),
+              CallState::Media media = CallState::Media::Audio) {
         IncomingCallInvite invite;
         invite.callID = callID;
+        invite.media = media;
         invite.peerID = QUuid::createUuid();
         invite.peerName = name;
         invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
@@ -187,6 +190,44 @@ TEST_F(CallWindowLifecycleTest, BannerFollowsTheCallIdInEveryPhaseAndNamesAnUnna
     first->calls().dismissTerminal();
     EXPECT_FALSE(banner->isVisible());
 }
+
+// The banner's symbols are drawn when a call first shows it: they must be there, as drawn for the
+// call's media, and the banner laid out around them.
+struct BannerSymbolRow {
+    const char* name;
+    CallState::Media media;
+    QLatin1StringView symbol;
+};
+
+class CallBannerSymbolTest : public CallWindowLifecycleFixture,
+                             public ::testing::WithParamInterface<BannerSymbolRow> {};
+
+TEST_P(CallBannerSymbolTest, FirstCallShowsTheBannerWithItsMediaAndOpenSymbols) {
+    twoTabs();
+    show();
+    CallCompactBanner* banner = view->content()->callBanner();
+    ASSERT_NE(banner, nullptr);
+    const QColor colour = VelarinTheme::color(VelarinTheme::Role::OnBrand, false);
+    const auto drawn = [&](QLatin1StringView name, int side) {
+        return Symbols::icon(name, colour).pixmap(side, side).toImage();
+    };
+
+    ASSERT_TRUE(ring(first, kRingingCall, russian("Борис"), GetParam().media));
+    ASSERT_TRUE(banner->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(banner->mediaSymbol()->pixmap().toImage(), drawn(GetParam().symbol, 16));
+    EXPECT_EQ(banner->openSymbol()->pixmap().toImage(), drawn(Symbols::arrowUpRightSquare, 11));
+    EXPECT_GE(banner->mediaSymbol()->width(), 16);
+    EXPECT_GE(banner->openSymbol()->width(), 11);
+    EXPECT_LT(banner->mediaSymbol()->geometry().right(), banner->nameLabel()->geometry().left());
+    EXPECT_LT(banner->nameLabel()->geometry().right(), banner->openSymbol()->geometry().left());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, CallBannerSymbolTest,
+    ::testing::Values(BannerSymbolRow{"Audio", CallState::Media::Audio, Symbols::phoneFill},
+                      BannerSymbolRow{"Video", CallState::Media::Video, Symbols::videoFill}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- open-call requests
 

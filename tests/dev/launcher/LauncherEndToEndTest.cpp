@@ -6,6 +6,7 @@
 
 #include "dev/launcher/DevelopmentMenu.h"
 #include "live/LiveSession.h"
+#include "platform/CallbackChannel.h"
 #include "screens/DesktopScreens.h"
 #include "screens/logic/SidebarItem.h"
 #include "shell/AccountTab.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 
 #include <chrono>
 
@@ -163,6 +165,18 @@ protected:
     RecordingNotificationCenter* notifications = nullptr;
     std::unique_ptr<VelarinApplication> application;
 };
+
+// The channel starts listening as the window shows, not while the application is built; once
+// shown, a callback the browser hands to a second process arrives.
+TEST_F(LauncherEndToEndTest, ShownApplicationListensForTheBrowsersCallbacks) {
+    CallbackChannel& channel = application->callbackChannel();
+    ASSERT_TRUE(waitUntil([&] { return channel.isListening(); }));
+    QSignalSpy received(&channel, &CallbackChannel::callbackReceived);
+    const QByteArray callback = "velarinwire.ios://callback?state=s-1&code=c-1";
+    ASSERT_TRUE(CallbackChannel::forward(environment->callbackChannelName(), callback));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(QString::fromLatin1(callback)));
+}
 
 TEST_F(LauncherEndToEndTest, TwoTabsBefriendByInvitationAndApproveARequest) {
     // Anna in the first tab, Boris in a second one.
