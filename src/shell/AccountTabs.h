@@ -82,11 +82,12 @@ public:
     void restoreCatalog();
     // Starts every tab not started yet: observation of its session and gate, then its restore.
     void start();
-    // Starts the selected tab now and every other tab `kBackgroundStartDelay` later, so a launch
-    // with several tabs does the work of one until its window is up; a tab selected meanwhile
-    // starts as it is selected. Tabs added or restored afterwards start at once.
+    // Starts the selected tab now and every other tab `kBackgroundStartDelay` later, so the shown
+    // tab's first paint and requests go first; a tab selected meanwhile starts as it is selected.
+    // Short, since a waiting tab's button reads "Новый аккаунт" until its account data arrives.
+    // Tabs added or restored afterwards start at once.
     void startSelectedFirst();
-    static constexpr std::chrono::milliseconds kBackgroundStartDelay{1500};
+    static constexpr std::chrono::milliseconds kBackgroundStartDelay{250};
     // Whether the tab's session has been started (its restore begun).
     [[nodiscard]] bool isStarted(const AccountTab* tab) const;
     // The session-change step of one tab: deactivate when its account went or changed, accept a
