@@ -168,6 +168,7 @@ enum class BackEnd {
 struct Gap {
     double longest = -1;
     double held = -1;
+    std::pair<qint64, qint64> window; // the longest gap on the monotonic clock, in nanoseconds
 };
 
 // One call answered and connected in this process. `loadOnAnswer`, when given, is started as the call
@@ -206,7 +207,7 @@ Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     if (!staged.service().canControlMedia()) {
         return {};
     }
-    return {probe.longestMs(), probe.longestHeldMs()};
+    return {probe.longestMs(), probe.longestHeldMs(), probe.longestWindow()};
 }
 
 const char* const kConnectOption = "--connect";
@@ -225,6 +226,9 @@ int connectInThisProcess(BackEnd backEnd) {
     const Gap first = benchConnecting(clock, loadOnAnswer);
     const Gap second = benchConnecting(clock, loadOnAnswer);
     std::printf("gaps %.3f %.3f %.3f %.3f\n", first.longest, second.longest, first.held, second.held);
+    // For cutting a scheduler trace of this process to its longest gaps.
+    std::printf("windows %lld %lld %lld %lld\n", first.window.first, first.window.second, second.window.first,
+                second.window.second);
     return 0;
 }
 

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 // Measures of how long the main thread was kept from its events while the probe lived:
@@ -34,7 +36,9 @@
 //    some of them (a virtual processor the host is not running, a wake-up of a thread it had not yet
 //    taken off its queue), so this one may still include such delays;
 //  - longestStallMs: how much later than asked the posting thread woke from its millisecond's sleep,
-//    at worst: the machine's own stalls, for comparison.
+//    at worst: the machine's own stalls, for comparison;
+//  - longestWindow: where the longest gap began and ended on the monotonic clock, to cut a scheduler
+//    trace (`perf record -k CLOCK_MONOTONIC`) to it.
 class MainThreadGapProbe final {
 public:
     MainThreadGapProbe()
@@ -44,10 +48,16 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_lastNs);
+            if (now - m_lastNs > m_longestNs) {
+                m_longestNs = now - m_lastNs;
+                m_longestEndNs = monotonicNs();
+                m_longestStartNs = m_longestEndNs - m_longestNs;
+            }
             m_lastNs = now;
         });
         m_clock.start();
+        m_longestEndNs = monotonicNs();
+        m_longestStartNs = m_longestEndNs;
         m_posted->clock.start();
         m_timer.start();
         m_poster = std::thread([posted = m_posted] {
@@ -106,6 +116,15 @@ public:
                                          (delayedNow - m_posted->pending.front().delayed);
         return double(std::max(m_posted->longestHeldNs, waiting)) / 1e6;
     }
+    // Nanoseconds on the monotonic clock; a stretch still running ends now.
+    [[nodiscard]] std::pair<qint64, qint64> longestWindow() const {
+        const qint64 running = m_clock.nsecsElapsed() - m_lastNs;
+        if (running > m_longestNs) {
+            const qint64 now = monotonicNs();
+            return {now - running, now};
+        }
+        return {m_longestStartNs, m_longestEndNs};
+    }
     [[nodiscard]] double longestStallMs() const {
         const std::lock_guard lock(m_posted->mutex);
         return double(m_posted->longestStallNs) / 1e6;
@@ -128,6 +147,12 @@ private:
         std::deque<Pending> pending;
     };
 
+    static qint64 monotonicNs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
     // 0 where the kernel keeps no count, which leaves the held figure equal to the wait.
     static qint64 runDelayNs(const char* path) {
         const int file = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -149,6 +174,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastNs = 0;
     qint64 m_longestNs = 0;
+    qint64 m_longestStartNs = 0;
+    qint64 m_longestEndNs = 0;
     std::shared_ptr<Posted> m_posted;
     std::thread m_poster;
 };
