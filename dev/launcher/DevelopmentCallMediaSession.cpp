@@ -3,6 +3,7 @@
 #include "calls/CallVideoFrameSource.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/ThreadPool.h"
 #include "dev/launcher/DevelopmentCallDevices.h"
 
 #include <QColor>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QVideoFrame>
 
 namespace devlauncher {
 
@@ -87,15 +89,23 @@ QCoro::Task<void> DevelopmentCallMediaSession::connect(CallJoinCredentials crede
         chosen(m_catalog.speakers, preferredDevices.selectedSpeakerID, speakerUnavailable());
     m_catalog.selectedCameraID =
         chosen(m_catalog.cameras, preferredDevices.selectedCameraID, cameraUnavailable());
+    const QString remoteLabel = QStringLiteral("Собеседник · %1")
+                                    .arg(credentials.remoteDeviceID.toString(QUuid::WithoutBraces).left(8));
+    std::vector<QVideoFrame> firstFrames;
+    if (media == CallState::Media::Video) {
+        auto drawing = drawn({localPattern(false), pattern(remoteLabel, kRemoteHue, false)}, context.stop());
+        firstFrames = co_await std::move(drawing);
+        context.check();
+    }
     m_connected = true;
     m_muted = false;
     m_media = media;
-    m_remoteLabel = QStringLiteral("Собеседник · %1")
-                        .arg(credentials.remoteDeviceID.toString(QUuid::WithoutBraces).left(8));
+    m_remoteLabel = remoteLabel;
     if (media == CallState::Media::Video) {
-        makeLocalSource();
+        m_local = std::make_shared<CallVideoFrameSource>();
         m_remote = std::make_shared<CallVideoFrameSource>();
-        draw(*m_remote, m_remoteLabel, kRemoteHue);
+        show(*m_local, firstFrames.front());
+        show(*m_remote, firstFrames.back());
         deliver(CallMediaSessionEvent::VideoChanged{});
         context.check();
     }
@@ -118,7 +128,29 @@ QCoro::Task<void> DevelopmentCallMediaSession::run(async::Staleness context) {
         auto tick = m_clock.sleep(kFrameInterval, context.stop());
         co_await std::move(tick);
         context.check();
-        drawFrames();
+        // Only what is on screen is drawn: a call left running for minutes of virtual time stays cheap.
+        std::vector<std::shared_ptr<CallVideoFrameSource>> sources;
+        std::vector<Pattern> patterns;
+        if (m_local && m_local->hostCount() > 0) {
+            sources.push_back(m_local);
+            patterns.push_back(localPattern(m_muted));
+        }
+        if (m_remote && m_remote->hostCount() > 0) {
+            sources.push_back(m_remote);
+            patterns.push_back(pattern(m_remoteLabel, kRemoteHue, false));
+        }
+        if (patterns.empty()) {
+            continue;
+        }
+        auto drawing = drawn(std::move(patterns), context.stop());
+        const std::vector<QVideoFrame> frames = co_await std::move(drawing);
+        context.check();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            // A source dropped or replaced meanwhile (the camera turned off) gets nothing more.
+            if (sources[i] == m_local || sources[i] == m_remote) {
+                show(*sources[i], frames[i]);
+            }
+        }
     }
 }
 
@@ -147,11 +179,20 @@ QCoro::Task<void> DevelopmentCallMediaSession::setCameraEnabled(bool enabled, st
     if (!m_connected || enabled == (m_local != nullptr)) {
         co_return;
     }
-    if (enabled) {
-        makeLocalSource();
-    } else {
+    if (!enabled) {
         m_local.reset();
+        deliver(CallMediaSessionEvent::VideoChanged{});
+        co_return;
     }
+    const async::Staleness context(this, m_generation, std::move(stop));
+    auto drawing = drawn({localPattern(m_muted)}, context.stop());
+    const std::vector<QVideoFrame> frames = co_await std::move(drawing);
+    context.check();
+    if (!m_connected || m_local) {
+        co_return;
+    }
+    m_local = std::make_shared<CallVideoFrameSource>();
+    show(*m_local, frames.front());
     deliver(CallMediaSessionEvent::VideoChanged{});
 }
 
@@ -178,34 +219,49 @@ void DevelopmentCallMediaSession::refreshDevices() {
     deliver(CallMediaSessionEvent::DevicesChanged{m_catalog});
 }
 
-void DevelopmentCallMediaSession::makeLocalSource() {
-    m_local = std::make_shared<CallVideoFrameSource>();
-    draw(*m_local, m_tabTitle ? m_tabTitle() : QString(), kLocalHue);
-}
-
-void DevelopmentCallMediaSession::drawFrames() {
-    // Only what is on screen is drawn: a call left running for minutes of virtual time stays cheap.
-    if (m_local && m_local->hostCount() > 0) {
-        draw(*m_local, m_tabTitle ? m_tabTitle() : QString(), kLocalHue);
-    }
-    if (m_remote && m_remote->hostCount() > 0) {
-        draw(*m_remote, m_remoteLabel, kRemoteHue);
-    }
-}
-
-void DevelopmentCallMediaSession::draw(CallVideoFrameSource& source, const QString& label, int hue) {
+DevelopmentCallMediaSession::Pattern DevelopmentCallMediaSession::pattern(const QString& label, int hue,
+                                                                          bool mutedNote) const {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now()).count();
+    return {label, hue, elapsed, mutedNote};
+}
+
+DevelopmentCallMediaSession::Pattern DevelopmentCallMediaSession::localPattern(bool mutedNote) const {
+    return pattern(m_tabTitle ? m_tabTitle() : QString(), kLocalHue, mutedNote);
+}
+
+QCoro::Task<std::vector<QVideoFrame>> DevelopmentCallMediaSession::drawn(std::vector<Pattern> patterns,
+                                                                         std::stop_token stop) {
+    // On a pool thread, as a real session's frames are converted off the main thread and only handed
+    // on there: the stand-in must not cost the window's thread what a camera would not.
+    return async::runInThreadPool(
+        [patterns = std::move(patterns)] {
+            std::vector<QVideoFrame> frames;
+            frames.reserve(patterns.size());
+            for (const Pattern& each : patterns) {
+                frames.push_back(draw(each));
+            }
+            return frames;
+        },
+        std::move(stop));
+}
+
+void DevelopmentCallMediaSession::show(CallVideoFrameSource& source, const QVideoFrame& frame) {
+    source.present(frame);
+    ++m_framesDrawn;
+}
+
+QVideoFrame DevelopmentCallMediaSession::draw(const Pattern& pattern) {
     QImage image(kFrameSize, QImage::Format_RGB32);
     QPainter painter(&image);
     QLinearGradient gradient(0, 0, kFrameSize.width(), kFrameSize.height());
-    const int shift = int((elapsed / 40) % 60);
-    gradient.setColorAt(0, QColor::fromHsv((hue + shift) % 360, 140, 90));
-    gradient.setColorAt(1, QColor::fromHsv((hue + 180 + shift) % 360, 160, 40));
+    const int shift = int((pattern.elapsedMs / 40) % 60);
+    gradient.setColorAt(0, QColor::fromHsv((pattern.hue + shift) % 360, 140, 90));
+    gradient.setColorAt(1, QColor::fromHsv((pattern.hue + 180 + shift) % 360, 160, 40));
     painter.fillRect(image.rect(), gradient);
 
     // A ball crossing the frame, so a frozen picture is easy to tell from a moving one.
     const int period = 4000;
-    const double phase = double(elapsed % period) / period;
+    const double phase = double(pattern.elapsedMs % period) / period;
     const double across = phase < 0.5 ? phase * 2 : 2 - phase * 2;
     const int radius = kFrameSize.height() / 10;
     painter.setRenderHint(QPainter::Antialiasing);
@@ -221,8 +277,8 @@ void DevelopmentCallMediaSession::draw(CallVideoFrameSource& source, const QStri
     painter.setFont(font);
     painter.setPen(Qt::white);
     const QRect upper(0, 0, kFrameSize.width(), kFrameSize.height() / 2);
-    painter.drawText(upper, Qt::AlignCenter, label);
-    if (&source == m_local.get() && m_muted) {
+    painter.drawText(upper, Qt::AlignCenter, pattern.label);
+    if (pattern.mutedNote) {
         font.setPixelSize(kFrameSize.height() / 14);
         font.setBold(false);
         painter.setFont(font);
@@ -230,8 +286,7 @@ void DevelopmentCallMediaSession::draw(CallVideoFrameSource& source, const QStri
                          QStringLiteral("Микрофон выключен"));
     }
     painter.end();
-    source.present(CallVideoFrameSource::frameFromImage(image));
-    ++m_framesDrawn;
+    return CallVideoFrameSource::frameFromImage(image);
 }
 
 } // namespace devlauncher

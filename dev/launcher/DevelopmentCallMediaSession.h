@@ -11,9 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CallVideoFrameSource;
 class Clock;
+class QVideoFrame;
 
 namespace devlauncher {
 
@@ -60,11 +62,22 @@ public:
     [[nodiscard]] int framesDrawn() const { return m_framesDrawn; }
 
 private:
+    // What one frame shows, taken on the main thread so the drawing needs nothing of the session.
+    struct Pattern {
+        QString label;
+        int hue = 0;
+        qint64 elapsedMs = 0;
+        bool mutedNote = false;
+    };
+
     QCoro::Task<void> run(async::Staleness context);
     void leave();
-    void makeLocalSource();
-    void drawFrames();
-    void draw(CallVideoFrameSource& source, const QString& label, int hue);
+    [[nodiscard]] Pattern pattern(const QString& label, int hue, bool mutedNote) const;
+    [[nodiscard]] Pattern localPattern(bool mutedNote) const;
+    // The frames of `patterns`, in their order, drawn on a pool thread.
+    static QCoro::Task<std::vector<QVideoFrame>> drawn(std::vector<Pattern> patterns, std::stop_token stop);
+    static QVideoFrame draw(const Pattern& pattern);
+    void show(CallVideoFrameSource& source, const QVideoFrame& frame);
 
     Clock& m_clock;
     const std::function<QString()> m_tabTitle;

@@ -87,6 +87,8 @@ TEST_F(DevelopmentCallMediaSessionTest,
     const int before = session.framesDrawn();
     for (int frame = 0; frame < 10; ++frame) {
         advance(DevelopmentCallMediaSession::kFrameInterval);
+        // The frames are drawn off the main thread; the loop waits for the next one once they are shown.
+        ASSERT_TRUE(waitUntil([&] { return clock.sleepers() > 0; }));
     }
     EXPECT_GE(session.framesDrawn() - before, 18) << "both sides draw about once an interval";
     EXPECT_NE(shown(local), firstLocal) << "the picture moves";
@@ -114,6 +116,39 @@ TEST_F(DevelopmentCallMediaSessionTest, DisconnectWhileJoiningCancelsTheConnectA
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(session.isConnected());
     EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// The first frames are drawn off the main thread after the join: a disconnect meanwhile leaves no
+// source, no event and no frame loop behind.
+TEST_F(DevelopmentCallMediaSessionTest, DisconnectWhileTheFirstFramesAreDrawnCancelsTheConnect) {
+    auto connected = start(session.connect(grant(), QByteArray(32, 'k'), CallState::Media::Video, {}));
+    advance(DevelopmentCallMediaSession::kJoinDelay);
+    ASSERT_FALSE(connected->finished) << "still waiting for its first frames";
+    auto left = start(session.disconnect());
+    ASSERT_TRUE(waitUntil([&] { return connected->finished && left->finished; }));
+    EXPECT_NE(connected->errorAs<CancellationError>(), nullptr);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_FALSE(session.localVideoSource());
+    EXPECT_FALSE(session.remoteVideoSource());
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(DevelopmentCallMediaSessionTest, CameraTurnedOnAgainComesBackWithItsFrameAlreadyShown) {
+    auto connected = start(session.connect(grant(), QByteArray(32, 'k'), CallState::Media::Video, {}));
+    advance(DevelopmentCallMediaSession::kJoinDelay);
+    ASSERT_TRUE(waitUntil([&] { return connected->finished; }));
+    advance(DevelopmentCallMediaSession::kReadyDelay);
+
+    ASSERT_TRUE(testing_support::run(session.setCameraEnabled(false)).ok());
+    EXPECT_FALSE(session.localVideoSource());
+    ASSERT_TRUE(testing_support::run(session.setCameraEnabled(true)).ok());
+    ASSERT_TRUE(session.localVideoSource());
+    CallVideoHost local;
+    session.localVideoSource()->mount(local, true);
+    EXPECT_EQ(shown(local).size(), DevelopmentCallMediaSession::kFrameSize);
+    EXPECT_EQ(events, (std::vector<Event>{Event::VideoChanged{}, Event::Ready{}, Event::VideoChanged{},
+                                          Event::VideoChanged{}}));
 }
 
 TEST_F(DevelopmentCallMediaSessionTest, GrantItCannotUseFailsWithoutTouchingTheConnection) {
