@@ -11,6 +11,9 @@
 //     the product does: the answer's device check waits for the load off the main thread), and cold.
 //     Each gap comes with the probe's held figure: the longest the program itself kept the thread,
 //     its waits for a processor left out, which tells a loaded machine's delays from the program's.
+//     And with the machine's own longest stall meanwhile (the probe's): a gap about as long as it
+//     (a virtual machine whose processors the host stopped running stands every thread still) says
+//     nothing of the program.
 //
 // Under a display server (xvfb-run) the first frame includes making the window on it, as a user
 // sees it; on the offscreen platform no window is made, and the ratio is that of drawing alone.
@@ -169,6 +172,7 @@ struct Gap {
     double longest = -1;
     double held = -1;
     std::pair<qint64, qint64> window; // the longest gap on the monotonic clock, in nanoseconds
+    double stall = -1;                // the machine's own longest stall meanwhile (the probe's)
 };
 
 // One call answered and connected in this process. `loadOnAnswer`, when given, is started as the call
@@ -207,7 +211,7 @@ Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     if (!staged.service().canControlMedia()) {
         return {};
     }
-    return {probe.longestMs(), probe.longestHeldMs(), probe.longestWindow()};
+    return {probe.longestMs(), probe.longestHeldMs(), probe.longestWindow(), probe.longestStallMs()};
 }
 
 const char* const kConnectOption = "--connect";
@@ -226,6 +230,7 @@ int connectInThisProcess(BackEnd backEnd) {
     const Gap first = benchConnecting(clock, loadOnAnswer);
     const Gap second = benchConnecting(clock, loadOnAnswer);
     std::printf("gaps %.3f %.3f %.3f %.3f\n", first.longest, second.longest, first.held, second.held);
+    std::printf("stalls %.3f %.3f\n", first.stall, second.stall);
     // For cutting a scheduler trace of this process to its longest gaps.
     std::printf("windows %lld %lld %lld %lld\n", first.window.first, first.window.second, second.window.first,
                 second.window.second);
@@ -258,7 +263,14 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
         double second = -1;
         double firstHeld = -1;
         double secondHeld = -1;
+        double firstStall = 0;
+        double secondStall = 0;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("stalls ")) {
+                const QList<QByteArray> parts = line.split(' ');
+                firstStall = parts.value(1).toDouble();
+                secondStall = parts.value(2).toDouble();
+            }
             if (line.startsWith("gaps ")) {
                 const QList<QByteArray> parts = line.split(' ');
                 first = parts.value(1).toDouble();
@@ -275,8 +287,10 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
         seconds.push_back(second);
         firstsHeld.push_back(firstHeld);
         secondsHeld.push_back(secondHeld);
-        std::printf("  run %d: first call %.2f ms (held %.2f), second call %.2f ms (held %.2f)\n", run, first,
-                    firstHeld, second, secondHeld);
+        std::printf(
+            "  run %d: first call %.2f ms (held %.2f, machine stalled %.2f), second call %.2f ms (held "
+            "%.2f, machine stalled %.2f)\n",
+            run, first, firstHeld, firstStall, second, secondHeld, secondStall);
     }
     std::printf("  median of %zu runs: first call %.2f ms (held %.2f), second call %.2f ms (held %.2f)\n",
                 firsts.size(), median(firsts), median(firstsHeld), median(seconds), median(secondsHeld));

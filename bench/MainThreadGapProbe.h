@@ -36,7 +36,9 @@
 //    some of them (a virtual processor the host is not running, a wake-up of a thread it had not yet
 //    taken off its queue), so this one may still include such delays;
 //  - longestStallMs: how much later than asked the posting thread woke from its millisecond's sleep,
-//    at worst: the machine's own stalls, for comparison;
+//    at worst, less its own waits for a processor meanwhile: the machine's own stalls (a virtual
+//    machine whose processors the host did not run stands every thread still, and the kernel counts
+//    that as running), for comparison;
 //  - longestWindow: where the longest gap began and ended on the monotonic clock, to cut a scheduler
 //    trace (`perf record -k CLOCK_MONOTONIC`) to it.
 class MainThreadGapProbe final {
@@ -61,15 +63,21 @@ public:
         m_posted->clock.start();
         m_timer.start();
         m_poster = std::thread([posted = m_posted] {
+            const std::string ownSchedstat =
+                "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat";
             qint64 sleptAt = -1;
+            qint64 ownDelayedAtSleep = 0;
             while (!posted->stop.load()) {
                 const qint64 sent = posted->clock.nsecsElapsed();
                 const qint64 delayed = runDelayNs(posted->schedstat.c_str());
+                const qint64 ownDelayed = runDelayNs(ownSchedstat.c_str());
                 {
                     const std::lock_guard lock(posted->mutex);
                     posted->pending.push_back({sent, delayed});
                     if (sleptAt >= 0) {
-                        posted->longestStallNs = std::max(posted->longestStallNs, sent - sleptAt - 1'000'000);
+                        posted->longestStallNs =
+                            std::max(posted->longestStallNs,
+                                     sent - sleptAt - 1'000'000 - (ownDelayed - ownDelayedAtSleep));
                     }
                 }
                 QMetaObject::invokeMethod(
@@ -84,6 +92,7 @@ public:
                     },
                     Qt::QueuedConnection);
                 sleptAt = posted->clock.nsecsElapsed();
+                ownDelayedAtSleep = runDelayNs(ownSchedstat.c_str());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
