@@ -94,54 +94,27 @@ bool isCrLf(const char* eol, const char* end) {
     return *eol == '\r' && eol + 1 != end && eol[1] == '\n';
 }
 
-enum class FieldName { Other, Data, Id, Event };
-
-struct FieldLine {
-    FieldName name = FieldName::Other;
-    std::string_view value;
-};
-
-// What a line that is not empty says: the field is told by its first byte and its length rather than
-// by comparing text, and its value follows the name and ":" with one leading space removed. Comments
-// (":" first) and fields that are not ours say nothing.
-inline FieldLine fieldOf(std::string_view line) {
+// Whether `line`, whose first byte is already known to match, is the field `name`: the name alone, or
+// the name, ":" and a value, from which one leading space is removed. The name's length and bytes are
+// constants, so this is a few compares rather than a text comparison.
+template <std::size_t N>
+inline bool isField(std::string_view line, const char (&name)[N], std::string_view& value) {
+    constexpr std::size_t nameSize = N - 1;
     const char* const text = line.data();
     const std::size_t size = line.size();
-    FieldName name = FieldName::Other;
-    std::size_t nameSize = 0;
-    switch (text[0]) {
-    case 'd':
-        if (size < 4 || std::memcmp(text + 1, "ata", 3) != 0) {
-            return {};
-        }
-        name = FieldName::Data;
-        nameSize = 4;
-        break;
-    case 'i':
-        if (size < 2 || text[1] != 'd') {
-            return {};
-        }
-        name = FieldName::Id;
-        nameSize = 2;
-        break;
-    case 'e':
-        if (size < 5 || std::memcmp(text + 1, "vent", 4) != 0) {
-            return {};
-        }
-        name = FieldName::Event;
-        nameSize = 5;
-        break;
-    default:
-        return {};
+    if (size < nameSize || std::memcmp(text + 1, name + 1, nameSize - 1) != 0) {
+        return false;
     }
     if (size == nameSize) {
-        return {name, {}};
+        value = {};
+        return true;
     }
     if (text[nameSize] != ':') {
-        return {};
+        return false;
     }
     const std::size_t start = nameSize + 1 + std::size_t(size > nameSize + 1 && text[nameSize + 1] == ' ');
-    return {name, std::string_view(text + start, size - start)};
+    value = std::string_view(text + start, size - start);
+    return true;
 }
 
 // Writes an event's parts one after another into its buffer, noting on the way whether a byte lies
@@ -221,20 +194,27 @@ private:
 
 } // namespace
 
+// The field is told by its first byte; comments (":" first) and fields that are not ours say nothing.
 template <bool InPiece>
 inline void CallEventStreamParser::takeField(std::string_view line) {
-    const FieldLine field = fieldOf(line);
-    switch (field.name) {
-    case FieldName::Data:
-        takeData(field.value, InPiece);
+    std::string_view value;
+    switch (line.front()) {
+    case 'd':
+        if (isField(line, "data", value)) {
+            takeData(value, InPiece);
+        }
         break;
-    case FieldName::Id:
-        m_id.set(field.value, InPiece);
+    case 'i':
+        if (isField(line, "id", value)) {
+            m_id.set(value, InPiece);
+        }
         break;
-    case FieldName::Event:
-        m_event.set(field.value, InPiece);
+    case 'e':
+        if (isField(line, "event", value)) {
+            m_event.set(value, InPiece);
+        }
         break;
-    case FieldName::Other:
+    default:
         break;
     }
 }
@@ -362,8 +342,8 @@ CallServerSentEvent CallEventStreamParser::takeEvent() {
     const std::string_view name = m_event.value();
     const auto nameAt = qsizetype(id.size());
     const auto dataAt = nameAt + qsizetype(name.size());
-    QByteArray bytes(dataAt + m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
-    EventWriter writer(bytes.data());
+    CallServerSentEvent event(dataAt + m_dataBytes + m_dataLines - 1, nameAt, dataAt);
+    EventWriter writer(event.m_bytes.get());
     writer.put(id);
     writer.put(name);
     // The data lines joined with "\n": those kept, then those still pointed at.
@@ -376,14 +356,14 @@ CallServerSentEvent CallEventStreamParser::takeEvent() {
     }
     // Each part on its own: a sequence cut between the id and the name is no character.
     if (!writer.isAscii()) {
-        const QByteArrayView written(bytes);
+        const QByteArrayView written = event.bytes();
         if (!written.first(nameAt).isValidUtf8() || !written.sliced(nameAt, dataAt - nameAt).isValidUtf8() ||
             !written.sliced(dataAt).isValidUtf8()) {
             corrupted();
         }
     }
     resetEvent();
-    return CallServerSentEvent(std::move(bytes), nameAt, dataAt);
+    return event;
 }
 
 void CallEventStreamParser::keepViewedData() {
