@@ -96,8 +96,9 @@ bool isCrLf(const char* eol, const char* end) {
 
 // Whether `line`, whose first byte is already known to match, is the field `name`: the name alone, or
 // the name, ":" and a value, from which one leading space is removed. The name's length and bytes are
-// constants, so this is a few compares rather than a text comparison.
-template <std::size_t N>
+// constants, so this is a few compares rather than a text comparison. A line read inside the piece
+// (`InPiece`) is followed by its line end, which may be read as a byte that is neither ":" nor " ".
+template <bool InPiece, std::size_t N>
 inline bool isField(std::string_view line, const char (&name)[N], std::string_view& value) {
     constexpr std::size_t nameSize = N - 1;
     const char* const text = line.data();
@@ -105,16 +106,14 @@ inline bool isField(std::string_view line, const char (&name)[N], std::string_vi
     if (size < nameSize || std::memcmp(text + 1, name + 1, nameSize - 1) != 0) {
         return false;
     }
-    if (size == nameSize) {
-        value = {};
+    if ((InPiece || size > nameSize) && text[nameSize] == ':') {
+        const std::size_t start =
+            nameSize + 1 + std::size_t((InPiece || size > nameSize + 1) && text[nameSize + 1] == ' ');
+        value = std::string_view(text + start, size - start);
         return true;
     }
-    if (text[nameSize] != ':') {
-        return false;
-    }
-    const std::size_t start = nameSize + 1 + std::size_t(size > nameSize + 1 && text[nameSize + 1] == ' ');
-    value = std::string_view(text + start, size - start);
-    return true;
+    value = {};
+    return size == nameSize;
 }
 
 // Writes an event's parts one after another into its buffer, noting on the way whether a byte lies
@@ -195,22 +194,24 @@ private:
 } // namespace
 
 // The field is told by its first byte; comments (":" first) and fields that are not ours say nothing.
+// Inlined whatever the compiler's estimate: a call and its saved registers cost as much as the
+// work for most lines.
 template <bool InPiece>
-inline void CallEventStreamParser::takeField(std::string_view line) {
+[[gnu::always_inline]] inline void CallEventStreamParser::takeField(std::string_view line) {
     std::string_view value;
     switch (line.front()) {
     case 'd':
-        if (isField(line, "data", value)) {
+        if (isField<InPiece>(line, "data", value)) {
             takeData(value, InPiece);
         }
         break;
     case 'i':
-        if (isField(line, "id", value)) {
+        if (isField<InPiece>(line, "id", value)) {
             m_id.set(value, InPiece);
         }
         break;
     case 'e':
-        if (isField(line, "event", value)) {
+        if (isField<InPiece>(line, "event", value)) {
             m_event.set(value, InPiece);
         }
         break;
@@ -245,6 +246,15 @@ void CallEventStreamParser::keepData(std::string_view value) {
     m_data.append(value.data(), value.size());
 }
 
+inline void CallEventStreamParser::resetEvent() {
+    m_id.reset();
+    m_event.reset();
+    m_data.clear();
+    m_viewedCount = 0;
+    m_dataLines = 0;
+    m_dataBytes = 0;
+}
+
 std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView piece, qsizetype* consumed) {
     const char* const begin = piece.data();
     const char* const end = begin + piece.size();
@@ -266,7 +276,7 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
             blockLineEnds(bytes, crBefore, left > kBlockBytes && block[kBlockBytes] == '\n');
         crBefore = (bytes.crs >> 63) != 0;
         for (std::uint64_t ends = found.ends; ends != 0; ends &= ends - 1) {
-            const int at = std::countr_zero(ends);
+            const auto at = unsigned(std::countr_zero(ends));
             const char* const eol = block + at;
             const std::size_t length = std::size_t(eol - line);
             if (length > std::size_t(kMaxLineBytes)) {
@@ -376,13 +386,4 @@ void CallEventStreamParser::keepViewedData() {
         m_data.append(value.data(), value.size());
     }
     m_viewedCount = 0;
-}
-
-void CallEventStreamParser::resetEvent() {
-    m_id.reset();
-    m_event.reset();
-    m_data.clear();
-    m_viewedCount = 0;
-    m_dataLines = 0;
-    m_dataBytes = 0;
 }

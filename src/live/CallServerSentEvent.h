@@ -54,11 +54,14 @@ public:
 private:
     // The parser writes the parts straight into the buffer, the data from lines that lie apart.
     friend class CallEventStreamParser;
+    // A zero byte follows the data, as it does in a QByteArray, for readers that look one past it.
     CallServerSentEvent(qsizetype size, qsizetype nameAt, qsizetype dataAt)
-        : m_bytes(std::make_unique_for_overwrite<char[]>(std::size_t(size)))
+        : m_bytes(std::make_unique_for_overwrite<char[]>(std::size_t(size) + 1))
         , m_size(size)
         , m_nameAt(nameAt)
-        , m_dataAt(dataAt) {}
+        , m_dataAt(dataAt) {
+        m_bytes[std::size_t(size)] = '\0';
+    }
 
     [[nodiscard]] QByteArrayView bytes() const { return QByteArrayView(m_bytes.get(), m_size); }
 
