@@ -158,11 +158,11 @@ public:
     }
 
     [[nodiscard]] bool isAscii() const {
-        std::uint64_t seen = m_seen;
+        bool ascii = (m_seen & 0x8080808080808080ULL) == 0;
 #if defined(__SSE2__)
-        seen |= unsigned(_mm_movemask_epi8(m_wideSeen));
+        ascii = ascii && _mm_movemask_epi8(m_wideSeen) == 0; // one bit per byte: its top bit
 #endif
-        return (seen & 0x8080808080808080ULL) == 0;
+        return ascii;
     }
 
 private:
