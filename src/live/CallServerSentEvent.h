@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 class CallEventStreamParser;
@@ -56,7 +58,7 @@ private:
     friend class CallEventStreamParser;
     // A zero byte follows the data, as it does in a QByteArray, for readers that look one past it.
     CallServerSentEvent(qsizetype size, qsizetype nameAt, qsizetype dataAt)
-        : m_bytes(std::make_unique_for_overwrite<char[]>(std::size_t(size) + 1))
+        : m_bytes(allocate(std::size_t(size) + 1))
         , m_size(size)
         , m_nameAt(nameAt)
         , m_dataAt(dataAt) {
@@ -65,7 +67,18 @@ private:
 
     [[nodiscard]] QByteArrayView bytes() const { return QByteArrayView(m_bytes.get(), m_size); }
 
-    std::unique_ptr<char[]> m_bytes; // id, name, data
+    // Straight from the C allocator: the new-expression's layers cost an event as much again.
+    struct FreeBytes {
+        void operator()(char* bytes) const noexcept { std::free(bytes); }
+    };
+    static char* allocate(std::size_t size) {
+        if (void* bytes = std::malloc(size)) {
+            return static_cast<char*>(bytes);
+        }
+        throw std::bad_alloc();
+    }
+
+    std::unique_ptr<char[], FreeBytes> m_bytes; // id, name, data
     qsizetype m_size = 0;
     qsizetype m_nameAt = 0;
     qsizetype m_dataAt = 0;
