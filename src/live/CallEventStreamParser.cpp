@@ -66,7 +66,7 @@ inline BlockBytes blockBytes(const char* from, std::size_t left) {
 
 // The line ends of a block, all found in one pass and then taken bit by bit instead of searching again
 // from each line's start. A CR LF pair counts once, at its CR, so which kind a line ends with needs
-// no test per line (the kind changes from stream to stream, so such a test is hard to predict).
+// no test per line, and where the next line starts never waits for a read of the line's own bytes.
 struct BlockLineEnds {
     std::uint64_t ends = 0; // every CR, and every LF not right after a CR
     std::uint64_t crLf = 0; // the CRs right before an LF: the next line starts one byte later
