@@ -321,7 +321,9 @@ FeedStep feedStep(const CallServerSentEvent& event, const std::optional<QString>
 }
 
 QUuid eventCallID(QByteArrayView payload) {
-    const std::optional<QUuid> id = strictUuid(decodeEventPointer(payload.toByteArray()));
+    // Read in place: the reader and the document it parses last only as long as this call.
+    const QByteArray body = QByteArray::fromRawData(payload.data(), payload.size());
+    const std::optional<QUuid> id = strictUuid(decodeEventPointer(body));
     if (!id) {
         invalid();
     }

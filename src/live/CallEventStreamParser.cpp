@@ -21,131 +21,201 @@ namespace {
     throw LiveError(QStringLiteral("Сервер вернул повреждённое событие звонка."));
 }
 
-QByteArrayView view(std::string_view bytes) {
-    return QByteArrayView(bytes.data(), qsizetype(bytes.size()));
-}
-
 constexpr std::size_t kBlockBytes = 64;
 
-// The line ends of a 64-byte block, one bit per byte, all found in one pass and then taken bit by bit
-// instead of searching again from each line's start. A CR LF pair counts once, at its CR, so which
-// kind a line ended with needs no test per line.
-struct BlockLineEnds {
-    std::uint64_t ends = 0; // every CR, and every LF not right after a CR
-    std::uint64_t crlf = 0; // the CRs right before an LF: the next line starts one byte later
-    bool crLast = false;    // the block's last byte is a CR
-    bool high = false;      // a byte of the block is outside ASCII
-};
-
-// `block` must hold 64 readable bytes; `crBefore` says the byte before it is a CR, `lfAfter` that the
-// byte after it is an LF.
-BlockLineEnds blockLineEnds(const char* block, bool crBefore, bool lfAfter) {
+// The line feeds and carriage returns among the bytes of a block, one bit per byte.
+struct BlockBytes {
     std::uint64_t lfs = 0;
     std::uint64_t crs = 0;
-    BlockLineEnds out;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    __m128i all = _mm_setzero_si128();
-    for (std::size_t at = 0; at < kBlockBytes; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
-        all = _mm_or_si128(all, bytes);
-        lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << at;
-        crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))) << at;
-    }
-    out.high = _mm_movemask_epi8(all) != 0;
-#else
-    unsigned char all = 0;
-    for (std::size_t at = 0; at < kBlockBytes; ++at) {
-        const char c = block[at];
+
+    void mark(std::size_t at, char c) {
         lfs |= std::uint64_t(c == '\n') << at;
         crs |= std::uint64_t(c == '\r') << at;
-        all |= static_cast<unsigned char>(c);
     }
-    out.high = all >= 0x80;
+#if defined(__SSE2__)
+    void mark16(std::size_t at, const char* from) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))))) << at;
+        crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))))) << at;
+    }
 #endif
-    out.ends = crs | (lfs & ~((crs << 1) | std::uint64_t(crBefore)));
-    out.crlf = crs & ((lfs >> 1) | (std::uint64_t(lfAfter) << 63));
-    out.crLast = (crs >> 63) != 0;
+};
+
+// The 64 bytes at `from`, or the `left` bytes there when fewer are left in the piece (the bytes after
+// them are not ours to read).
+inline BlockBytes blockBytes(const char* from, std::size_t left) {
+    BlockBytes out;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    if (left >= kBlockBytes) {
+        out.mark16(0, from);
+        out.mark16(16, from);
+        out.mark16(32, from);
+        out.mark16(48, from);
+        return out;
+    }
+    for (; left - at >= 16; at += 16) {
+        out.mark16(at, from);
+    }
+#endif
+    for (; at < std::min(left, kBlockBytes); ++at) {
+        out.mark(at, from[at]);
+    }
     return out;
 }
 
-// The same for the block at `from` of a piece ending at `to`: a block cut short by the end is read
-// from a copy, as the bytes after `to` are not ours to read.
-BlockLineEnds lineEndsFrom(const char* from, const char* to, bool crBefore) {
-    if (std::size_t(to - from) > kBlockBytes) {
-        return blockLineEnds(from, crBefore, from[kBlockBytes] == '\n');
-    }
-    if (std::size_t(to - from) == kBlockBytes) {
-        return blockLineEnds(from, crBefore, false);
-    }
-    char tail[kBlockBytes] = {};
-    std::memcpy(tail, from, std::size_t(to - from));
-    return blockLineEnds(tail, crBefore, false);
+// The line ends of a block, all found in one pass and then taken bit by bit instead of searching again
+// from each line's start. A CR LF pair counts once, at its CR, so which kind a line ends with needs
+// no test per line, and where the next line starts never waits for a read of the line's own bytes.
+struct BlockLineEnds {
+    std::uint64_t ends = 0; // every CR, and every LF not right after a CR
+    std::uint64_t crLf = 0; // the CRs right before an LF: the next line starts one byte later
+};
+
+// `crBefore`: the byte before the block is a CR; `lfAfter`: the byte after it is an LF.
+inline BlockLineEnds blockLineEnds(const BlockBytes& bytes, bool crBefore, bool lfAfter) {
+    return {bytes.crs | (bytes.lfs & ~((bytes.crs << 1) | std::uint64_t(crBefore))),
+            bytes.crs & ((bytes.lfs >> 1) | (std::uint64_t(lfAfter) << 63))};
 }
 
-// Whether `line` is the field `name`, with or without a value; `value` receives the value with one
-// leading space removed.
-template <std::size_t N>
-bool isField(std::string_view line, const char (&name)[N], std::string_view& value) {
-    constexpr std::size_t length = N - 1;
-    if (line.size() < length || std::memcmp(line.data(), name, length) != 0) {
+// Where the line starting at `from` ends, or `end`.
+const char* lineEnd(const char* from, const char* end) {
+    for (const char* block = from; block < end; block += kBlockBytes) {
+        const BlockBytes bytes = blockBytes(block, std::size_t(end - block));
+        if (const std::uint64_t ends = bytes.lfs | bytes.crs; ends != 0) {
+            return block + std::countr_zero(ends);
+        }
+    }
+    return end;
+}
+
+// Whether the line ending at `eol` ends with a CR LF pair inside the piece.
+bool isCrLf(const char* eol, const char* end) {
+    return *eol == '\r' && eol + 1 != end && eol[1] == '\n';
+}
+
+// Whether `line`, whose first byte is already known to match, is the field `name`: the name alone, or
+// the name, ":" and a value, from which one leading space is removed. The name's length and bytes are
+// constants, so this is a few compares rather than a text comparison. A line read inside the piece
+// (`InPiece`) is followed by its line end, which may be read as a byte that is neither ":" nor " ".
+template <bool InPiece, std::size_t N>
+inline bool isField(std::string_view line, const char (&name)[N], std::string_view& value) {
+    constexpr std::size_t nameSize = N - 1;
+    const char* const text = line.data();
+    const std::size_t size = line.size();
+    if (size < nameSize || std::memcmp(text + 1, name + 1, nameSize - 1) != 0) {
         return false;
     }
-    if (line.size() == length) {
-        value = {};
+    if ((InPiece || size > nameSize) && text[nameSize] == ':') {
+        const std::size_t start =
+            nameSize + 1 + std::size_t((InPiece || size > nameSize + 1) && text[nameSize + 1] == ' ');
+        value = std::string_view(text + start, size - start);
         return true;
     }
-    if (line[length] != ':') {
-        return false;
-    }
-    const std::size_t start = line.size() > length + 1 && line[length + 1] == ' ' ? length + 2 : length + 1;
-    value = line.substr(start);
-    return true;
+    value = {};
+    return size == nameSize;
 }
 
-// Copies `count` bytes. Data values are a few dozen bytes each: moved 16 at a time here, the last 16
-// overlapping, rather than through a library call whose set-up costs as much as the copy.
-void copyBytes(char* to, const char* from, std::size_t count) {
+// Writes an event's parts one after another into its buffer, noting on the way whether a byte lies
+// outside ASCII, so that only such an event is checked for UTF-8. Values are a few dozen bytes: moved
+// in overlapping words rather than through a library call whose set-up costs as much as the copy.
+class EventWriter {
+public:
+    explicit EventWriter(char* to)
+        : m_to(to) {}
+
+    void put(std::string_view bytes) {
+        const char* const from = bytes.data();
+        const std::size_t count = bytes.size();
 #if defined(__SSE2__)
-    if (count >= 16) {
-        for (std::size_t at = 0; at + 16 < count; at += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+        if (count >= 16) {
+            for (std::size_t at = 0; at + 16 < count; at += 16) {
+                put16(m_to + at, from + at);
+            }
+            put16(m_to + count - 16, from + count - 16);
+            m_to += count;
+            return;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
-        return;
-    }
 #endif
-    if (count != 0) { // an empty value's view may hold no pointer at all, which memcpy refuses
-        std::memcpy(to, from, count);
+        if (count >= 8) {
+            putWords<std::uint64_t>(from, count);
+        } else if (count >= 4) {
+            putWords<std::uint32_t>(from, count);
+        } else if (count != 0) { // an empty value's view may hold no pointer at all
+            const char first = from[0];
+            const char middle = from[count / 2];
+            const char last = from[count - 1];
+            m_to[0] = first;
+            m_to[count / 2] = middle;
+            m_to[count - 1] = last;
+            m_seen |= static_cast<unsigned char>(first | middle | last);
+        }
+        m_to += count;
     }
-}
+
+    void putLineFeed() {
+        *m_to++ = '\n';
+    }
+
+    [[nodiscard]] bool isAscii() const {
+        bool ascii = (m_seen & 0x8080808080808080ULL) == 0;
+#if defined(__SSE2__)
+        ascii = ascii && _mm_movemask_epi8(m_wideSeen) == 0; // one bit per byte: its top bit
+#endif
+        return ascii;
+    }
+
+private:
+    // The first and the last word of `count` bytes, overlapping in the middle.
+    template <class Word>
+    void putWords(const char* from, std::size_t count) {
+        Word first;
+        Word last;
+        std::memcpy(&first, from, sizeof(Word));
+        std::memcpy(&last, from + count - sizeof(Word), sizeof(Word));
+        std::memcpy(m_to, &first, sizeof(Word));
+        std::memcpy(m_to + count - sizeof(Word), &last, sizeof(Word));
+        m_seen |= first | last;
+    }
+
+#if defined(__SSE2__)
+    void put16(char* to, const char* from) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        m_wideSeen = _mm_or_si128(m_wideSeen, bytes);
+    }
+
+    __m128i m_wideSeen = _mm_setzero_si128(); // every byte moved 16 at a time, OR-ed
+#endif
+    char* m_to;
+    std::uint64_t m_seen = 0; // the other bytes, OR-ed
+};
 
 } // namespace
 
-inline void CallEventStreamParser::takeField(std::string_view line, bool inPiece) {
+// The field is told by its first byte; comments (":" first) and fields that are not ours say nothing.
+// Inlined whatever the compiler's estimate: a call and its saved registers cost as much as the
+// work for most lines.
+template <bool InPiece>
+[[gnu::always_inline]] inline void CallEventStreamParser::takeField(std::string_view line) {
     std::string_view value;
     switch (line.front()) {
-    case ':': // a comment
-        break;
     case 'd':
-        if (isField(line, "data", value)) {
-            takeData(value, inPiece);
+        if (isField<InPiece>(line, "data", value)) {
+            takeData(value, InPiece);
         }
         break;
     case 'i':
-        if (isField(line, "id", value)) {
-            m_id.set(value, inPiece);
+        if (isField<InPiece>(line, "id", value)) {
+            m_id.set(value, InPiece);
         }
         break;
     case 'e':
-        if (isField(line, "event", value)) {
-            m_event.set(value, inPiece);
+        if (isField<InPiece>(line, "event", value)) {
+            m_event.set(value, InPiece);
         }
         break;
-    default: // other fields are not ours
+    default:
         break;
     }
 }
@@ -159,17 +229,30 @@ inline void CallEventStreamParser::takeData(std::string_view value, bool inPiece
         tooLarge();
     }
     // A value from a line put together across pieces lives in m_line, which the next line reuses.
-    if (!inPiece || m_viewedCount == kViewedDataLines) {
-        keepViewedData();
-        if (m_dataLines > 0) {
-            m_data.push_back('\n');
-        }
-        m_data.append(value.data(), value.size());
-    } else {
+    if (inPiece && m_viewedCount < kViewedDataLines) {
         m_viewed[std::size_t(m_viewedCount++)] = value;
+    } else {
+        keepData(value);
     }
     m_dataBytes += qsizetype(value.size());
     ++m_dataLines;
+}
+
+void CallEventStreamParser::keepData(std::string_view value) {
+    keepViewedData();
+    if (m_dataLines > 0) {
+        m_data.push_back('\n');
+    }
+    m_data.append(value.data(), value.size());
+}
+
+inline void CallEventStreamParser::resetEvent() {
+    m_id.reset();
+    m_event.reset();
+    m_data.clear();
+    m_viewedCount = 0;
+    m_dataLines = 0;
+    m_dataBytes = 0;
 }
 
 std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView piece, qsizetype* consumed) {
@@ -182,40 +265,38 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
             ++line;
         }
     }
-    bool carried = !m_line.empty(); // the first line end here ends a line begun in an earlier piece
+    if (!m_line.empty() && line != end) {
+        line = takeCarriedLine(line, end);
+    }
     bool crBefore = false;
     for (const char* block = line; block < end; block += kBlockBytes) {
-        const BlockLineEnds found = lineEndsFrom(block, end, crBefore);
-        crBefore = found.crLast;
-        m_blockSeen = found.high ? 0x80 : 0;
-        m_seen |= m_blockSeen;
+        const auto left = std::size_t(end - block);
+        const BlockBytes bytes = blockBytes(block, left);
+        const BlockLineEnds found =
+            blockLineEnds(bytes, crBefore, left > kBlockBytes && block[kBlockBytes] == '\n');
+        crBefore = (bytes.crs >> 63) != 0;
         for (std::uint64_t ends = found.ends; ends != 0; ends &= ends - 1) {
-            const int at = std::countr_zero(ends);
+            const auto at = unsigned(std::countr_zero(ends));
             const char* const eol = block + at;
-            std::string_view content(line, std::size_t(eol - line));
-            const bool inPiece = !carried;
-            if (carried) {
-                appendPending(line, eol);
-                content = m_line.view();
-                // Emptied but not overwritten before the line is taken: what the line gives is copied.
-                m_line.clear();
-                carried = false;
-            } else if (content.size() > std::size_t(kMaxLineBytes)) {
+            const std::size_t length = std::size_t(eol - line);
+            if (length > std::size_t(kMaxLineBytes)) {
                 tooLarge();
             }
-            line = eol + 1 + ((found.crlf >> at) & 1);
-            if (!content.empty()) {
-                takeField(content, inPiece);
+            const char* const next = eol + 1 + ((found.crLf >> at) & 1);
+            if (length != 0) {
+                takeField<true>(std::string_view(line, length));
+                line = next;
                 continue;
             }
+            line = next;
             if (!isComplete()) {
                 resetEvent();
                 continue;
             }
             // A CR ending the piece: an LF starting the next one belongs to it.
-            m_skipLF = line == end && *eol == '\r';
+            m_skipLF = next == end && *eol == '\r';
             if (consumed) {
-                *consumed = line - begin;
+                *consumed = next - begin;
             }
             return takeEvent();
         }
@@ -238,6 +319,21 @@ std::optional<CallServerSentEvent> CallEventStreamParser::read(QByteArrayView pi
     return std::nullopt;
 }
 
+// The line begun in an earlier piece goes on from `from`, the start of a piece: it is taken when it
+// ends there, and kept whole otherwise. Returns where the next line starts.
+const char* CallEventStreamParser::takeCarriedLine(const char* from, const char* end) {
+    const char* const eol = lineEnd(from, end);
+    appendPending(from, eol);
+    if (eol == end) {
+        return end;
+    }
+    const std::string_view content = m_line.view(); // not empty: the line was carried
+    // Emptied but not overwritten before the line is taken: what the line gives is copied.
+    m_line.clear();
+    takeField<false>(content);
+    return eol + 1 + int(isCrLf(eol, end));
+}
+
 qsizetype CallEventStreamParser::retainedCapacity() const {
     return qsizetype(m_line.capacity() + m_id.capacity() + m_event.capacity() + m_data.capacity());
 }
@@ -251,27 +347,33 @@ void CallEventStreamParser::appendPending(const char* from, const char* to) {
 }
 
 CallServerSentEvent CallEventStreamParser::takeEvent() {
-    // Only an event with a byte outside ASCII needs the full check.
-    if (m_seen >= 0x80) {
-        bool valid = view(m_id.value()).isValidUtf8() && view(m_event.value()).isValidUtf8() &&
-                     view(m_data.view()).isValidUtf8();
-        for (int i = 0; valid && i < m_viewedCount; ++i) {
-            valid = view(m_viewed[std::size_t(i)]).isValidUtf8();
-        }
-        if (!valid) {
-            corrupted();
-        }
-    }
     // One allocation of the exact size, the event's own: its id, its name, then its data.
     const std::string_view id = m_id.value();
     const std::string_view name = m_event.value();
-    QByteArray bytes(qsizetype(id.size() + name.size()) + m_dataBytes + m_dataLines - 1, Qt::Uninitialized);
-    char* const to = bytes.data();
-    copyBytes(to, id.data(), id.size());
-    copyBytes(to + id.size(), name.data(), name.size());
-    writeData(to + id.size() + name.size());
+    const auto nameAt = qsizetype(id.size());
+    const auto dataAt = nameAt + qsizetype(name.size());
+    CallServerSentEvent event(dataAt + m_dataBytes + m_dataLines - 1, nameAt, dataAt);
+    EventWriter writer(event.m_bytes.get());
+    writer.put(id);
+    writer.put(name);
+    // The data lines joined with "\n": those kept, then those still pointed at.
+    writer.put(m_data.view());
+    for (int i = 0; i < m_viewedCount; ++i) {
+        if (i > 0 || m_dataLines > m_viewedCount) {
+            writer.putLineFeed();
+        }
+        writer.put(m_viewed[std::size_t(i)]);
+    }
+    // Each part on its own: a sequence cut between the id and the name is no character.
+    if (!writer.isAscii()) {
+        const QByteArrayView written = event.bytes();
+        if (!written.first(nameAt).isValidUtf8() || !written.sliced(nameAt, dataAt - nameAt).isValidUtf8() ||
+            !written.sliced(dataAt).isValidUtf8()) {
+            corrupted();
+        }
+    }
     resetEvent();
-    return CallServerSentEvent(std::move(bytes), qsizetype(id.size()), qsizetype(id.size() + name.size()));
+    return event;
 }
 
 void CallEventStreamParser::keepViewedData() {
@@ -284,29 +386,4 @@ void CallEventStreamParser::keepViewedData() {
         m_data.append(value.data(), value.size());
     }
     m_viewedCount = 0;
-}
-
-// The data lines joined with "\n": those kept, then those still pointed at.
-void CallEventStreamParser::writeData(char* to) const {
-    const std::string_view kept = m_data.view();
-    copyBytes(to, kept.data(), kept.size());
-    to += kept.size();
-    for (int i = 0; i < m_viewedCount; ++i) {
-        if (m_dataLines - m_viewedCount + i > 0) {
-            *to++ = '\n';
-        }
-        const std::string_view value = m_viewed[std::size_t(i)];
-        copyBytes(to, value.data(), value.size());
-        to += value.size();
-    }
-}
-
-void CallEventStreamParser::resetEvent() {
-    m_id.reset();
-    m_event.reset();
-    m_data.clear();
-    m_viewedCount = 0;
-    m_dataLines = 0;
-    m_dataBytes = 0;
-    m_seen = m_blockSeen;
 }

@@ -51,7 +51,6 @@ public:
             const char c = piece.front();
             if (c != '\n' && c != '\r' && m_line.size() < std::size_t(kMaxLineBytes)) {
                 m_line.push_back(c);
-                m_seen |= static_cast<unsigned char>(c);
                 if (consumed) {
                     *consumed = 1;
                 }
@@ -156,12 +155,16 @@ private:
     static constexpr int kViewedDataLines = 4;
 
     std::optional<CallServerSentEvent> read(QByteArrayView piece, qsizetype* consumed);
-    void takeField(std::string_view line, bool inPiece);
+    const char* takeCarriedLine(const char* from, const char* end);
+    // A line that is not empty; one read from the piece (`InPiece`) rather than put together from
+    // several is pointed at rather than copied.
+    template <bool InPiece>
+    void takeField(std::string_view line);
     [[nodiscard]] bool isComplete() const;
     CallServerSentEvent takeEvent();
     void takeData(std::string_view value, bool inPiece);
+    void keepData(std::string_view value);
     void keepViewedData();
-    void writeData(char* to) const;
     void appendPending(const char* from, const char* to);
     void resetEvent();
 
@@ -175,8 +178,4 @@ private:
     int m_viewedCount = 0;
     qsizetype m_dataLines = 0; // kept and viewed
     qsizetype m_dataBytes = 0;
-    unsigned char m_seen = 0; // every byte read since the event began, OR-ed: below 0x80 is all ASCII
-    // The same for the whole block of the piece being scanned: an event that begins inside it starts
-    // from this, which may also count bytes before it (only a needless check, never a missed one).
-    unsigned char m_blockSeen = 0;
 };

@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "id:1\nevent:e\ndata:a\ndata: b\ndata\ndata:c\ndata:d\ndata:e\n\n",
                   event("1", "e", "a\nb\n\nc\nd\ne")},
         ParseCase{"BareDataIsEmptyValue", "id: 1\nevent: e\ndata\n\n", event("1", "e", "")},
+        // A value that is only the colon, or the colon and one space, is empty: the byte after it is
+        // the line end, never part of the value.
+        ParseCase{"ColonAloneOrWithOneSpaceIsEmptyValue", "id: \nevent:e\r\ndata:\r\r", event("", "e", "")},
         ParseCase{"BareDataLinesJoin", "id: 1\nevent: e\ndata\ndata\n\n", event("1", "e", "\n")},
         ParseCase{"CommentsChangeNothing", ": keep-alive\nid: 1\n:\nevent: e\n: data: no\ndata: d\n\n",
                   event("1", "e", "d")},
@@ -178,6 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Сервер вернул повреждённое событие звонка."},
         ParseCase{"OverlongUtf8EventRefused", "id: 1\nevent: \xC0\xAF\ndata: d\n\n", std::nullopt,
                   "Сервер вернул повреждённое событие звонка."},
+        // The parts lie side by side in the event: a sequence cut between two of them is still refused.
+        ParseCase{"Utf8SequenceCutBetweenIdAndNameRefused", "id: \xD0\nevent: \x9F\ndata: d\n\n",
+                  std::nullopt, "Сервер вернул повреждённое событие звонка."},
+        ParseCase{"Utf8SequenceCutBetweenNameAndDataRefused", "id: 1\nevent: \xD0\ndata: \x9F\n\n",
+                  std::nullopt, "Сервер вернул повреждённое событие звонка."},
         ParseCase{"CutUtf8SequenceAcrossLinesRefused", "id: 1\nevent: e\ndata: \xD0\ndata: \x9F\n\n",
                   std::nullopt, "Сервер вернул повреждённое событие звонка."},
         ParseCase{"InvalidUtf8OutsideEventsIgnored", ": \xFF\nid: 1\nevent: e\nretry: \xFE\ndata: d\n\n",
@@ -331,6 +339,30 @@ TEST(CallEventStreamParserTest, KeptMemoryIsFlatInTheStreamLength) {
     }
     EXPECT_EQ(parser.retainedCapacity(), afterFirstRound);
     EXPECT_LT(parser.retainedCapacity(), 4096);
+}
+
+// A stray byte outside ASCII is noticed wherever it lies: in any part, at any place of a value of any
+// length, and in a data line kept, pointed at or put together across pieces.
+TEST(CallEventStreamParserTest, InvalidByteAnywhereInAnyPartIsRefused) {
+    const QString corrupted = QStringLiteral("Сервер вернул повреждённое событие звонка.");
+    for (qsizetype length = 1; length <= 40; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            QByteArray value(length, 'v');
+            value[at] = '\xFF';
+            const QByteArray streams[] = {
+                "id: " + value + "\nevent: e\ndata: d\n\n",
+                "id: 1\nevent: " + value + "\ndata: d\n\n",
+                "id: 1\nevent: e\ndata: " + value + "\n\n",
+                // The sixth data line is kept rather than pointed at.
+                "id: 1\nevent: e\n" + QByteArray("data: d\n").repeated(5) + "data: " + value + "\n\n",
+            };
+            for (const QByteArray& stream : streams) {
+                const std::string how = stream.toStdString();
+                EXPECT_EQ(feedWhole(stream).failure, corrupted) << how;
+                EXPECT_EQ(feedCut(stream, {stream.size() - 3}).failure, corrupted) << how;
+            }
+        }
+    }
 }
 
 TEST(CallEventStreamParserTest, EmptyPieceChangesNothing) {

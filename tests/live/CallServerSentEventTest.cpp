@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,6 +61,23 @@ TEST(CallServerSentEventTest, EventsDifferWhereTheirPartsDifferEvenOverTheSameBy
     EXPECT_NE(event, CallServerSentEvent(QStringLiteral("1"), QStringLiteral("a"), "bc"));
     EXPECT_NE(event, CallServerSentEvent(QStringLiteral("1"), QStringLiteral("ab"), "d"));
     EXPECT_EQ(CallServerSentEvent(), CallServerSentEvent(QString(), QString(), QByteArray()));
+}
+
+// A copy has bytes of its own and outlives the event it was made from; a moved-from event is empty.
+TEST(CallServerSentEventTest, CopyOutlivesItsOriginalAndAMovedFromEventIsEmpty) {
+    std::optional<CallServerSentEvent> original(std::in_place, QStringLiteral("7"), QStringLiteral("e"),
+                                                "data");
+    const CallServerSentEvent copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.id(), QStringLiteral("7"));
+    EXPECT_EQ(copy.event(), QStringLiteral("e"));
+    EXPECT_EQ(copy.data(), QByteArrayView("data"));
+
+    CallServerSentEvent moved = copy;
+    const CallServerSentEvent taken = std::move(moved);
+    EXPECT_EQ(taken, copy);
+    EXPECT_EQ(moved, CallServerSentEvent()); // NOLINT(bugprone-use-after-move): checked on purpose
+    EXPECT_TRUE(moved.data().isEmpty());
 }
 
 } // namespace
