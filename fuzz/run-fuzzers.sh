@@ -43,7 +43,8 @@ if command -v ffmpeg >/dev/null 2>&1; then
 fi
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export ASAN_OPTIONS="detect_leaks=1"
+# The leak check at exit otherwise dies, now and then, on a thread-local block it misreads (see .ci/run).
+export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
 status=0
 printf '%-20s %12s  %s\n' target executions result
 for target in "${targets[@]}"; do

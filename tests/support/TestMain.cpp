@@ -10,11 +10,8 @@
 #include <QLocale>
 #include <QThreadPool>
 
-#include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -91,33 +88,6 @@ class FinishedTestDrain final : public ::testing::EmptyTestEventListener {
     }
 };
 
-// Qt's pool threads are detached: waitForDone() returns once each has run its last job, while the
-// kernel may still be taking them down. An instrumented run's leak check stops every thread at exit
-// and comes down itself on one half gone, so the process's thread count is left to settle first.
-void waitForExitingThreads() {
-    using namespace std::chrono_literals;
-    const auto threadCount = [] {
-        std::error_code error;
-        std::ptrdiff_t count = 0;
-        for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-             it.increment(error)) {
-            ++count;
-        }
-        return count;
-    };
-    const auto started = std::chrono::steady_clock::now();
-    auto settledSince = started;
-    auto last = threadCount();
-    while (std::chrono::steady_clock::now() - settledSince < 50ms &&
-           std::chrono::steady_clock::now() - started < 2s) {
-        std::this_thread::sleep_for(1ms);
-        if (const auto now = threadCount(); now != last) {
-            last = now;
-            settledSince = std::chrono::steady_clock::now();
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -132,9 +102,8 @@ int main(int argc, char* argv[]) {
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FinishedTestDrain);
     const int result = RUN_ALL_TESTS();
-    // The pool's threads end now rather than in its destruction at exit: one still on its way out
-    // while an instrumented run's leak check stops every thread brings the check down.
+    // Jobs still queued on the pool finish while the application and the test objects they may
+    // reach are alive, not during destruction at exit.
     QThreadPool::globalInstance()->waitForDone();
-    waitForExitingThreads();
     return result;
 }
