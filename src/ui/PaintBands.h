@@ -12,7 +12,8 @@ class QPainter;
 // painted in bands low enough to stay whole runs on the painting thread, pixel for pixel the same.
 namespace PaintBands {
 
-// Rows per band: a fill this low is never split.
+// Rows per band: a picture or a rectangle (one span a row) this low is never split. Antialiased
+// shapes give several spans a row and may still be.
 inline constexpr int kRows = 64;
 
 // Calls `draw` once per band of `area` (device coordinates of `painter`, the painter untransformed),
