@@ -3,7 +3,9 @@
 #include "calls/CallMediaSession.h"
 #include "calls/CallVideoFrameSource.h"
 #include "calls/CallVideoHost.h"
+#include "ui/PaintBands.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -56,17 +58,20 @@ void VideoRenderView::takeFrame() {
     update();
 }
 
-void VideoRenderView::paintEvent(QPaintEvent*) {
+void VideoRenderView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (m_image.isNull()) {
-        return;
-    }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(rect());
-    if (m_host->isMirrored()) {
-        painter.translate(width(), 0);
-        painter.scale(-1, 1);
-    }
-    painter.drawImage(fillRect(m_image.size(), size()), m_image);
+    // A window-sized frame, scaled, in bands: see PaintBands.
+    PaintBands::paint(painter, event->rect(), [this](QPainter& on) {
+        on.fillRect(rect(), Qt::black);
+        if (m_image.isNull()) {
+            return;
+        }
+        on.setRenderHint(QPainter::SmoothPixmapTransform);
+        on.setClipRect(rect(), Qt::IntersectClip);
+        if (m_host->isMirrored()) {
+            on.translate(width(), 0);
+            on.scale(-1, 1);
+        }
+        on.drawImage(fillRect(m_image.size(), size()), m_image);
+    });
 }

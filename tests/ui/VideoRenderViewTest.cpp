@@ -92,4 +92,68 @@ TEST(VideoRenderViewTest, ReplacingTheSourceUnmountsTheOldOneAndKeepsTheNewAlive
     EXPECT_FALSE(view.host().shows(old.get()));
 }
 
+// Something in every pixel that a misplaced or missing row would show: a gradient with a grid.
+QImage pattern(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            image.setPixel(x, y,
+                           qRgb((x * 255) / size.width(), (y * 255) / size.height(), (x * 7 + y * 13) % 256));
+        }
+    }
+    return image;
+}
+
+struct LargeFrameCase {
+    const char* name;
+    QSize frame;
+    QSize view;
+    bool mirrored;
+};
+
+class VideoRenderViewLargeFrameTest : public ::testing::TestWithParam<LargeFrameCase> {};
+
+// Taller than several of the bands it is painted in, scaled by factors that are not whole, with rows
+// left over below the last full band.
+const LargeFrameCase kLargeFrames[] = {
+    {"WideFrameInATallerView", QSize(160, 97), QSize(517, 301), false},
+    {"WideFrameInATallerViewMirrored", QSize(160, 97), QSize(517, 301), true},
+    {"TallFrameCutTopAndBottom", QSize(90, 160), QSize(400, 250), false},
+    {"DownscaledFrameMirrored", QSize(1280, 720), QSize(300, 193), true},
+};
+
+TEST_P(VideoRenderViewLargeFrameTest, PaintsTheSamePixelsAsOneScaledDrawing) {
+    const LargeFrameCase& c = GetParam();
+    const QImage frame = pattern(c.frame);
+    VideoRenderView view;
+    view.resize(c.view);
+    auto source = std::make_shared<CallVideoFrameSource>();
+    source->present(CallVideoFrameSource::frameFromImage(frame));
+    view.setSource(source, c.mirrored);
+    const QImage shown = view.grab().toImage();
+
+    QImage expected(c.view, shown.format());
+    {
+        QPainter painter(&expected);
+        painter.fillRect(expected.rect(), Qt::black);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (c.mirrored) {
+            painter.translate(c.view.width(), 0);
+            painter.scale(-1, 1);
+        }
+        painter.drawImage(VideoRenderView::fillRect(c.frame, c.view), frame);
+    }
+    ASSERT_EQ(shown.size(), expected.size());
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            ASSERT_EQ(shown.pixel(x, y), expected.pixel(x, y)) << "at " << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, VideoRenderViewLargeFrameTest, ::testing::ValuesIn(kLargeFrames),
+                         [](const ::testing::TestParamInfo<LargeFrameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -1,9 +1,11 @@
 #include "calls/ui/CallScrim.h"
 
 #include "calls/ui/CallStage.h"
+#include "ui/PaintBands.h"
 
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -70,18 +72,31 @@ bool CallScrim::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void CallScrim::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void CallScrim::paintEvent(QPaintEvent* event) {
     const qreal scale = devicePixelRatioF();
+    QRect topArea;
+    QPixmap topBand;
     if (const int end = topEnd(); end > 0) {
-        const int height = end + kFade;
-        painter.drawPixmap(QRect(0, 0, width(), height), band(height, true, scale));
+        topArea = QRect(0, 0, width(), end + kFade);
+        topBand = band(topArea.height(), true, scale);
     }
-    if (const int start = bottomStart(); start < this->height()) {
+    QRect bottomArea;
+    QPixmap bottomBand;
+    if (const int start = bottomStart(); start < height()) {
         const int top = std::max(0, start - kFade);
-        const int height = this->height() - top;
-        if (height > kFade) {
-            painter.drawPixmap(QRect(0, top, width(), height), band(height, false, scale));
+        if (height() - top > kFade) {
+            bottomArea = QRect(0, top, width(), height() - top);
+            bottomBand = band(bottomArea.height(), false, scale);
         }
     }
+    QPainter painter(this);
+    // Stretched across the window with every video frame: in bands, see PaintBands.
+    PaintBands::paint(painter, event->rect(), [&](QPainter& on) {
+        if (!topBand.isNull()) {
+            on.drawPixmap(topArea, topBand);
+        }
+        if (!bottomBand.isNull()) {
+            on.drawPixmap(bottomArea, bottomBand);
+        }
+    });
 }

@@ -8,6 +8,7 @@
 #include "calls/ui/CallWindowText.h"
 #include "calls/ui/CallStage.h"
 #include "ui/ElidedLabel.h"
+#include "ui/PaintBands.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
@@ -356,7 +358,7 @@ void CallWindowView::showEvent(QShowEvent* event) {
     }
 }
 
-void CallWindowView::paintEvent(QPaintEvent*) {
+void CallWindowView::paintEvent(QPaintEvent* event) {
     const QRect area = rect();
     const QPixmap backdrop = CallStage::picture(
         QStringLiteral("backdrop"), area.size(), devicePixelRatioF(), [area](QPainter& on) {
@@ -366,5 +368,6 @@ void CallWindowView::paintEvent(QPaintEvent*) {
             on.fillRect(area, stage);
         });
     QPainter painter(this);
-    painter.drawPixmap(0, 0, backdrop);
+    // Copied in bands as well: see PaintBands.
+    PaintBands::paint(painter, event->rect(), [&backdrop](QPainter& on) { on.drawPixmap(0, 0, backdrop); });
 }
