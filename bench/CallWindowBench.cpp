@@ -13,7 +13,8 @@
 //     its waits for a processor left out, which tells a loaded machine's delays from the program's.
 //     And with the machine's own longest stall meanwhile (the probe's): a gap about as long as it
 //     (a virtual machine whose processors the host stopped running stands every thread still) says
-//     nothing of the program.
+//     nothing of the program. Then the same probe over an empty window in the same process, as long
+//     as the first call took: the gap a program doing nothing gets from the machine at that load.
 //
 // Under a display server (xvfb-run) the first frame includes making the window on it, as a user
 // sees it; on the offscreen platform no window is made, and the ratio is that of drawing alone.
@@ -173,6 +174,8 @@ struct Gap {
     double held = -1;
     std::pair<qint64, qint64> window; // the longest gap on the monotonic clock, in nanoseconds
     double stall = -1;                // the machine's own longest stall meanwhile (the probe's)
+    double posted = -1;               // the longest wait of a call posted from another thread
+    qint64 durationMs = 0;            // from answering to the end of the measured second
 };
 
 // One call answered and connected in this process. `loadOnAnswer`, when given, is started as the call
@@ -211,7 +214,26 @@ Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     if (!staged.service().canControlMedia()) {
         return {};
     }
-    return {probe.longestMs(), probe.longestHeldMs(), probe.longestWindow(), probe.longestStallMs()};
+    return {probe.longestMs(),      probe.longestHeldMs(),   probe.longestWindow(),
+            probe.longestStallMs(), probe.longestPostedMs(), total.elapsed()};
+}
+
+// The same probe over an empty dark window of the call window's size for `durationMs`, in the same
+// process: the gaps the machine alone gives any program's main thread at this load, for comparison.
+Gap benchIdle(qint64 durationMs) {
+    QWidget plain;
+    plain.setPalette(VelarinTheme::darkPalette());
+    plain.setAutoFillBackground(true);
+    plain.resize(CallWindow::kDefaultSize);
+    showUntilFirstFrame(plain);
+    const MainThreadGapProbe probe;
+    QElapsedTimer total;
+    total.start();
+    while (total.elapsed() < durationMs) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return {probe.longestMs(),      probe.longestHeldMs(),   probe.longestWindow(),
+            probe.longestStallMs(), probe.longestPostedMs(), total.elapsed()};
 }
 
 const char* const kConnectOption = "--connect";
@@ -229,7 +251,10 @@ int connectInThisProcess(BackEnd backEnd) {
     MediaBackendWarmUp* const loadOnAnswer = backEnd == BackEnd::OnAnswer ? &warmUp : nullptr;
     const Gap first = benchConnecting(clock, loadOnAnswer);
     const Gap second = benchConnecting(clock, loadOnAnswer);
+    const Gap idle = benchIdle(std::max<qint64>(first.durationMs, 1000));
     std::printf("gaps %.3f %.3f %.3f %.3f\n", first.longest, second.longest, first.held, second.held);
+    std::printf("posted %.3f %.3f\n", first.posted, second.posted);
+    std::printf("idle %.3f %.3f %.3f\n", idle.longest, idle.held, idle.posted);
     std::printf("stalls %.3f %.3f\n", first.stall, second.stall);
     // For cutting a scheduler trace of this process to its longest gaps.
     std::printf("windows %lld %lld %lld %lld\n", first.window.first, first.window.second, second.window.first,
@@ -243,11 +268,14 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
     std::vector<double> seconds;
     std::vector<double> firstsHeld;
     std::vector<double> secondsHeld;
+    std::vector<double> firstsPosted;
+    std::vector<double> idles;
     const char* const described[] = {"multimedia back end loaded before the call",
                                      "multimedia back end loaded as the call is answered",
                                      "multimedia back end left cold"};
     std::printf("Longest main-thread gap from answering to 1 s after connected (video call, development "
-                "media session), %s:\n",
+                "media session), %s; then, in the same process, an empty window as long as the first call "
+                "(idle):\n",
                 described[int(backEnd)]);
     for (int run = 1; run <= runs; ++run) {
         QProcess child;
@@ -265,18 +293,26 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
         double secondHeld = -1;
         double firstStall = 0;
         double secondStall = 0;
+        double firstPosted = -1;
+        double secondPosted = -1;
+        double idle = -1;
+        double idleHeld = -1;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
             if (line.startsWith("stalls ")) {
-                const QList<QByteArray> parts = line.split(' ');
                 firstStall = parts.value(1).toDouble();
                 secondStall = parts.value(2).toDouble();
-            }
-            if (line.startsWith("gaps ")) {
-                const QList<QByteArray> parts = line.split(' ');
+            } else if (line.startsWith("gaps ")) {
                 first = parts.value(1).toDouble();
                 second = parts.value(2).toDouble();
                 firstHeld = parts.value(3).toDouble();
                 secondHeld = parts.value(4).toDouble();
+            } else if (line.startsWith("posted ")) {
+                firstPosted = parts.value(1).toDouble();
+                secondPosted = parts.value(2).toDouble();
+            } else if (line.startsWith("idle ")) {
+                idle = parts.value(1).toDouble();
+                idleHeld = parts.value(2).toDouble();
             }
         }
         if (first < 0 || second < 0) {
@@ -287,13 +323,19 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
         seconds.push_back(second);
         firstsHeld.push_back(firstHeld);
         secondsHeld.push_back(secondHeld);
+        firstsPosted.push_back(firstPosted);
+        idles.push_back(idle);
         std::printf(
-            "  run %d: first call %.2f ms (held %.2f, machine stalled %.2f), second call %.2f ms (held "
-            "%.2f, machine stalled %.2f)\n",
-            run, first, firstHeld, firstStall, second, secondHeld, secondStall);
+            "  run %d: first call %.2f ms (posted %.2f, held %.2f, machine stalled %.2f), second call "
+            "%.2f ms (posted %.2f, held %.2f, machine stalled %.2f); idle %.2f ms (held %.2f)\n",
+            run, first, firstPosted, firstHeld, firstStall, second, secondPosted, secondHeld, secondStall,
+            idle, idleHeld);
     }
-    std::printf("  median of %zu runs: first call %.2f ms (held %.2f), second call %.2f ms (held %.2f)\n",
-                firsts.size(), median(firsts), median(firstsHeld), median(seconds), median(secondsHeld));
+    std::printf(
+        "  median of %zu runs: first call %.2f ms (posted %.2f, held %.2f), second call %.2f ms (held "
+        "%.2f); idle %.2f ms\n",
+        firsts.size(), median(firsts), median(firstsPosted), median(firstsHeld), median(seconds),
+        median(secondsHeld), median(idles));
 }
 
 QByteArray loadAverage() {

@@ -17,6 +17,9 @@
 #     (xdotool polled in a tight loop; resolution a few milliseconds);
 #   - processor time to the first window: the process's user and system time at that moment (all
 #     its threads; 10 ms steps), which a loaded machine's waits do not inflate;
+#   - page faults to the first window: the pages the process (all its threads) had touched for the
+#     first time by then, each a trap into the kernel, which a virtual machine makes costly (tens of
+#     microseconds each on some); like processor time, a load does not change it;
 #   - idle memory: VmRSS of the process 10 s after that moment (later launches only).
 # Prints the median of each case and checks the goals: first window at most 1.5 x the baseline's
 # (first launches against the baseline's first, later against later), idle memory with 3 tabs at
@@ -27,10 +30,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 idle_seconds=10
 
-# --- one launch: "<ms> <KiB> <cpu ms>" appended to the result file (KiB 0 when `idle` is 0) ----
+# --- one launch: "<ms> <KiB> <cpu ms> <faults>" appended to the result file (KiB 0 when `idle` is 0)
 launch() {
   local program="$1" title="$2" idle="$3" result="$4"
-  local started shown deadline pid rss=0 cpu
+  local started shown deadline pid rss=0 cpu faults
   started=$(date +%s%N)
   "$program" >/dev/null 2>&1 &
   pid=$!
@@ -44,8 +47,10 @@ launch() {
     fi
   done
   shown=$(date +%s%N)
-  # utime and stime, fields 14 and 15 after the parenthesised name, in clock ticks.
-  cpu=$(sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{print int(($12 + $13) * 1000 / hz)}')
+  # utime and stime, fields 14 and 15, in clock ticks; minflt, field 10: pages the process touched
+  # for the first time (fields counted after the parenthesised name).
+  read -r cpu faults < <(sed 's/.*) //' "/proc/$pid/stat" |
+    awk -v hz="$(getconf CLK_TCK)" '{print int(($12 + $13) * 1000 / hz), $8}')
   if [ "$idle" -gt 0 ]; then
     sleep "$idle"
     if ! rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null); then
@@ -58,7 +63,7 @@ launch() {
   wait "$pid" 2>/dev/null || true
   # Let the window go before the next launch looks for one of the same title.
   while xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; do sleep 0.05; done
-  echo "$(( (shown - started) / 1000000 )) $rss $cpu" >>"$result"
+  echo "$(( (shown - started) / 1000000 )) $rss $cpu $faults" >>"$result"
 }
 
 # --- one run of a case, inside its own D-Bus session and private folders (set up by the caller) --
@@ -122,7 +127,7 @@ velarin="$build/src/app/velarin"
 baseline="$build/bench/startup/velarin_bench_startup_baseline"
 seed="$build/bench/startup/velarin_bench_startup_seed"
 
-declare -A times cpus memory
+declare -A times cpus faults memory
 cases=(baseline)
 for tabs in 1 3 5; do
   cases+=("velarin-$tabs-out" "velarin-$tabs-in")
@@ -140,15 +145,17 @@ for ((run = 1; run <= runs; run++)); do
     esac
     result="$(mktemp)"
     measure "${args[@]}" "$result"
-    { read -r first _ cpu_first; read -r later kib cpu_later; } <"$result"
+    { read -r first _ cpu_first faults_first; read -r later kib cpu_later faults_later; } <"$result"
     rm -f "$result"
     times[$name/first]+="$first "
     times[$name/later]+="$later "
     cpus[$name/first]+="$cpu_first "
     cpus[$name/later]+="$cpu_later "
+    faults[$name/first]+="$faults_first "
+    faults[$name/later]+="$faults_later "
     memory[$name]+="$kib "
-    printf '%-16s run %d: first window %5d ms (cpu %4d ms) first launch, %5d ms (cpu %4d ms) later; idle RSS %6d KiB\n' \
-      "$name" "$run" "$first" "$cpu_first" "$later" "$cpu_later" "$kib"
+    printf '%-16s run %d: first window %5d ms (cpu %4d ms, %5d faults) first launch, %5d ms (cpu %4d ms, %5d faults) later; idle RSS %6d KiB\n' \
+      "$name" "$run" "$first" "$cpu_first" "$faults_first" "$later" "$cpu_later" "$faults_later" "$kib"
   done
 done
 
@@ -156,16 +163,18 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print (NR
 
 echo
 echo "load while it ran: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-16s %18s %18s %14s %14s %16s\n' case "first launch (ms)" "later launch (ms)" "cpu first (ms)" \
-  "cpu later (ms)" "idle RSS (MiB)"
+printf '%-16s %18s %18s %14s %14s %13s %13s %16s\n' case "first launch (ms)" "later launch (ms)" "cpu first (ms)" \
+  "cpu later (ms)" "faults first" "faults later" "idle RSS (MiB)"
 for name in "${cases[@]}"; do
   f=$(echo "${times[$name/first]}" | median)
   l=$(echo "${times[$name/later]}" | median)
   cf=$(echo "${cpus[$name/first]}" | median)
   cl=$(echo "${cpus[$name/later]}" | median)
+  pf=$(echo "${faults[$name/first]}" | median)
+  pl=$(echo "${faults[$name/later]}" | median)
   m=$(echo "${memory[$name]}" | median)
-  awk -v n="$name" -v f="$f" -v l="$l" -v cf="$cf" -v cl="$cl" -v m="$m" \
-    'BEGIN {printf "%-16s %18d %18d %14d %14d %16.1f\n", n, f, l, cf, cl, m / 1024}'
+  awk -v n="$name" -v f="$f" -v l="$l" -v cf="$cf" -v cl="$cl" -v pf="$pf" -v pl="$pl" -v m="$m" \
+    'BEGIN {printf "%-16s %18d %18d %14d %14d %13d %13d %16.1f\n", n, f, l, cf, cl, pf, pl, m / 1024}'
 done
 
 # "-out": signed out; "-in": signed in.
