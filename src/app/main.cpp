@@ -1,6 +1,7 @@
 #include "core/Translations.h"
 #include "platform/CallbackChannel.h"
 #include "platform/FontConfigWarmUp.h"
+#include "platform/SessionBusWarmUp.h"
 #include "screens/DesktopScreens.h"
 #include "ui/AppearanceController.h"
 #include "windows/VelarinApplication.h"
@@ -31,14 +32,16 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    // The font configuration is read while Qt connects to the display, and is read by the time the
-    // first window lays out its first text.
+    // The font configuration is read and the session bus connected while Qt connects to the
+    // display: both are done by the time the first window lays out its first text.
     FontConfigWarmUp fontConfig;
+    SessionBusWarmUp sessionBus;
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
     QApplication::setApplicationVersion(QStringLiteral(VELARIN_VERSION));
     fontConfig.wait();
+    sessionBus.wait();
 
     // A new appearance choice applies at once; the application exists only after its screens.
     VelarinApplication* running = nullptr;
