@@ -1,7 +1,6 @@
 #include "core/Translations.h"
 #include "platform/CallbackChannel.h"
-#include "platform/FontConfigWarmUp.h"
-#include "platform/SessionBusWarmUp.h"
+#include "platform/StartupWarmUp.h"
 #include "screens/DesktopScreens.h"
 #include "ui/AppearanceController.h"
 #include "windows/VelarinApplication.h"
@@ -34,8 +33,8 @@ int main(int argc, char* argv[]) {
     }
     // The font configuration is read and the session bus connected while Qt connects to the
     // display: both are done by the time the first window lays out its first text.
-    FontConfigWarmUp fontConfig;
-    SessionBusWarmUp sessionBus;
+    StartupWarmUp fontConfig = StartupWarmUp::fontConfiguration();
+    StartupWarmUp sessionBus = StartupWarmUp::sessionBus();
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));

@@ -1,4 +1,4 @@
-#include "platform/FontConfigWarmUp.h"
+#include "platform/StartupWarmUp.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -33,7 +33,7 @@ TEST(FontConfigWarmUpTest, TextLaidOutWhileItReadsMeasuresAsAfterwards) {
     font.setWeight(QFont::Medium);
     std::optional<Measured> during;
     {
-        FontConfigWarmUp warmUp;
+        StartupWarmUp warmUp = StartupWarmUp::fontConfiguration();
         during = measure(font);
     }
     QFont again(QStringLiteral("Sans Serif"), 13);
@@ -46,10 +46,10 @@ TEST(FontConfigWarmUpTest, TextLaidOutWhileItReadsMeasuresAsAfterwards) {
 // would throw and a thread left joinable would end the program.
 TEST(FontConfigWarmUpTest, WaitedTwiceOrNeverItEndsCleanly) {
     {
-        FontConfigWarmUp warmUp;
+        StartupWarmUp warmUp = StartupWarmUp::fontConfiguration();
         warmUp.wait();
         warmUp.wait();
     }
-    { FontConfigWarmUp neverWaited; }
+    { StartupWarmUp neverWaited = StartupWarmUp::fontConfiguration(); }
     SUCCEED();
 }

@@ -1,4 +1,4 @@
-#include "platform/SessionBusWarmUp.h"
+#include "platform/StartupWarmUp.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -41,7 +41,7 @@ TEST(SessionBusWarmUpTest, ConnectionOpenedOnItsThreadServesTheMainThread) {
     if (!warmUpOnPrivateBus()) {
         GTEST_SKIP() << "needs the private bus of run-with-session-bus.sh";
     }
-    SessionBusWarmUp warmUp;
+    StartupWarmUp warmUp = StartupWarmUp::sessionBus();
     warmUp.wait();
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected());
@@ -77,11 +77,11 @@ TEST(SessionBusWarmUpTest, ConnectionOpenedOnItsThreadServesTheMainThread) {
 // and a thread left joinable would end the program.
 TEST(SessionBusWarmUpTest, WaitedTwiceOrNeverItEndsCleanly) {
     {
-        SessionBusWarmUp warmUp;
+        StartupWarmUp warmUp = StartupWarmUp::sessionBus();
         warmUp.wait();
         warmUp.wait();
     }
-    { SessionBusWarmUp neverWaited; }
+    { StartupWarmUp neverWaited = StartupWarmUp::sessionBus(); }
     SUCCEED();
 }
 
