@@ -10,7 +10,7 @@
 # made-up session token per tab in the Secret Service; the service's requests then fail). Each run
 # of a case is a fresh private settings folder seeded with the tab catalogue, a private D-Bus
 # session (so the user's keyring is never touched; signed in, a keyring daemon of its own) and a
-# virtual X server shared by the whole run. Each run launches the program twice in that home: the
+# virtual X server shared by the whole run, which does not reset between its clients. Each run launches the program twice in that home: the
 # first launch (empty caches: Qt's, the media library's plugin registry) and a later one. Measured
 # from outside the programs:
 #   - first window: from launch until a top-level window with the program's title is mapped
@@ -119,7 +119,10 @@ if [ "${1:-}" != "--inner" ]; then
     "${sudo_cmd[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${need[@]}"
   fi
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$build" "$runs"
+  # -noreset: by default the virtual server starts itself afresh each time its last client leaves,
+  # which here is between every two launches and between the window polls, and a launch that
+  # connects meanwhile waits for it (or is refused). A desktop's display never does that.
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$0" --inner "$build" "$runs"
 fi
 build="$2"
 runs="$3"
