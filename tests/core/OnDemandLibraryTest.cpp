@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -51,5 +52,23 @@ INSTANTIATE_TEST_SUITE_P(Lookups, OnDemandLibraryTest, ::testing::ValuesIn(kLook
                          [](const ::testing::TestParamInfo<LookupCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A function first called by a destructor at exit (a key freed by a static), after the lookup's own
+// statics would have been destroyed, still finds its library.
+TEST(OnDemandLibraryAtExitTest, AFunctionFirstLookedUpAtExitIsFound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the lookup's statics exist, so it runs after they are done with.
+            std::atexit([] {
+                constexpr std::array libraries{"libpng16.so.16"};
+                std::_Exit(onDemandFunction<ZlibVersion>(libraries, "zlibVersion") != nullptr ? 0 : 1);
+            });
+            constexpr std::array libraries{"libz.so.1"};
+            static_cast<void>(onDemandSymbol(libraries, "zlibVersion"));
+            std::exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace
