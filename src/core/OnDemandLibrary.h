@@ -14,3 +14,11 @@ template <class Function>
 [[nodiscard]] Function* onDemandFunction(std::span<const char* const> libraries, const char* name) {
     return reinterpret_cast<Function*>(onDemandSymbol(libraries, name));
 }
+
+// The function `name`, declared by the library's own header, from `libraries` (a static array of
+// sonames): looked up on its first use, then kept. For definitions that stand in for a library's own.
+#define VELARIN_ON_DEMAND_FUNCTION(libraries, name)                                                          \
+    ([] {                                                                                                    \
+        static auto* const resolved = onDemandFunction<decltype(::name)>(libraries, #name);                  \
+        return resolved;                                                                                     \
+    }())

@@ -21,12 +21,7 @@ constexpr std::array kCodecLibraries{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VE
 
 } // namespace
 
-// Looked up once per function.
-#define VELARIN_CODEC_FUNCTION(name)                                                                         \
-    ([] {                                                                                                    \
-        static auto* const resolved = onDemandFunction<decltype(::name)>(kCodecLibraries, #name);            \
-        return resolved;                                                                                     \
-    }())
+#define VELARIN_CODEC_FUNCTION(name) VELARIN_ON_DEMAND_FUNCTION(kCodecLibraries, name)
 
 extern "C" {
 
