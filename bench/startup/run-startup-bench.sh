@@ -10,9 +10,9 @@
 # made-up session token per tab in the Secret Service; the service's requests then fail). Each run
 # of a case is a fresh private settings folder seeded with the tab catalogue, a private D-Bus
 # session (so the user's keyring is never touched; signed in, a keyring daemon of its own) and a
-# virtual X server shared by the whole run, which does not reset between its clients. Each run launches the program twice in that home: the
-# first launch (empty caches: Qt's, the media library's plugin registry) and a later one. Measured
-# from outside the programs:
+# virtual X server shared by the whole run, which does not reset between its clients. Each run
+# launches the program twice in that home: the first launch (empty caches: Qt's, the media library's
+# plugin registry) and a later one. Measured from outside the programs:
 #   - first window: from launch until a top-level window with the program's title is mapped
 #     (xdotool polled in a tight loop; resolution a few milliseconds);
 #   - processor time to the first window: the process's user and system time at that moment (all
@@ -121,7 +121,7 @@ if [ "${1:-}" != "--inner" ]; then
   fi
   # -noreset: by default the virtual server starts itself afresh each time its last client leaves,
   # which here is between every two launches and between the window polls, and a launch that
-  # connects meanwhile waits for it (or is refused). A desktop's display never does that.
+  # connects meanwhile waits for it before it is answered. A desktop's display never does that.
   exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$0" --inner "$build" "$runs"
 fi
 build="$2"

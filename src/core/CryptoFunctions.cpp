@@ -1,9 +1,11 @@
 // libcrypto's functions as this program calls them (its own code and the media engine's), defined
 // here instead of linked: the library opens on the first call, so a launch that signs, verifies or
 // encrypts nothing before its first window never maps libcrypto nor binds its thousands of symbols.
-// No program links libcrypto for these (CMakeLists.txt), and they are hidden, so neither the library
-// nor any other sees them: only this program's calls come here. A function called for the first time
-// fails to link until it is added here or in CryptoCertificateFunctions.cpp.
+// The product's libraries do not link libcrypto (CMakeLists.txt); a program that links it as well (a
+// test that calls OpenSSL itself) still sends the product's calls here. They are hidden, so neither
+// the library nor any other binds to them: only this program's calls come here. A function the
+// product calls for the first time fails to link the product until it is added here or in
+// CryptoCertificateFunctions.cpp.
 
 #include "core/CryptoFunctions_p.h"
 
