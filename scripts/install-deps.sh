@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-x11 libglib2.0-bin adwaita-icon-theme libqt6svg6
   libtgowt-dev libprotobuf-dev protobuf-compiler
+  # The startup benchmark's window watch.
+  libxcb1-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
   # Qt Multimedia's camera recording (H.264, AAC, QuickTime) and the voice test's private sound server.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly

@@ -13,8 +13,11 @@
 # virtual X server shared by the whole run, which does not reset between its clients. Each run
 # launches the program twice in that home: the first launch (empty caches: Qt's, the media library's
 # plugin registry) and a later one. Measured from outside the programs:
-#   - first window: from launch until a top-level window with the program's title is mapped
-#     (xdotool polled in a tight loop; resolution a few milliseconds);
+#   - first window: from launch until a top-level window with the program's title is mapped, as
+#     seen by a watch (velarin_bench_startup_watch) that the display tells of each window mapped.
+#     Nothing else runs meanwhile: a poll that starts xdotool in a loop competes with the launch
+#     for the display and for the kernel's paging, and slows both programs (the baseline's window
+#     by some 30 ms, ours by more);
 #   - processor time to the first window: the process's user and system time at that moment (all
 #     its threads; 10 ms steps), which a loaded machine's waits do not inflate;
 #   - page faults to the first window: the pages the process (all its threads) had touched for the
@@ -23,7 +26,9 @@
 #   - idle memory: VmRSS of the process 10 s after that moment (later launches only).
 # Prints the median of each case and checks the goals: first window at most 1.5 x the baseline's
 # (first launches against the baseline's first, later against later), idle memory with 3 tabs at
-# most the baseline's + 40 MiB.
+# most the baseline's + 40 MiB. The case "baseline-text", the same window showing one line of text,
+# is measured for comparison only: a program's first text loads the fonts, which the empty
+# baseline never does.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -33,20 +38,32 @@ idle_seconds=10
 # --- one launch: "<ms> <KiB> <cpu ms> <faults>" appended to the result file (KiB 0 when `idle` is 0)
 launch() {
   local program="$1" title="$2" idle="$3" result="$4"
-  local started shown deadline pid rss=0 cpu faults
-  started=$(date +%s%N)
-  "$program" >/dev/null 2>&1 &
-  pid=$!
-  deadline=$((started + 30000000000))
-  until xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; do
-    if ! kill -0 "$pid" 2>/dev/null || [ "$(date +%s%N)" -gt "$deadline" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null
-      echo "$program showed no window (exit status $?)" >&2
-      exit 1
-    fi
+  local started shown pid watcher seen rss=0 cpu faults status arguments=()
+  [ "$title" != "Velarin baseline" ] || [ -z "${BASELINE_TEXT:-}" ] || arguments=(--text)
+  seen="$(mktemp)"
+  "$watch" "$title" >"$seen" &
+  watcher=$!
+  until [ -s "$seen" ]; do
+    kill -0 "$watcher" 2>/dev/null || { echo "the window watch did not start" >&2; exit 1; }
+    sleep 0.01
   done
-  shown=$(date +%s%N)
+  started=$(date +%s%N)
+  "$program" "${arguments[@]}" >/dev/null 2>&1 &
+  pid=$!
+  # Until the watch has seen the window (or given up after 30 s), or the program has ended. Between
+  # looks, a read that times out on a pipe nobody writes: no process is started meanwhile.
+  while kill -0 "$watcher" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
+    read -r -t 0.005 -u "$never" _ || true
+  done
+  shown=$(sed -n 2p "$seen")
+  rm -f "$seen"
+  if [ -z "$shown" ] || ! kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" "$watcher" 2>/dev/null || true
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    echo "$program showed no window (exit status $status)" >&2
+    exit 1
+  fi
   # utime and stime, fields 14 and 15, in clock ticks; minflt, field 10: pages the process touched
   # for the first time (fields counted after the parenthesised name).
   read -r cpu faults < <(sed 's/.*) //' "/proc/$pid/stat" |
@@ -54,8 +71,9 @@ launch() {
   if [ "$idle" -gt 0 ]; then
     sleep "$idle"
     if ! rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null); then
-      wait "$pid" 2>/dev/null
-      echo "$program ended while idle (exit status $?)" >&2
+      status=0
+      wait "$pid" 2>/dev/null || status=$?
+      echo "$program ended while idle (exit status $status)" >&2
       exit 1
     fi
   fi
@@ -68,7 +86,9 @@ launch() {
 
 # --- one run of a case, inside its own D-Bus session and private folders (set up by the caller) --
 if [ "${1:-}" = "--measure" ]; then
-  program="$2" title="$3" tabs="$4" signed="$5" seed="$6" result="$7"
+  program="$2" title="$3" tabs="$4" signed="$5" seed="$6" result="$7" watch="$8"
+  mkfifo "$HOME/never"
+  exec {never}<>"$HOME/never"
   if [ "$signed" = 1 ]; then
     # A login keyring of this home's own, made and unlocked without a prompt.
     printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
@@ -91,7 +111,7 @@ measure() {
   (
     export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
            XDG_RUNTIME_DIR="$home/runtime" XDG_CACHE_HOME="$home/cache" QT_QPA_PLATFORM=xcb LANG=C.UTF-8
-    dbus-run-session -- "$0" --measure "$program" "$title" "$tabs" "$signed" "$seed" "$result" \
+    dbus-run-session -- "$0" --measure "$program" "$title" "$tabs" "$signed" "$seed" "$result" "$watch" \
       >/dev/null 2>"$home/errors" ||
       { grep -v -e '^dbus-daemon' -e 'keyring' -e '^discover_other_daemon' "$home/errors" >&2; exit 1; }
   ) || status=$?
@@ -104,10 +124,12 @@ runs="${2:-5}"
 velarin="$build/src/app/velarin"
 baseline="$build/bench/startup/velarin_bench_startup_baseline"
 seed="$build/bench/startup/velarin_bench_startup_seed"
+watch="$build/bench/startup/velarin_bench_startup_watch"
 
 # --- the whole run, inside one virtual X server --------------------------------------------------
 if [ "${1:-}" != "--inner" ]; then
-  cmake --build "$build" --target velarin velarin_bench_startup_baseline velarin_bench_startup_seed
+  cmake --build "$build" --target velarin velarin_bench_startup_baseline velarin_bench_startup_seed \
+    velarin_bench_startup_watch
   need=()
   command -v xvfb-run >/dev/null || need+=(xvfb xauth)
   command -v xdotool >/dev/null || need+=(xdotool)
@@ -129,9 +151,10 @@ runs="$3"
 velarin="$build/src/app/velarin"
 baseline="$build/bench/startup/velarin_bench_startup_baseline"
 seed="$build/bench/startup/velarin_bench_startup_seed"
+watch="$build/bench/startup/velarin_bench_startup_watch"
 
 declare -A times cpus faults memory
-cases=(baseline)
+cases=(baseline baseline-text)
 for tabs in 1 3 5; do
   cases+=("velarin-$tabs-out" "velarin-$tabs-in")
   [ -z "${VELARIN_COMPARE:-}" ] || cases+=("compare-$tabs-out" "compare-$tabs-in")
@@ -140,14 +163,16 @@ for ((run = 1; run <= runs; run++)); do
   # Interleaved, so a slow moment of the machine hits every case alike.
   for name in "${cases[@]}"; do
     case "$name" in
-      baseline) args=("$baseline" "Velarin baseline" 0 0) ;;
+      baseline | baseline-text) args=("$baseline" "Velarin baseline" 0 0) ;;
       velarin-*-out) tabs=${name#velarin-}; args=("$velarin" "Velarin" "${tabs%-out}" 0) ;;
       velarin-*-in) tabs=${name#velarin-}; args=("$velarin" "Velarin" "${tabs%-in}" 1) ;;
       compare-*-out) tabs=${name#compare-}; args=("$VELARIN_COMPARE" "Velarin" "${tabs%-out}" 0) ;;
       compare-*-in) tabs=${name#compare-}; args=("$VELARIN_COMPARE" "Velarin" "${tabs%-in}" 1) ;;
     esac
     result="$(mktemp)"
-    measure "${args[@]}" "$result"
+    text=""
+    [ "$name" != baseline-text ] || text=1
+    BASELINE_TEXT="$text" measure "${args[@]}" "$result"
     { read -r first _ cpu_first faults_first; read -r later kib cpu_later faults_later; } <"$result"
     rm -f "$result"
     times[$name/first]+="$first "
@@ -184,15 +209,17 @@ done
 status=0
 for launch in first later; do
   base_t=$(echo "${times[baseline/$launch]}" | median)
-  for name in "${cases[@]:1}"; do
+  text_t=$(echo "${times[baseline-text/$launch]}" | median)
+  for name in "${cases[@]:2}"; do
     t=$(echo "${times[$name/$launch]}" | median)
-    awk -v n="$name" -v w="$launch" -v t="$t" -v b="$base_t" 'BEGIN {
-      r = t / b; printf "%s, %s launch: first window %.2f x baseline (goal <= 1.5) %s\n", n, w, r, (r <= 1.5 ? "ok" : "MISSED");
+    awk -v n="$name" -v w="$launch" -v t="$t" -v b="$base_t" -v x="$text_t" 'BEGIN {
+      r = t / b; printf "%s, %s launch: first window %.2f x baseline (goal <= 1.5) %s; %.2f x the window with text\n", n, w, r,
+        (r <= 1.5 ? "ok" : "MISSED"), t / x;
       exit (r <= 1.5 ? 0 : 1) }' || status=1
   done
 done
 base_m=$(echo "${memory[baseline]}" | median)
-for name in "${cases[@]:1}"; do
+for name in "${cases[@]:2}"; do
   case "$name" in *-3-*) ;; *) continue ;; esac
   m=$(echo "${memory[$name]}" | median)
   awk -v n="$name" -v m="$m" -v b="$base_m" 'BEGIN {
