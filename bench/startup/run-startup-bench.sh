@@ -39,7 +39,7 @@ idle_seconds=10
 launch() {
   local program="$1" title="$2" idle="$3" result="$4"
   local started shown pid watcher seen rss=0 cpu faults status arguments=()
-  [ "$title" != "Velarin baseline" ] || [ -z "${BASELINE_TEXT:-}" ] || arguments=(--text)
+  [ -z "${BASELINE_TEXT:-}" ] || arguments=(--text)
   seen="$(mktemp)"
   "$watch" "$title" >"$seen" &
   watcher=$!
@@ -162,16 +162,17 @@ done
 for ((run = 1; run <= runs; run++)); do
   # Interleaved, so a slow moment of the machine hits every case alike.
   for name in "${cases[@]}"; do
+    # BASELINE_TEXT reaches the launch through the environment, which the private bus passes on.
+    text=""
     case "$name" in
-      baseline | baseline-text) args=("$baseline" "Velarin baseline" 0 0) ;;
+      baseline) args=("$baseline" "Velarin baseline" 0 0) ;;
+      baseline-text) args=("$baseline" "Velarin baseline" 0 0); text=1 ;;
       velarin-*-out) tabs=${name#velarin-}; args=("$velarin" "Velarin" "${tabs%-out}" 0) ;;
       velarin-*-in) tabs=${name#velarin-}; args=("$velarin" "Velarin" "${tabs%-in}" 1) ;;
       compare-*-out) tabs=${name#compare-}; args=("$VELARIN_COMPARE" "Velarin" "${tabs%-out}" 0) ;;
       compare-*-in) tabs=${name#compare-}; args=("$VELARIN_COMPARE" "Velarin" "${tabs%-in}" 1) ;;
     esac
     result="$(mktemp)"
-    text=""
-    [ "$name" != baseline-text ] || text=1
     BASELINE_TEXT="$text" measure "${args[@]}" "$result"
     { read -r first _ cpu_first faults_first; read -r later kib cpu_later faults_later; } <"$result"
     rm -f "$result"
