@@ -3,7 +3,6 @@
 #include "calls/CallVideoHost.h"
 
 #include <QVideoFrameFormat>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +20,10 @@ void CallVideoFrameSource::mount(CallVideoHost& host, bool mirrored) {
     m_hosts.append(&host);
     host.attach(this, mirrored);
     if (m_latest.isValid()) {
-        host.sink()->setVideoFrame(m_latest);
+        if (m_latestImage.isNull()) {
+            m_latestImage = imageFromFrame(m_latest);
+        }
+        host.setFrame(m_latestImage);
     }
 }
 
@@ -32,10 +34,15 @@ void CallVideoFrameSource::unmount(CallVideoHost& host) {
 
 void CallVideoFrameSource::present(const QVideoFrame& frame) {
     m_latest = frame;
+    // Converted once for every host, and only while one shows it (a mount converts the latest).
+    m_latestImage = QImage();
     // A host another source displaced stays listed until unmounted, but is fed no more.
     for (const QPointer<CallVideoHost>& host : std::as_const(m_hosts)) {
         if (host && host->shows(this)) {
-            host->sink()->setVideoFrame(frame);
+            if (m_latestImage.isNull()) {
+                m_latestImage = imageFromFrame(frame);
+            }
+            host->setFrame(m_latestImage);
         }
     }
 }

@@ -33,4 +33,5 @@ public:
 private:
     QList<QPointer<CallVideoHost>> m_hosts;
     QVideoFrame m_latest;
+    QImage m_latestImage; // m_latest's picture once a host needed it
 };

@@ -2,12 +2,8 @@
 
 #include "calls/CallMediaSession.h"
 
-#include <QVideoFrame>
-#include <QVideoSink>
-
 CallVideoHost::CallVideoHost(QObject* parent)
-    : QObject(parent)
-    , m_sink(new QVideoSink(this)) {}
+    : QObject(parent) {}
 
 CallVideoHost::~CallVideoHost() = default;
 
@@ -18,7 +14,7 @@ void CallVideoHost::attach(CallVideoRenderSource* source, bool mirrored) {
     m_mirrored = mirrored;
     if (sourceChanges) {
         // The displaced source's last frame must not linger under the new one.
-        m_sink->setVideoFrame(QVideoFrame());
+        setFrame(QImage());
         Q_EMIT sourceChanged();
     }
     if (mirrorChanges) {
@@ -31,7 +27,12 @@ bool CallVideoHost::detach(const CallVideoRenderSource* source) {
         return false;
     }
     m_source.clear();
-    m_sink->setVideoFrame(QVideoFrame());
+    setFrame(QImage());
     Q_EMIT sourceChanged();
     return true;
+}
+
+void CallVideoHost::setFrame(QImage frame) {
+    m_frame = std::move(frame);
+    Q_EMIT frameChanged();
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
 class CallVideoRenderSource;
-class QVideoSink;
 
-// The place one video view shows one render source: a video sink that the mounted source feeds and
+// The place one video view shows one render source: the picture the mounted source gave it last and
 // the mirror flag it was mounted with. No widget here: a view (ui/VideoRenderView) owns one host and
-// paints the frames its sink receives; tests read the sink directly.
+// paints its pictures; tests read the picture directly. Pictures, not the media library's frames, so
+// that showing video needs none of the media libraries.
 class CallVideoHost final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool mirrored READ isMirrored NOTIFY mirroredChanged)
@@ -18,7 +19,8 @@ public:
     // A source that still counts this host finds it gone through its weak hold.
     ~CallVideoHost() override;
 
-    [[nodiscard]] QVideoSink* sink() const { return m_sink; }
+    // The picture shown now; null while none.
+    [[nodiscard]] const QImage& frame() const { return m_frame; }
     [[nodiscard]] bool isMirrored() const { return m_mirrored; }
     // The source shown now, if any.
     [[nodiscard]] const CallVideoRenderSource* source() const { return m_source.data(); }
@@ -30,13 +32,16 @@ public:
     void attach(CallVideoRenderSource* source, bool mirrored);
     // For sources: gives the host back, blank, when `source` still owns it; false otherwise.
     bool detach(const CallVideoRenderSource* source);
+    // For sources: the picture to show now; a null one blanks the host. Announced every time.
+    void setFrame(QImage frame);
 
 Q_SIGNALS:
     void mirroredChanged();
     void sourceChanged();
+    void frameChanged();
 
 private:
-    QVideoSink* const m_sink; // child
+    QImage m_frame;
     QPointer<CallVideoRenderSource> m_source;
     bool m_mirrored = false;
 };

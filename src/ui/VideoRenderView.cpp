@@ -1,14 +1,11 @@
 #include "ui/VideoRenderView.h"
 
 #include "calls/CallMediaSession.h"
-#include "calls/CallVideoFrameSource.h"
 #include "calls/CallVideoHost.h"
 #include "ui/PaintBands.h"
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <algorithm>
 
@@ -16,7 +13,7 @@ VideoRenderView::VideoRenderView(QWidget* parent)
     : QWidget(parent)
     , m_host(new CallVideoHost(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(m_host->sink(), &QVideoSink::videoFrameChanged, this, &VideoRenderView::takeFrame);
+    connect(m_host, &CallVideoHost::frameChanged, this, &VideoRenderView::takeFrame);
     connect(m_host, &CallVideoHost::mirroredChanged, this, qOverload<>(&QWidget::update));
     connect(m_host, &CallVideoHost::sourceChanged, this, qOverload<>(&QWidget::update));
 }
@@ -52,9 +49,7 @@ QRectF VideoRenderView::fillRect(QSize frame, QSize target) {
 }
 
 void VideoRenderView::takeFrame() {
-    const QVideoFrame frame = m_host->sink()->videoFrame();
-    // Converted once per frame rather than per paint: a resize repaints without converting again.
-    m_image = CallVideoFrameSource::imageFromFrame(frame);
+    m_image = m_host->frame();
     update();
 }
 

@@ -11,7 +11,7 @@ class CallVideoHost;
 class CallVideoRenderSource;
 
 // A view that shows one call or chat video source: it owns the host the source mounts into, paints
-// each frame the host's sink receives filling the view (cropped, never letterboxed), mirrored left to
+// each picture the host receives filling the view (cropped, never letterboxed), mirrored left to
 // right when the source was mounted so, and black while no frame is there.
 class VideoRenderView final : public QWidget {
     Q_OBJECT
@@ -27,7 +27,7 @@ public:
     [[nodiscard]] const std::shared_ptr<CallVideoRenderSource>& source() const { return m_source; }
 
     [[nodiscard]] CallVideoHost& host() const { return *m_host; }
-    // The frame as last received, converted; null while none.
+    // The picture as last received; null while none.
     [[nodiscard]] const QImage& currentImage() const { return m_image; }
 
     // Where a frame of `frame` size is drawn to fill `target` keeping its proportions; centred, the

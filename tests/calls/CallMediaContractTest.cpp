@@ -9,7 +9,6 @@
 
 #include <QImage>
 #include <QVideoFrame>
-#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
@@ -199,13 +198,12 @@ QImage solid(QColor colour, QSize size = QSize(8, 6)) {
     return image;
 }
 
-// The colour at the centre of what the host's sink holds now; invalid while it holds nothing.
+// The colour at the centre of what the host holds now; invalid while it holds nothing.
 QColor shown(const CallVideoHost& host) {
-    const QVideoFrame frame = host.sink()->videoFrame();
-    if (!frame.isValid()) {
+    const QImage& image = host.frame();
+    if (image.isNull()) {
         return {};
     }
-    const QImage image = CallVideoFrameSource::imageFromFrame(frame);
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
@@ -257,7 +255,7 @@ TEST(CallVideoFrameSourceTest, ANewSourceDisplacesTheOldOneWhoseUnmountThenLeave
 
     replacement->unmount(host);
     EXPECT_EQ(host.source(), nullptr);
-    EXPECT_FALSE(host.sink()->videoFrame().isValid()) << "unmounting leaves the host blank";
+    EXPECT_TRUE(host.frame().isNull()) << "unmounting leaves the host blank";
 }
 
 TEST(CallVideoFrameSourceTest, SourceGoneBlanksItsHostsAndHostGoneIsSkipped) {
@@ -275,7 +273,7 @@ TEST(CallVideoFrameSourceTest, SourceGoneBlanksItsHostsAndHostGoneIsSkipped) {
 
     source.reset();
     EXPECT_EQ(kept.source(), nullptr);
-    EXPECT_FALSE(kept.sink()->videoFrame().isValid());
+    EXPECT_TRUE(kept.frame().isNull());
 }
 
 } // namespace

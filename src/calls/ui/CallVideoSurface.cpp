@@ -6,7 +6,6 @@
 #include "ui/VideoRenderView.h"
 
 #include <QImage>
-#include <QVideoSink>
 
 namespace {
 
@@ -22,8 +21,8 @@ CallVideoSurface::CallVideoSurface(std::shared_ptr<CallVideoRenderSource> source
     , m_clock(clock)
     , m_mirrored(mirrored) {
     m_view = new VideoRenderView(this);
-    // Connected after the view's own handler, so the frame is converted when it is looked at.
-    connect(m_view->host().sink(), &QVideoSink::videoFrameChanged, this, &CallVideoSurface::frameArrived);
+    // Connected after the view's own handler, so the view holds the picture when it is looked at.
+    connect(&m_view->host(), &CallVideoHost::frameChanged, this, &CallVideoSurface::frameArrived);
     m_view->setSource(source, m_mirrored);
     m_source = std::move(source);
 }

@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QVideoFrame>
-#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +39,7 @@ CallJoinCredentials grant() {
 }
 
 QImage shown(const CallVideoHost& host) {
-    return CallVideoFrameSource::imageFromFrame(host.sink()->videoFrame());
+    return host.frame();
 }
 
 class DevelopmentCallMediaSessionTest : public ::testing::Test {
