@@ -17,6 +17,7 @@
 
 #include "calls/CallMediaSession.h"
 #include "calls/MediaBackendWarmUp.h"
+#include "calls/QtMediaBackend.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "calls/room/QtRoomMediaDevices.h"
@@ -319,7 +320,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // What the product loads off the main thread as a call is placed or answered, before its join.
-    MediaBackendWarmUp warmUp(&RtcEngine::startSharedServices);
+    MediaBackendWarmUp warmUp([] {
+        loadQtMediaBackend();
+        return RtcEngine::startSharedServices();
+    });
     warmUp.wait();
     if (argc == 2 && qstrcmp(argv[1], "--peer-side") == 0) {
         return runPeerSide();

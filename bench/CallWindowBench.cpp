@@ -23,6 +23,7 @@
 
 #include "calls/CallService.h"
 #include "calls/MediaBackendWarmUp.h"
+#include "calls/QtMediaBackend.h"
 #include "calls/ui/CallWindow.h"
 #include "core/Clock.h"
 #include "dev/launcher/DevelopmentCallMediaSession.h"
@@ -243,7 +244,10 @@ const char* const kColdOption = "--cold";
 // One process's first and second call.
 int connectInThisProcess(BackEnd backEnd) {
     SystemClock clock;
-    MediaBackendWarmUp warmUp;
+    MediaBackendWarmUp warmUp([] {
+        loadQtMediaBackend();
+        return std::shared_ptr<void>();
+    });
     if (backEnd == BackEnd::BeforeTheCall) {
         // A call comes later than the load takes.
         warmUp.wait();

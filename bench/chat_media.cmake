@@ -5,4 +5,5 @@ target_link_libraries(velarin_bench_chat_image_import PRIVATE velarin_chat_media
   benchmark::benchmark)
 add_executable(velarin_bench_chat_inline_players ChatInlinePlayersBench.cpp)
 target_link_libraries(velarin_bench_chat_inline_players PRIVATE velarin_chat_media_ui velarin_chat_media_playback
+  velarin_chat_media_players
   velarin_e2ee Qt6::Widgets benchmark::benchmark)

@@ -2,13 +2,10 @@
 
 #include "core/SignalWait.h"
 
-#include <QCameraDevice>
-#include <QMediaDevices>
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QSslConfiguration>
 #include <QThreadPool>
-#include <QVideoSink>
 
 #include <memory>
 
@@ -32,9 +29,9 @@ void startPaintThreads() {
 
 } // namespace
 
-MediaBackendWarmUp::MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted, QObject* parent)
+MediaBackendWarmUp::MediaBackendWarmUp(std::function<std::shared_ptr<void>()> load, QObject* parent)
     : QObject(parent)
-    , m_keepStarted(std::move(keepStarted)) {}
+    , m_load(std::move(load)) {}
 
 MediaBackendWarmUp::~MediaBackendWarmUp() {
     if (m_thread.joinable()) {
@@ -52,16 +49,12 @@ void MediaBackendWarmUp::start() {
     // to the default context, the one the main thread's event loop runs, as if loaded there. The
     // back end guards its own creation, so a main thread that needs it meanwhile waits for this load.
     m_thread = std::thread([this] {
-        static_cast<void>(QMediaDevices::videoInputs());
-        // The first video sink loads the media library's element plugins (a few milliseconds of
-        // loading and linking); one made and dropped here leaves them loaded for the call's views.
-        { QVideoSink sink; }
         // The media server's socket, made as the call connects, starts the TLS back end when it is
         // the process's first (its plugin, the library's start, the default context): some 10 ms.
         static_cast<void>(QSslConfiguration::defaultConfiguration());
         startPaintThreads();
-        if (m_keepStarted) {
-            m_kept = m_keepStarted();
+        if (m_load) {
+            m_kept = m_load();
         }
         m_finished = true;
         // Queued to this object's thread; dropped with the object, whose end joins this thread first.

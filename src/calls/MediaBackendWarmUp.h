@@ -10,13 +10,12 @@
 #include <stop_token>
 #include <thread>
 
-// Loads Qt Multimedia's platform back end (its plugin, the media library's start and the device
-// monitor: some 150 ms, seconds on a first launch while the media library builds its plugin
-// registry), the video sink's elements and the TLS back end on a thread of its own, and starts the
+// Loads the media back end (`load`: the product's is Qt Multimedia's back end and the media engine's
+// shared start, see QtMediaBackend.h) and the TLS back end on a thread of its own, and starts the
 // thread pool's threads that the call window's paints share their larger fills with, so the first
 // device list, video surface, repaint or media server socket of a call finds them ready instead of
-// making them on the main thread while the call connects. `keepStarted`, when given, runs last on the same
-// thread (the media engine's shared start); what it returns is kept until the warm-up ends.
+// making them on the main thread while the call connects. `load` runs last on that thread; what it
+// returns is kept until the warm-up ends.
 //
 // One per process, made idle by the owner of the process's services: nothing loads until media are
 // first needed (start(), ready()), so a launch neither waits for these libraries nor holds them in
@@ -24,8 +23,7 @@
 class MediaBackendWarmUp final : public QObject {
     Q_OBJECT
 public:
-    explicit MediaBackendWarmUp(std::function<std::shared_ptr<void>()> keepStarted = {},
-                                QObject* parent = nullptr);
+    explicit MediaBackendWarmUp(std::function<std::shared_ptr<void>()> load = {}, QObject* parent = nullptr);
     ~MediaBackendWarmUp() override;
     MediaBackendWarmUp(const MediaBackendWarmUp&) = delete;
     MediaBackendWarmUp& operator=(const MediaBackendWarmUp&) = delete;
@@ -45,7 +43,7 @@ Q_SIGNALS:
     void finished();
 
 private:
-    const std::function<std::shared_ptr<void>()> m_keepStarted;
+    const std::function<std::shared_ptr<void>()> m_load;
     std::atomic<bool> m_finished{false};
     std::shared_ptr<void> m_kept;
     std::thread m_thread;

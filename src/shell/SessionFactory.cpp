@@ -4,6 +4,7 @@
 #include "calls/CallNotificationBus.h"
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/MediaBackendWarmUp.h"
+#include "calls/QtMediaBackend.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/ProductRoomClients.h"
@@ -107,7 +108,10 @@ QString SessionFactory::defaultDeviceKeyFolder() {
 }
 
 ProductionServices::ProductionServices()
-    : m_mediaBackend(std::make_shared<MediaBackendWarmUp>(&RtcEngine::startSharedServices))
+    : m_mediaBackend(std::make_shared<MediaBackendWarmUp>([] {
+        loadQtMediaBackend();
+        return RtcEngine::startSharedServices();
+    }))
     , m_clock(std::make_unique<SystemClock>())
     , m_defaults(std::make_unique<SettingsUserDefaults>(QStringLiteral("Velarin"), QStringLiteral("Velarin")))
     , m_keychain(std::make_shared<SecretServiceKeychain>())

@@ -4,4 +4,4 @@ velarin_add_test(velarin_call_media_tests
     CallMediaArbiterTest.cpp
     CallMediaContractTest.cpp
     CallPermissionTest.cpp
-  LIBS velarin_calls velarin_call_media_standby Qt6::Multimedia)
+  LIBS velarin_call_devices velarin_calls velarin_call_media_standby Qt6::Multimedia)

@@ -1,5 +1,6 @@
 #include "calls/CallVideoFrameSource.h"
 #include "calls/MediaBackendWarmUp.h"
+#include "calls/QtMediaBackend.h"
 #include "calls/room/LiveKitRoomClient.h"
 #include "calls/room/QtRoomMediaDevices.h"
 #include "calls/room/RoomVideoBridge_p.h"
@@ -43,7 +44,10 @@ TEST(LiveKitRoomClientDtxTest, OpusFormatsGainDtxOnceAndOthersStayAsTheyWere) {
 }
 
 TEST(QtRoomMediaDevicesTest, NothingIsListedOrLoadedBeforeTheBackEndHasLoadedThenTheListsAreAnnounced) {
-    const auto backend = std::make_shared<MediaBackendWarmUp>();
+    const auto backend = std::make_shared<MediaBackendWarmUp>([] {
+        loadQtMediaBackend();
+        return std::shared_ptr<void>();
+    });
     QtRoomMediaDevices devices(backend);
     QSignalSpy audio(&devices, &RoomMediaDevices::audioDevicesChanged);
     QSignalSpy cameras(&devices, &RoomMediaDevices::camerasChanged);
