@@ -93,7 +93,7 @@ struct Side {
     // The window shows the peer's picture: its frames are taken as they come.
     [[nodiscard]] bool seesPeer() const {
         const auto* source = dynamic_cast<CallVideoFrameSource*>(session->remoteVideoSource().get());
-        return source && source->latestFrame().isValid();
+        return source && !source->latestImage().isNull();
     }
 
     // Leaves the room and waits for the session to be done with it.

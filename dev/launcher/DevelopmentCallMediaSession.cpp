@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QVideoFrame>
 
 namespace devlauncher {
 
@@ -91,7 +90,7 @@ QCoro::Task<void> DevelopmentCallMediaSession::connect(CallJoinCredentials crede
         chosen(m_catalog.cameras, preferredDevices.selectedCameraID, cameraUnavailable());
     const QString remoteLabel = QStringLiteral("Собеседник · %1")
                                     .arg(credentials.remoteDeviceID.toString(QUuid::WithoutBraces).left(8));
-    std::vector<QVideoFrame> firstFrames;
+    std::vector<QImage> firstFrames;
     if (media == CallState::Media::Video) {
         auto drawing = drawn({localPattern(false), pattern(remoteLabel, kRemoteHue, false)}, context.stop());
         firstFrames = co_await std::move(drawing);
@@ -143,7 +142,7 @@ QCoro::Task<void> DevelopmentCallMediaSession::run(async::Staleness context) {
             continue;
         }
         auto drawing = drawn(std::move(patterns), context.stop());
-        const std::vector<QVideoFrame> frames = co_await std::move(drawing);
+        const std::vector<QImage> frames = co_await std::move(drawing);
         context.check();
         for (std::size_t i = 0; i < frames.size(); ++i) {
             // A source dropped or replaced meanwhile (the camera turned off) gets nothing more.
@@ -186,7 +185,7 @@ QCoro::Task<void> DevelopmentCallMediaSession::setCameraEnabled(bool enabled, st
     }
     const async::Staleness context(this, m_generation, std::move(stop));
     auto drawing = drawn({localPattern(m_muted)}, context.stop());
-    const std::vector<QVideoFrame> frames = co_await std::move(drawing);
+    const std::vector<QImage> frames = co_await std::move(drawing);
     context.check();
     if (!m_connected || m_local) {
         co_return;
@@ -229,13 +228,13 @@ DevelopmentCallMediaSession::Pattern DevelopmentCallMediaSession::localPattern(b
     return pattern(m_tabTitle ? m_tabTitle() : QString(), kLocalHue, mutedNote);
 }
 
-QCoro::Task<std::vector<QVideoFrame>> DevelopmentCallMediaSession::drawn(std::vector<Pattern> patterns,
-                                                                         std::stop_token stop) {
+QCoro::Task<std::vector<QImage>> DevelopmentCallMediaSession::drawn(std::vector<Pattern> patterns,
+                                                                    std::stop_token stop) {
     // On a pool thread, as a real session's frames are converted off the main thread and only handed
     // on there: the stand-in must not cost the window's thread what a camera would not.
     return async::runInThreadPool(
         [patterns = std::move(patterns)] {
-            std::vector<QVideoFrame> frames;
+            std::vector<QImage> frames;
             frames.reserve(patterns.size());
             for (const Pattern& each : patterns) {
                 frames.push_back(draw(each));
@@ -245,12 +244,12 @@ QCoro::Task<std::vector<QVideoFrame>> DevelopmentCallMediaSession::drawn(std::ve
         std::move(stop));
 }
 
-void DevelopmentCallMediaSession::show(CallVideoFrameSource& source, const QVideoFrame& frame) {
-    source.present(frame);
+void DevelopmentCallMediaSession::show(CallVideoFrameSource& source, const QImage& picture) {
+    source.present(picture);
     ++m_framesDrawn;
 }
 
-QVideoFrame DevelopmentCallMediaSession::draw(const Pattern& pattern) {
+QImage DevelopmentCallMediaSession::draw(const Pattern& pattern) {
     QImage image(kFrameSize, QImage::Format_RGB32);
     QPainter painter(&image);
     QLinearGradient gradient(0, 0, kFrameSize.width(), kFrameSize.height());
@@ -286,7 +285,7 @@ QVideoFrame DevelopmentCallMediaSession::draw(const Pattern& pattern) {
                          QStringLiteral("Микрофон выключен"));
     }
     painter.end();
-    return CallVideoFrameSource::frameFromImage(image);
+    return image;
 }
 
 } // namespace devlauncher

@@ -4,6 +4,7 @@
 #include "core/Async.h"
 #include "core/Staleness.h"
 
+#include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -15,7 +16,6 @@
 
 class CallVideoFrameSource;
 class Clock;
-class QVideoFrame;
 
 namespace devlauncher {
 
@@ -75,9 +75,9 @@ private:
     [[nodiscard]] Pattern pattern(const QString& label, int hue, bool mutedNote) const;
     [[nodiscard]] Pattern localPattern(bool mutedNote) const;
     // The frames of `patterns`, in their order, drawn on a pool thread.
-    static QCoro::Task<std::vector<QVideoFrame>> drawn(std::vector<Pattern> patterns, std::stop_token stop);
-    static QVideoFrame draw(const Pattern& pattern);
-    void show(CallVideoFrameSource& source, const QVideoFrame& frame);
+    static QCoro::Task<std::vector<QImage>> drawn(std::vector<Pattern> patterns, std::stop_token stop);
+    static QImage draw(const Pattern& pattern);
+    void show(CallVideoFrameSource& source, const QImage& picture);
 
     Clock& m_clock;
     const std::function<QString()> m_tabTitle;

@@ -21,7 +21,7 @@ namespace {
 // A source whose latest frame is `image`.
 std::shared_ptr<CallVideoFrameSource> showing(const QImage& image) {
     auto source = std::make_shared<CallVideoFrameSource>();
-    source->present(CallVideoFrameSource::frameFromImage(image));
+    source->present(image);
     return source;
 }
 

@@ -4,6 +4,7 @@
 target_sources(velarin_calls PRIVATE
   CallMediaSession.h CallMediaSession.cpp
   CallVideoHost.h CallVideoHost.cpp
+  CallVideoFrameSource.h CallVideoFrameSource.cpp
   CallDeviceInventory.h CallDeviceInventory.cpp
   CallPermissionControlling.h CallPermissionControlling.cpp
   LinuxCallPermissionController.h LinuxCallPermissionController.cpp
@@ -16,7 +17,7 @@ target_link_libraries(velarin_calls PUBLIC Qt6::Gui PRIVATE Qt6::Network)
 # What reads the system's devices and frames through Qt Multimedia: apart, so that a program that
 # only shows calls links none of the media libraries.
 add_library(velarin_call_devices STATIC
-  CallVideoFrameSource.h CallVideoFrameSource.cpp
+  VideoFrameImages.h VideoFrameImages.cpp
   SystemCallDeviceInventory.h SystemCallDeviceInventory.cpp
   QtMediaBackend.h QtMediaBackend.cpp
 )

@@ -2,6 +2,7 @@
 
 #include "calls/CallMediaSession.h"
 #include "calls/CallVideoFrameSource.h"
+#include "calls/VideoFrameImages.h"
 #include "calls/CallVideoHost.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "core/Errors.h"
@@ -211,9 +212,9 @@ TEST(CallVideoFrameSourceTest, FrameRoundTripsThroughAVideoFrameWithItsPixels) {
     QImage image(4, 2, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
     image.setPixelColor(3, 1, Qt::blue);
-    const QVideoFrame frame = CallVideoFrameSource::frameFromImage(image);
+    const QVideoFrame frame = videoFrameFromImage(image);
     ASSERT_TRUE(frame.isValid());
-    const QImage back = CallVideoFrameSource::imageFromFrame(frame).convertToFormat(QImage::Format_RGB32);
+    const QImage back = imageFromVideoFrame(frame).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back.size(), QSize(4, 2));
     EXPECT_EQ(back.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(back.pixelColor(3, 1), QColor(Qt::blue));
@@ -222,14 +223,14 @@ TEST(CallVideoFrameSourceTest, FrameRoundTripsThroughAVideoFrameWithItsPixels) {
 TEST(CallVideoFrameSourceTest, MountShowsTheLatestFrameAtOnceAndThenEveryNewOneWithTheMirrorFlag) {
     CallVideoHost host;
     auto source = std::make_shared<CallVideoFrameSource>();
-    source->present(CallVideoFrameSource::frameFromImage(solid(Qt::red)));
+    source->present(solid(Qt::red));
 
     source->mount(host, true);
     EXPECT_TRUE(host.shows(source.get()));
     EXPECT_TRUE(host.isMirrored());
     EXPECT_EQ(shown(host), QColor(Qt::red));
 
-    source->present(CallVideoFrameSource::frameFromImage(solid(Qt::green)));
+    source->present(solid(Qt::green));
     EXPECT_EQ(shown(host), QColor(Qt::green));
 
     // Mounting again into the same host replaces the placement; it is still one host.
@@ -244,9 +245,9 @@ TEST(CallVideoFrameSourceTest, ANewSourceDisplacesTheOldOneWhoseUnmountThenLeave
     auto replacement = std::make_shared<CallVideoFrameSource>();
     old->mount(host, false);
     replacement->mount(host, true);
-    replacement->present(CallVideoFrameSource::frameFromImage(solid(Qt::blue)));
+    replacement->present(solid(Qt::blue));
 
-    old->present(CallVideoFrameSource::frameFromImage(solid(Qt::red)));
+    old->present(solid(Qt::red));
     EXPECT_EQ(shown(host), QColor(Qt::blue)) << "a displaced source no longer feeds the host";
     old->unmount(host);
     EXPECT_TRUE(host.shows(replacement.get()));
@@ -264,10 +265,10 @@ TEST(CallVideoFrameSourceTest, SourceGoneBlanksItsHostsAndHostGoneIsSkipped) {
     auto source = std::make_shared<CallVideoFrameSource>();
     source->mount(kept, false);
     source->mount(*host, false);
-    source->present(CallVideoFrameSource::frameFromImage(solid(Qt::red)));
+    source->present(solid(Qt::red));
 
     host.reset();
-    source->present(CallVideoFrameSource::frameFromImage(solid(Qt::green)));
+    source->present(solid(Qt::green));
     EXPECT_EQ(source->hostCount(), 1);
     EXPECT_EQ(shown(kept), QColor(Qt::green));
 

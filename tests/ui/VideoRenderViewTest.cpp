@@ -39,13 +39,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VideoRenderViewFillTest, ::testing::ValuesIn(kFi
                          });
 
 // Red on the left half, blue on the right.
-QVideoFrame halves(QSize size) {
+QImage halves(QSize size) {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
     painter.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
     painter.end();
-    return CallVideoFrameSource::frameFromImage(image);
+    return image;
 }
 
 QColor at(VideoRenderView& view, int x, int y) {
@@ -128,7 +128,7 @@ TEST_P(VideoRenderViewLargeFrameTest, PaintsTheSamePixelsAsOneScaledDrawing) {
     VideoRenderView view;
     view.resize(c.view);
     auto source = std::make_shared<CallVideoFrameSource>();
-    source->present(CallVideoFrameSource::frameFromImage(frame));
+    source->present(frame);
     view.setSource(source, c.mirrored);
     const QImage shown = view.grab().toImage();
 

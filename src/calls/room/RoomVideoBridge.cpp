@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
-#include <QVideoFrame>
 
 #include <cstring>
 #include <vector>
@@ -76,7 +75,7 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     // copied here. A pool thread converts them, and the main thread only hands the frame on.
     auto planes = std::make_shared<const PlaneCopy>(frame);
     QThreadPool::globalInstance()->start([shared = m_shared, planes] {
-        QVideoFrame video = toVideoFrame(planes->view());
+        QImage picture = toImage(planes->view());
         QCoreApplication* application = QCoreApplication::instance();
         if (!application) {
             return;
@@ -84,31 +83,28 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
         // The application as context: the target may go on the main thread meanwhile.
         QMetaObject::invokeMethod(
             application,
-            [shared, video = std::move(video)] {
+            [shared, picture = std::move(picture)] {
                 QPointer<CallVideoFrameSource> target;
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->inFlight = false;
                     target = shared->target;
                 }
-                if (target && video.isValid()) {
-                    target->present(video);
+                if (target && !picture.isNull()) {
+                    target->present(picture);
                 }
             },
             Qt::QueuedConnection);
     });
 }
 
-QVideoFrame RoomVideoBridge::toVideoFrame(const RtcVideoFrame& frame) {
+QImage RoomVideoBridge::toImage(const RtcVideoFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0) {
         return {};
     }
-    QVideoFrame video(QVideoFrameFormat(QSize(frame.width, frame.height),
-                                        QVideoFrameFormat::pixelFormatFromImageFormat(QImage::Format_RGB32)));
-    if (!video.map(QVideoFrame::WriteOnly)) {
+    QImage picture(frame.width, frame.height, QImage::Format_RGB32);
+    if (picture.isNull()) {
         return {};
     }
-    const bool converted = rtcFrameToRgb32(frame, video.bits(0), video.bytesPerLine(0));
-    video.unmap();
-    return converted ? video : QVideoFrame();
+    return rtcFrameToRgb32(frame, picture.bits(), int(picture.bytesPerLine())) ? picture : QImage();
 }

@@ -3,7 +3,7 @@
 #include "calls/CallVideoFrameSource.h"
 #include "calls/rtc/RtcVideo.h"
 
-#include <QVideoFrame>
+#include <QImage>
 #include <QPointer>
 
 #include <memory>
@@ -18,9 +18,9 @@ public:
     ~RoomVideoBridge() override;
 
     void onVideoFrame(const RtcVideoFrame& frame) override;
-    // The picture as a frame of 32-bit RGB (BT.601, limited range), converted straight into the
-    // frame's memory; an invalid frame for an empty picture.
-    [[nodiscard]] static QVideoFrame toVideoFrame(const RtcVideoFrame& frame);
+    // The picture in 32-bit RGB (BT.601, limited range), converted straight into the image's memory;
+    // a null image for an empty picture.
+    [[nodiscard]] static QImage toImage(const RtcVideoFrame& frame);
 
 private:
     struct Shared {

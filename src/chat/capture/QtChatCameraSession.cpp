@@ -1,5 +1,6 @@
 #include "chat/capture/QtChatCameraSession_p.h"
 
+#include "calls/VideoFrameImages.h"
 #include "core/Errors.h"
 #include "core/Staleness.h"
 
@@ -32,7 +33,7 @@ QtChatCameraSession::QtChatCameraSession(const QCameraDevice& camera, const QAud
     m_session->setRecorder(m_recorder);
     m_session->setVideoSink(m_sink);
     connect(m_sink, &QVideoSink::videoFrameChanged, this,
-            [this](const QVideoFrame& frame) { m_preview.present(frame); });
+            [this](const QVideoFrame& frame) { m_preview.present(imageFromVideoFrame(frame)); });
     connect(m_camera, &QCamera::activeChanged, this, [this] { m_changed.notify(); });
     connect(m_camera, &QCamera::errorOccurred, this, [this] {
         m_cameraFailed = true;

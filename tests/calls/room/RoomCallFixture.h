@@ -83,7 +83,7 @@ struct Side {
     }
     [[nodiscard]] bool seesPeerVideo() const {
         const auto* source = dynamic_cast<CallVideoFrameSource*>(session->remoteVideoSource().get());
-        return source && source->latestFrame().isValid();
+        return source && !source->latestImage().isNull();
     }
 };
 

@@ -92,8 +92,7 @@ TEST(RoomVideoBridgeTest, PicturesConvertToTheirColoursAtOddSizes) {
          {Colour{16, 128, 128, qRgb(0, 0, 0)}, Colour{235, 128, 128, qRgb(255, 255, 255)},
           Colour{81, 90, 240, qRgb(255, 0, 0)}, Colour{41, 240, 110, qRgb(0, 0, 255)}}) {
         const Picture picture(5, 3, each.y, each.u, each.v);
-        const QImage image =
-            CallVideoFrameSource::imageFromFrame(RoomVideoBridge::toVideoFrame(picture.frame()));
+        const QImage image = RoomVideoBridge::toImage(picture.frame());
         ASSERT_EQ(image.size(), QSize(5, 3));
         for (const QPoint at : {QPoint(0, 0), QPoint(4, 2)}) {
             const QRgb got = image.pixel(at);
@@ -102,7 +101,7 @@ TEST(RoomVideoBridgeTest, PicturesConvertToTheirColoursAtOddSizes) {
             EXPECT_NEAR(qBlue(got), qBlue(each.expected), 3);
         }
     }
-    EXPECT_FALSE(RoomVideoBridge::toVideoFrame(RtcVideoFrame{}).isValid());
+    EXPECT_TRUE(RoomVideoBridge::toImage(RtcVideoFrame{}).isNull());
 }
 
 TEST(RoomVideoBridgeTest, OnePictureAtATimeReachesTheSourceAndNoneAfterItWent) {
@@ -112,8 +111,8 @@ TEST(RoomVideoBridgeTest, OnePictureAtATimeReachesTheSourceAndNoneAfterItWent) {
     // Pictures arriving faster than the main thread takes them are dropped, not queued.
     bridge.onVideoFrame(picture.frame());
     bridge.onVideoFrame(picture.frame());
-    ASSERT_TRUE(waitUntil([&] { return source->latestFrame().isValid(); }, 2000));
-    EXPECT_EQ(CallVideoFrameSource::imageFromFrame(source->latestFrame()).pixel(0, 0), qRgb(255, 255, 255));
+    ASSERT_TRUE(waitUntil([&] { return !source->latestImage().isNull(); }, 2000));
+    EXPECT_EQ(source->latestImage().pixel(0, 0), qRgb(255, 255, 255));
 
     bridge.onVideoFrame(picture.frame());
     source.reset();

@@ -450,10 +450,10 @@ TEST_F(CallWindowViewTest, VideoSurfacesMountSourcesReplaceNewOnesAndUnmountWhen
 
 // ---- the peer's picture
 
-QVideoFrame filled(const QColor& colour) {
+QImage filled(const QColor& colour) {
     QImage image(64, 36, QImage::Format_RGB32);
     image.fill(colour);
-    return CallVideoFrameSource::frameFromImage(image);
+    return image;
 }
 
 TEST_F(CallWindowViewTest, PeersPictureGivesWayToThePlaceholderWhileItsCameraSendsNothingOrBlack) {

@@ -158,7 +158,7 @@ protected:
         // She sees Борис's picture and her window says there is no camera; he gets no picture from her.
         const auto seesPeer = [](AccountTab* tab) {
             const auto* source = dynamic_cast<CallVideoFrameSource*>(tab->calls().remoteVideoSource().get());
-            return source && source->latestFrame().isValid();
+            return source && !source->latestImage().isNull();
         };
         EXPECT_TRUE(waitUntil([&] { return seesPeer(annaTab); }, 20000));
         EXPECT_EQ(borisTab->calls().remoteVideoSource(), nullptr);

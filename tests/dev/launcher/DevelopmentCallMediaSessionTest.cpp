@@ -11,7 +11,6 @@
 
 #include <QImage>
 #include <QTemporaryDir>
-#include <QVideoFrame>
 
 #include <gtest/gtest.h>
 
