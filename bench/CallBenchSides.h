@@ -6,6 +6,7 @@
 
 #include "calls/CallMediaSession.h"
 #include "calls/CallVideoFrameSource.h"
+#include "calls/livekit/QtLiveKitSignalSocket.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "calls/room/QtRoomMediaDevices.h"
@@ -79,9 +80,9 @@ struct Side {
             return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(hz),
                                                std::make_unique<ToneDetector>(hz));
         };
-        rooms =
-            std::make_shared<LiveKitRoomClientFactory>(clock, std::make_unique<SyntheticRoomMediaDevices>(),
-                                                       engine, openSyntheticCamera, std::move(route));
+        rooms = std::make_shared<LiveKitRoomClientFactory>(
+            clock, std::make_unique<SyntheticRoomMediaDevices>(), engine, openSyntheticCamera,
+            livekit::makeQtSignalSocket, std::move(route));
         session = std::make_unique<LiveKitCallMediaSession>(clock, rooms);
         session->setOnEvent([this](const CallMediaSessionEvent& event) {
             ready = ready || event.is<CallMediaSessionEvent::Ready>();

@@ -7,7 +7,6 @@
 
 #include <QNetworkRequest>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <optional>
@@ -45,11 +44,15 @@ struct LiveKitSignalClient::Attempt {
     }
 };
 
-LiveKitSignalClient::LiveKitSignalClient(Clock& clock, SignalOptions options, Route route, QObject* parent)
+LiveKitSignalClient::LiveKitSignalClient(Clock& clock, SignalSocketMaker makeSocket, SignalOptions options,
+                                         Route route, QObject* parent)
     : QObject(parent)
     , m_clock(&clock)
     , m_options(options)
-    , m_route(std::move(route)) {}
+    , m_makeSocket(std::move(makeSocket))
+    , m_route(std::move(route)) {
+    Q_ASSERT(m_makeSocket);
+}
 
 LiveKitSignalClient::~LiveKitSignalClient() {
     m_ping.cancel();
@@ -133,27 +136,21 @@ QCoro::Task<void> LiveKitSignalClient::open(bool resume, std::stop_token stop) {
     auto attempt = std::make_shared<Attempt>();
     m_attempt = attempt;
 
-    auto socket = std::make_unique<QWebSocket>();
-    socket->setMaxAllowedIncomingMessageSize(quint64(LiveKitSignalHandler::kMaxMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(quint64(LiveKitSignalHandler::kMaxMessageBytes));
-    QWebSocket* raw = socket.get();
-    QObject::connect(raw, &QWebSocket::connected, this, [attempt] { attempt->reached = true; });
-    QObject::connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw](const QByteArray& message) {
-        if (m_socket.get() == raw) {
-            onMessage(message);
-        }
-    });
-    QObject::connect(raw, &QWebSocket::textMessageReceived, this, [this, raw] {
+    std::unique_ptr<LiveKitSignalSocket> socket = m_makeSocket();
+    LiveKitSignalSocket* raw = socket.get();
+    QObject::connect(raw, &LiveKitSignalSocket::connected, this, [attempt] { attempt->reached = true; });
+    QObject::connect(raw, &LiveKitSignalSocket::binaryMessageReceived, this,
+                     [this, raw](const QByteArray& message) {
+                         if (m_socket.get() == raw) {
+                             onMessage(message);
+                         }
+                     });
+    QObject::connect(raw, &LiveKitSignalSocket::textMessageReceived, this, [this, raw] {
         if (m_socket.get() == raw) {
             Q_EMIT event(InputRefused{Refusal::Malformed});
         }
     });
-    QObject::connect(raw, &QWebSocket::disconnected, this, [this, raw] {
-        if (m_socket.get() == raw) {
-            onSocketGone();
-        }
-    });
-    QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, raw] {
+    QObject::connect(raw, &LiveKitSignalSocket::gone, this, [this, raw] {
         if (m_socket.get() == raw) {
             onSocketGone();
         }
@@ -161,7 +158,7 @@ QCoro::Task<void> LiveKitSignalClient::open(bool resume, std::stop_token stop) {
     QNetworkRequest request(m_route ? m_route(joinURL(m_serverURL, resume)) : joinURL(m_serverURL, resume));
     request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     m_socket = std::move(socket);
-    raw->open(request);
+    raw->open(request, LiveKitSignalHandler::kMaxMessageBytes);
 
     auto timer =
         async::TaskHandle::start([attempt, clock = m_clock, timeout = m_options.socketConnectTimeout](
@@ -418,7 +415,7 @@ void LiveKitSignalClient::dropSocket() {
         return;
     }
     // Not deleted here: this may run inside one of the socket's own signals.
-    QWebSocket* socket = m_socket.release();
+    LiveKitSignalSocket* socket = m_socket.release();
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "calls/livekit/LiveKitSignalHandler.h"
 #include "calls/livekit/LiveKitSignalRequests.h"
+#include "calls/livekit/LiveKitSignalSocket.h"
 #include "calls/livekit/LiveKitSignalTypes.h"
 #include "core/Async.h"
 
@@ -16,7 +17,6 @@
 #include <stop_token>
 
 class Clock;
-class QWebSocket;
 
 namespace async {
 class Wakeup;
@@ -35,7 +35,8 @@ struct SignalOptions {
     std::chrono::milliseconds socketConnectTimeout{10000};
 };
 
-// The signalling half of a room connection: one WebSocket to the media server at a time.
+// The signalling half of a room connection: one socket to the media server at a time, each made by
+// `makeSocket`.
 //
 //   connect() ── join ──▶ Joined ─ offers, answers, candidates, updates … (event())
 //      socket lost / ping time-out / leave(resume) ──▶ Reconnecting{quick} ─ reconnect=1&sid ─▶ Resumed
@@ -57,8 +58,8 @@ public:
 
     static constexpr int kMaxQueuedRequests = 256;
 
-    LiveKitSignalClient(Clock& clock, SignalOptions options = {}, Route route = {},
-                        QObject* parent = nullptr);
+    LiveKitSignalClient(Clock& clock, SignalSocketMaker makeSocket, SignalOptions options = {},
+                        Route route = {}, QObject* parent = nullptr);
     ~LiveKitSignalClient() override;
 
     // Opens the signalling socket with `token` and waits for the join answer. Fails with LiveError
@@ -100,12 +101,13 @@ private:
 
     Clock* const m_clock;
     const SignalOptions m_options;
+    const SignalSocketMaker m_makeSocket;
     const Route m_route;
     QUrl m_serverURL;
     QString m_token;
     State m_state = State::Idle;
     LiveKitSignalHandler m_handler;
-    std::unique_ptr<QWebSocket> m_socket;
+    std::unique_ptr<LiveKitSignalSocket> m_socket;
     std::shared_ptr<Attempt> m_attempt;
     bool m_lastAttemptReached = false;
     QList<QByteArray> m_queued;

@@ -114,7 +114,8 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString token, RoomCon
     if (options.socketConnectTimeout.count() > 0) {
         signal.socketConnectTimeout = options.socketConnectTimeout;
     }
-    m_signal = std::make_unique<livekit::LiveKitSignalClient>(*m_context.clock, signal, m_context.route);
+    m_signal = std::make_unique<livekit::LiveKitSignalClient>(*m_context.clock, m_context.makeSocket, signal,
+                                                              m_context.route);
     QObject::connect(m_signal.get(), &livekit::LiveKitSignalClient::event, this,
                      [this](const livekit::Event& event) { onSignal(event); });
     // The engine, made just before on a call's first join, takes several milliseconds: a turn of its

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/livekit/LiveKitSignalSocket.h"
 #include "calls/livekit/LiveKitSignalTypes.h"
 #include "calls/media/RoomClient.h"
 #include "calls/room/RoomCameraFeed.h"
@@ -43,6 +44,8 @@ public:
         RoomCameraOpener openCamera;
         // Where the signalling socket for a server URL really goes (identity when empty).
         std::function<QUrl(const QUrl&)> route;
+        // Makes each signalling socket.
+        livekit::SignalSocketMaker makeSocket;
         // The microphone and speaker, held open from the join until the room is left or lost; none
         // leaves them to the engine's owner.
         std::shared_ptr<RoomDeviceUse> devices;

@@ -6,12 +6,13 @@
 
 LiveKitRoomClientFactory::LiveKitRoomClientFactory(Clock& clock, std::unique_ptr<RoomMediaDevices> devices,
                                                    EngineMaker makeEngine, RoomCameraOpener openCamera,
-                                                   Route route)
+                                                   livekit::SignalSocketMaker makeSocket, Route route)
     : m_clock(&clock)
     , m_devices(std::move(devices))
     , m_deviceUse(RoomDeviceUse::over(*m_devices))
     , m_makeEngine(std::move(makeEngine))
     , m_openCamera(std::move(openCamera))
+    , m_makeSocket(std::move(makeSocket))
     , m_route(std::move(route)) {}
 
 LiveKitRoomClientFactory::~LiveKitRoomClientFactory() = default;
@@ -20,6 +21,6 @@ std::shared_ptr<RoomClient> LiveKitRoomClientFactory::makeRoom(const RoomOptions
     if (!m_engine) {
         m_engine = m_makeEngine();
     }
-    LiveKitRoomClient::Context context{m_clock, m_engine, m_openCamera, m_route, m_deviceUse};
+    LiveKitRoomClient::Context context{m_clock, m_engine, m_openCamera, m_route, m_makeSocket, m_deviceUse};
     return std::make_shared<LiveKitRoomClient>(std::move(context), options);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/livekit/LiveKitSignalSocket.h"
 #include "calls/media/RoomClient.h"
 #include "calls/room/RoomCameraFeed.h"
 
@@ -21,7 +22,8 @@ public:
     using Route = std::function<QUrl(const QUrl&)>;
 
     LiveKitRoomClientFactory(Clock& clock, std::unique_ptr<RoomMediaDevices> devices, EngineMaker makeEngine,
-                             RoomCameraOpener openCamera, Route route = {});
+                             RoomCameraOpener openCamera, livekit::SignalSocketMaker makeSocket,
+                             Route route = {});
     ~LiveKitRoomClientFactory() override;
 
     [[nodiscard]] RoomMediaDevices& devices() override { return *m_devices; }
@@ -34,6 +36,7 @@ private:
     const std::shared_ptr<RoomDeviceUse> m_deviceUse;
     EngineMaker m_makeEngine;
     RoomCameraOpener m_openCamera;
+    livekit::SignalSocketMaker m_makeSocket;
     Route m_route;
     std::shared_ptr<RtcEngine> m_engine;
 };

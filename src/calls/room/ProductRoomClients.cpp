@@ -1,5 +1,6 @@
 #include "calls/room/ProductRoomClients.h"
 
+#include "calls/livekit/QtLiveKitSignalSocket.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "calls/room/QtRoomMediaDevices.h"
 #include "calls/rtc/QtAudioDevice.h"
@@ -27,7 +28,7 @@ std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock,
     auto devices = std::make_unique<QtRoomMediaDevices>(std::move(backend));
     auto engine = qtEngine(devices.get(), RtcEngineOptions{});
     return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
-                                                      openQtCamera);
+                                                      openQtCamera, livekit::makeQtSignalSocket);
 }
 
 std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
@@ -38,7 +39,8 @@ std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
             std::make_unique<QtRoomMediaDevices>(nullptr, QtRoomMediaDevices::NoCamera::ListTestPicture);
         auto engine = qtEngine(devices.get(), loopback);
         return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
-                                                          openCameraOrSynthetic, std::move(route));
+                                                          openCameraOrSynthetic, livekit::makeQtSignalSocket,
+                                                          std::move(route));
     }
     // No microphone: a test tone goes out and what comes in is only measured.
     auto engine = [loopback] {
@@ -47,5 +49,5 @@ std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
     };
     return std::make_shared<LiveKitRoomClientFactory>(clock, std::make_unique<SyntheticRoomMediaDevices>(),
                                                       std::move(engine), openCameraOrSynthetic,
-                                                      std::move(route));
+                                                      livekit::makeQtSignalSocket, std::move(route));
 }

@@ -1,4 +1,5 @@
 #include "calls/livekit/LiveKitSignalClient.h"
+#include "calls/livekit/QtLiveKitSignalSocket.h"
 
 #include "core/Errors.h"
 #include "dev/media/DevelopmentMediaServer.h"
@@ -67,7 +68,7 @@ protected:
     std::unique_ptr<Peer> makePeer(SignalOptions options = {}) {
         auto peer = std::make_unique<Peer>();
         peer->client = std::make_unique<LiveKitSignalClient>(
-            clock, options, [this](const QUrl& url) { return server.route(url); });
+            clock, makeQtSignalSocket, options, [this](const QUrl& url) { return server.route(url); });
         QObject::connect(
             peer->client.get(), &LiveKitSignalClient::event, peer->client.get(),
             [recorder = &peer->recorder](const Event& event) { recorder->events.append(event); });
@@ -420,12 +421,13 @@ TEST_F(LiveKitSignalClientTest, GoneServerEndsInDisconnectedAfterTheLastAttempt)
     {
         devmedia::DevelopmentMediaServer gone(&clock);
         // The route outlives the server: it keeps only the port, where nobody listens afterwards.
-        alice->client = std::make_unique<LiveKitSignalClient>(clock, options, [port = gone.port()](QUrl url) {
-            url.setScheme(QStringLiteral("ws"));
-            url.setHost(QStringLiteral("127.0.0.1"));
-            url.setPort(port);
-            return url;
-        });
+        alice->client = std::make_unique<LiveKitSignalClient>(clock, makeQtSignalSocket, options,
+                                                              [port = gone.port()](QUrl url) {
+                                                                  url.setScheme(QStringLiteral("ws"));
+                                                                  url.setHost(QStringLiteral("127.0.0.1"));
+                                                                  url.setPort(port);
+                                                                  return url;
+                                                              });
         QObject::connect(
             alice->client.get(), &LiveKitSignalClient::event, alice->client.get(),
             [recorder = &alice->recorder](const Event& event) { recorder->events.append(event); });
@@ -488,7 +490,7 @@ TEST_F(LiveKitSignalClientTest, ServerLeaveEndsTheConnectionAndCloseSendsALeave)
 TEST_F(LiveKitSignalClientTest, ServerThatNeverAnswersTheJoinTimesOutOnTheClientsClock) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    LiveKitSignalClient client(clock, {}, [port = silent.serverPort()](QUrl url) {
+    LiveKitSignalClient client(clock, makeQtSignalSocket, {}, [port = silent.serverPort()](QUrl url) {
         url.setScheme(QStringLiteral("ws"));
         url.setHost(QStringLiteral("127.0.0.1"));
         url.setPort(port);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/CallVideoFrameSource.h"
+#include "calls/livekit/QtLiveKitSignalSocket.h"
 #include "calls/media/LiveKitCallMediaSession.h"
 #include "calls/room/LiveKitRoomClient.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
@@ -111,7 +112,8 @@ protected:
         };
         side->rooms = std::make_shared<LiveKitRoomClientFactory>(
             clock, devices ? std::move(devices) : std::make_unique<SyntheticRoomMediaDevices>(), engineMaker,
-            openSyntheticCamera, [this](const QUrl& url) { return server.route(url); });
+            openSyntheticCamera, livekit::makeQtSignalSocket,
+            [this](const QUrl& url) { return server.route(url); });
         side->recorder = std::make_shared<RecordingRoomFactory>(side->rooms);
         side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->recorder);
         side->session->setOnEvent(
