@@ -24,3 +24,16 @@ std::shared_ptr<RoomClient> LiveKitRoomClientFactory::makeRoom(const RoomOptions
     LiveKitRoomClient::Context context{m_clock, m_engine, m_openCamera, m_route, m_makeSocket, m_deviceUse};
     return std::make_shared<LiveKitRoomClient>(std::move(context), options);
 }
+
+std::shared_ptr<RoomClientFactory> makeRoomClients(Clock& clock, RoomMediaParts parts,
+                                                   const RtcEngineOptions& options,
+                                                   LiveKitRoomClientFactory::Route route) {
+    // The microphone and speaker open when a room's media start (see RoomDeviceUse), not here.
+    auto engine = [options, capturer = std::move(parts.makeCapturer),
+                   renderer = std::move(parts.makeRenderer)] {
+        return std::make_shared<RtcEngine>(options, capturer(), renderer());
+    };
+    return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(parts.devices), std::move(engine),
+                                                      std::move(parts.openCamera),
+                                                      std::move(parts.makeSocket), std::move(route));
+}

@@ -11,7 +11,10 @@
 
 class Clock;
 class RoomDeviceUse;
+class RtcAudioCapturer;
+class RtcAudioRenderer;
 class RtcEngine;
+struct RtcEngineOptions;
 
 // Rooms over one media engine, made when the first room needs it (its threads start then, not at
 // launch), and the devices rooms capture from and play to: their streams are open while some room's
@@ -40,3 +43,18 @@ private:
     Route m_route;
     std::shared_ptr<RtcEngine> m_engine;
 };
+
+// What rooms take from the machine: its devices, the engine's ends of its microphone and speaker, its
+// camera and the signalling's socket.
+struct RoomMediaParts {
+    std::unique_ptr<RoomMediaDevices> devices;
+    std::function<std::unique_ptr<RtcAudioCapturer>()> makeCapturer;
+    std::function<std::unique_ptr<RtcAudioRenderer>()> makeRenderer;
+    RoomCameraOpener openCamera;
+    livekit::SignalSocketMaker makeSocket;
+};
+
+// Rooms over `parts`, their engine made with `options` when the first room needs it.
+[[nodiscard]] std::shared_ptr<RoomClientFactory> makeRoomClients(Clock& clock, RoomMediaParts parts,
+                                                                 const RtcEngineOptions& options,
+                                                                 LiveKitRoomClientFactory::Route route = {});

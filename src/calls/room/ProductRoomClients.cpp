@@ -13,34 +13,34 @@ namespace {
 
 constexpr double kTestToneHz = 440;
 
-LiveKitRoomClientFactory::EngineMaker qtEngine(QtRoomMediaDevices* devices, RtcEngineOptions options) {
-    return [devices, options] {
-        // The microphone and speaker open when a room's media start (see RoomDeviceUse), not here.
-        return std::make_shared<RtcEngine>(options, devices->audio().makeCapturer(),
-                                           devices->audio().makeRenderer());
-    };
+RoomMediaParts qtRoomMedia(std::unique_ptr<QtRoomMediaDevices> devices, RoomCameraOpener openCamera) {
+    // The devices stay with the rooms' factory, which also keeps the engine these ends go to.
+    QtAudioDevice* const audio = &devices->audio();
+    return RoomMediaParts{std::move(devices), [audio] { return audio->makeCapturer(); },
+                          [audio] { return audio->makeRenderer(); }, std::move(openCamera),
+                          livekit::makeQtSignalSocket};
 }
 
 } // namespace
 
+RoomMediaParts productRoomMedia(std::shared_ptr<MediaBackendWarmUp> backend) {
+    return qtRoomMedia(std::make_unique<QtRoomMediaDevices>(std::move(backend)), openQtCamera);
+}
+
 std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock,
                                                           std::shared_ptr<MediaBackendWarmUp> backend) {
-    auto devices = std::make_unique<QtRoomMediaDevices>(std::move(backend));
-    auto engine = qtEngine(devices.get(), RtcEngineOptions{});
-    return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
-                                                      openQtCamera, livekit::makeQtSignalSocket);
+    return makeRoomClients(clock, productRoomMedia(std::move(backend)), RtcEngineOptions{});
 }
 
 std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
                                                            std::function<QUrl(const QUrl&)> route) {
     const RtcEngineOptions loopback{true};
     if (!QMediaDevices::audioInputs().isEmpty()) {
-        auto devices =
-            std::make_unique<QtRoomMediaDevices>(nullptr, QtRoomMediaDevices::NoCamera::ListTestPicture);
-        auto engine = qtEngine(devices.get(), loopback);
-        return std::make_shared<LiveKitRoomClientFactory>(clock, std::move(devices), std::move(engine),
-                                                          openCameraOrSynthetic, livekit::makeQtSignalSocket,
-                                                          std::move(route));
+        return makeRoomClients(clock,
+                               qtRoomMedia(std::make_unique<QtRoomMediaDevices>(
+                                               nullptr, QtRoomMediaDevices::NoCamera::ListTestPicture),
+                                           openCameraOrSynthetic),
+                               loopback, std::move(route));
     }
     // No microphone: a test tone goes out and what comes in is only measured.
     auto engine = [loopback] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/media/RoomClient.h"
+#include "calls/room/LiveKitRoomClientFactory.h"
 
 #include <QUrl>
 
@@ -10,9 +11,12 @@
 class Clock;
 class MediaBackendWarmUp;
 
-// The product's room client: the machine's microphone, speaker and camera, the engine's own network
-// discovery. Its devices are listed once `backend` has loaded Qt Multimedia's back end (at once
-// without one).
+// What the product's rooms take from the machine: its microphone, speaker and camera through Qt
+// Multimedia, listed once `backend` has loaded Qt Multimedia's back end (at once without one), and
+// Qt's WebSocket for the signalling.
+[[nodiscard]] RoomMediaParts productRoomMedia(std::shared_ptr<MediaBackendWarmUp> backend);
+
+// The product's room client: the parts above, the engine's own network discovery.
 [[nodiscard]] std::shared_ptr<RoomClientFactory>
 makeProductRoomClients(Clock& clock, std::shared_ptr<MediaBackendWarmUp> backend = {});
 
