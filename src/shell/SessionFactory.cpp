@@ -4,15 +4,10 @@
 #include "calls/CallNotificationBus.h"
 #include "calls/LinuxCallPermissionController.h"
 #include "calls/MediaBackendWarmUp.h"
-#include "calls/QtMediaBackend.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
-#include "calls/room/ProductRoomClients.h"
 #include "calls/rtc/RtcEngine.h"
-#include "calls/SystemCallDeviceInventory.h"
 #include "chat/capture/ChatMediaCapture.h"
-#include "chat/capture/FFmpegChatVoiceRecording.h"
-#include "chat/capture/QtChatCameraDevices.h"
 #include "chat/capture/SquareExportCircleProcessing.h"
 #include "chat/media/export/ChatSquareVideoExport.h"
 #include "chat/media/ffmpeg/FfmpegMediaProber.h"
@@ -30,6 +25,7 @@
 #include "platform/SecretServiceKeychain.h"
 #include "platform/SettingsUserDefaults.h"
 #include "platform/UserPresence.h"
+#include "shell/OnDemandMedia.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -43,6 +39,9 @@ SessionFactory::SessionFactory(Services services)
     }
     if (!m_services.callBus) {
         m_services.callBus = std::make_shared<CallNotificationBus>();
+    }
+    if (!m_services.media) {
+        m_services.media = &installedMediaModule;
     }
 }
 
@@ -62,7 +61,7 @@ std::unique_ptr<CallPermissionControlling> SessionFactory::makeCallPermissions()
         return m_services.callPermissionsFactory();
     }
     return std::make_unique<LinuxCallPermissionController>(
-        std::make_shared<SystemCallDeviceInventory>(m_services.mediaBackend));
+        makeOnDemandDeviceInventory(m_services.mediaBackend, m_services.media));
 }
 
 std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
@@ -74,8 +73,8 @@ std::unique_ptr<ChatMediaCapture> SessionFactory::makeChatMediaCapture() const {
     environment.arbiter = m_services.mediaArbiter.get();
     environment.bus = m_services.callBus.get();
     environment.permissions = makeCallPermissions();
-    environment.voice = std::make_shared<FFmpegChatVoiceRecording>();
-    environment.camera = std::make_shared<QtChatCameraDevices>();
+    environment.voice = makeOnDemandVoiceRecording(m_services.media);
+    environment.camera = makeOnDemandCameraDevices(m_services.media);
     const auto circles =
         std::make_shared<SquareExportCircleProcessing>(std::make_shared<ChatSquareVideoExport>(
             std::make_shared<FfmpegMediaProber>(), std::make_shared<FfmpegSquareVideoExporter>()));
@@ -109,7 +108,7 @@ QString SessionFactory::defaultDeviceKeyFolder() {
 
 ProductionServices::ProductionServices()
     : m_mediaBackend(std::make_shared<MediaBackendWarmUp>([] {
-        loadQtMediaBackend();
+        installedMediaModule().loadBackend();
         return RtcEngine::startSharedServices();
     }))
     , m_clock(std::make_unique<SystemClock>())
@@ -118,7 +117,7 @@ ProductionServices::ProductionServices()
     , m_presence(std::make_unique<UnavailableUserPresence>())
     , m_launcher(std::make_unique<DesktopBrowserLauncher>())
     , m_router(std::make_unique<BrowserCallbackRouter>())
-    , m_roomClients(makeProductRoomClients(*m_clock, m_mediaBackend)) {}
+    , m_roomClients(makeOnDemandRoomClients(*m_clock, m_mediaBackend, &installedMediaModule)) {}
 
 ProductionServices::~ProductionServices() = default;
 
@@ -132,5 +131,6 @@ SessionFactory::Services ProductionServices::services() const {
                                       SessionFactory::defaultDeviceKeyFolder()};
     services.roomClients = m_roomClients;
     services.mediaBackend = m_mediaBackend;
+    services.media = &installedMediaModule;
     return services;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/MediaModule.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -77,6 +79,9 @@ public:
         // Loads the media back end when media are first needed; the desktop's device lists wait for
         // it. None lists devices at once (loading the back end with the first list).
         std::shared_ptr<MediaBackendWarmUp> mediaBackend;
+        // Where the desktop's recorders, cameras, players and device lists come from, asked for when
+        // first needed; none takes the program's own (installedMediaModule).
+        MediaModuleSource media;
     };
 
     explicit SessionFactory(Services services);

@@ -2,6 +2,7 @@
 
 #include "calls/CallNotificationBus.h"
 #include "chat/media/bubbles/ChatBubbleMediaViews.h"
+#include "chat/media/playback/ChatMediaPlayer.h"
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/CallbackChannel.h"
 #include "platform/FileOpener.h"
@@ -10,6 +11,7 @@
 #include "shell/AccountTabs.h"
 #include "shell/ApplicationActivity.h"
 #include "shell/NotificationController.h"
+#include "shell/OnDemandMedia.h"
 #include "shell/SessionFactory.h"
 #include "shell/UpdateBackend.h"
 #include "shell/UpdateController.h"
@@ -53,9 +55,13 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     if (!options.services->callBus) {
         options.services->callBus = std::make_shared<CallNotificationBus>();
     }
+    if (!options.services->media) {
+        options.services->media = &installedMediaModule;
+    }
     if (!options.services->bubbleMedia) {
         options.services->bubbleMedia =
-            std::make_shared<ChatBubbleMediaViews>(*options.services->clock, *options.services->callBus);
+            std::make_shared<ChatBubbleMediaViews>(*options.services->clock, options.services->callBus.get(),
+                                                   makeOnDemandPlayers(options.services->media));
     }
     m_sessions = std::make_unique<SessionFactory>(*options.services);
     const SessionFactory::Services services = m_sessions->services();

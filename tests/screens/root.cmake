@@ -7,4 +7,4 @@ velarin_add_test(velarin_screens_root_tests PER_CASE
     WelcomeViewTest.cpp
     ProfileViewTest.cpp
     SettingsViewTest.cpp
-  LIBS velarin_screens velarin_windows velarin_shell)
+  LIBS velarin_media_linked velarin_screens velarin_windows velarin_shell)

@@ -11,6 +11,7 @@
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/compose/ChatComposer.h"
 #include "chat/media/bubbles/ChatBubbleMediaViews.h"
+#include "chat/media/playback/QtChatMediaPlayerFactory.h"
 #include "chat/ui/ChatSharedContentView.h"
 #include "chat/ui/ChatWorkspaceView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
@@ -129,7 +130,8 @@ protected:
     ChatPeerMarkupTest() {
         SessionFactory::Services withMedia = services();
         withMedia.callBus = bus;
-        withMedia.bubbleMedia = std::make_shared<ChatBubbleMediaViews>(clock, *bus);
+        withMedia.bubbleMedia = std::make_shared<ChatBubbleMediaViews>(
+            clock, bus.get(), std::make_unique<QtChatMediaPlayerFactory>());
         factory = SessionFactory(withMedia);
     }
 

@@ -2,7 +2,7 @@
 
 #include "chat/media/playback/ChatInlinePlayback.h"
 #include "chat/media/playback/ChatInlinePlaybackGroup.h"
-#include "chat/media/playback/QtChatMediaPlayerFactory.h"
+#include "chat/media/playback/ChatMediaPlayer.h"
 #include "chat/media/ui/ChatFileRowView.h"
 #include "chat/media/ui/ChatImageCache.h"
 #include "chat/media/ui/ChatInlineImageView.h"
@@ -25,9 +25,6 @@ View* keptAliveWhileBusy(View* view) {
 }
 
 } // namespace
-
-ChatBubbleMediaViews::ChatBubbleMediaViews(Clock& clock, CallNotificationBus& calls)
-    : ChatBubbleMediaViews(clock, &calls, std::make_unique<QtChatMediaPlayerFactory>()) {}
 
 ChatBubbleMediaViews::ChatBubbleMediaViews(Clock& clock, CallNotificationBus* calls,
                                            std::unique_ptr<ChatMediaPlayerFactory> players)

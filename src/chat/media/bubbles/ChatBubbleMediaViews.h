@@ -22,8 +22,6 @@ class Clock;
 // so the row has its height when the pane places it.
 class ChatBubbleMediaViews final : public ChatBubbleMediaFactory {
 public:
-    // The product's: Qt Multimedia's players.
-    ChatBubbleMediaViews(Clock& clock, CallNotificationBus& calls);
     // Over the given players; without `calls` nothing interrupts the playback.
     ChatBubbleMediaViews(Clock& clock, CallNotificationBus* calls,
                          std::unique_ptr<ChatMediaPlayerFactory> players);

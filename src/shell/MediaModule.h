@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class CallDeviceInventory;
+class ChatCameraDevices;
+class ChatMediaPlayerFactory;
+class ChatVoiceRecording;
+class MediaBackendWarmUp;
+struct RoomMediaParts;
+
+// What reaches the machine's media through the media libraries (Qt Multimedia with the sound
+// server's client and its codecs, Qt's WebSocket): device lists, microphone, speaker and camera,
+// recorders and players. The shell reaches it only through OnDemandMedia's stand-ins, which ask for
+// it when media are first needed.
+class MediaModule {
+public:
+    virtual ~MediaModule() = default;
+
+    // Loads the media library's back end (QtMediaBackend.h); on the warm-up's thread.
+    virtual void loadBackend() = 0;
+    // What the product's rooms take from the machine, listed once `backend` has loaded.
+    [[nodiscard]] virtual RoomMediaParts makeRoomMedia(std::shared_ptr<MediaBackendWarmUp> backend) = 0;
+    // The devices the desktop lists, once `backend` has loaded (at once without one).
+    [[nodiscard]] virtual std::unique_ptr<CallDeviceInventory>
+    makeDeviceInventory(std::shared_ptr<MediaBackendWarmUp> backend) = 0;
+    [[nodiscard]] virtual std::unique_ptr<ChatVoiceRecording> makeVoiceRecording() = 0;
+    [[nodiscard]] virtual std::unique_ptr<ChatCameraDevices> makeCameraDevices() = 0;
+    [[nodiscard]] virtual std::unique_ptr<ChatMediaPlayerFactory> makePlayers() = 0;
+};
+
+// Gives the process's media module; thread-safe.
+using MediaModuleSource = std::function<MediaModule&()>;
+
+// The program's own media module (media/ProductMediaModule.h), which the program links.
+[[nodiscard]] MediaModule& installedMediaModule();

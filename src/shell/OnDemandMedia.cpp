@@ -1,0 +1,221 @@
+#include "shell/OnDemandMedia.h"
+
+#include "calls/CallDeviceInventory.h"
+#include "calls/MediaBackendWarmUp.h"
+#include "calls/media/RoomClient.h"
+#include "calls/room/LiveKitRoomClientFactory.h"
+#include "calls/rtc/RtcEngine.h"
+#include "chat/capture/ChatCameraSession.h"
+#include "chat/capture/ChatVoiceRecorder.h"
+#include "chat/media/playback/ChatMediaPlayer.h"
+
+namespace {
+
+bool backendLoaded(const std::shared_ptr<MediaBackendWarmUp>& backend) {
+    return !backend || backend->isFinished();
+}
+
+class OnDemandRoomDevices final : public RoomMediaDevices {
+public:
+    // The module's devices from now on: what they announce is announced here. `listed` when they list
+    // at once, so the lists changed from empty now.
+    void follow(RoomMediaDevices& devices, bool listed) {
+        m_devices = &devices;
+        connect(&devices, &RoomMediaDevices::audioDevicesChanged, this,
+                &RoomMediaDevices::audioDevicesChanged);
+        connect(&devices, &RoomMediaDevices::camerasChanged, this, &RoomMediaDevices::camerasChanged);
+        if (listed) {
+            Q_EMIT audioDevicesChanged();
+            Q_EMIT camerasChanged();
+        }
+    }
+
+    [[nodiscard]] QList<CallMediaDevice> audioInputs() const override {
+        return m_devices ? m_devices->audioInputs() : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] QList<CallMediaDevice> audioOutputs() const override {
+        return m_devices ? m_devices->audioOutputs() : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] std::optional<QString> currentAudioInput() const override {
+        return m_devices ? m_devices->currentAudioInput() : std::nullopt;
+    }
+    [[nodiscard]] std::optional<QString> currentAudioOutput() const override {
+        return m_devices ? m_devices->currentAudioOutput() : std::nullopt;
+    }
+    // Nothing is listed before the module's devices exist, so nothing can be chosen either.
+    void setCurrentAudioInput(const QString& id) override {
+        if (m_devices) {
+            m_devices->setCurrentAudioInput(id);
+        }
+    }
+    void setCurrentAudioOutput(const QString& id) override {
+        if (m_devices) {
+            m_devices->setCurrentAudioOutput(id);
+        }
+    }
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override {
+        return m_devices ? m_devices->cameras() : QList<CallMediaDevice>();
+    }
+
+private:
+    RoomMediaDevices* m_devices = nullptr; // the module's, owned by the rooms' factory
+};
+
+class OnDemandRoomClients final : public RoomClientFactory {
+public:
+    OnDemandRoomClients(Clock& clock, std::shared_ptr<MediaBackendWarmUp> backend, MediaModuleSource media)
+        : m_clock(clock)
+        , m_backend(std::move(backend))
+        , m_media(std::move(media)) {
+        if (m_backend) {
+            QObject::connect(m_backend.get(), &MediaBackendWarmUp::finished, &m_devices,
+                             [this] { loaded(); });
+        }
+    }
+
+    RoomMediaDevices& devices() override { return m_devices; }
+
+    std::shared_ptr<RoomClient> makeRoom(const RoomOptions& options) override {
+        return loaded().makeRoom(options);
+    }
+
+private:
+    RoomClientFactory& loaded() {
+        if (!m_loaded) {
+            m_loaded = makeRoomClients(m_clock, m_media().makeRoomMedia(m_backend), RtcEngineOptions{});
+            // Devices made before the warm-up ended announce their lists themselves when it does.
+            m_devices.follow(m_loaded->devices(), backendLoaded(m_backend));
+        }
+        return *m_loaded;
+    }
+
+    Clock& m_clock;
+    const std::shared_ptr<MediaBackendWarmUp> m_backend;
+    const MediaModuleSource m_media;
+    std::shared_ptr<RoomClientFactory> m_loaded;
+    // After the module's rooms, so it goes first and stops following their devices before they go.
+    OnDemandRoomDevices m_devices;
+};
+
+class OnDemandDeviceInventory final : public CallDeviceInventory {
+public:
+    OnDemandDeviceInventory(std::shared_ptr<MediaBackendWarmUp> backend, MediaModuleSource media)
+        : m_backend(std::move(backend))
+        , m_media(std::move(media)) {}
+
+    [[nodiscard]] QList<CallMediaDevice> microphones() const override {
+        const CallDeviceInventory* const devices = listed();
+        return devices ? devices->microphones() : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] QList<CallMediaDevice> speakers() const override {
+        const CallDeviceInventory* const devices = listed();
+        return devices ? devices->speakers() : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] QList<CallMediaDevice> cameras() const override {
+        const CallDeviceInventory* const devices = listed();
+        return devices ? devices->cameras() : QList<CallMediaDevice>();
+    }
+    [[nodiscard]] bool refusesMicrophones() const override {
+        const CallDeviceInventory* const devices = listed();
+        return devices && devices->refusesMicrophones();
+    }
+    [[nodiscard]] bool refusesCameras() const override {
+        const CallDeviceInventory* const devices = listed();
+        return devices && devices->refusesCameras();
+    }
+    [[nodiscard]] bool isListed() const override { return listed() != nullptr; }
+    [[nodiscard]] QCoro::Task<void> whenListed(std::stop_token stop) const override {
+        if (m_backend) {
+            auto loading = m_backend->ready(std::move(stop));
+            co_await std::move(loading);
+        }
+    }
+
+private:
+    // The module's inventory once the warm-up has ended; none before.
+    [[nodiscard]] const CallDeviceInventory* listed() const {
+        if (!m_loaded && backendLoaded(m_backend)) {
+            m_loaded = m_media().makeDeviceInventory(m_backend);
+        }
+        return m_loaded.get();
+    }
+
+    const std::shared_ptr<MediaBackendWarmUp> m_backend;
+    const MediaModuleSource m_media;
+    mutable std::unique_ptr<CallDeviceInventory> m_loaded;
+};
+
+class OnDemandVoiceRecording final : public ChatVoiceRecording {
+public:
+    explicit OnDemandVoiceRecording(MediaModuleSource media)
+        : m_media(std::move(media)) {}
+
+    std::unique_ptr<ChatVoiceRecorder> makeRecorder(const QString& path) override {
+        if (!m_loaded) {
+            m_loaded = m_media().makeVoiceRecording();
+        }
+        return m_loaded->makeRecorder(path);
+    }
+
+private:
+    const MediaModuleSource m_media;
+    std::unique_ptr<ChatVoiceRecording> m_loaded;
+};
+
+class OnDemandCameraDevices final : public ChatCameraDevices {
+public:
+    explicit OnDemandCameraDevices(MediaModuleSource media)
+        : m_media(std::move(media)) {}
+
+    std::unique_ptr<ChatCameraSession> makeSession(const Limits& limits) override {
+        if (!m_loaded) {
+            m_loaded = m_media().makeCameraDevices();
+        }
+        return m_loaded->makeSession(limits);
+    }
+
+private:
+    const MediaModuleSource m_media;
+    std::unique_ptr<ChatCameraDevices> m_loaded;
+};
+
+class OnDemandPlayers final : public ChatMediaPlayerFactory {
+public:
+    explicit OnDemandPlayers(MediaModuleSource media)
+        : m_media(std::move(media)) {}
+
+    std::unique_ptr<ChatMediaPlayer> create(const QUrl& file) override {
+        if (!m_loaded) {
+            m_loaded = m_media().makePlayers();
+        }
+        return m_loaded->create(file);
+    }
+
+private:
+    const MediaModuleSource m_media;
+    std::unique_ptr<ChatMediaPlayerFactory> m_loaded;
+};
+
+} // namespace
+
+std::shared_ptr<RoomClientFactory>
+makeOnDemandRoomClients(Clock& clock, std::shared_ptr<MediaBackendWarmUp> backend, MediaModuleSource media) {
+    return std::make_shared<OnDemandRoomClients>(clock, std::move(backend), std::move(media));
+}
+
+std::shared_ptr<CallDeviceInventory> makeOnDemandDeviceInventory(std::shared_ptr<MediaBackendWarmUp> backend,
+                                                                 MediaModuleSource media) {
+    return std::make_shared<OnDemandDeviceInventory>(std::move(backend), std::move(media));
+}
+
+std::shared_ptr<ChatVoiceRecording> makeOnDemandVoiceRecording(MediaModuleSource media) {
+    return std::make_shared<OnDemandVoiceRecording>(std::move(media));
+}
+
+std::shared_ptr<ChatCameraDevices> makeOnDemandCameraDevices(MediaModuleSource media) {
+    return std::make_shared<OnDemandCameraDevices>(std::move(media));
+}
+
+std::unique_ptr<ChatMediaPlayerFactory> makeOnDemandPlayers(MediaModuleSource media) {
+    return std::make_unique<OnDemandPlayers>(std::move(media));
+}
