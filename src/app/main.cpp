@@ -2,6 +2,7 @@
 #include "platform/CallbackChannel.h"
 #include "platform/StartupWarmUp.h"
 #include "screens/DesktopScreens.h"
+#include "shell/MediaModule.h"
 #include "ui/AppearanceController.h"
 #include "windows/VelarinApplication.h"
 
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
     // Checked before Qt starts, so the smoke test needs no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--release-smoke-test") == 0) {
+            // Opened whole, so that anything it needs of the program and does not find ends here.
+            static_cast<void>(installedMediaModule());
             std::puts("VELARIN_RELEASE_SMOKE_OK");
             return 0;
         }

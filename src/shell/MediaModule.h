@@ -12,8 +12,9 @@ struct RoomMediaParts;
 
 // What reaches the machine's media through the media libraries (Qt Multimedia with the sound
 // server's client and its codecs, Qt's WebSocket): device lists, microphone, speaker and camera,
-// recorders and players. The shell reaches it only through OnDemandMedia's stand-ins, which ask for
-// it when media are first needed.
+// recorders and players. Built as a module of its own, so that a launch neither maps nor binds those
+// libraries; the shell reaches it only through OnDemandMedia's stand-ins, which ask for it when media
+// are first needed.
 class MediaModule {
 public:
     virtual ~MediaModule() = default;
@@ -33,5 +34,8 @@ public:
 // Gives the process's media module; thread-safe.
 using MediaModuleSource = std::function<MediaModule&()>;
 
-// The program's own media module (media/ProductMediaModule.h), which the program links.
+// The program's own media module: the one linked into it when it links one (development tools and
+// tests), else the module file installed beside it (media/), opened the first time and kept for the
+// process. Thread-safe. A module that cannot be opened ends the program with the loader's reason, as
+// a missing library would at launch.
 [[nodiscard]] MediaModule& installedMediaModule();
