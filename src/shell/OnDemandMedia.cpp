@@ -145,55 +145,57 @@ private:
     mutable std::unique_ptr<CallDeviceInventory> m_loaded;
 };
 
-class OnDemandVoiceRecording final : public ChatVoiceRecording {
+// The module's `make` part, made at its first use.
+template <class Part, std::unique_ptr<Part> (MediaModule::*make)()>
+class FirstUse {
 public:
-    explicit OnDemandVoiceRecording(MediaModuleSource media)
+    explicit FirstUse(MediaModuleSource media)
         : m_media(std::move(media)) {}
 
-    std::unique_ptr<ChatVoiceRecorder> makeRecorder(const QString& path) override {
-        if (!m_loaded) {
-            m_loaded = m_media().makeVoiceRecording();
+    Part& get() {
+        if (!m_part) {
+            m_part = (m_media().*make)();
         }
-        return m_loaded->makeRecorder(path);
+        return *m_part;
     }
 
 private:
     const MediaModuleSource m_media;
-    std::unique_ptr<ChatVoiceRecording> m_loaded;
+    std::unique_ptr<Part> m_part;
+};
+
+class OnDemandVoiceRecording final : public ChatVoiceRecording {
+public:
+    explicit OnDemandVoiceRecording(MediaModuleSource media)
+        : m_loaded(std::move(media)) {}
+    std::unique_ptr<ChatVoiceRecorder> makeRecorder(const QString& path) override {
+        return m_loaded.get().makeRecorder(path);
+    }
+
+private:
+    FirstUse<ChatVoiceRecording, &MediaModule::makeVoiceRecording> m_loaded;
 };
 
 class OnDemandCameraDevices final : public ChatCameraDevices {
 public:
     explicit OnDemandCameraDevices(MediaModuleSource media)
-        : m_media(std::move(media)) {}
-
+        : m_loaded(std::move(media)) {}
     std::unique_ptr<ChatCameraSession> makeSession(const Limits& limits) override {
-        if (!m_loaded) {
-            m_loaded = m_media().makeCameraDevices();
-        }
-        return m_loaded->makeSession(limits);
+        return m_loaded.get().makeSession(limits);
     }
 
 private:
-    const MediaModuleSource m_media;
-    std::unique_ptr<ChatCameraDevices> m_loaded;
+    FirstUse<ChatCameraDevices, &MediaModule::makeCameraDevices> m_loaded;
 };
 
 class OnDemandPlayers final : public ChatMediaPlayerFactory {
 public:
     explicit OnDemandPlayers(MediaModuleSource media)
-        : m_media(std::move(media)) {}
-
-    std::unique_ptr<ChatMediaPlayer> create(const QUrl& file) override {
-        if (!m_loaded) {
-            m_loaded = m_media().makePlayers();
-        }
-        return m_loaded->create(file);
-    }
+        : m_loaded(std::move(media)) {}
+    std::unique_ptr<ChatMediaPlayer> create(const QUrl& file) override { return m_loaded.get().create(file); }
 
 private:
-    const MediaModuleSource m_media;
-    std::unique_ptr<ChatMediaPlayerFactory> m_loaded;
+    FirstUse<ChatMediaPlayerFactory, &MediaModule::makePlayers> m_loaded;
 };
 
 } // namespace
