@@ -1,4 +1,5 @@
-// The module file's one entry, looked up by name when the program opens it.
+// The module's one entry: looked up by name in the module's file, or linked into the programs that
+// carry the module themselves (shell/MediaModule.cpp).
 #include "media/ProductMediaModule.h"
 
 extern "C" __attribute__((visibility("default"))) MediaModule* velarin_media_module() {
