@@ -8,7 +8,10 @@
 //     window open and its video drawn; a 1 ms timer measures the gaps. Each run is a fresh process
 //     (the first call of a process is the one that pays for loading things), its first and second
 //     call; with the multimedia back end loaded before the call, loaded as the call is answered (as
-//     the product does: the answer's device check waits for the load off the main thread), and cold.
+//     the product does: the answer's device check waits for the load off the main thread), loaded on
+//     answer through the program's own stand-ins for the media module (the load also starts the
+//     engine's shared services; as it ends, the main thread makes the rooms' devices, and the answer's
+//     device check lists the devices, as in the program), and cold.
 //     Each gap comes with the probe's held figure: the longest the program itself kept the thread,
 //     its waits for a processor left out, which tells a loaded machine's delays from the program's.
 //     And with the machine's own longest stall meanwhile (the probe's): a gap about as long as it
@@ -22,11 +25,15 @@
 //   velarin_bench_call_window [rounds=30] [runs=5]
 
 #include "calls/CallService.h"
+#include "calls/LinuxCallPermissionController.h"
 #include "calls/MediaBackendWarmUp.h"
 #include "calls/QtMediaBackend.h"
+#include "calls/media/RoomClient.h"
+#include "calls/rtc/RtcEngine.h"
 #include "calls/ui/CallWindow.h"
 #include "core/Clock.h"
 #include "dev/launcher/DevelopmentCallMediaSession.h"
+#include "shell/OnDemandMedia.h"
 #include "ui/VelarinTheme.h"
 
 #include "MainThreadGapProbe.h"
@@ -40,6 +47,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -166,6 +175,9 @@ enum class BackEnd {
     BeforeTheCall, // loaded and done with before the call rings
     OnAnswer, // loaded as the call is answered, the answer waiting for it without holding the main thread
     Cold,     // never loaded ahead: the first call loads it where it needs it
+    // As OnAnswer, through the program's stand-ins for the media module: what the main thread does as
+    // the load ends (the rooms' devices made, the answer's devices listed) falls in the measure.
+    AsTheProgram,
 };
 
 // The main thread's longest gap and the longest the program itself held it (the probe's held figure),
@@ -179,9 +191,17 @@ struct Gap {
     qint64 durationMs = 0;            // from answering to the end of the measured second
 };
 
+// The answer's device check, as the program's call service makes it; `done` once it has ended.
+QCoro::Task<void> checkDevices(CallPermissionControlling& permissions, bool& done) {
+    static_cast<void>(co_await permissions.request(CallState::Media::Video));
+    done = true;
+}
+
 // One call answered and connected in this process. `loadOnAnswer`, when given, is started as the call
-// is answered, and the answer waits for it.
-Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
+// is answered, and the answer waits for it: through `permissions`' device check when given, as the
+// program does, else for the load alone.
+Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer,
+                    CallPermissionControlling* permissions = nullptr) {
     auto media = std::make_unique<devlauncher::DevelopmentCallMediaSession>(
         clock, [] { return QStringLiteral("Анна"); });
     StagedCallService staged(clock, QStringLiteral("Борис"), std::move(media));
@@ -197,7 +217,12 @@ Gap benchConnecting(Clock& clock, MediaBackendWarmUp* loadOnAnswer) {
     total.start();
     if (loadOnAnswer) {
         loadOnAnswer->start();
-        while (!loadOnAnswer->isFinished() && total.elapsed() < 10'000) {
+        bool checked = permissions == nullptr;
+        std::optional<QCoro::Task<void>> checking;
+        if (permissions) {
+            checking.emplace(checkDevices(*permissions, checked));
+        }
+        while ((!loadOnAnswer->isFinished() || !checked) && total.elapsed() < 10'000) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
     }
@@ -240,6 +265,7 @@ Gap benchIdle(qint64 durationMs) {
 const char* const kConnectOption = "--connect";
 const char* const kOnAnswerOption = "--on-answer";
 const char* const kColdOption = "--cold";
+const char* const kAsTheProgramOption = "--as-program";
 
 // One process's first and second call.
 int connectInThisProcess(BackEnd backEnd) {
@@ -252,9 +278,23 @@ int connectInThisProcess(BackEnd backEnd) {
         // A call comes later than the load takes.
         warmUp.wait();
     }
-    MediaBackendWarmUp* const loadOnAnswer = backEnd == BackEnd::OnAnswer ? &warmUp : nullptr;
-    const Gap first = benchConnecting(clock, loadOnAnswer);
-    const Gap second = benchConnecting(clock, loadOnAnswer);
+    MediaBackendWarmUp* loadOnAnswer = backEnd == BackEnd::OnAnswer ? &warmUp : nullptr;
+    // The program's own: one load for the process, the rooms' and the session's stand-ins over it.
+    std::shared_ptr<MediaBackendWarmUp> programLoad;
+    std::shared_ptr<RoomClientFactory> rooms;
+    std::unique_ptr<LinuxCallPermissionController> permissions;
+    if (backEnd == BackEnd::AsTheProgram) {
+        programLoad = std::make_shared<MediaBackendWarmUp>([] {
+            installedMediaModule().loadBackend();
+            return RtcEngine::startSharedServices();
+        });
+        rooms = makeOnDemandRoomClients(clock, programLoad, &installedMediaModule);
+        permissions = std::make_unique<LinuxCallPermissionController>(
+            makeOnDemandDeviceInventory(programLoad, &installedMediaModule));
+        loadOnAnswer = programLoad.get();
+    }
+    const Gap first = benchConnecting(clock, loadOnAnswer, permissions.get());
+    const Gap second = benchConnecting(clock, loadOnAnswer, permissions.get());
     const Gap idle = benchIdle(std::max<qint64>(first.durationMs, 1000));
     std::printf("gaps %.3f %.3f %.3f %.3f\n", first.longest, second.longest, first.held, second.held);
     std::printf("posted %.3f %.3f\n", first.posted, second.posted);
@@ -276,7 +316,9 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
     std::vector<double> idles;
     const char* const described[] = {"multimedia back end loaded before the call",
                                      "multimedia back end loaded as the call is answered",
-                                     "multimedia back end left cold"};
+                                     "multimedia back end left cold",
+                                     "multimedia back end loaded as the call is answered, through the "
+                                     "program's stand-ins for the media module"};
     std::printf("Longest main-thread gap from answering to 1 s after connected (video call, development "
                 "media session), %s; then, in the same process, an empty window as long as the first call "
                 "(idle):\n",
@@ -288,6 +330,8 @@ void benchConnectingRuns(int runs, BackEnd backEnd) {
             arguments.append(QString::fromLatin1(kOnAnswerOption));
         } else if (backEnd == BackEnd::Cold) {
             arguments.append(QString::fromLatin1(kColdOption));
+        } else if (backEnd == BackEnd::AsTheProgram) {
+            arguments.append(QString::fromLatin1(kAsTheProgramOption));
         }
         child.start(QCoreApplication::applicationFilePath(), arguments);
         child.waitForFinished(60'000);
@@ -358,6 +402,8 @@ int main(int argc, char** argv) {
             backEnd = BackEnd::OnAnswer;
         } else if (argc > 2 && std::strcmp(argv[2], kColdOption) == 0) {
             backEnd = BackEnd::Cold;
+        } else if (argc > 2 && std::strcmp(argv[2], kAsTheProgramOption) == 0) {
+            backEnd = BackEnd::AsTheProgram;
         }
         return connectInThisProcess(backEnd);
     }
@@ -369,6 +415,7 @@ int main(int argc, char** argv) {
     benchFirstPaint(clock, rounds, runs);
     benchConnectingRuns(runs, BackEnd::BeforeTheCall);
     benchConnectingRuns(runs, BackEnd::OnAnswer);
+    benchConnectingRuns(runs, BackEnd::AsTheProgram);
     benchConnectingRuns(runs, BackEnd::Cold);
     std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
