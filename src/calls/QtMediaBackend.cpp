@@ -1,11 +1,51 @@
 #include "calls/QtMediaBackend.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMediaDevices>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
 #include <QVideoSink>
+
+namespace {
+
+// Qt's sound-server client connects on the thread that first asks for a device list, waiting there
+// for the server's answers, and reconnects on that thread's event loop after the server restarts.
+// This thread asks first and runs until the application object goes, so neither falls on the main
+// thread.
+struct SoundServerThread {
+    QThread* thread = nullptr;
+    QObject* context = nullptr; // lives on `thread`
+};
+
+SoundServerThread& soundServerThread() {
+    // Kept for the process: the client's engine stays on this thread until Qt's own end deletes it.
+    static SoundServerThread running = [] {
+        auto* const thread = new QThread;
+        thread->setObjectName(QStringLiteral("sound server"));
+        thread->start();
+        auto* const context = new QObject;
+        context->moveToThread(thread);
+        // Stopped with the application object, before the media library's own end deletes the
+        // client from the main thread, so that a reconnection attempt cannot run meanwhile.
+        qAddPostRoutine([] {
+            soundServerThread().thread->quit();
+            soundServerThread().thread->wait(QDeadlineTimer(2000));
+        });
+        return SoundServerThread{thread, context};
+    }();
+    return running;
+}
+
+} // namespace
 
 void loadQtMediaBackend() {
     static_cast<void>(QMediaDevices::videoInputs());
     // The first video sink loads the media library's element plugins (a few milliseconds of loading
     // and linking); one made and dropped here leaves them loaded for the call's views.
     { QVideoSink sink; }
+    QMetaObject::invokeMethod(
+        soundServerThread().context, [] { static_cast<void>(QMediaDevices::audioInputs()); },
+        Qt::BlockingQueuedConnection);
 }
