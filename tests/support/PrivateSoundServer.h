@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace testing_support {
 
@@ -62,20 +64,39 @@ public:
     [[nodiscard]] QString address() const { return QStringLiteral("unix:") + m_socket; }
 
     // The server's streams of one kind as `pactl list short` prints them, one per line
-    // ("source-outputs": capture streams, "sink-inputs": playback streams); empty when pactl fails.
+    // ("source-outputs": capture streams, "sink-inputs": playback streams); one line "pactl failed"
+    // when pactl fails.
     [[nodiscard]] QStringList streams(const QString& kind) const {
+        const std::optional<QString> listed = pactl({QStringLiteral("list"), QStringLiteral("short"), kind});
+        return listed ? listed->split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                      : QStringList{QStringLiteral("pactl failed")};
+    }
+
+    // The names the server's clients gave themselves (each library that connects names itself), pactl's
+    // own included; empty when pactl fails.
+    [[nodiscard]] QStringList clientNames() const {
+        const std::optional<QString> listed = pactl({QStringLiteral("list"), QStringLiteral("clients")});
+        QStringList names;
+        static const QRegularExpression name(QStringLiteral("application\\.name = \"([^\"]*)\""));
+        for (auto match = name.globalMatch(listed.value_or(QString())); match.hasNext();) {
+            names.append(match.next().captured(1));
+        }
+        return names;
+    }
+
+private:
+    [[nodiscard]] std::optional<QString> pactl(const QStringList& arguments) const {
         QProcess pactl;
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("PULSE_SERVER"), address());
         pactl.setProcessEnvironment(env);
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), kind});
+        pactl.start(QStringLiteral("pactl"), arguments);
         if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
-            return {QStringLiteral("pactl failed")};
+            return std::nullopt;
         }
-        return QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(pactl.readAllStandardOutput());
     }
 
-private:
     [[nodiscard]] QProcessEnvironment environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_folder.path());

@@ -1,10 +1,15 @@
 #include "RoomCallFixture.h"
 
+#include "calls/MediaBackendWarmUp.h"
+#include "calls/QtMediaBackend.h"
 #include "calls/room/ProductRoomClients.h"
 #include "support/PrivateSoundServer.h"
 
 #include <QAudioDevice>
+#include <QCoreApplication>
 #include <QMediaDevices>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,15 +19,52 @@ using testing_support::waitUntil;
 const QString kCapture = QStringLiteral("source-outputs");
 const QString kPlayback = QStringLiteral("sink-inputs");
 
+// One server for the whole executable, from before its first case to after its last: Qt connects to
+// the server it finds the first time anything asks for audio devices, and keeps to it.
+class SoundServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { s_server = std::make_unique<testing_support::PrivateSoundServer>(); }
+    void TearDown() override { s_server.reset(); }
+    static testing_support::PrivateSoundServer& server() { return *s_server; }
+
+private:
+    static inline std::unique_ptr<testing_support::PrivateSoundServer> s_server;
+};
+
+[[maybe_unused]] ::testing::Environment* const kSoundServer =
+    ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
+
+// Qt's own client of the server, among the clients it lists.
+bool qtClientConnected() {
+    const QString qt = QStringLiteral("QtPulseAudio:%1").arg(QCoreApplication::applicationPid());
+    return SoundServerEnvironment::server().clientNames().contains(qt);
+}
+
+// Runs before any other case of this executable, so nothing has asked Qt for a device yet.
+TEST(SoundServerWarmUpTest, TheMediaWarmUpConnectsQtsClientSoTheMainThreadNeverWaitsForTheServer) {
+    if (!SoundServerEnvironment::server().isReady()) {
+        GTEST_SKIP() << "no private sound server could be started (pulseaudio missing)";
+    }
+    ASSERT_FALSE(qtClientConnected()) << "nothing has asked for a device yet";
+    MediaBackendWarmUp backend([] {
+        loadQtMediaBackend();
+        return std::shared_ptr<void>();
+    });
+    backend.wait();
+    EXPECT_TRUE(qtClientConnected())
+        << "connected during the warm-up, with nothing on the main thread asking, and still connected "
+           "once the warm-up's thread has ended";
+    // The main thread then reads the server's devices from that connection.
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(),
+                            [](const QAudioDevice& device) { return device.id() == "tone"; }));
+}
+
 // Alice's side takes the machine's sound as velarin-dev does (the private server's tone as her
 // microphone); Bob's is synthetic.
 class RoomSoundServerTest : public RoomCallFixture {
 protected:
-    static void SetUpTestSuite() { s_sound = new testing_support::PrivateSoundServer(); }
-    static void TearDownTestSuite() {
-        delete s_sound;
-        s_sound = nullptr;
-    }
+    static void SetUpTestSuite() { s_sound = &SoundServerEnvironment::server(); }
 
     void SetUp() override {
         if (!s_sound->isReady()) {
