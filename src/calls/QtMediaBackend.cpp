@@ -20,7 +20,7 @@ struct SoundServerThread {
 };
 
 SoundServerThread& soundServerThread() {
-    // Kept for the process: the client's engine stays on this thread until Qt's own end deletes it.
+    // Never deleted: the client's engine belongs to this thread until Qt Multimedia's own end deletes it.
     static SoundServerThread running = [] {
         auto* const thread = new QThread;
         thread->setObjectName(QStringLiteral("sound server"));
@@ -45,7 +45,11 @@ void loadQtMediaBackend() {
     // The first video sink loads the media library's element plugins (a few milliseconds of loading
     // and linking); one made and dropped here leaves them loaded for the call's views.
     { QVideoSink sink; }
-    QMetaObject::invokeMethod(
-        soundServerThread().context, [] { static_cast<void>(QMediaDevices::audioInputs()); },
-        Qt::BlockingQueuedConnection);
+    const auto ask = [] { static_cast<void>(QMediaDevices::audioInputs()); };
+    if (!QCoreApplication::instance()) {
+        // No event loop could run on that thread (nor would the client's retries): asked here.
+        ask();
+        return;
+    }
+    QMetaObject::invokeMethod(soundServerThread().context, ask, Qt::BlockingQueuedConnection);
 }
