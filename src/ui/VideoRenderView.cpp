@@ -13,7 +13,7 @@ VideoRenderView::VideoRenderView(QWidget* parent)
     : QWidget(parent)
     , m_host(new CallVideoHost(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(m_host, &CallVideoHost::frameChanged, this, &VideoRenderView::takeFrame);
+    connect(m_host, &CallVideoHost::frameChanged, this, qOverload<>(&QWidget::update));
     connect(m_host, &CallVideoHost::mirroredChanged, this, qOverload<>(&QWidget::update));
     connect(m_host, &CallVideoHost::sourceChanged, this, qOverload<>(&QWidget::update));
 }
@@ -32,9 +32,12 @@ void VideoRenderView::setSource(std::shared_ptr<CallVideoRenderSource> source, b
     if (m_source) {
         m_source->mount(*m_host, mirrored);
     } else {
-        m_image = QImage();
         update();
     }
+}
+
+const QImage& VideoRenderView::currentImage() const {
+    return m_host->frame();
 }
 
 QRectF VideoRenderView::fillRect(QSize frame, QSize target) {
@@ -48,17 +51,13 @@ QRectF VideoRenderView::fillRect(QSize frame, QSize target) {
                   drawn);
 }
 
-void VideoRenderView::takeFrame() {
-    m_image = m_host->frame();
-    update();
-}
-
 void VideoRenderView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // A window-sized frame, scaled, in bands: see PaintBands.
     PaintBands::paint(painter, event->rect(), [this](QPainter& on) {
         on.fillRect(rect(), Qt::black);
-        if (m_image.isNull()) {
+        const QImage& image = m_host->frame();
+        if (image.isNull()) {
             return;
         }
         on.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -67,6 +66,6 @@ void VideoRenderView::paintEvent(QPaintEvent* event) {
             on.translate(width(), 0);
             on.scale(-1, 1);
         }
-        on.drawImage(fillRect(m_image.size(), size()), m_image);
+        on.drawImage(fillRect(image.size(), size()), image);
     });
 }

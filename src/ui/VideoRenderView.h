@@ -28,7 +28,7 @@ public:
 
     [[nodiscard]] CallVideoHost& host() const { return *m_host; }
     // The picture as last received; null while none.
-    [[nodiscard]] const QImage& currentImage() const { return m_image; }
+    [[nodiscard]] const QImage& currentImage() const;
 
     // Where a frame of `frame` size is drawn to fill `target` keeping its proportions; centred, the
     // overflow cut off.
@@ -38,9 +38,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void takeFrame();
-
     CallVideoHost* const m_host; // child
     std::shared_ptr<CallVideoRenderSource> m_source;
-    QImage m_image;
 };

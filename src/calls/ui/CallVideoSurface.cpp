@@ -21,7 +21,6 @@ CallVideoSurface::CallVideoSurface(std::shared_ptr<CallVideoRenderSource> source
     , m_clock(clock)
     , m_mirrored(mirrored) {
     m_view = new VideoRenderView(this);
-    // Connected after the view's own handler, so the view holds the picture when it is looked at.
     connect(&m_view->host(), &CallVideoHost::frameChanged, this, &CallVideoSurface::frameArrived);
     m_view->setSource(source, m_mirrored);
     m_source = std::move(source);
