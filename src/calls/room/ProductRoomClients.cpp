@@ -27,11 +27,6 @@ RoomMediaParts productRoomMedia(std::shared_ptr<MediaBackendWarmUp> backend) {
     return qtRoomMedia(std::make_unique<QtRoomMediaDevices>(std::move(backend)), openQtCamera);
 }
 
-std::shared_ptr<RoomClientFactory> makeProductRoomClients(Clock& clock,
-                                                          std::shared_ptr<MediaBackendWarmUp> backend) {
-    return makeRoomClients(clock, productRoomMedia(std::move(backend)), RtcEngineOptions{});
-}
-
 std::shared_ptr<RoomClientFactory> makeLoopbackRoomClients(Clock& clock,
                                                            std::function<QUrl(const QUrl&)> route) {
     const RtcEngineOptions loopback{true};

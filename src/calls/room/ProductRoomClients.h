@@ -16,10 +16,6 @@ class MediaBackendWarmUp;
 // Qt's WebSocket for the signalling.
 [[nodiscard]] RoomMediaParts productRoomMedia(std::shared_ptr<MediaBackendWarmUp> backend);
 
-// The product's room client: the parts above, the engine's own network discovery.
-[[nodiscard]] std::shared_ptr<RoomClientFactory>
-makeProductRoomClients(Clock& clock, std::shared_ptr<MediaBackendWarmUp> backend = {});
-
 // A room client for a media server on this machine (development): ICE on loopback, the machine's
 // sound when it has a microphone (else a test tone), its camera when it has one (else a test
 // picture). `route` maps a grant's media server URL onto the local server.
