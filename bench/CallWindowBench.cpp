@@ -29,7 +29,6 @@
 #include "calls/MediaBackendWarmUp.h"
 #include "calls/QtMediaBackend.h"
 #include "calls/media/RoomClient.h"
-#include "calls/rtc/RtcEngine.h"
 #include "calls/ui/CallWindow.h"
 #include "core/Clock.h"
 #include "dev/launcher/DevelopmentCallMediaSession.h"
@@ -284,10 +283,7 @@ int connectInThisProcess(BackEnd backEnd) {
     std::shared_ptr<RoomClientFactory> rooms;
     std::unique_ptr<LinuxCallPermissionController> permissions;
     if (backEnd == BackEnd::AsTheProgram) {
-        programLoad = std::make_shared<MediaBackendWarmUp>([] {
-            installedMediaModule().loadBackend();
-            return RtcEngine::startSharedServices();
-        });
+        programLoad = makeMediaWarmUp(&installedMediaModule);
         rooms = makeOnDemandRoomClients(clock, programLoad, &installedMediaModule);
         permissions = std::make_unique<LinuxCallPermissionController>(
             makeOnDemandDeviceInventory(programLoad, &installedMediaModule));

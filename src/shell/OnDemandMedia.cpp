@@ -200,6 +200,13 @@ private:
 
 } // namespace
 
+std::shared_ptr<MediaBackendWarmUp> makeMediaWarmUp(MediaModuleSource media) {
+    return std::make_shared<MediaBackendWarmUp>([media = std::move(media)] {
+        media().loadBackend();
+        return RtcEngine::startSharedServices();
+    });
+}
+
 std::shared_ptr<RoomClientFactory>
 makeOnDemandRoomClients(Clock& clock, std::shared_ptr<MediaBackendWarmUp> backend, MediaModuleSource media) {
     return std::make_shared<OnDemandRoomClients>(clock, std::move(backend), std::move(media));

@@ -16,6 +16,9 @@ class RoomClientFactory;
 // first needed. With the process's warm-up (`backend`), device lists wait for it, so no list is made
 // before the back end has loaded; a recorder, camera or player asked for takes the module at once.
 
+// The process's warm-up, idle until started: the module's back end, then the media engine's shared
+// start, on the warm-up's thread.
+[[nodiscard]] std::shared_ptr<MediaBackendWarmUp> makeMediaWarmUp(MediaModuleSource media);
 // Rooms and their devices: the devices list nothing until the module's own are made (once the
 // warm-up has ended, or with the first room), then announce both lists changed and follow them.
 [[nodiscard]] std::shared_ptr<RoomClientFactory>

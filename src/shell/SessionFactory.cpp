@@ -6,7 +6,6 @@
 #include "calls/MediaBackendWarmUp.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/media/LiveKitCallMediaSession.h"
-#include "calls/rtc/RtcEngine.h"
 #include "chat/capture/ChatMediaCapture.h"
 #include "chat/capture/SquareExportCircleProcessing.h"
 #include "chat/media/export/ChatSquareVideoExport.h"
@@ -107,10 +106,7 @@ QString SessionFactory::defaultDeviceKeyFolder() {
 }
 
 ProductionServices::ProductionServices()
-    : m_mediaBackend(std::make_shared<MediaBackendWarmUp>([] {
-        installedMediaModule().loadBackend();
-        return RtcEngine::startSharedServices();
-    }))
+    : m_mediaBackend(makeMediaWarmUp(&installedMediaModule))
     , m_clock(std::make_unique<SystemClock>())
     , m_defaults(std::make_unique<SettingsUserDefaults>(QStringLiteral("Velarin"), QStringLiteral("Velarin")))
     , m_keychain(std::make_shared<SecretServiceKeychain>())
