@@ -2,30 +2,6 @@
 
 #include <QVideoFrameFormat>
 
-#include <algorithm>
-#include <cstring>
-
-QVideoFrame videoFrameFromImage(const QImage& image) {
-    if (image.isNull()) {
-        return {};
-    }
-    const QImage pixels = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32
-                              ? image
-                              : image.convertToFormat(QImage::Format_ARGB32);
-    QVideoFrame frame(
-        QVideoFrameFormat(pixels.size(), QVideoFrameFormat::pixelFormatFromImageFormat(pixels.format())));
-    if (!frame.map(QVideoFrame::WriteOnly)) {
-        return {};
-    }
-    const int rowBytes = std::min<int>(pixels.bytesPerLine(), frame.bytesPerLine(0));
-    for (int y = 0; y < pixels.height(); ++y) {
-        std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), pixels.constScanLine(y),
-                    size_t(rowBytes));
-    }
-    frame.unmap();
-    return frame;
-}
-
 QImage imageFromVideoFrame(const QVideoFrame& frame) {
     if (!frame.isValid()) {
         return {};

@@ -3,10 +3,8 @@
 #include <QImage>
 #include <QVideoFrame>
 
-// Pictures to and from the media library's video frames, for what reads cameras and players.
+// Pictures from the media library's video frames (the chat camera's preview).
 
-// A frame holding a copy of `image` (any format; converted to 32-bit RGB when needed).
-[[nodiscard]] QVideoFrame videoFrameFromImage(const QImage& image);
 // The frame's picture; null for an invalid frame. A packed RGB frame is read in place, without a copy
 // and without Qt's converter (which announces on the console the first time it runs without a GPU);
 // the image keeps the frame mapped while it or a copy of it lives.

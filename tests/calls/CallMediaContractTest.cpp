@@ -10,9 +10,12 @@
 
 #include <QImage>
 #include <QVideoFrame>
+#include <QVideoFrameFormat>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -208,11 +211,27 @@ QColor shown(const CallVideoHost& host) {
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
+// A frame holding a copy of `image`'s pixels, as a camera or player hands them on.
+QVideoFrame frameHolding(const QImage& image) {
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    QVideoFrame frame(
+        QVideoFrameFormat(pixels.size(), QVideoFrameFormat::pixelFormatFromImageFormat(pixels.format())));
+    if (!frame.map(QVideoFrame::WriteOnly)) {
+        return {};
+    }
+    for (int y = 0; y < pixels.height(); ++y) {
+        std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), pixels.constScanLine(y),
+                    size_t(std::min<qsizetype>(pixels.bytesPerLine(), frame.bytesPerLine(0))));
+    }
+    frame.unmap();
+    return frame;
+}
+
 TEST(CallVideoFrameSourceTest, FrameRoundTripsThroughAVideoFrameWithItsPixels) {
     QImage image(4, 2, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
     image.setPixelColor(3, 1, Qt::blue);
-    const QVideoFrame frame = videoFrameFromImage(image);
+    const QVideoFrame frame = frameHolding(image);
     ASSERT_TRUE(frame.isValid());
     const QImage back = imageFromVideoFrame(frame).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back.size(), QSize(4, 2));
