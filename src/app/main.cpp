@@ -1,4 +1,5 @@
 #include "core/Translations.h"
+#include "net/NetworkModule.h"
 #include "platform/CallbackChannel.h"
 #include "platform/StartupWarmUp.h"
 #include "screens/DesktopScreens.h"
@@ -28,8 +29,9 @@ int main(int argc, char* argv[]) {
     // Checked before Qt starts, so the smoke test needs no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--release-smoke-test") == 0) {
-            // Opened whole, so that anything it needs of the program and does not find ends here.
+            // Opened whole, so that anything they need of the program and do not find ends here.
             static_cast<void>(installedMediaModule());
+            static_cast<void>(installedNetworkModule());
             std::puts("VELARIN_RELEASE_SMOKE_OK");
             return 0;
         }

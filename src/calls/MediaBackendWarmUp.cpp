@@ -4,7 +4,6 @@
 
 #include <QMetaObject>
 #include <QSemaphore>
-#include <QSslConfiguration>
 #include <QThreadPool>
 
 #include <memory>
@@ -49,9 +48,6 @@ void MediaBackendWarmUp::start() {
     // to the default context, the one the main thread's event loop runs, as if loaded there. The
     // back end guards its own creation, so a main thread that needs it meanwhile waits for this load.
     m_thread = std::thread([this] {
-        // The media server's socket, made as the call connects, starts the TLS back end when it is
-        // the process's first (its plugin, the library's start, the default context): some 10 ms.
-        static_cast<void>(QSslConfiguration::defaultConfiguration());
         startPaintThreads();
         if (m_load) {
             m_kept = m_load();

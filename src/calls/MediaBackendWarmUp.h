@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <thread>
 
-// Loads the media back end (`load`: the product's is Qt Multimedia's back end and the media engine's
-// shared start, see QtMediaBackend.h) and the TLS back end on a thread of its own, and starts the
+// Loads the media back end (`load`: the product's is Qt Multimedia's back end, the TLS back end and
+// the media engine's shared start, see QtMediaBackend.h) on a thread of its own, and starts the
 // thread pool's threads that the call window's paints share their larger fills with, so the first
 // device list, video surface, repaint or media server socket of a call finds them ready instead of
 // making them on the main thread while the call connects. `load` runs last on that thread; what it

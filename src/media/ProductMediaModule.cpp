@@ -8,7 +8,12 @@
 #include "chat/capture/QtChatCameraDevices.h"
 #include "chat/media/playback/QtChatMediaPlayerFactory.h"
 
+#include <QSslConfiguration>
+
 void ProductMediaModule::loadBackend() {
+    // The media server's socket, made as the call connects, starts the TLS back end when it is the
+    // process's first (its plugin, the library's start, the default context): some 10 ms.
+    static_cast<void>(QSslConfiguration::defaultConfiguration());
     loadQtMediaBackend();
 }
 

@@ -2,11 +2,10 @@
 
 #include "core/Clock.h"
 #include "net/HttpFlight.h"
+#include "net/NetworkModule.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSslSocket>
-#include <QTcpSocket>
 
 #include <QCoroTask>
 
@@ -30,25 +29,26 @@ constexpr int kSocketTimeoutCode = 4;
 constexpr int kTlsHandshakeFailedCode = 6;
 constexpr int kUnknownNetworkErrorCode = 99;
 
-UrlError socketFailure(const QTcpSocket& socket, QAbstractSocket::SocketError error, const QString& host) {
-    switch (error) {
-    case QAbstractSocket::RemoteHostClosedError:
+UrlError socketFailure(const HttpSocket& socket, HttpSocket::Failure failure, const QString& host) {
+    switch (failure) {
+    case HttpSocket::Failure::RemoteClosed:
         return connectionLostError();
-    case QAbstractSocket::ConnectionRefusedError:
+    case HttpSocket::Failure::Refused:
         return UrlError(kConnectionRefusedCode, QCoreApplication::translate("QHttp", "Connection refused"));
-    case QAbstractSocket::HostNotFoundError:
+    case HttpSocket::Failure::HostNotFound:
         return UrlError(kHostNotFoundCode,
                         QCoreApplication::translate("QHttp", "Host %1 not found").arg(host));
-    case QAbstractSocket::SocketTimeoutError:
+    case HttpSocket::Failure::TimedOut:
         return UrlError(kSocketTimeoutCode,
                         QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
-    case QAbstractSocket::SslHandshakeFailedError:
+    case HttpSocket::Failure::TlsHandshake:
         return UrlError(kTlsHandshakeFailedCode,
                         QCoreApplication::translate("QHttp", "SSL handshake failed") + QStringLiteral(": ") +
                             socket.errorString());
-    default:
-        return UrlError(kUnknownNetworkErrorCode, socket.errorString());
+    case HttpSocket::Failure::Other:
+        break;
     }
+    return UrlError(kUnknownNetworkErrorCode, socket.errorString());
 }
 
 // Whether the kernel holds anything from the server on a connection that awaits no answer: its end
@@ -107,8 +107,8 @@ bool HttpConnection::stillUsable() {
     }
     const Clock* clock = m_clock.get();
     const bool expired = clock && clock->now() - m_idleSince >= kIdleLimit;
-    if (expired || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
-        m_socket->bytesAvailable() > 0 || serverEndedOrSpoke(m_socket->socketDescriptor())) {
+    if (expired || !m_socket || !m_socket->isConnected() || m_socket->bytesAvailable() > 0 ||
+        serverEndedOrSpoke(m_socket->descriptor())) {
         close();
         return false;
     }
@@ -131,29 +131,19 @@ void HttpConnection::send(std::shared_ptr<HttpFlight> flight) {
 }
 
 void HttpConnection::connectSocket() {
-    if (m_target.tls) {
-        // Qt's defaults: the system's CAs, peer and host-name verification; any error ends the handshake.
-        auto* socket = new QSslSocket(this);
-        m_socket = socket;
-        connect(socket, &QSslSocket::encrypted, this, &HttpConnection::onConnected);
-        socket->setReadBufferSize(kSocketBufferBytes);
-        socket->connectToHostEncrypted(m_target.host, m_target.port);
-    } else {
-        m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, &HttpConnection::onConnected);
-        m_socket->setReadBufferSize(kSocketBufferBytes);
-        m_socket->connectToHost(m_target.host, m_target.port);
-    }
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readSocket);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+    m_socket = installedNetworkModule().makeHttpSocket(this);
+    connect(m_socket, &HttpSocket::ready, this, &HttpConnection::onConnected);
+    m_socket->connectTo(m_target.host, m_target.port, m_target.tls, kSocketBufferBytes);
+    connect(m_socket, &HttpSocket::readyRead, this, &HttpConnection::readSocket);
+    connect(m_socket, &HttpSocket::bytesWritten, this, [this] {
         if (m_flight) {
             m_requestWritten = true;
         }
     });
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onSocketClosed);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    connect(m_socket, &HttpSocket::disconnected, this, &HttpConnection::onSocketClosed);
+    connect(m_socket, &HttpSocket::failed, this, [this](HttpSocket::Failure failure) {
         if (!m_socketError) {
-            m_socketError = error;
+            m_socketError = failure;
         }
         onSocketClosed();
     });
@@ -310,8 +300,7 @@ void HttpConnection::finishAtClose() {
             close(std::move(resend));
             return;
         }
-        const QAbstractSocket::SocketError error =
-            m_socketError.value_or(QAbstractSocket::RemoteHostClosedError);
+        const HttpSocket::Failure error = m_socketError.value_or(HttpSocket::Failure::RemoteClosed);
         failAnswer(socketFailure(*m_socket, error, m_target.host));
         return;
     }

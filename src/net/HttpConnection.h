@@ -6,8 +6,8 @@
 #include "net/HttpBodyReader.h"
 #include "net/HttpResponseHead.h"
 #include "net/HttpRoutes.h"
+#include "net/HttpSocket.h"
 
-#include <QAbstractSocket>
 #include <QObject>
 
 #include <chrono>
@@ -15,8 +15,6 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-class QTcpSocket;
 
 namespace net {
 
@@ -85,14 +83,14 @@ private:
     const HttpRoute m_target;
     const IdleHandler m_onIdle;
     const ClosedHandler m_onClosed;
-    QTcpSocket* m_socket = nullptr; // a child; a QSslSocket for TLS
+    HttpSocket* m_socket = nullptr; // a child
     std::shared_ptr<HttpFlight> m_flight;
     std::optional<HttpHeadParser> m_head;
     std::optional<HttpBodyReader> m_body;
     bool m_connected = false;
     bool m_closed = false;
     bool m_peerClosed = false; // the socket ended; what it still holds is read first
-    std::optional<QAbstractSocket::SocketError> m_socketError;
+    std::optional<HttpSocket::Failure> m_socketError;
     bool m_answerStarted = false;  // some byte of the current answer came
     bool m_requestWritten = false; // some byte of the current request left for the server
     int m_interimAnswers = 0;

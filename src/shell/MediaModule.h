@@ -19,7 +19,8 @@ class MediaModule {
 public:
     virtual ~MediaModule() = default;
 
-    // Loads the media library's back end (QtMediaBackend.h); on the warm-up's thread.
+    // Loads the media library's back end (QtMediaBackend.h) and the TLS back end of the media server's
+    // socket; on the warm-up's thread.
     virtual void loadBackend() = 0;
     // What the product's rooms take from the machine, listed once `backend` has loaded.
     [[nodiscard]] virtual RoomMediaParts makeRoomMedia(std::shared_ptr<MediaBackendWarmUp> backend) = 0;

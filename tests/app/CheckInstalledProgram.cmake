@@ -1,5 +1,5 @@
 # Installs the program into a scratch prefix and runs the installed copy's smoke test, which opens
-# the media module: the program finds it where the installation put it.
+# the media and network modules: the program finds them where the installation put them.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)

@@ -5,7 +5,6 @@
 #include "core/Staleness.h"
 #include "core/Wakeup.h"
 
-#include <QNetworkRequest>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -155,10 +154,9 @@ QCoro::Task<void> LiveKitSignalClient::open(bool resume, std::stop_token stop) {
             onSocketGone();
         }
     });
-    QNetworkRequest request(m_route ? m_route(joinURL(m_serverURL, resume)) : joinURL(m_serverURL, resume));
-    request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    const QUrl url = m_route ? m_route(joinURL(m_serverURL, resume)) : joinURL(m_serverURL, resume);
     m_socket = std::move(socket);
-    raw->open(request, LiveKitSignalHandler::kMaxMessageBytes);
+    raw->open(url, "Bearer " + m_token.toUtf8(), LiveKitSignalHandler::kMaxMessageBytes);
 
     auto timer =
         async::TaskHandle::start([attempt, clock = m_clock, timeout = m_options.socketConnectTimeout](

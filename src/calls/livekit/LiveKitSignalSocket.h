@@ -2,11 +2,10 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
-
-class QNetworkRequest;
 
 namespace livekit {
 
@@ -19,8 +18,9 @@ public:
     using QObject::QObject;
     ~LiveKitSignalSocket() override = default;
 
-    // Opens the socket for `request`; messages (and frames) over `maxMessageBytes` close it.
-    virtual void open(const QNetworkRequest& request, qint64 maxMessageBytes) = 0;
+    // Opens the socket to `url`, the opening request carrying `authorization` as its Authorization
+    // header; messages (and frames) over `maxMessageBytes` close it.
+    virtual void open(const QUrl& url, const QByteArray& authorization, qint64 maxMessageBytes) = 0;
     virtual void sendBinaryMessage(const QByteArray& message) = 0;
     // Hands what is queued to the network now.
     virtual void flush() = 0;

@@ -19,7 +19,9 @@ public:
                 &LiveKitSignalSocket::gone);
     }
 
-    void open(const QNetworkRequest& request, qint64 maxMessageBytes) override {
+    void open(const QUrl& url, const QByteArray& authorization, qint64 maxMessageBytes) override {
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", authorization);
         m_socket.setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
         m_socket.setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
         m_socket.open(request);
