@@ -7,11 +7,9 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
-
-class QLocalServer;
-class QLocalSocket;
 
 // Hands the browser's callback URLs to the running instance of the program.
 //
@@ -62,9 +60,12 @@ signals:
     void callbackReceived(const QUrl& url);
 
 private:
+    class Listener;
+
+    [[nodiscard]] ListenResult startListening(const QByteArray& path);
     void accept();
-    void read(QLocalSocket* socket);
 
     const QString m_serverName;
-    QLocalServer* m_server = nullptr;
+    // Present while the socket is open.
+    std::unique_ptr<Listener> m_listener;
 };

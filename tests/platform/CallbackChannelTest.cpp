@@ -5,6 +5,7 @@
 
 #include "support/Coro.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -17,7 +18,10 @@
 #include <optional>
 #include <vector>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -173,29 +177,107 @@ TEST_F(CallbackChannelTest, SocketLeftByAnEndedInstanceIsTakenOver) {
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
 }
 
-// An instance that is alive but does not take connections (its backlog full): the question whether it
-// serves the socket is a wait on the event loop, not a block of the main thread, and a stop ends it.
-TEST(CallbackChannelProbeTest, AskingABusyInstanceLeavesTheEventLoopRunningAndEndsOnStop) {
+// The sender's writes may reach the instance in several reads; the line is whole only at its newline.
+TEST_F(CallbackChannelTest, MessageArrivingInPiecesIsReadWhole) {
+    const QByteArray message = kCallback + '\n';
+    for (const qsizetype split : {qsizetype(20), kCallback.size()}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(name);
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::send(fd, message.constData(), split, MSG_NOSIGNAL), split);
+        // The instance reads the first piece on its own: a local socket's output queue holds what
+        // its peer has not read yet.
+        ASSERT_TRUE(waitUntil([fd] {
+            int unread = -1;
+            return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+        }));
+        ASSERT_EQ(::send(fd, message.constData() + split, message.size() - split, MSG_NOSIGNAL),
+                  message.size() - split);
+        ::close(fd);
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, QList<QUrl>(2, QUrl(QString::fromUtf8(kCallback))));
+}
+
+TEST_F(CallbackChannelTest, ChannelLeavesOnlyItsSocketAndTakesItAlongWhenItEnds) {
+    const auto entries = [&] {
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("callback")});
+
+    channel.reset();
+    EXPECT_EQ(entries(), QStringList());
+}
+
+// An instance that took over the name meanwhile keeps its socket when the old channel ends.
+TEST_F(CallbackChannelTest, EndingChannelLeavesTheSocketThatReplacedItsOwn) {
+    ASSERT_TRUE(QFile::remove(name));
+    CallbackChannel successor(name);
+    ASSERT_EQ(run(successor.listen()).value, CallbackChannel::ListenResult::Listening);
+    QSignalSpy successorReceived(&successor, &CallbackChannel::callbackReceived);
+
+    channel.reset();
+    ASSERT_TRUE(QFileInfo::exists(name));
+    ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
+    EXPECT_TRUE(waitUntil([&] { return successorReceived.size() == 1; }));
+}
+
+// An instance that is alive but does not take connections: its backlog is full.
+class CallbackChannelProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(name);
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(server, 0);
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(server, 0), 0);
+        bool full = false;
+        for (int i = 0; i < 16 && !full; ++i) {
+            const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(filler);
+            full = ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+                   errno == EAGAIN;
+        }
+        ASSERT_TRUE(full);
+    }
+
+    void TearDown() override {
+        for (const int fd : fillers) {
+            ::close(fd);
+        }
+        ::close(server);
+    }
+
+    // Takes the connections waiting in the backlog (all fillers but the refused last one), as an
+    // instance does once it is answering again.
+    void takeWaitingConnections() {
+        const std::size_t waiting = fillers.size() - 1;
+        for (std::size_t i = 0; i < waiting; ++i) {
+            const int accepted = ::accept(server, nullptr, nullptr);
+            ASSERT_GE(accepted, 0);
+            fillers.push_back(accepted);
+        }
+    }
+
     QTemporaryDir dir;
     const QString name = dir.path() + QStringLiteral("/callback");
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(name);
-    std::memcpy(address.sun_path, path.constData(), path.size());
-    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(server, 0), 0);
+    int server = -1;
     std::vector<int> fillers;
-    bool full = false;
-    for (int i = 0; i < 16 && !full; ++i) {
-        const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        fillers.push_back(filler);
-        full =
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EAGAIN;
-    }
-    ASSERT_TRUE(full);
+};
 
+// The question whether a busy instance serves the socket is a wait on the event loop, not a block of
+// the main thread, and a stop ends it.
+TEST_F(CallbackChannelProbeTest, AskingABusyInstanceLeavesTheEventLoopRunningAndEndsOnStop) {
     CallbackChannel channel(name);
     std::stop_source stop;
     auto pending = testing_support::start(channel.listen(stop.get_token()));
@@ -210,10 +292,22 @@ TEST(CallbackChannelProbeTest, AskingABusyInstanceLeavesTheEventLoopRunningAndEn
     EXPECT_TRUE(pending->errorAs<CancellationError>());
     EXPECT_FALSE(channel.isListening());
     EXPECT_TRUE(QFileInfo::exists(name)); // not taken over from an instance that may still run
-    for (const int fd : fillers) {
-        ::close(fd);
-    }
-    ::close(server);
+}
+
+TEST_F(CallbackChannelProbeTest, BusyInstanceThatAnswersLaterKeepsItsSocket) {
+    struct stat before {};
+    ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &before), 0);
+    CallbackChannel channel(name);
+    auto pending = testing_support::start(channel.listen());
+    ASSERT_FALSE(pending->finished);
+
+    takeWaitingConnections();
+    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
+    EXPECT_EQ(pending->value, CallbackChannel::ListenResult::ServedElsewhere);
+    EXPECT_FALSE(channel.isListening());
+    struct stat after {};
+    ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST(CallbackChannelWithoutInstanceTest, ForwardFailsWithoutCreatingAnything) {
