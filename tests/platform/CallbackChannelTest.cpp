@@ -32,6 +32,15 @@ namespace {
 
 const QByteArray kCallback = "velarinwire.ios://callback?state=s-1&code=c-1";
 
+// The address of the socket file `name`, as another process would reach it.
+sockaddr_un socketAddress(const QString& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    return address;
+}
+
 // A URL of the callback scheme exactly `size` bytes long.
 QByteArray callbackOfSize(qsizetype size) {
     QByteArray url = "velarinwire.ios://callback?state=s-1&code=";
@@ -161,10 +170,7 @@ TEST_F(CallbackChannelTest, SocketLeftByAnEndedInstanceIsTakenOver) {
     // What a crashed instance leaves: a socket file with nobody listening behind it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(name);
-    std::memcpy(address.sun_path, path.constData(), path.size());
+    sockaddr_un address = socketAddress(name);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
     ASSERT_TRUE(QFileInfo::exists(name));
@@ -183,10 +189,7 @@ TEST_F(CallbackChannelTest, MessageArrivingInPiecesIsReadWhole) {
     for (const qsizetype split : {qsizetype(20), kCallback.size()}) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(name);
-        std::memcpy(address.sun_path, path.constData(), path.size());
+        sockaddr_un address = socketAddress(name);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ASSERT_EQ(::send(fd, message.constData(), split, MSG_NOSIGNAL), split);
         // The instance reads the first piece on its own: a local socket's output queue holds what
@@ -233,9 +236,7 @@ class CallbackChannelProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(name);
-        std::memcpy(address.sun_path, path.constData(), path.size());
+        address = socketAddress(name);
         server = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(server, 0);
         ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
