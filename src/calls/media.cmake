@@ -12,7 +12,7 @@ target_sources(velarin_calls PRIVATE
   UnavailableCallMediaSession.h UnavailableCallMediaSession.cpp
   MediaBackendWarmUp.h MediaBackendWarmUp.cpp
 )
-target_link_libraries(velarin_calls PUBLIC Qt6::Gui PRIVATE Qt6::Network)
+target_link_libraries(velarin_calls PUBLIC Qt6::Gui)
 
 # What reads the system's devices and frames through Qt Multimedia: apart, so that a program that
 # only shows calls links none of the media libraries.
