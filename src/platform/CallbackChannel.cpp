@@ -1,6 +1,6 @@
 #include "platform/CallbackChannel.h"
 
-#include "core/SignalWait.h"
+#include "core/Clock.h"
 #include "core/Staleness.h"
 
 #include <QDir>
@@ -170,13 +170,10 @@ bool writeBy(int fd, QByteArrayView bytes, SteadyClock::time_point deadline) {
     return true;
 }
 
-// Ends after `interval` on the event loop, or at once with CancellationError when `stop` is stopped.
-QCoro::Task<void> delay(std::chrono::milliseconds interval, std::stop_token stop) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(interval);
-    auto timeout = async::waitForSignal(&timer, &QTimer::timeout, std::move(stop));
-    co_await std::move(timeout);
+// The clock of the probe's retries, whose waits end with CancellationError on a stop.
+Clock& probeClock() {
+    static SystemClock clock;
+    return clock;
 }
 
 // Whether a socket file left behind still has a live instance behind it; nothing when it could not
@@ -187,7 +184,8 @@ QCoro::Task<std::optional<bool>> isServed(sockaddr_un address, std::stop_token s
     if (!probe.isValid()) {
         co_return std::nullopt;
     }
-    const auto deadline = SteadyClock::now() + kBusyInstanceBound;
+    Clock& clock = probeClock();
+    const Clock::Duration deadline = clock.now() + kBusyInstanceBound;
     while (true) {
         switch (connectOnce(probe.get(), address)) {
         case Reach::Connected:
@@ -197,10 +195,10 @@ QCoro::Task<std::optional<bool>> isServed(sockaddr_un address, std::stop_token s
         case Reach::Busy:
             break;
         }
-        if (SteadyClock::now() >= deadline) {
+        if (clock.now() >= deadline) {
             co_return false;
         }
-        auto later = delay(kProbeRetryInterval, stop);
+        auto later = clock.sleep(kProbeRetryInterval, stop);
         co_await std::move(later);
     }
 }
