@@ -10,12 +10,12 @@
 #include <stop_token>
 #include <thread>
 
-// Loads the media back end (`load`: the product's is Qt Multimedia's back end, the TLS back end and
-// the media engine's shared start, see QtMediaBackend.h) on a thread of its own, and starts the
-// thread pool's threads that the call window's paints share their larger fills with, so the first
-// device list, video surface, repaint or media server socket of a call finds them ready instead of
-// making them on the main thread while the call connects. `load` runs last on that thread; what it
-// returns is kept until the warm-up ends.
+// Loads the media back end (`load`: the product's is the media module's load, Qt Multimedia's back
+// end and the TLS back end, then the media engine's shared start; see shell/OnDemandMedia.h's
+// makeMediaWarmUp) on a thread of its own, and starts the thread pool's threads that the call
+// window's paints share their larger fills with, so the first device list, video surface, repaint or
+// media server socket of a call finds them ready instead of making them on the main thread while the
+// call connects. `load` runs last on that thread; what it returns is kept until the warm-up ends.
 //
 // One per process, made idle by the owner of the process's services: nothing loads until media are
 // first needed (start(), ready()), so a launch neither waits for these libraries nor holds them in
