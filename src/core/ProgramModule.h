@@ -6,7 +6,14 @@
 // loader's reason, as a missing library would at launch.
 [[nodiscard]] void* programModuleEntry(const char* fromProgram, const char* entry);
 
+// The program's module: the one linked into it when it links one (`linked`, the entry's weak
+// declaration: development tools and tests), else the module file installed beside it, opened as
+// above the first time. Thread-safe.
 template <class Module>
-[[nodiscard]] Module& openProgramModule(const char* fromProgram, const char* entry) {
-    return *reinterpret_cast<Module* (*)()>(programModuleEntry(fromProgram, entry))();
+[[nodiscard]] Module& programModule(Module* (*linked)(), const char* fromProgram, const char* entry) {
+    if (linked) {
+        return *linked();
+    }
+    static Module& opened = *reinterpret_cast<Module* (*)()>(programModuleEntry(fromProgram, entry))();
+    return opened;
 }

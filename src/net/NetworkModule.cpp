@@ -7,10 +7,6 @@
 extern "C" NetworkModule* velarin_network_module() __attribute__((weak));
 
 NetworkModule& installedNetworkModule() {
-    if (velarin_network_module) {
-        return *velarin_network_module();
-    }
-    static NetworkModule& module =
-        openProgramModule<NetworkModule>(VELARIN_NETWORK_MODULE_FROM_PROGRAM, "velarin_network_module");
-    return module;
+    return programModule(velarin_network_module, VELARIN_NETWORK_MODULE_FROM_PROGRAM,
+                         "velarin_network_module");
 }

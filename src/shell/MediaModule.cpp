@@ -7,10 +7,5 @@
 extern "C" MediaModule* velarin_media_module() __attribute__((weak));
 
 MediaModule& installedMediaModule() {
-    if (velarin_media_module) {
-        return *velarin_media_module();
-    }
-    static MediaModule& module =
-        openProgramModule<MediaModule>(VELARIN_MEDIA_MODULE_FROM_PROGRAM, "velarin_media_module");
-    return module;
+    return programModule(velarin_media_module, VELARIN_MEDIA_MODULE_FROM_PROGRAM, "velarin_media_module");
 }
