@@ -127,6 +127,20 @@ struct Resolved {
     Glyph glyph = Glyph::Dot;
 };
 
+// Whether `image`, read from an SVG file, draws. Qt's SVG engine reads the file as it is added and
+// leaves a broken one null; without that engine every file gives a non-null image that draws nothing,
+// which only drawing shows. So one drawing, once some file has drawn, answers for every later file.
+bool draws(const QIcon& image) {
+    static bool engineDraws = false;
+    if (image.isNull()) {
+        return false;
+    }
+    if (!engineDraws) {
+        engineDraws = !image.pixmap(16).isNull();
+    }
+    return engineDraws;
+}
+
 // Looked up once per name: the theme's files do not move while the program runs.
 const Resolved& resolve(QLatin1StringView name) {
     static QHash<QString, Resolved> cache;
@@ -139,13 +153,14 @@ const Resolved& resolve(QLatin1StringView name) {
         resolved.glyph = known->glyph;
         const QString themeFile = QString::fromLatin1(known->themeFile);
         if (!themeFile.isEmpty()) {
-            for (const QString& folder : iconFolders()) {
+            static const QStringList folders = iconFolders();
+            for (const QString& folder : folders) {
                 const QString path =
                     folder + QStringLiteral("/Adwaita/scalable/") + themeFile + QStringLiteral(".svg");
                 if (QFileInfo::exists(path)) {
                     // Without Qt's SVG plugin the file loads as an empty image: keep looking then.
                     QIcon image(path);
-                    if (!image.pixmap(16).isNull()) {
+                    if (draws(image)) {
                         resolved = {Symbols::Source::ThemeFile, image, known->glyph};
                         break;
                     }
