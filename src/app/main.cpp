@@ -37,9 +37,12 @@ int main(int argc, char* argv[]) {
         }
     }
     // The font configuration is read and the session bus connected while Qt connects to the
-    // display: both are done by the time the first window lays out its first text.
+    // display: both are done by the time the first window lays out its first text. The symbols'
+    // image library is opened alongside and never waited for: Qt's own load of it finds it open,
+    // or waits for the opening under way.
     StartupWarmUp fontConfig = StartupWarmUp::fontConfiguration();
     StartupWarmUp sessionBus = StartupWarmUp::sessionBus();
+    StartupWarmUp symbolImages = StartupWarmUp::symbolImages();
     QApplication app(argc, argv);
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));

@@ -10,6 +10,10 @@
 // std::runtime_error when no library holds `name`.
 [[nodiscard]] void* onDemandSymbol(std::span<const char* const> libraries, const char* name);
 
+// Opens `library` (a soname) as the search above would, and keeps it: a later search, or a library
+// that depends on it, finds it already loaded. False when it cannot be opened.
+bool onDemandOpen(const char* library);
+
 template <class Function>
 [[nodiscard]] Function* onDemandFunction(std::span<const char* const> libraries, const char* name) {
     return reinterpret_cast<Function*>(onDemandSymbol(libraries, name));

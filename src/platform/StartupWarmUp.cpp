@@ -12,6 +12,8 @@ namespace {
 // The library Qt's font database itself is linked against: opening it by name finds the copy
 // already loaded, so the configuration read here is the one Qt then uses.
 constexpr const char* kFontConfigLibraries[] = {"libfontconfig.so.1"};
+// The library Qt's SVG icon engine plugin is linked against.
+constexpr const char* kSvgLibrary = "libQt6Svg.so.6";
 
 } // namespace
 
@@ -32,6 +34,12 @@ StartupWarmUp StartupWarmUp::sessionBus() {
     // The shared connection lives on Qt's own bus thread whoever opens it, and delivers to each
     // receiver on the receiver's thread, so opening it here changes nothing for its users.
     return StartupWarmUp([] { static_cast<void>(QDBusConnection::sessionBus().isConnected()); });
+}
+
+StartupWarmUp StartupWarmUp::symbolImages() {
+    // The loader serialises openings, so the plugin's own opening on the main thread waits for this
+    // one at worst, then finds the library there.
+    return StartupWarmUp([] { static_cast<void>(onDemandOpen(kSvgLibrary)); });
 }
 
 StartupWarmUp::StartupWarmUp(const std::function<void()>& step) {

@@ -20,6 +20,10 @@ public:
     // authenticating and the first call wait on the daemon several times, which the first user of
     // the bus (the colour scheme's query, before the first window) would otherwise wait for.
     static StartupWarmUp sessionBus();
+    // Opens the library that draws SVG images, which Qt's SVG icon engine (the tab bar's symbols,
+    // before the first window) depends on: mapping and relocating it is most of that engine's first
+    // load. Qt then finds it loaded. Nothing happens when it is not installed.
+    static StartupWarmUp symbolImages();
 
     // Starts nothing.
     StartupWarmUp() = default;
