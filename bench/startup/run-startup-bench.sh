@@ -3,6 +3,12 @@
 #
 #   bench/startup/run-startup-bench.sh [build-dir] [runs-per-case]
 #   VELARIN_COMPARE=/path/to/another/velarin bench/startup/run-startup-bench.sh …
+#   VELARIN_BENCH_CASES="3-out 5-in" VELARIN_BENCH_IDLE=0 bench/startup/run-startup-bench.sh build 40
+#
+# A difference of a few milliseconds between two builds needs tens of runs to stand out of the
+# machine's noise: VELARIN_BENCH_CASES picks the program's cases (both baselines always run) and
+# VELARIN_BENCH_IDLE=0 leaves out the idle wait, and with it the memory figures, so such a run takes
+# minutes.
 #
 # With VELARIN_COMPARE, every program case is also run with that build of the program (cases
 # "compare-…"), interleaved with the rest: a before-and-after in one run.
@@ -33,7 +39,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-idle_seconds=10
+idle_seconds="${VELARIN_BENCH_IDLE:-10}"
 
 # --- one launch: "<ms> <KiB> <cpu ms> <faults>" appended to the result file (KiB 0 when `idle` is 0)
 launch() {
@@ -155,9 +161,13 @@ watch="$build/bench/startup/velarin_bench_startup_watch"
 
 declare -A times cpus faults memory
 cases=(baseline baseline-text)
-for tabs in 1 3 5; do
-  cases+=("velarin-$tabs-out" "velarin-$tabs-in")
-  [ -z "${VELARIN_COMPARE:-}" ] || cases+=("compare-$tabs-out" "compare-$tabs-in")
+for program_case in ${VELARIN_BENCH_CASES:-1-out 1-in 3-out 3-in 5-out 5-in}; do
+  case "$program_case" in
+    [0-9]-out | [0-9]-in) ;;
+    *) echo "unknown case $program_case (expected tabs-out or tabs-in, as 3-out)" >&2; exit 2 ;;
+  esac
+  cases+=("velarin-$program_case")
+  [ -z "${VELARIN_COMPARE:-}" ] || cases+=("compare-$program_case")
 done
 for ((run = 1; run <= runs; run++)); do
   # Interleaved, so a slow moment of the machine hits every case alike.
@@ -222,6 +232,7 @@ done
 base_m=$(echo "${memory[baseline]}" | median)
 for name in "${cases[@]:2}"; do
   case "$name" in *-3-*) ;; *) continue ;; esac
+  [ "$idle_seconds" -gt 0 ] || continue
   m=$(echo "${memory[$name]}" | median)
   awk -v n="$name" -v m="$m" -v b="$base_m" 'BEGIN {
     e = (m - b) / 1024; printf "%s: idle RSS baseline + %.1f MiB (goal <= 40) %s\n", n, e, (e <= 40 ? "ok" : "MISSED");
