@@ -44,7 +44,16 @@ CodedError failure(const QDBusMessage& reply) {
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject* parent)
     : LocalNotificationCenter(parent)
-    , m_connection(std::move(connection)) {
+    , m_connection(std::move(connection)) {}
+
+void FreedesktopNotifications::listen() {
+    if (m_listening) {
+        return;
+    }
+    m_listening = true;
+    // Each subscription waits for Qt's bus thread, so it is made at the first notification rather
+    // than at launch: no signal concerns this process before then. The rules go out on this
+    // connection ahead of the Notify that follows, so the bus applies them first.
     // No sender filter here: the sender is checked per signal against the ids' server.
     m_connection.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                          SLOT(onActionInvoked(uint, QString, QDBusMessage)));
@@ -153,6 +162,7 @@ QCoro::Task<void> FreedesktopNotifications::add(Request request) {
             // The default action is the click on the notification itself; it has no button to label.
             << QStringList{kDefaultAction, QString()}
             << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}} << qint32(kServerDefaultTimeout);
+    listen();
     auto sent = send(m_connection, message);
     const QDBusMessage reply = co_await std::move(sent);
     alive.check();

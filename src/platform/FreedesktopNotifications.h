@@ -57,8 +57,11 @@ private:
     // with `ownerOnly`, that instance still owns the service name.
     [[nodiscard]] Shown* shownBySender(uint id, const QDBusMessage& message, bool ownerOnly);
     void forget(uint id);
+    // Subscribes to the server's signals, once.
+    void listen();
 
     QDBusConnection m_connection;
+    bool m_listening = false;
     std::optional<Capabilities> m_capabilities;
     QString m_server; // the instance that m_ids and m_shown belong to
     QHash<QString, uint> m_ids;
