@@ -3,6 +3,7 @@
 #include "core/OnDemandLibrary.h"
 
 #include <QDBusConnection>
+#include <QThread>
 
 #include <stdexcept>
 #include <system_error>
@@ -43,6 +44,11 @@ StartupWarmUp StartupWarmUp::symbolImages() {
 }
 
 StartupWarmUp::StartupWarmUp(const std::function<void()>& step) {
+    // Qt takes the first thread that asks for its thread data as its main thread, for good. A step
+    // that uses Qt before the caller has would take that place (the bus connection does), and the
+    // application object made next on the real main thread would crash or serve the wrong thread.
+    // The caller, which is the main thread, asks first.
+    static_cast<void>(QThread::currentThread());
     try {
         m_running = std::thread(step);
     } catch (const std::system_error&) {

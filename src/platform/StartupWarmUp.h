@@ -27,7 +27,8 @@ public:
 
     // Starts nothing.
     StartupWarmUp() = default;
-    // Starts `step` on a thread of its own, or nothing when no thread can be started.
+    // Starts `step` on a thread of its own, or nothing when no thread can be started. Made on the
+    // main thread, it first makes that thread Qt's main thread, whatever the step touches of Qt.
     explicit StartupWarmUp(const std::function<void()>& step);
     ~StartupWarmUp();
     StartupWarmUp(const StartupWarmUp&) = delete;
