@@ -4,4 +4,4 @@ velarin_add_test(velarin_screens_people_tests
     PeopleViewTest.cpp
     AddFriendViewTest.cpp
     InviteViewTest.cpp
-  LIBS velarin_screens)
+  LIBS velarin_media_linked velarin_screens)
