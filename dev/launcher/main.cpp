@@ -7,6 +7,7 @@
 #include "core/Translations.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "screens/DesktopScreens.h"
+#include "shell/VoiceRecordingCheck.h"
 #include "ui/AppearanceController.h"
 #include "windows/MainWindow.h"
 #include "windows/VelarinApplication.h"
@@ -24,6 +25,10 @@ int main(int argc, char* argv[]) {
     installRussianTranslations(app);
     QApplication::setApplicationName(QStringLiteral("Velarin"));
     QApplication::setApplicationVersion(QStringLiteral(VELARIN_VERSION));
+    // The process tests' check of a voice recording, with the media module as this program carries it.
+    if (isVoiceRecordingCheck(argc, argv)) {
+        return runVoiceRecordingCheck();
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Velarin with the development service built in."));

@@ -1,9 +1,11 @@
+#include "core/ProgramModule.h"
 #include "core/Translations.h"
 #include "net/NetworkModule.h"
 #include "platform/CallbackChannel.h"
 #include "platform/StartupWarmUp.h"
 #include "screens/DesktopScreens.h"
 #include "shell/MediaModule.h"
+#include "shell/VoiceRecordingCheck.h"
 #include "ui/AppearanceController.h"
 #include "windows/VelarinApplication.h"
 
@@ -30,11 +32,21 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--release-smoke-test") == 0) {
             // Opened whole, so that anything they need of the program and do not find ends here.
-            static_cast<void>(installedMediaModule());
-            static_cast<void>(installedNetworkModule());
+            try {
+                static_cast<void>(installedMediaModule());
+                static_cast<void>(installedNetworkModule());
+            } catch (const ProgramModuleUnavailable& missing) {
+                std::fprintf(stderr, "%s\n", missing.what());
+                return 1;
+            }
             std::puts("VELARIN_RELEASE_SMOKE_OK");
             return 0;
         }
+    }
+    // The process tests' check of a voice recording, with the program's own media module.
+    if (isVoiceRecordingCheck(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return runVoiceRecordingCheck();
     }
     // The font configuration is read and the session bus connected while Qt connects to the
     // display: both are done by the time the first window lays out its first text. The symbols'

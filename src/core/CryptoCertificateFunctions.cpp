@@ -86,7 +86,7 @@ void BIO_set_shutdown(BIO* a0, int a1) {
 }
 
 int BIO_write(BIO* a0, const void* a1, int a2) {
-    return VELARIN_CRYPTO_FUNCTION(BIO_write)(a0, a1, a2);
+    return VELARIN_CRYPTO_FUNCTION_OR(BIO_write, -1)(a0, a1, a2);
 }
 
 void BN_free(BIGNUM* a0) {
@@ -184,7 +184,7 @@ X509* X509_STORE_CTX_get_current_cert(const X509_STORE_CTX* a0) {
 }
 
 int X509_STORE_CTX_get_error(const X509_STORE_CTX* a0) {
-    return VELARIN_CRYPTO_FUNCTION(X509_STORE_CTX_get_error)(a0);
+    return VELARIN_CRYPTO_FUNCTION_OR(X509_STORE_CTX_get_error, X509_V_ERR_UNSPECIFIED)(a0);
 }
 
 int X509_STORE_CTX_get_error_depth(const X509_STORE_CTX* a0) {
@@ -208,7 +208,7 @@ int X509_check_host(X509* a0, const char* a1, unsigned long a2, unsigned int a3,
 }
 
 int X509_cmp(const X509* a0, const X509* a1) {
-    return VELARIN_CRYPTO_FUNCTION(X509_cmp)(a0, a1);
+    return VELARIN_CRYPTO_FUNCTION_OR(X509_cmp, -2)(a0, a1);
 }
 
 int X509_digest(const X509* a0, const EVP_MD* a1, unsigned char* a2, unsigned int* a3) {

@@ -19,7 +19,7 @@
 extern "C" {
 
 int CRYPTO_memcmp(const void* a0, const void* a1, unsigned long a2) {
-    return VELARIN_CRYPTO_FUNCTION(CRYPTO_memcmp)(a0, a1, a2);
+    return VELARIN_CRYPTO_FUNCTION_OR(CRYPTO_memcmp, 1)(a0, a1, a2);
 }
 
 void ERR_error_string_n(unsigned long a0, char* a1, unsigned long a2) {
@@ -177,7 +177,7 @@ EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* a0, const char* a1, const char* a2) {
 }
 
 int EVP_MD_get_size(const EVP_MD* a0) {
-    return VELARIN_CRYPTO_FUNCTION(EVP_MD_get_size)(a0);
+    return VELARIN_CRYPTO_FUNCTION_OR(EVP_MD_get_size, -1)(a0);
 }
 
 int EVP_MD_get_type(const EVP_MD* a0) {
@@ -233,7 +233,7 @@ int EVP_PKEY_get_raw_public_key(const EVP_PKEY* a0, unsigned char* a1, unsigned 
 }
 
 int EVP_PKEY_missing_parameters(const EVP_PKEY* a0) {
-    return VELARIN_CRYPTO_FUNCTION(EVP_PKEY_missing_parameters)(a0);
+    return VELARIN_CRYPTO_FUNCTION_OR(EVP_PKEY_missing_parameters, 1)(a0);
 }
 
 EVP_PKEY* EVP_PKEY_new() {

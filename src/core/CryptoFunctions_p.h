@@ -9,3 +9,6 @@
 inline constexpr std::array kCryptoLibraries{"libcrypto.so.3"};
 
 #define VELARIN_CRYPTO_FUNCTION(name) VELARIN_ON_DEMAND_FUNCTION(kCryptoLibraries, name)
+// Where zero would read as success (equal, no error, nothing missing), the failure the library gives.
+#define VELARIN_CRYPTO_FUNCTION_OR(name, failure)                                                            \
+    VELARIN_ON_DEMAND_FUNCTION_OR(kCryptoLibraries, name, failure)

@@ -1,6 +1,7 @@
 #include "net/HttpConnection.h"
 
 #include "core/Clock.h"
+#include "core/ProgramModule.h"
 #include "net/HttpFlight.h"
 #include "net/NetworkModule.h"
 
@@ -131,7 +132,21 @@ void HttpConnection::send(std::shared_ptr<HttpFlight> flight) {
 }
 
 void HttpConnection::connectSocket() {
-    m_socket = installedNetworkModule().makeHttpSocket(this);
+    try {
+        m_socket = installedNetworkModule().makeHttpSocket(this);
+    } catch (const ProgramModuleUnavailable&) {
+        // No socket can be made: the request fails as one whose network cannot be reached, after this
+        // step, as a socket's own failure would come.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                failAnswer(
+                    UrlError(kUnknownNetworkErrorCode,
+                             QCoreApplication::translate("QNativeSocketEngine", "Network unreachable")));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     connect(m_socket, &HttpSocket::ready, this, &HttpConnection::onConnected);
     m_socket->connectTo(m_target.host, m_target.port, m_target.tls, kSocketBufferBytes);
     connect(m_socket, &HttpSocket::readyRead, this, &HttpConnection::readSocket);

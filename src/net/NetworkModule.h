@@ -18,5 +18,6 @@ public:
 
 // The program's own network module: the one linked into it when it links one (development tools and
 // tests), else the module file installed beside it, opened the first time and kept for the process.
-// Thread-safe. A module that cannot be opened ends the program with the loader's reason.
+// Thread-safe. Throws ProgramModuleUnavailable (core/ProgramModule.h) when the module cannot be
+// opened: the connection that asked fails as one that cannot reach its server.
 [[nodiscard]] NetworkModule& installedNetworkModule();

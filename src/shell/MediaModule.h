@@ -37,6 +37,6 @@ using MediaModuleSource = std::function<MediaModule&()>;
 
 // The program's own media module: the one linked into it when it links one (development tools and
 // tests), else the module file installed beside it (media/), opened the first time and kept for the
-// process. Thread-safe. A module that cannot be opened ends the program with the loader's reason, as
-// a missing library would at launch.
+// process. Thread-safe. Throws ProgramModuleUnavailable (core/ProgramModule.h) when the module cannot
+// be opened: the stand-ins of OnDemandMedia.h turn that into their feature's own failure.
 [[nodiscard]] MediaModule& installedMediaModule();

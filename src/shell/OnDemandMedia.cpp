@@ -5,9 +5,16 @@
 #include "calls/media/RoomClient.h"
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "calls/rtc/RtcEngine.h"
+#include "calls/rtc/RtcTypes.h"
 #include "chat/capture/ChatCameraSession.h"
 #include "chat/capture/ChatVoiceRecorder.h"
 #include "chat/media/playback/ChatMediaPlayer.h"
+#include "core/ProgramModule.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cmath>
 
 namespace {
 
@@ -76,7 +83,12 @@ public:
     RoomMediaDevices& devices() override { return m_devices; }
 
     std::shared_ptr<RoomClient> makeRoom(const RoomOptions& options) override {
-        return loaded().makeRoom(options);
+        try {
+            return loaded().makeRoom(options);
+        } catch (const ProgramModuleUnavailable&) {
+            // The call fails as one whose media cannot start.
+            throw RtcError(RtcError::Case::EngineUnavailable);
+        }
     }
 
 private:
@@ -132,13 +144,29 @@ public:
     }
 
 private:
-    // The module's inventory once the warm-up has ended; none before.
+    // The module's inventory once the warm-up has ended; none before. Without the module, an
+    // inventory that lists nothing: calls and recordings find no device.
     [[nodiscard]] const CallDeviceInventory* listed() const {
         if (!m_loaded && backendLoaded(m_backend)) {
-            m_loaded = m_media().makeDeviceInventory(m_backend);
+            try {
+                m_loaded = m_media().makeDeviceInventory(m_backend);
+            } catch (const ProgramModuleUnavailable&) {
+                m_loaded = std::make_unique<NoDevices>();
+            }
         }
         return m_loaded.get();
     }
+
+    class NoDevices final : public CallDeviceInventory {
+    public:
+        [[nodiscard]] QList<CallMediaDevice> microphones() const override { return {}; }
+        [[nodiscard]] QList<CallMediaDevice> speakers() const override { return {}; }
+        [[nodiscard]] QList<CallMediaDevice> cameras() const override { return {}; }
+        [[nodiscard]] bool refusesMicrophones() const override { return false; }
+        [[nodiscard]] bool refusesCameras() const override { return false; }
+        [[nodiscard]] bool isListed() const override { return true; }
+        [[nodiscard]] QCoro::Task<void> whenListed(std::stop_token) const override { co_return; }
+    };
 
     const std::shared_ptr<MediaBackendWarmUp> m_backend;
     const MediaModuleSource m_media;
@@ -152,6 +180,7 @@ public:
     explicit FirstUse(MediaModuleSource media)
         : m_media(std::move(media)) {}
 
+    // Throws ProgramModuleUnavailable when the module cannot be opened; asked again next time.
     Part& get() {
         if (!m_part) {
             m_part = (m_media().*make)();
@@ -169,7 +198,11 @@ public:
     explicit OnDemandVoiceRecording(MediaModuleSource media)
         : m_loaded(std::move(media)) {}
     std::unique_ptr<ChatVoiceRecorder> makeRecorder(const QString& path) override {
-        return m_loaded.get().makeRecorder(path);
+        try {
+            return m_loaded.get().makeRecorder(path);
+        } catch (const ProgramModuleUnavailable&) {
+            throw ChatCameraSetupError(ChatCameraSetupError::Kind::DevicesMissing);
+        }
     }
 
 private:
@@ -181,7 +214,11 @@ public:
     explicit OnDemandCameraDevices(MediaModuleSource media)
         : m_loaded(std::move(media)) {}
     std::unique_ptr<ChatCameraSession> makeSession(const Limits& limits) override {
-        return m_loaded.get().makeSession(limits);
+        try {
+            return m_loaded.get().makeSession(limits);
+        } catch (const ProgramModuleUnavailable&) {
+            throw ChatCameraSetupError(ChatCameraSetupError::Kind::DevicesMissing);
+        }
     }
 
 private:
@@ -192,9 +229,44 @@ class OnDemandPlayers final : public ChatMediaPlayerFactory {
 public:
     explicit OnDemandPlayers(MediaModuleSource media)
         : m_loaded(std::move(media)) {}
-    std::unique_ptr<ChatMediaPlayer> create(const QUrl& file) override { return m_loaded.get().create(file); }
+    std::unique_ptr<ChatMediaPlayer> create(const QUrl& file) override {
+        try {
+            return m_loaded.get().create(file);
+        } catch (const ProgramModuleUnavailable&) {
+            return std::make_unique<FailedPlayer>();
+        }
+    }
 
 private:
+    // A player whose item failed: the inline view shows the item's failure.
+    class FailedPlayer final : public ChatMediaPlayer {
+    public:
+        ~FailedPlayer() override { *m_alive = false; }
+        void playAtRate(float) override {}
+        void pause() override {}
+        void setRate(float) override {}
+        void seek(double) override {}
+        void seekToStart(std::function<void()> done) override {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [alive = m_alive, done = std::move(done)] {
+                    if (*alive && done) {
+                        done();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        [[nodiscard]] double currentTime() const override { return 0; }
+        [[nodiscard]] double itemDuration() const override { return NAN; }
+        [[nodiscard]] bool itemFailed() const override { return true; }
+        [[nodiscard]] std::optional<QString> itemError() const override { return std::nullopt; }
+        [[nodiscard]] bool isPlaying() const override { return false; }
+        void setVideoOutput(std::function<void(const QImage&)>) override {}
+
+    private:
+        const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    };
+
     FirstUse<ChatMediaPlayerFactory, &MediaModule::makePlayers> m_loaded;
 };
 
@@ -202,7 +274,11 @@ private:
 
 std::shared_ptr<MediaBackendWarmUp> makeMediaWarmUp(MediaModuleSource media) {
     return std::make_shared<MediaBackendWarmUp>([media = std::move(media)] {
-        media().loadBackend();
+        try {
+            media().loadBackend();
+        } catch (const ProgramModuleUnavailable&) {
+            // Nothing to load: the devices list nothing and the rooms fail when asked for.
+        }
         return RtcEngine::startSharedServices();
     });
 }

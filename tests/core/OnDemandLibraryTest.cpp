@@ -1,6 +1,7 @@
 #include "core/OnDemandLibrary.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdlib>
@@ -52,6 +53,25 @@ INSTANTIATE_TEST_SUITE_P(Lookups, OnDemandLibraryTest, ::testing::ValuesIn(kLook
                          [](const ::testing::TestParamInfo<LookupCase>& info) {
                              return std::string(info.param.name);
                          });
+
+constexpr std::array kMissingLibraries{"libvelarin-no-such-library.so.0"};
+constexpr std::array kZlib{"libz.so.1"};
+
+// A stand-in for a library that cannot be opened answers with the library's failure value instead of
+// throwing through its caller (the media engine's threads, where nothing would catch it).
+TEST(OnDemandLibraryStandInTest, AFunctionOfAMissingLibraryAnswersWithAFailureValue) {
+    // Text: empty, so a caller that prints it prints nothing.
+    EXPECT_STREQ(VELARIN_ON_DEMAND_FUNCTION(kMissingLibraries, zlibVersion)(), "");
+    // A number: zero.
+    EXPECT_EQ(VELARIN_ON_DEMAND_FUNCTION(kMissingLibraries, compressBound)(100), 0U);
+    // Where zero reads as success, the library's own failure.
+    EXPECT_EQ(VELARIN_ON_DEMAND_FUNCTION_OR(kMissingLibraries, deflateEnd, Z_STREAM_ERROR)(nullptr),
+              Z_STREAM_ERROR);
+    // A pointer: null.
+    EXPECT_EQ(VELARIN_ON_DEMAND_FUNCTION(kMissingLibraries, gzopen)("/nonexistent", "rb"), nullptr);
+    // Present, the library's own function.
+    EXPECT_EQ(std::strncmp(VELARIN_ON_DEMAND_FUNCTION(kZlib, zlibVersion)(), "1.", 2), 0);
+}
 
 // A function first called by a destructor at exit (a key freed by a static), after the lookup's own
 // statics would have been destroyed, still finds its library.

@@ -22,6 +22,8 @@ constexpr std::array kCodecLibraries{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VE
 } // namespace
 
 #define VELARIN_CODEC_FUNCTION(name) VELARIN_ON_DEMAND_FUNCTION(kCodecLibraries, name)
+// Where zero would read as success, the failure the library itself gives.
+#define VELARIN_CODEC_FUNCTION_OR(name, failure) VELARIN_ON_DEMAND_FUNCTION_OR(kCodecLibraries, name, failure)
 
 extern "C" {
 
@@ -47,7 +49,7 @@ void av_frame_unref(AVFrame* frame) {
 }
 
 int av_image_check_size(unsigned int w, unsigned int h, int log_offset, void* log_ctx) {
-    return VELARIN_CODEC_FUNCTION(av_image_check_size)(w, h, log_offset, log_ctx);
+    return VELARIN_CODEC_FUNCTION_OR(av_image_check_size, AVERROR(EINVAL))(w, h, log_offset, log_ctx);
 }
 
 AVPacket* av_packet_alloc() {
@@ -75,15 +77,15 @@ void avcodec_free_context(AVCodecContext** avctx) {
 }
 
 int avcodec_open2(AVCodecContext* avctx, const AVCodec* codec, AVDictionary** options) {
-    return VELARIN_CODEC_FUNCTION(avcodec_open2)(avctx, codec, options);
+    return VELARIN_CODEC_FUNCTION_OR(avcodec_open2, AVERROR(EINVAL))(avctx, codec, options);
 }
 
 int avcodec_receive_frame(AVCodecContext* avctx, AVFrame* frame) {
-    return VELARIN_CODEC_FUNCTION(avcodec_receive_frame)(avctx, frame);
+    return VELARIN_CODEC_FUNCTION_OR(avcodec_receive_frame, AVERROR(EINVAL))(avctx, frame);
 }
 
 int avcodec_send_packet(AVCodecContext* avctx, const AVPacket* avpkt) {
-    return VELARIN_CODEC_FUNCTION(avcodec_send_packet)(avctx, avpkt);
+    return VELARIN_CODEC_FUNCTION_OR(avcodec_send_packet, AVERROR(EINVAL))(avctx, avpkt);
 }
 
 } // extern "C"

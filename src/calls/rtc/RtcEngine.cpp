@@ -3,6 +3,7 @@
 #include "calls/rtc/NormalPriorityTaskQueues_p.h"
 #include "calls/rtc/RtcAudioDevice_p.h"
 #include "calls/rtc/RtcPeerPrivate_p.h"
+#include "calls/rtc/RtcTlsLibraries_p.h"
 #include "calls/rtc/RtcVideoSourcePrivate_p.h"
 #include "calls/rtc/SyntheticVideoSource_p.h"
 
@@ -106,6 +107,9 @@ namespace {
 // RtcError(EngineUnavailable).
 void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                  std::unique_ptr<RtcAudioRenderer> renderer) {
+    if (!rtcTlsLibrariesAvailable()) {
+        throw RtcError(RtcError::Case::EngineUnavailable);
+    }
     // Not waited for: the engine's start goes on meanwhile.
     d.srtpKeepAlive = SrtpKeepAlive::shared();
     d.networkThread = startedThread(rtc::Thread::CreateWithSocketServer(), "velarin-rtc-network");

@@ -2,6 +2,8 @@
 // libssl opens on the first call, so a launch that makes no call never maps it. The engine's archive
 // is linked without it (CMakeLists.txt), and they are hidden, so only this program's calls come here.
 
+#include "RtcTlsLibraries_p.h"
+
 #include "core/OnDemandLibrary.h"
 
 #include <openssl/ssl.h>
@@ -15,7 +17,15 @@ constexpr std::array kTlsLibraries{"libssl.so.3"};
 
 } // namespace
 
+bool rtcTlsLibrariesAvailable() {
+    // libssl brings the libcrypto it was built with; both are asked for by name, as the engine's calls
+    // look them up.
+    return onDemandOpen(kTlsLibraries[0]) && onDemandOpen("libcrypto.so.3");
+}
+
 #define VELARIN_TLS_FUNCTION(name) VELARIN_ON_DEMAND_FUNCTION(kTlsLibraries, name)
+// Where zero would read as success, the failure the library itself gives.
+#define VELARIN_TLS_FUNCTION_OR(name, failure) VELARIN_ON_DEMAND_FUNCTION_OR(kTlsLibraries, name, failure)
 
 extern "C" {
 
@@ -64,7 +74,7 @@ void SSL_CTX_set_info_callback(SSL_CTX* a0, void (*a1)(const SSL*, int, int)) {
 }
 
 int SSL_CTX_set_tlsext_use_srtp(SSL_CTX* a0, const char* a1) {
-    return VELARIN_TLS_FUNCTION(SSL_CTX_set_tlsext_use_srtp)(a0, a1);
+    return VELARIN_TLS_FUNCTION_OR(SSL_CTX_set_tlsext_use_srtp, 1)(a0, a1);
 }
 
 void SSL_CTX_set_verify(SSL_CTX* a0, int a1, int (*a2)(int, X509_STORE_CTX*)) {
@@ -92,7 +102,7 @@ void SSL_SESSION_free(SSL_SESSION* a0) {
 }
 
 int SSL_accept(SSL* a0) {
-    return VELARIN_TLS_FUNCTION(SSL_accept)(a0);
+    return VELARIN_TLS_FUNCTION_OR(SSL_accept, -1)(a0);
 }
 
 const char* SSL_alert_desc_string_long(int a0) {
@@ -104,7 +114,7 @@ const char* SSL_alert_type_string_long(int a0) {
 }
 
 int SSL_connect(SSL* a0) {
-    return VELARIN_TLS_FUNCTION(SSL_connect)(a0);
+    return VELARIN_TLS_FUNCTION_OR(SSL_connect, -1)(a0);
 }
 
 long SSL_ctrl(SSL* a0, int a1, long a2, void* a3) {
@@ -129,7 +139,7 @@ const SSL_CIPHER* SSL_get_current_cipher(const SSL* a0) {
 }
 
 int SSL_get_error(const SSL* a0, int a1) {
-    return VELARIN_TLS_FUNCTION(SSL_get_error)(a0, a1);
+    return VELARIN_TLS_FUNCTION_OR(SSL_get_error, SSL_ERROR_SSL)(a0, a1);
 }
 
 void* SSL_get_ex_data(const SSL* a0, int a1) {
@@ -137,7 +147,7 @@ void* SSL_get_ex_data(const SSL* a0, int a1) {
 }
 
 int SSL_get_ex_data_X509_STORE_CTX_idx() {
-    return VELARIN_TLS_FUNCTION(SSL_get_ex_data_X509_STORE_CTX_idx)();
+    return VELARIN_TLS_FUNCTION_OR(SSL_get_ex_data_X509_STORE_CTX_idx, -1)();
 }
 
 SRTP_PROTECTION_PROFILE* SSL_get_selected_srtp_profile(SSL* a0) {
@@ -145,7 +155,7 @@ SRTP_PROTECTION_PROFILE* SSL_get_selected_srtp_profile(SSL* a0) {
 }
 
 long SSL_get_verify_result(const SSL* a0) {
-    return VELARIN_TLS_FUNCTION(SSL_get_verify_result)(a0);
+    return VELARIN_TLS_FUNCTION_OR(SSL_get_verify_result, X509_V_ERR_UNSPECIFIED)(a0);
 }
 
 SSL* SSL_new(SSL_CTX* a0) {
@@ -157,7 +167,7 @@ int SSL_pending(const SSL* a0) {
 }
 
 int SSL_read(SSL* a0, void* a1, int a2) {
-    return VELARIN_TLS_FUNCTION(SSL_read)(a0, a1, a2);
+    return VELARIN_TLS_FUNCTION_OR(SSL_read, -1)(a0, a1, a2);
 }
 
 int SSL_session_reused(const SSL* a0) {
@@ -165,7 +175,7 @@ int SSL_session_reused(const SSL* a0) {
 }
 
 int SSL_set_alpn_protos(SSL* a0, const unsigned char* a1, unsigned int a2) {
-    return VELARIN_TLS_FUNCTION(SSL_set_alpn_protos)(a0, a1, a2);
+    return VELARIN_TLS_FUNCTION_OR(SSL_set_alpn_protos, 1)(a0, a1, a2);
 }
 
 void SSL_set_bio(SSL* a0, BIO* a1, BIO* a2) {
@@ -185,7 +195,7 @@ int SSL_set_session(SSL* a0, SSL_SESSION* a1) {
 }
 
 int SSL_shutdown(SSL* a0) {
-    return VELARIN_TLS_FUNCTION(SSL_shutdown)(a0);
+    return VELARIN_TLS_FUNCTION_OR(SSL_shutdown, -1)(a0);
 }
 
 const char* SSL_state_string_long(const SSL* a0) {
@@ -197,7 +207,7 @@ int SSL_version(const SSL* a0) {
 }
 
 int SSL_write(SSL* a0, const void* a1, int a2) {
-    return VELARIN_TLS_FUNCTION(SSL_write)(a0, a1, a2);
+    return VELARIN_TLS_FUNCTION_OR(SSL_write, -1)(a0, a1, a2);
 }
 
 const SSL_METHOD* TLS_method() {

@@ -15,6 +15,7 @@ extern "C" {
 #include "chat/media/ffmpeg/FfmpegOnDemand.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -53,13 +54,17 @@ bool FFmpegAacFileWriter::isFull() const {
 }
 
 bool FFmpegAacFileWriter::open() {
-    if (sampleFormatOf(m_input.sampleFormat()) == AV_SAMPLE_FMT_NONE || m_input.channelCount() < 1 ||
-        m_input.sampleRate() <= 0 || !openEncoder()) {
+    try {
+        if (sampleFormatOf(m_input.sampleFormat()) != AV_SAMPLE_FMT_NONE && m_input.channelCount() >= 1 &&
+            m_input.sampleRate() > 0 && openEncoder()) {
+            return true;
+        }
         release();
-        QFile::remove(m_path);
-        return false;
+    } catch (const std::runtime_error&) {
+        // FFmpeg's libraries cannot be opened: their first call failed, so nothing of theirs was made.
     }
-    return true;
+    QFile::remove(m_path);
+    return false;
 }
 
 bool FFmpegAacFileWriter::write(const QByteArray& bytes) {
@@ -212,18 +217,29 @@ void FFmpegAacFileWriter::finish() {
 }
 
 void FFmpegAacFileWriter::release() {
+    // Only what was made is freed: a writer whose libraries could not be opened calls none of theirs.
     if (m_format && m_format->pb) {
         avio_closep(&m_format->pb);
     }
-    avformat_free_context(m_format);
-    m_format = nullptr;
-    avcodec_free_context(&m_codec);
-    swr_free(&m_resampler);
+    if (m_format) {
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
+    if (m_codec) {
+        avcodec_free_context(&m_codec);
+    }
+    if (m_resampler) {
+        swr_free(&m_resampler);
+    }
     if (m_fifo) {
         av_audio_fifo_free(m_fifo);
         m_fifo = nullptr;
     }
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
+    if (m_frame) {
+        av_frame_free(&m_frame);
+    }
+    if (m_packet) {
+        av_packet_free(&m_packet);
+    }
     m_stream = nullptr;
 }

@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -340,6 +345,92 @@ TEST(RtcLoopbackTest, ASharedSinkIsTakenOffWithoutWaitingAndLetGoOnceTheEngineIs
         EXPECT_EQ(seen, 1);
     }
 }
+
+// Offer from `a`, answer from `b`, as above; false at the first step that fails.
+bool triedDirectConnection(Side& a, Side& b) {
+    QObject::connect(a.peer.get(), &RtcPeer::iceCandidateGathered, b.peer.get(),
+                     [&b](const RtcIceCandidate& candidate) { b.peer->addIceCandidate(candidate); });
+    QObject::connect(b.peer.get(), &RtcPeer::iceCandidateGathered, a.peer.get(),
+                     [&a](const RtcIceCandidate& candidate) { a.peer->addIceCandidate(candidate); });
+    const std::stop_token none;
+    auto offer = run(a.peer->createOffer(none));
+    if (!offer.ok() || !run(a.peer->setLocalDescription(*offer.value, none)).ok() ||
+        !run(b.peer->setRemoteDescription(*offer.value, none)).ok()) {
+        return false;
+    }
+    auto answer = run(b.peer->createAnswer(none));
+    return answer.ok() && run(b.peer->setLocalDescription(*answer.value, none)).ok() &&
+           run(a.peer->setRemoteDescription(*answer.value, none)).ok();
+}
+
+constexpr const char* kRefusedLibrariesVariable = "VELARIN_TEST_REFUSED_LIBRARIES";
+
+// Run by the test below in a process of its own whose libraries it refuses: a call between two
+// engines, which prints whether sound went both ways ("CALL flowed" or "CALL failed") and ends.
+TEST(RtcRefusedLibraryCall, ConnectsAndEnds) {
+    if (!qEnvironmentVariableIsSet(kRefusedLibrariesVariable)) {
+        GTEST_SKIP() << "run by RtcMissingLibraryTest in a process of its own";
+    }
+    bool flowed = false;
+    try {
+        Side a(QStringLiteral("a"), kToneA, kToneB, ringOf(0x42));
+        Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42));
+        flowed = triedDirectConnection(a, b) && waitUntil(
+                                                    [&] {
+                                                        return a.detector->toneBlocks() >= kHeardBlocks &&
+                                                               b.detector->toneBlocks() >= kHeardBlocks;
+                                                    },
+                                                    5000);
+    } catch (const std::exception&) {
+        flowed = false;
+    }
+    std::printf("CALL %s\n", flowed ? "flowed" : "failed");
+}
+
+struct MissingLibraryCase {
+    const char* name;
+    const char* library;
+    bool flows;
+};
+
+// The engine's DTLS needs OpenSSL (both libraries); its H.264 decoder FFmpeg's codecs, which a call of
+// VP8 pictures does without.
+const MissingLibraryCase kMissingLibraries[] = {
+    {"TlsLibrary", "libssl.so.3", false},
+    {"CryptoLibrary", "libcrypto.so.3", false},
+    {"CodecLibrary", "libavcodec.so.59", true},
+};
+
+class RtcMissingLibraryTest : public ::testing::TestWithParam<MissingLibraryCase> {};
+
+// A library the engine opens on first use that cannot be opened fails the call, and nothing is
+// thrown through the engine's threads: the process ends by itself.
+TEST_P(RtcMissingLibraryTest, ACallWithoutTheLibraryFailsAndTheProcessGoesOn) {
+    const MissingLibraryCase& missing = GetParam();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kRefusedLibrariesVariable), QString::fromLatin1(missing.library));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELARIN_REFUSED_LIBRARIES_SHIM));
+    // An instrumented build wants its runtime first; the preloaded library comes before it.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) +
+                           QStringLiteral("verify_asan_link_order=0"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=RtcRefusedLibraryCall.ConnectsAndEnds")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the call never ended";
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
+        << output.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(missing.flows ? "CALL flowed" : "CALL failed")) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, RtcMissingLibraryTest, ::testing::ValuesIn(kMissingLibraries),
+                         [](const ::testing::TestParamInfo<MissingLibraryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RtcPeerInputTest, MalformedDescriptionsAndCandidatesAreRefusedWithTheirCase) {
     RtcEngine engine(RtcEngineOptions{.loopbackOnly = true}, std::make_unique<ToneCapturer>(kToneA),
