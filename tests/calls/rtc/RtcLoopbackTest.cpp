@@ -3,6 +3,7 @@
 #include "calls/rtc/RtcEngine.h"
 #include "calls/rtc/RtcPeer.h"
 #include "calls/rtc/ToneAudio.h"
+#include "core/Errors.h"
 
 #include "support/Coro.h"
 
@@ -133,12 +134,17 @@ QStringList realtimeThreads() {
     return names;
 }
 
-// Offer from `a`, answer from `b`, candidates trickled both ways as they come.
-void connectDirectly(Side& a, Side& b) {
+// Candidates trickled both ways as they come.
+void trickleCandidates(Side& a, Side& b) {
     QObject::connect(a.peer.get(), &RtcPeer::iceCandidateGathered, b.peer.get(),
                      [&b](const RtcIceCandidate& candidate) { b.peer->addIceCandidate(candidate); });
     QObject::connect(b.peer.get(), &RtcPeer::iceCandidateGathered, a.peer.get(),
                      [&a](const RtcIceCandidate& candidate) { a.peer->addIceCandidate(candidate); });
+}
+
+// Offer from `a`, answer from `b`, candidates trickled both ways as they come.
+void connectDirectly(Side& a, Side& b) {
+    trickleCandidates(a, b);
     const std::stop_token none;
     auto offer = run(a.peer->createOffer(none));
     ASSERT_TRUE(offer.ok());
@@ -348,10 +354,7 @@ TEST(RtcLoopbackTest, ASharedSinkIsTakenOffWithoutWaitingAndLetGoOnceTheEngineIs
 
 // Offer from `a`, answer from `b`, as above; false at the first step that fails.
 bool triedDirectConnection(Side& a, Side& b) {
-    QObject::connect(a.peer.get(), &RtcPeer::iceCandidateGathered, b.peer.get(),
-                     [&b](const RtcIceCandidate& candidate) { b.peer->addIceCandidate(candidate); });
-    QObject::connect(b.peer.get(), &RtcPeer::iceCandidateGathered, a.peer.get(),
-                     [&a](const RtcIceCandidate& candidate) { a.peer->addIceCandidate(candidate); });
+    trickleCandidates(a, b);
     const std::stop_token none;
     auto offer = run(a.peer->createOffer(none));
     if (!offer.ok() || !run(a.peer->setLocalDescription(*offer.value, none)).ok() ||
@@ -366,39 +369,41 @@ bool triedDirectConnection(Side& a, Side& b) {
 constexpr const char* kRefusedLibrariesVariable = "VELARIN_TEST_REFUSED_LIBRARIES";
 
 // Run by the test below in a process of its own whose libraries it refuses: a call between two
-// engines, which prints whether sound went both ways ("CALL flowed" or "CALL failed") and ends.
+// engines, which prints how it went ("CALL flowed", or "CALL failed" with the error a user would see)
+// and ends.
 TEST(RtcRefusedLibraryCall, ConnectsAndEnds) {
     if (!qEnvironmentVariableIsSet(kRefusedLibrariesVariable)) {
         GTEST_SKIP() << "run by RtcMissingLibraryTest in a process of its own";
     }
-    bool flowed = false;
+    QString outcome = QStringLiteral("failed");
     try {
         Side a(QStringLiteral("a"), kToneA, kToneB, ringOf(0x42));
         Side b(QStringLiteral("b"), kToneB, kToneA, ringOf(0x42));
-        flowed = triedDirectConnection(a, b) && waitUntil(
-                                                    [&] {
-                                                        return a.detector->toneBlocks() >= kHeardBlocks &&
-                                                               b.detector->toneBlocks() >= kHeardBlocks;
-                                                    },
-                                                    5000);
-    } catch (const std::exception&) {
-        flowed = false;
+        const auto heard = [&] {
+            return a.detector->toneBlocks() >= kHeardBlocks && b.detector->toneBlocks() >= kHeardBlocks;
+        };
+        if (triedDirectConnection(a, b) && waitUntil(heard, 5000)) {
+            outcome = QStringLiteral("flowed");
+        }
+    } catch (const std::exception& error) {
+        outcome += QStringLiteral(": ") + describeError(error);
     }
-    std::printf("CALL %s\n", flowed ? "flowed" : "failed");
+    std::printf("CALL %s\n", outcome.toUtf8().constData());
 }
 
 struct MissingLibraryCase {
     const char* name;
     const char* library;
-    bool flows;
+    const char* outcome;
 };
 
-// The engine's DTLS needs OpenSSL (both libraries); its H.264 decoder FFmpeg's codecs, which a call of
-// VP8 pictures does without.
+// The engine's DTLS needs OpenSSL (both libraries): without either no engine starts, and the call
+// fails with its own text. Its H.264 decoder needs FFmpeg's codecs, which a call of VP8 pictures does
+// without.
 const MissingLibraryCase kMissingLibraries[] = {
-    {"TlsLibrary", "libssl.so.3", false},
-    {"CryptoLibrary", "libcrypto.so.3", false},
-    {"CodecLibrary", "libavcodec.so.59", true},
+    {"TlsLibrary", "libssl.so.3", "CALL failed: Не удалось запустить звук и видео звонка.\n"},
+    {"CryptoLibrary", "libcrypto.so.3", "CALL failed: Не удалось запустить звук и видео звонка.\n"},
+    {"CodecLibrary", "libavcodec.so.59", "CALL flowed\n"},
 };
 
 class RtcMissingLibraryTest : public ::testing::TestWithParam<MissingLibraryCase> {};
@@ -424,7 +429,7 @@ TEST_P(RtcMissingLibraryTest, ACallWithoutTheLibraryFailsAndTheProcessGoesOn) {
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
         << output.toStdString() << child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(missing.flows ? "CALL flowed" : "CALL failed")) << output.toStdString();
+    EXPECT_TRUE(output.contains(missing.outcome)) << output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, RtcMissingLibraryTest, ::testing::ValuesIn(kMissingLibraries),
