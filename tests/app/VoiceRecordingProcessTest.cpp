@@ -24,7 +24,9 @@ struct RecordingCase {
 
 const RecordingCase kRecordings[] = {
     {"Program", VELARIN_EXECUTABLE, false, "VOICE_RECORDING_OK\n"},
+#ifdef VELARIN_DEV_EXECUTABLE
     {"DevelopmentLauncher", VELARIN_DEV_EXECUTABLE, false, "VOICE_RECORDING_OK\n"},
+#endif
     // Without its media module the program reports the recording's failure as a user sees it.
     {"ProgramWithoutItsMediaModule", VELARIN_EXECUTABLE, true,
      "VOICE_RECORDING_FAILED Камера или микрофон недоступны.\n"},

@@ -6,7 +6,9 @@
 #include "calls/room/LiveKitRoomClientFactory.h"
 #include "chat/capture/ChatCameraSession.h"
 #include "chat/capture/ChatVoiceRecorder.h"
+#include "calls/rtc/RtcTypes.h"
 #include "chat/media/playback/ChatMediaPlayer.h"
+#include "core/ProgramModule.h"
 #include "support/Coro.h"
 #include "support/VirtualClock.h"
 
@@ -166,6 +168,48 @@ TEST_F(OnDemandMediaTest, RecordersCamerasAndPlayersAskTheModuleAtTheirFirstUseN
     EXPECT_EQ(module.voice, 1);
     EXPECT_EQ(module.camera, 1);
     EXPECT_EQ(module.players, 1);
+}
+
+// A module file that cannot be opened: every part fails as its feature does without devices, each
+// time it is asked for, and the program goes on.
+TEST_F(OnDemandMediaTest, WithoutTheModuleEachPartFailsAsItsFeatureDoesWithoutDevices) {
+    const MediaModuleSource missing = []() -> MediaModule& {
+        throw ProgramModuleUnavailable("libvelarin-media.so");
+    };
+    const auto warmUp = makeMediaWarmUp(missing);
+    ASSERT_TRUE(run(warmUp->ready()).ok()) << "the warm-up ends without its back end";
+    const auto inventory = makeOnDemandDeviceInventory(warmUp, missing);
+    const auto rooms = makeOnDemandRoomClients(clock, warmUp, missing);
+    const auto voice = makeOnDemandVoiceRecording(missing);
+    const auto camera = makeOnDemandCameraDevices(missing);
+    const auto players = makeOnDemandPlayers(missing);
+
+    EXPECT_TRUE(inventory->isListed());
+    EXPECT_TRUE(inventory->microphones().isEmpty());
+    EXPECT_TRUE(inventory->cameras().isEmpty());
+    EXPECT_FALSE(inventory->refusesMicrophones());
+    EXPECT_TRUE(rooms->devices().audioInputs().isEmpty());
+    const auto refusedWith = [](const auto& make) -> QString {
+        try {
+            make();
+        } catch (const VelarinError& error) {
+            return error.description();
+        }
+        return {};
+    };
+    for (int use = 0; use < 2; ++use) {
+        EXPECT_EQ(refusedWith([&] { static_cast<void>(voice->makeRecorder(QStringLiteral("voice.m4a"))); }),
+                  QString::fromUtf8("Камера или микрофон недоступны."));
+        EXPECT_EQ(refusedWith([&] { static_cast<void>(camera->makeSession({})); }),
+                  QString::fromUtf8("Камера или микрофон недоступны."));
+        EXPECT_EQ(refusedWith([&] { static_cast<void>(rooms->makeRoom({})); }),
+                  RtcError::message(RtcError::Case::EngineUnavailable));
+        const std::unique_ptr<ChatMediaPlayer> player =
+            players->create(QUrl(QStringLiteral("file:///voice.m4a")));
+        ASSERT_NE(player, nullptr);
+        EXPECT_TRUE(player->itemFailed());
+        EXPECT_FALSE(player->isPlaying());
+    }
 }
 
 } // namespace

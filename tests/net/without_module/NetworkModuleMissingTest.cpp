@@ -2,6 +2,7 @@
 // unreachable, and the program goes on.
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "net/HttpFlight.h"
 #include "net/HttpSession.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,11 @@ TEST(NetworkModuleMissingTest, EveryRequestFailsAsUnreachableAndTheProgramGoesOn
         EXPECT_NE(code, UrlError::kCancelledCode);
     }
     EXPECT_EQ(session.requestsInFlight(), 0);
+    // The failed requests' time-out watches end through posted events; none outlives the run.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(net::HttpFlight::liveCount(), 0);
 }
 
 } // namespace
