@@ -1,4 +1,5 @@
 #include "support/PrivateSoundServer.h"
+#include "support/RefusedLibraries.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavfilter/version_major.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+}
 
 #include <string>
 
@@ -19,17 +26,24 @@ struct RecordingCase {
     const char* program;
     // Run from a copy in a folder of its own, where no module file sits beside it.
     bool copiedAlone;
+    // Libraries the process cannot open, separated by ':' (none when empty).
+    const char* refusedLibrary;
     const char* output;
 };
 
 const RecordingCase kRecordings[] = {
-    {"Program", VELARIN_EXECUTABLE, false, "VOICE_RECORDING_OK\n"},
+    {"Program", VELARIN_EXECUTABLE, false, "", "VOICE_RECORDING_OK\n"},
 #ifdef VELARIN_DEV_EXECUTABLE
-    {"DevelopmentLauncher", VELARIN_DEV_EXECUTABLE, false, "VOICE_RECORDING_OK\n"},
+    {"DevelopmentLauncher", VELARIN_DEV_EXECUTABLE, false, "", "VOICE_RECORDING_OK\n"},
 #endif
-    // Without its media module the program reports the recording's failure as a user sees it.
-    {"ProgramWithoutItsMediaModule", VELARIN_EXECUTABLE, true,
+    // Without its media module, or the encoder's library, the program reports the recording's failure
+    // as a user sees it.
+    {"ProgramWithoutItsMediaModule", VELARIN_EXECUTABLE, true, "",
      "VOICE_RECORDING_FAILED Камера или микрофон недоступны.\n"},
+    {"ProgramWithoutTheEncoder", VELARIN_EXECUTABLE, false,
+     "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR) ":libavfilter.so." AV_STRINGIFY(
+         LIBAVFILTER_VERSION_MAJOR),
+     "VOICE_RECORDING_FAILED Не удалось начать запись.\n"},
 };
 
 class VoiceRecordingProcessTest : public ::testing::TestWithParam<RecordingCase> {
@@ -65,6 +79,10 @@ TEST_P(VoiceRecordingProcessTest, RecordsAndStopsWithoutCrashing) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
     environment.insert(QStringLiteral("HOME"), folder.path());
+    if (*recording.refusedLibrary) {
+        testing_support::refuseLibraries(environment, QString::fromLatin1(recording.refusedLibrary),
+                                         QStringLiteral(VELARIN_REFUSED_LIBRARIES_SHIM));
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, {QStringLiteral("--voice-recording-check")});
@@ -72,7 +90,7 @@ TEST_P(VoiceRecordingProcessTest, RecordsAndStopsWithoutCrashing) {
     const QByteArray output = process.readAllStandardOutput();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
     EXPECT_EQ(output.toStdString(), std::string(recording.output));
-    EXPECT_EQ(process.exitCode(), recording.copiedAlone ? 1 : 0);
+    EXPECT_EQ(process.exitCode(), std::string(recording.output).starts_with("VOICE_RECORDING_OK") ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, VoiceRecordingProcessTest, ::testing::ValuesIn(kRecordings),

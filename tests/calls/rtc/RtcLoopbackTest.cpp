@@ -6,9 +6,15 @@
 #include "core/Errors.h"
 
 #include "support/Coro.h"
+#include "support/RefusedLibraries.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+
+extern "C" {
+#include <libavcodec/version_major.h>
+#include <libavutil/macros.h>
+}
 
 #include <QCoreApplication>
 #include <QDir>
@@ -403,7 +409,7 @@ struct MissingLibraryCase {
 const MissingLibraryCase kMissingLibraries[] = {
     {"TlsLibrary", "libssl.so.3", "CALL failed: Не удалось запустить звук и видео звонка.\n"},
     {"CryptoLibrary", "libcrypto.so.3", "CALL failed: Не удалось запустить звук и видео звонка.\n"},
-    {"CodecLibrary", "libavcodec.so.59", "CALL flowed\n"},
+    {"CodecLibrary", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), "CALL flowed\n"},
 };
 
 class RtcMissingLibraryTest : public ::testing::TestWithParam<MissingLibraryCase> {};
@@ -413,13 +419,8 @@ class RtcMissingLibraryTest : public ::testing::TestWithParam<MissingLibraryCase
 TEST_P(RtcMissingLibraryTest, ACallWithoutTheLibraryFailsAndTheProcessGoesOn) {
     const MissingLibraryCase& missing = GetParam();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kRefusedLibrariesVariable), QString::fromLatin1(missing.library));
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELARIN_REFUSED_LIBRARIES_SHIM));
-    // An instrumented build wants its runtime first; the preloaded library comes before it.
-    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) +
-                           QStringLiteral("verify_asan_link_order=0"));
+    testing_support::refuseLibraries(environment, QString::fromLatin1(missing.library),
+                                     QStringLiteral(VELARIN_REFUSED_LIBRARIES_SHIM));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
