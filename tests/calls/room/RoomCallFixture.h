@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace room_test {
@@ -47,6 +50,67 @@ private:
     std::shared_ptr<RoomClientFactory> m_rooms;
 };
 
+// A signalling socket that can vanish as a crashed program's does: the real socket is aborted, so the
+// server sees it break with no leave, and from then on nothing passes either way (its client hears
+// nothing of it either, and never tries again).
+class VanishingSocket final : public livekit::LiveKitSignalSocket {
+public:
+    explicit VanishingSocket(std::unique_ptr<livekit::LiveKitSignalSocket> inner)
+        : m_inner(std::move(inner)) {
+        using Socket = livekit::LiveKitSignalSocket;
+        QObject::connect(m_inner.get(), &Socket::connected, this, [this] {
+            if (!m_vanished) {
+                Q_EMIT connected();
+            }
+        });
+        QObject::connect(m_inner.get(), &Socket::binaryMessageReceived, this,
+                         [this](const QByteArray& message) {
+                             if (!m_vanished) {
+                                 Q_EMIT binaryMessageReceived(message);
+                             }
+                         });
+        QObject::connect(m_inner.get(), &Socket::textMessageReceived, this, [this] {
+            if (!m_vanished) {
+                Q_EMIT textMessageReceived();
+            }
+        });
+        QObject::connect(m_inner.get(), &Socket::gone, this, [this] {
+            if (!m_vanished) {
+                Q_EMIT gone();
+            }
+        });
+    }
+    void open(const QUrl& url, const QByteArray& authorization, qint64 maxMessageBytes) override {
+        if (!m_vanished) {
+            m_inner->open(url, authorization, maxMessageBytes);
+        }
+    }
+    void sendBinaryMessage(const QByteArray& message) override {
+        if (!m_vanished) {
+            m_inner->sendBinaryMessage(message);
+        }
+    }
+    void flush() override {
+        if (!m_vanished) {
+            m_inner->flush();
+        }
+    }
+    void abort() override {
+        if (!m_vanished) {
+            m_inner->abort();
+        }
+    }
+    void vanish() {
+        if (!std::exchange(m_vanished, true)) {
+            m_inner->abort();
+        }
+    }
+
+private:
+    std::unique_ptr<livekit::LiveKitSignalSocket> m_inner;
+    bool m_vanished = false;
+};
+
 // One side of a call: its own engine (tone in, tone detector out, a test picture for a camera),
 // room client factory and media session, with the events it delivered.
 struct Side {
@@ -58,6 +122,18 @@ struct Side {
     std::unique_ptr<LiveKitCallMediaSession> session;
     std::vector<CallMediaSessionEvent> events;
     std::shared_ptr<testing_support::Outcome<void>> joining;
+    // Every signalling socket the side opened, while it lives.
+    std::shared_ptr<std::vector<QPointer<VanishingSocket>>> sockets =
+        std::make_shared<std::vector<QPointer<VanishingSocket>>>();
+
+    // The side's program is gone without a word: its signalling breaks, no leave is sent.
+    void vanish() const {
+        for (const QPointer<VanishingSocket>& socket : *sockets) {
+            if (socket) {
+                socket->vanish();
+            }
+        }
+    }
 
     [[nodiscard]] int count(auto predicate) const {
         return int(std::count_if(events.begin(), events.end(), predicate));
@@ -112,7 +188,12 @@ protected:
         };
         side->rooms = std::make_shared<LiveKitRoomClientFactory>(
             clock, devices ? std::move(devices) : std::make_unique<SyntheticRoomMediaDevices>(), engineMaker,
-            openSyntheticCamera, livekit::makeQtSignalSocket,
+            openSyntheticCamera,
+            [sockets = side->sockets]() -> std::unique_ptr<livekit::LiveKitSignalSocket> {
+                auto socket = std::make_unique<VanishingSocket>(livekit::makeQtSignalSocket());
+                sockets->push_back(socket.get());
+                return socket;
+            },
             [this](const QUrl& url) { return server.route(url); });
         side->recorder = std::make_shared<RecordingRoomFactory>(side->rooms);
         side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->recorder);
