@@ -114,6 +114,8 @@ void CallService::handleMediaEvent(const CallMediaSessionEvent& event) {
         if (m_state.isActive()) {
             startPeerLeftGrace(callID);
         }
+    } else if (std::holds_alternative<CallMediaSessionEvent::CameraOff>(event.value)) {
+        reduce(CallState::Event::SetCameraEnabled{callID, false});
     }
 }
 
