@@ -111,6 +111,52 @@ private:
     bool m_vanished = false;
 };
 
+// Every signalling socket one computer opened, while it lives.
+class SignalSockets {
+public:
+    std::unique_ptr<livekit::LiveKitSignalSocket> open() {
+        auto socket = std::make_unique<VanishingSocket>(livekit::makeQtSignalSocket());
+        m_sockets.emplace_back(socket.get());
+        return socket;
+    }
+    // The computer's program is gone without a word: its signalling breaks, no leave is sent.
+    void vanish() const {
+        for (const QPointer<VanishingSocket>& socket : m_sockets) {
+            if (socket) {
+                socket->vanish();
+            }
+        }
+    }
+
+private:
+    std::vector<QPointer<VanishingSocket>> m_sockets;
+};
+
+// The room clients of one computer over `server`: its own engine (a tone at `sendHz` in, `detector`
+// out, a test picture for a camera), its signalling sockets opened through `sockets`. `devices`
+// replaces the synthetic ones (a test that follows what is opened and closed).
+inline std::shared_ptr<LiveKitRoomClientFactory>
+makeRoomClients(Clock& clock, const devmedia::DevelopmentMediaServer& server, double sendHz,
+                std::shared_ptr<ToneDetector> detector, std::shared_ptr<SignalSockets> sockets,
+                std::unique_ptr<RoomMediaDevices> devices = nullptr) {
+    auto engineMaker = [sendHz, detector = std::move(detector)] {
+        struct Forward final : RtcAudioRenderer {
+            std::shared_ptr<ToneDetector> to;
+            int sampleRate() const override { return to->sampleRate(); }
+            int channels() const override { return to->channels(); }
+            bool render(std::span<const std::int16_t> block) override { return to->render(block); }
+        };
+        auto renderer = std::make_unique<Forward>();
+        renderer->to = detector;
+        return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(sendHz),
+                                           std::move(renderer));
+    };
+    return std::make_shared<LiveKitRoomClientFactory>(
+        clock, devices ? std::move(devices) : std::make_unique<SyntheticRoomMediaDevices>(), engineMaker,
+        openSyntheticCamera, [sockets = std::move(sockets)] { return sockets->open(); },
+        [&server](const QUrl& url) { return server.route(url); });
+}
+
 // One side of a call: its own engine (tone in, tone detector out, a test picture for a camera),
 // room client factory and media session, with the events it delivered.
 struct Side {
@@ -122,18 +168,10 @@ struct Side {
     std::unique_ptr<LiveKitCallMediaSession> session;
     std::vector<CallMediaSessionEvent> events;
     std::shared_ptr<testing_support::Outcome<void>> joining;
-    // Every signalling socket the side opened, while it lives.
-    std::shared_ptr<std::vector<QPointer<VanishingSocket>>> sockets =
-        std::make_shared<std::vector<QPointer<VanishingSocket>>>();
+    std::shared_ptr<SignalSockets> sockets = std::make_shared<SignalSockets>();
 
     // The side's program is gone without a word: its signalling breaks, no leave is sent.
-    void vanish() const {
-        for (const QPointer<VanishingSocket>& socket : *sockets) {
-            if (socket) {
-                socket->vanish();
-            }
-        }
-    }
+    void vanish() const { sockets->vanish(); }
 
     [[nodiscard]] int count(auto predicate) const {
         return int(std::count_if(events.begin(), events.end(), predicate));
@@ -172,29 +210,10 @@ protected:
         auto side = std::make_unique<Side>();
         side->device = device;
         side->peer = peer;
-        auto detector = std::make_unique<ToneDetector>(hearHz);
+        auto detector = std::make_shared<ToneDetector>(hearHz);
         side->detector = detector.get();
-        auto engineMaker = [sendHz, detector = std::shared_ptr<ToneDetector>(std::move(detector))]() mutable {
-            struct Forward final : RtcAudioRenderer {
-                std::shared_ptr<ToneDetector> to;
-                int sampleRate() const override { return to->sampleRate(); }
-                int channels() const override { return to->channels(); }
-                bool render(std::span<const std::int16_t> block) override { return to->render(block); }
-            };
-            auto renderer = std::make_unique<Forward>();
-            renderer->to = detector;
-            return std::make_shared<RtcEngine>(RtcEngineOptions{true}, std::make_unique<ToneCapturer>(sendHz),
-                                               std::move(renderer));
-        };
-        side->rooms = std::make_shared<LiveKitRoomClientFactory>(
-            clock, devices ? std::move(devices) : std::make_unique<SyntheticRoomMediaDevices>(), engineMaker,
-            openSyntheticCamera,
-            [sockets = side->sockets]() -> std::unique_ptr<livekit::LiveKitSignalSocket> {
-                auto socket = std::make_unique<VanishingSocket>(livekit::makeQtSignalSocket());
-                sockets->push_back(socket.get());
-                return socket;
-            },
-            [this](const QUrl& url) { return server.route(url); });
+        side->rooms =
+            makeRoomClients(clock, server, sendHz, std::move(detector), side->sockets, std::move(devices));
         side->recorder = std::make_shared<RecordingRoomFactory>(side->rooms);
         side->session = std::make_unique<LiveKitCallMediaSession>(clock, side->recorder);
         side->session->setOnEvent(
