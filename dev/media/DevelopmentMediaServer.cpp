@@ -286,7 +286,8 @@ void DevelopmentMediaServer::announce(const std::shared_ptr<Participant>& who, b
     }
 }
 
-void DevelopmentMediaServer::remove(const std::shared_ptr<Participant>& who) {
+// Takes its own hold: `who` may be the list's element, which leaving the list destroys.
+void DevelopmentMediaServer::remove(std::shared_ptr<Participant> who) {
     m_participants.removeAll(who);
     if (who->socket) {
         disconnect(who->socket, nullptr, this, nullptr);

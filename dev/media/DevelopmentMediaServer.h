@@ -132,7 +132,7 @@ private:
     void relayOffers(const QString& room);
     void announce(const std::shared_ptr<Participant>& who, bool gone = false);
     void send(const std::shared_ptr<Participant>& to, const QByteArray& message);
-    void remove(const std::shared_ptr<Participant>& who);
+    void remove(std::shared_ptr<Participant> who);
     [[nodiscard]] std::shared_ptr<Participant> find(const QString& identity) const;
     [[nodiscard]] QList<std::shared_ptr<Participant>> members(const QString& room) const;
     [[nodiscard]] QDateTime now() const;

@@ -27,7 +27,7 @@ class CallVideoHost;
 //   setOnEvent(handler)      ──▶      (kept across connections)
 //   refreshDevices()         ──▶      devicesChanged
 //   connect(grant, key, …)   ──▶      returns once the room is joined
-//                            ◀──      ready | encryptionFailed | disconnected | peerLeft | …
+//                            ◀──      ready | encryptionFailed | disconnected | peerLeft | cameraOff | …
 //   disconnect()             ──▶      no event
 //
 // Everything runs on the main thread, and events reach the handler one at a time in the order they
@@ -100,9 +100,14 @@ struct CallMediaSessionEvent {
     struct PeerLeft {
         friend bool operator==(const PeerLeft&, const PeerLeft&) = default;
     };
+    // The camera a video call asked for is off (none was listed at the join): no picture goes out
+    // until the call switches it on.
+    struct CameraOff {
+        friend bool operator==(const CameraOff&, const CameraOff&) = default;
+    };
 
     using Value = std::variant<Disconnected, DevicesChanged, Warning, Ready, Reconnecting, Reconnected,
-                               VideoChanged, EncryptionFailed, ServerRecordingDetected, PeerLeft>;
+                               VideoChanged, EncryptionFailed, ServerRecordingDetected, PeerLeft, CameraOff>;
     Value value;
 
     // Only the cases convert, so the friend == below never joins unrelated comparisons.
@@ -111,7 +116,7 @@ struct CallMediaSessionEvent {
              std::is_same_v<T, Warning> || std::is_same_v<T, Ready> || std::is_same_v<T, Reconnecting> ||
              std::is_same_v<T, Reconnected> || std::is_same_v<T, VideoChanged> ||
              std::is_same_v<T, EncryptionFailed> || std::is_same_v<T, ServerRecordingDetected> ||
-             std::is_same_v<T, PeerLeft>)
+             std::is_same_v<T, PeerLeft> || std::is_same_v<T, CameraOff>)
         CallMediaSessionEvent(T event) // NOLINT(google-explicit-constructor): written as their case
         : value(std::move(event)) {}
 

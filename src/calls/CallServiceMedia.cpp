@@ -114,6 +114,8 @@ void CallService::handleMediaEvent(const CallMediaSessionEvent& event) {
         if (m_state.isActive()) {
             startPeerLeftGrace(callID);
         }
+    } else if (std::holds_alternative<CallMediaSessionEvent::CameraOff>(event.value)) {
+        reduce(CallState::Event::SetCameraEnabled{callID, false});
     }
 }
 
@@ -135,8 +137,8 @@ void CallService::startFailure(QUuid callID, QString message) {
 }
 
 // A peer that hangs up leaves the room first and tells the service after: its end, coming within the
-// grace, ends the call as ended. A peer gone without one ends it the same way, here, and the service
-// is told, so that its call does not stay open.
+// grace, ends the call as ended. A peer gone without one (its program or network died) ends it as a
+// lost connection, and the service is told, so that its call does not stay open.
 void CallService::startPeerLeftGrace(QUuid callID) {
     m_peerLeftTask = async::TaskHandle::start(std::bind_front(&CallService::endAfterPeerLeft, this, callID));
 }
@@ -148,6 +150,6 @@ QCoro::Task<void> CallService::endAfterPeerLeft(QUuid callID, std::stop_token st
     if (!call.isCurrent()) {
         co_return;
     }
-    auto ending = finish(callID, CallState::Event::RemoteEnd{callID}, true);
-    co_await std::move(ending);
+    auto failing = fail(callID, QStringLiteral("Собеседник отключился."), true);
+    co_await std::move(failing);
 }

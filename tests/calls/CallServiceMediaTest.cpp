@@ -134,17 +134,20 @@ struct PeerLeftCase {
     const char* name;
     // The peer's own end of the call reaches the service within the grace.
     bool peerEndsTheCall;
+    CallState::TerminalReason::Kind kind;
+    std::optional<QString> error;
 };
 
 class CallServicePeerLeftTest : public CallServiceMediaTest,
                                 public ::testing::WithParamInterface<PeerLeftCase> {};
 
 // A peer that hangs up leaves the media room before the service brings its end: whoever did not
-// hang up sees an ordinary end, never a failure.
-TEST_P(CallServicePeerLeftTest, PeerLeavingTheRoomEndsTheCallAsEndedWithoutAFailure) {
+// hang up sees an ordinary end. A peer that vanished (its program or network died) never brings
+// one: the call ends as lost, with the reason shown.
+TEST_P(CallServicePeerLeftTest, PeerLeavingTheRoomEndsTheCallAsEndedOnlyWhenTheServiceEndsIt) {
     ASSERT_NO_FATAL_FAILURE(connectCall(CallState::Media::Audio));
     a1->media->deliverEvent(CallMediaSessionEvent::PeerLeft{});
-    clock.advance(1s);
+    clock.advance(CallService::kPeerLeftGrace - 1s);
     for (int turn = 0; turn < 20; ++turn) {
         QCoreApplication::processEvents();
     }
@@ -152,12 +155,13 @@ TEST_P(CallServicePeerLeftTest, PeerLeavingTheRoomEndsTheCallAsEndedWithoutAFail
     if (GetParam().peerEndsTheCall) {
         const auto hangingUp = start(b->service->end());
         settle([&] { return hangingUp->finished; }, "the peer hangs up");
-    } else {
-        clock.advance(CallService::kPeerLeftGrace);
+        settle([&] { return a1->state().is<CallState::Terminal>(); }, "the call ends");
+        // The grace running out later changes nothing.
     }
+    clock.advance(1s);
     settle([&] { return a1->state().is<CallState::Terminal>(); }, "the call ends");
-    EXPECT_EQ(terminalKind(a1->state()), CallState::TerminalReason::Kind::Ended);
-    EXPECT_EQ(a1->state().error, std::nullopt);
+    EXPECT_EQ(terminalKind(a1->state()), GetParam().kind);
+    EXPECT_EQ(a1->state().error, GetParam().error);
     EXPECT_EQ(a1->service->signalingWarning(), std::nullopt);
     EXPECT_EQ(a1->mediaDidEnd.size(), 1);
     // Told by the peer or by this side, the service's call is over for both.
@@ -166,8 +170,9 @@ TEST_P(CallServicePeerLeftTest, PeerLeavingTheRoomEndsTheCallAsEndedWithoutAFail
 }
 
 const PeerLeftCase kPeerLeftCases[] = {
-    {"PeerEndsTheCallWithinTheGrace", true},
-    {"NoEndFromTheService", false},
+    {"PeerEndsTheCallWithinTheGrace", true, CallState::TerminalReason::Kind::Ended, std::nullopt},
+    {"NoEndFromTheService", false, CallState::TerminalReason::Kind::Failed,
+     QStringLiteral("Собеседник отключился.")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, CallServicePeerLeftTest, ::testing::ValuesIn(kPeerLeftCases),

@@ -32,7 +32,8 @@ void CallServiceScenario::TearDown() {
 }
 
 CallComputer& CallServiceScenario::callComputer(ChatStoreClient& c,
-                                                std::unique_ptr<CallPermissionControlling> permissions) {
+                                                std::unique_ptr<CallPermissionControlling> permissions,
+                                                std::unique_ptr<CallMediaSession> media) {
     CallComputer& computer = computers.emplace_back();
     computer.client = &c;
     computer.arbiter = std::make_unique<CallMediaArbiter>(clock);
@@ -45,8 +46,11 @@ CallComputer& CallServiceScenario::callComputer(ChatStoreClient& c,
             return session->callsSSE(std::move(path), std::move(lastEventID), stop);
         },
         clock);
-    auto media = std::make_unique<MockCallMediaSession>();
-    computer.media = media.get();
+    if (!media) {
+        auto mock = std::make_unique<MockCallMediaSession>();
+        computer.media = mock.get();
+        media = std::move(mock);
+    }
     if (!permissions) {
         auto mock = std::make_unique<MockCallPermissionController>();
         computer.permissions = mock.get();

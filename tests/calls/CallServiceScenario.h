@@ -28,7 +28,7 @@ struct CallComputer {
     CallNotificationBus bus;
     FakeCallApplicationState application;
     std::unique_ptr<CallService> service;
-    MockCallMediaSession* media = nullptr;               // owned by the service
+    MockCallMediaSession* media = nullptr;               // owned by the service; none when replaced
     MockCallPermissionController* permissions = nullptr; // owned by the service; none when replaced
     QList<IncomingCallInvite> notified;
     QList<QUuid> mediaWillStart;
@@ -49,9 +49,10 @@ protected:
     void TearDown() override;
 
     // A computer of that client's account with its call service built, not yet listening; the mock
-    // permissions unless others are given.
+    // permissions and media session unless others are given.
     CallComputer& callComputer(ChatStoreClient& c,
-                               std::unique_ptr<CallPermissionControlling> permissions = nullptr);
+                               std::unique_ptr<CallPermissionControlling> permissions = nullptr,
+                               std::unique_ptr<CallMediaSession> media = nullptr);
     // Starts listening and waits until its first feed read is parked at the head of its feed.
     void listen(CallComputer& computer);
     // Alice's two computers and Bob's, each listening.

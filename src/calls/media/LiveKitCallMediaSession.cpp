@@ -226,9 +226,11 @@ QCoro::Task<void> LiveKitCallMediaSession::joinAndPublish(std::shared_ptr<RoomCl
     co_await std::move(publishingMicrophone);
     current.check();
 
-    // Without a camera a video call sends no picture and still receives the peer's.
+    // Without a camera a video call sends no picture and still receives the peer's. The call is told,
+    // so that one plugged in later is switched on by the first press.
     if (m_cameraEnabled && cameraDevices().isEmpty()) {
         m_cameraEnabled = false;
+        deliver(CallMediaSessionEvent::CameraOff{});
     }
     if (m_cameraEnabled) {
         auto publishingCamera = room->setCameraEnabled(true, sessionCameraCapture(cameraID), std::nullopt);

@@ -2,6 +2,8 @@
 
 #include "core/Errors.h"
 
+#include <algorithm>
+
 using namespace media_test;
 using namespace std::chrono_literals;
 using testing_support::run;
@@ -148,6 +150,46 @@ TEST_F(LiveKitCallMediaSessionDevicesTest, ControlsWithoutARoomOrInAnAudioCallDo
     EXPECT_EQ(room().calls, before);
     EXPECT_EQ(session->devices().selectedCameraID, QStringLiteral("cam-usb"));
 }
+
+struct CameraAtJoinCase {
+    const char* name;
+    CallState::Media media;
+    bool cameraListed;
+    bool publishesCamera;
+    bool saysCameraOff;
+};
+
+class CameraAtJoinTest : public LiveKitCallMediaSessionDevicesTest,
+                         public ::testing::WithParamInterface<CameraAtJoinCase> {};
+
+// The call keeps the camera on for a video call; only a join that could not switch it on says so.
+TEST_P(CameraAtJoinTest, OnlyAVideoCallJoinedWithoutACameraSaysItsCameraIsOff) {
+    if (!GetParam().cameraListed) {
+        devices().videoInputs.clear();
+    }
+    ASSERT_TRUE(connect(GetParam().media).ok());
+    EXPECT_EQ(room().calls.contains(QStringLiteral("camera on")), GetParam().publishesCamera);
+    const Names said = names();
+    EXPECT_EQ(std::count(said.begin(), said.end(), "cameraOff"), GetParam().saysCameraOff ? 1 : 0);
+
+    // A camera plugged in later is not switched on by itself, and is when asked.
+    devices().videoInputs = {{QStringLiteral("cam-new"), QStringLiteral("New camera")}};
+    Q_EMIT devices().camerasChanged();
+    settle();
+    EXPECT_EQ(room().calls.count(QStringLiteral("camera on")), GetParam().publishesCamera ? 1 : 0);
+    if (GetParam().saysCameraOff) {
+        ASSERT_TRUE(run(session->setCameraEnabled(true)).ok());
+        EXPECT_EQ(room().cameraCaptures.last().deviceID, QStringLiteral("cam-new"));
+        EXPECT_NE(session->localVideoSource(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, CameraAtJoinTest,
+    ::testing::Values(CameraAtJoinCase{"VideoWithoutACamera", CallState::Media::Video, false, false, true},
+                      CameraAtJoinCase{"VideoWithACamera", CallState::Media::Video, true, true, false},
+                      CameraAtJoinCase{"AudioWithoutACamera", CallState::Media::Audio, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveKitCallMediaSessionDevicesTest, CameraOnAndOffPublishesOnTheSelectedCameraAndTellsTheWindow) {
     ASSERT_TRUE(connect(CallState::Media::Video).ok());

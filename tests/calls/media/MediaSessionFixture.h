@@ -48,6 +48,9 @@ inline std::string eventName(const CallMediaSessionEvent& event) {
     if (event.is<CallMediaSessionEvent::PeerLeft>()) {
         return "peerLeft";
     }
+    if (event.is<CallMediaSessionEvent::CameraOff>()) {
+        return "cameraOff";
+    }
     return "serverRecordingDetected";
 }
 

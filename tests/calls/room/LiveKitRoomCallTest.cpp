@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -74,24 +75,50 @@ TEST_F(LiveKitRoomCallTest, EachSideHearsAndSeesTheOtherThroughItsRoomClient) {
     EXPECT_EQ(server.requestCount(canonicalUuid(kAliceDevice), QStringLiteral("mute")), 2);
 }
 
-// The peer's client takes its microphone away as it leaves: the side that stays sees the peer go,
-// never a failed audio stream.
-TEST_F(LiveKitRoomCallTest, APeerThatHangsUpLeavesWithoutAFailureOnTheOtherSide) {
+struct PeerGoingCase {
+    const char* name;
+    // The peer's program is gone without a leave (crashed, its network lost), and the server forgets
+    // it when its socket breaks; otherwise the peer hangs up and leaves.
+    bool vanishes;
+};
+
+class LiveKitRoomPeerGoingTest : public LiveKitRoomCallTest,
+                                 public ::testing::WithParamInterface<PeerGoingCase> {};
+
+// The peer's client takes its microphone away as it leaves, or the server takes its tracks with it:
+// the side that stays sees the peer go, never a failed audio stream. Whether that was a hang-up is the
+// call service's to tell, by the service's own end of the call.
+TEST_P(LiveKitRoomPeerGoingTest, APeerThatLeavesOrVanishesIsSeenGoneWithoutAFailure) {
     join(*alice, key('k'));
     join(*bob, key('k'));
     ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs));
-    leave(*bob);
+    if (GetParam().vanishes) {
+        server.setRefuseResume(true);
+        bob->vanish();
+    } else {
+        leave(*bob);
+    }
     ASSERT_TRUE(waitUntil(
         [&] {
             return alice->count(
                        [](const auto& e) { return e.template is<CallMediaSessionEvent::PeerLeft>(); }) == 1;
         },
         kMediaWaitMs));
+    EXPECT_EQ(server.requestCount(canonicalUuid(kBobDevice), QStringLiteral("leave")),
+              GetParam().vanishes ? 0 : 1);
     clock.advance(LiveKitCallMediaSession::kPeerAudioGrace);
     testing_support::runPosted();
     EXPECT_EQ(alice->disconnectReason(), std::nullopt);
     EXPECT_FALSE(alice->encryptionFailed());
 }
+
+const PeerGoingCase kPeerGoingCases[] = {
+    {"HangsUp", false},
+    {"Vanishes", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, LiveKitRoomPeerGoingTest, ::testing::ValuesIn(kPeerGoingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveKitRoomCallTest, AWrongKeyGivesSilenceNoPictureAndAnEncryptionFailure) {
     join(*alice, key('k'));
