@@ -48,14 +48,70 @@ inline QByteArray topDownBitmap(int width, int height) {
     return file + info + pixels;
 }
 
-// An icon whose directory names one 16 × 16 entry that holds a PNG of `width` × `height`.
-inline QByteArray iconHidingLargePng(int width, int height) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(QColor(70, 130, 180));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+// A 1-bit bitmap whose header claims `width` × `height` pixels and that holds 19 bytes of them: 81
+// bytes on disk. Its size is told, so every reader believes it.
+inline QByteArray monoBitmap(int width, int height) {
+    QByteArray info;
+    appendLittle32(info, 40);
+    appendLittle32(info, quint32(width));
+    appendLittle32(info, quint32(height));
+    appendLittle16(info, 1); // planes
+    appendLittle16(info, 1); // bits per pixel
+    appendLittle32(info, 0); // no compression
+    appendLittle32(info, 0);
+    appendLittle32(info, 2835);
+    appendLittle32(info, 2835);
+    appendLittle32(info, 2); // colours
+    appendLittle32(info, 2);
+    const QByteArray palette("\x00\x00\x00\x00\xff\xff\xff\x00", 8);
+    const QByteArray pixels(19, '\xff');
+    QByteArray file("BM");
+    appendLittle32(file, quint32(14 + info.size() + palette.size() + pixels.size()));
+    appendLittle32(file, 0);
+    appendLittle32(file, quint32(14 + info.size() + palette.size()));
+    return file + info + palette + pixels;
+}
+
+inline void appendBig32(QByteArray& bytes, quint32 value) {
+    char raw[4];
+    qToBigEndian(value, raw);
+    bytes.append(raw, 4);
+}
+
+inline void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data) {
+    appendBig32(png, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    png.append(typed);
+    quint32 crc = 0xffffffffu;
+    for (const char byte : typed) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    appendBig32(png, ~crc);
+}
+
+// A valid PNG of `width` × `height` black pixels, 8 bits of grey each, or transparent ones with
+// `withAlpha`: all zeros, so on disk it is about a thousandth of its decoded size.
+inline QByteArray blankPng(int width, int height, bool withAlpha = false) {
+    const int channels = withAlpha ? 4 : 1;
+    QByteArray header;
+    appendBig32(header, quint32(width));
+    appendBig32(header, quint32(height));
+    header.append(char(8));                 // bits per channel
+    header.append(char(withAlpha ? 6 : 0)); // grey, or colour with alpha
+    header.append(QByteArray(3, '\0'));     // deflate, no filter, not interlaced
+    const QByteArray rows(qsizetype(height) * (1 + qsizetype(width) * channels), '\0');
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendPngChunk(png, "IHDR", header);
+    appendPngChunk(png, "IDAT", qCompress(rows, 9).mid(4)); // without Qt's length in front
+    appendPngChunk(png, "IEND", {});
+    return png;
+}
+
+// An icon whose directory names one 16 × 16 entry that holds `png`.
+inline QByteArray iconAround(const QByteArray& png) {
     QByteArray icon;
     appendLittle16(icon, 0);
     appendLittle16(icon, 1); // an icon
@@ -69,6 +125,17 @@ inline QByteArray iconHidingLargePng(int width, int height) {
     appendLittle32(icon, quint32(png.size()));
     appendLittle32(icon, 22); // where the entry starts
     return icon + png;
+}
+
+// An icon whose directory names one 16 × 16 entry that holds a PNG of `width` × `height`.
+inline QByteArray iconHidingLargePng(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return iconAround(png);
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {

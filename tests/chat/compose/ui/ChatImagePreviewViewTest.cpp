@@ -141,6 +141,27 @@ TEST_F(ChatImagePreviewViewTest, AHugeClaimedImageIsRefusedWithoutAllocatingIt) 
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
+// Pictures of a few bytes whose real size is over the bound: the sheet shows its failure, not a
+// black area, and nothing of their size is decoded.
+TEST_F(ChatImagePreviewViewTest, APictureOverTheBoundShowsTheFailure) {
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } files[] = {
+        {"a.bmp", crafted_images::monoBitmap(2, 50'000'000)},
+        {"b.bmp", crafted_images::monoBitmap(2, 60'000'000)},
+        {"c.bmp", crafted_images::monoBitmap(2, 65'000'000)},
+        {"d.ico", crafted_images::iconAround(crafted_images::blankPng(8000, 8000))},
+    };
+    for (const auto& file : files) {
+        const QString path = write(QString::fromLatin1(file.file), file.bytes);
+        ChatImagePreviewView view(QUrl::fromLocalFile(path));
+        view.show();
+        waitLoaded(view);
+        EXPECT_TRUE(view.showsFailure()) << file.file;
+    }
+}
+
 TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeepingItsNaturalSize) {
     // Over the budget: decoded scaled, the zoom still measured on the file's own size.
     constexpr qint64 kBudget = 1'000'000;

@@ -112,6 +112,31 @@ TEST_F(ChatInlineImageViewTest, SpinnerWhileTheFileLoads) {
     ASSERT_TRUE(waitUntil([&] { return !view->image().isNull(); }));
 }
 
+// The same view in a bubble and in the materials sheet: a picture over the bound is no picture, and
+// the view offers its button instead of an empty block of the picture's shape.
+TEST_F(ChatInlineImageViewTest, APictureOverTheBoundOffersTheButtonInsteadOfAnEmptyBlock) {
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } files[] = {
+        {"friend.bmp", crafted_images::monoBitmap(2, 60'000'000)},
+        {"friend.ico", crafted_images::iconAround(crafted_images::blankPng(8000, 8000))},
+    };
+    for (const auto& file : files) {
+        const QString path = dir.filePath(QString::fromLatin1(file.file));
+        ASSERT_TRUE(crafted_images::writeFile(path, file.bytes));
+        CountedLoad load;
+        load.answer = QUrl::fromLocalFile(path);
+        auto* view = add(load.closure());
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); })) << file.file;
+        EXPECT_TRUE(view->image().isNull()) << file.file;
+        EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))->isVisible())
+            << file.file;
+        delete view;
+    }
+}
+
 // --- the decode cache -----------------------------------------------------------------------------
 
 TEST_F(ChatInlineImageViewTest, EachFileAndSizeIsDecodedOnceEvenWhenAskedForTogether) {
