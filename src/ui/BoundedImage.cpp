@@ -13,11 +13,16 @@ namespace BoundedImage {
 
 namespace {
 
-// Decoders that scale while decoding, so a picture larger than the bound never exists at full size.
-// Others that accept a scaled size (PNG, and the reader itself for the rest) decode it whole first.
-bool scalesWhileDecoding(const QImageReader& reader) {
+// Whether the decoder is given the scaled size. JPEG and SVG never make the full-size picture, so
+// they may hold one larger than the bound. PNG mostly scales row by row, but decodes some files whole
+// first, so it is given a scaled size only within the bound. The other decoders, and the reader for
+// them, decode the whole picture and hand it to Qt's smooth scaler.
+bool scalesWhileDecoding(const QImageReader& reader, QSize claimed) {
+    if (!reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        return false;
+    }
     const QByteArray format = reader.format();
-    return (format == "jpeg" || format == "svg") && reader.supportsOption(QImageIOHandler::ScaledSize);
+    return format == "jpeg" || format == "svg" || (format == "png" && decodable(claimed));
 }
 
 // The size of the picture an icon or cursor file holds in its first entry, which is what the reader
@@ -140,7 +145,7 @@ Decoded read(const QString& path, const Bound& bound) {
             return {};
         }
         const QSize asked = bound(claimed);
-        if (asked != claimed && scalesWhileDecoding(reader)) {
+        if (asked != claimed && scalesWhileDecoding(reader, claimed)) {
             reader.setScaledSize(quarterTurn ? asked.transposed() : asked);
             expected = asked;
         }
