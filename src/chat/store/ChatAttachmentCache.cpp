@@ -278,9 +278,14 @@ void ChatAttachmentCache::removeLeftovers() {
     const QDir folder(QDir(m_openedRoot).filePath(ChatE2EE::canonicalUUID(*loaded)));
     const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& file : files) {
-        // Named by the blob's canonical id, a hyphen and the attachment's name.
-        const QUuid blobID = QUuid::fromString(file.fileName().left(36));
-        if ((blobID.isNull() || !keep.contains(blobID)) && !remembered.contains(file.filePath())) {
+        // Opened media are named by the blob's canonical id and a hyphen; anything else (the folder's
+        // backup tag) is not an attachment.
+        const QString name = file.fileName();
+        const QUuid blobID = QUuid::fromString(name.left(36));
+        if (blobID.isNull() || name.mid(36, 1) != QLatin1String("-")) {
+            continue;
+        }
+        if (!keep.contains(blobID) && !remembered.contains(file.filePath())) {
             QFile::remove(file.filePath());
         }
     }

@@ -226,7 +226,7 @@ TEST_F(ChatStoreLifecycleTest, LoadingTheAccountRemovesWhatAnEarlierRunLeftOpene
     const QUrl kept = writeFile(folder, ChatE2EE::canonicalUUID(keptBlob) + QStringLiteral("-a.txt"));
     const QUrl opened =
         writeFile(folder, ChatE2EE::canonicalUUID(QUuid::createUuid()) + QStringLiteral("-photo.jpg"));
-    const QUrl stray = writeFile(folder, QStringLiteral("voice.m4a"));
+    const QUrl tag = writeFile(folder, QStringLiteral("CACHEDIR.TAG"));
     const QUrl otherAccount =
         writeFile(QDir(a->openedRoot()).filePath(ChatE2EE::canonicalUUID(QUuid::createUuid())),
                   ChatE2EE::canonicalUUID(QUuid::createUuid()) + QStringLiteral("-b.txt"));
@@ -235,7 +235,7 @@ TEST_F(ChatStoreLifecycleTest, LoadingTheAccountRemovesWhatAnEarlierRunLeftOpene
 
     EXPECT_TRUE(exists(kept));
     EXPECT_FALSE(exists(opened));
-    EXPECT_FALSE(exists(stray));
+    EXPECT_TRUE(exists(tag)) << "not an attachment";
     EXPECT_TRUE(exists(otherAccount)) << "another account's files wait for that account";
 }
 
