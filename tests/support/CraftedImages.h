@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QtEndian>
 
@@ -136,6 +137,18 @@ inline QByteArray iconHidingLargePng(int width, int height) {
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     return iconAround(png);
+}
+
+struct CraftedFile {
+    const char* name;
+    QByteArray bytes;
+};
+
+// Files of a few bytes, one of each kind, whose real picture is over any decode bound: a bitmap
+// whose header claims 2 × 60,000,000 pixels, and an icon claiming 16 × 16 around a PNG of
+// 8000 × 8000.
+inline QList<CraftedFile> overTheBound() {
+    return {{"friend.bmp", monoBitmap(2, 60'000'000)}, {"friend.ico", iconAround(blankPng(8000, 8000))}};
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {

@@ -293,13 +293,9 @@ TEST_F(ChatComposerViewTest, ChipsOpenImagesInThePreviewAndOtherFilesOutside) {
 
 // A picture over the bound keeps the chip's file icon, like one that does not load.
 TEST_F(ChatComposerViewTest, AChipOfAPictureOverTheBoundKeepsTheFileIcon) {
-    const QByteArray files[] = {
-        crafted_images::monoBitmap(2, 60'000'000),
-        crafted_images::iconAround(crafted_images::blankPng(8000, 8000)),
-    };
-    for (const QByteArray& bytes : files) {
+    for (const crafted_images::CraftedFile& file : crafted_images::overTheBound()) {
         const QUrl url = capture().draftsFolder().draftURL(QStringLiteral("png"));
-        ASSERT_TRUE(crafted_images::writeFile(url.toLocalFile(), bytes));
+        ASSERT_TRUE(crafted_images::writeFile(url.toLocalFile(), file.bytes));
         capture().appendAttachment(ChatPendingAttachment{QUuid::createUuid(), ChatPendingMediaKind::file, url,
                                                          QStringLiteral("friend.png"),
                                                          QStringLiteral("image/png"), 81, std::nullopt});

@@ -115,24 +115,17 @@ TEST_F(ChatInlineImageViewTest, SpinnerWhileTheFileLoads) {
 // The same view in a bubble and in the materials sheet: a picture over the bound is no picture, and
 // the view offers its button instead of an empty block of the picture's shape.
 TEST_F(ChatInlineImageViewTest, APictureOverTheBoundOffersTheButtonInsteadOfAnEmptyBlock) {
-    const struct {
-        const char* file;
-        QByteArray bytes;
-    } files[] = {
-        {"friend.bmp", crafted_images::monoBitmap(2, 60'000'000)},
-        {"friend.ico", crafted_images::iconAround(crafted_images::blankPng(8000, 8000))},
-    };
-    for (const auto& file : files) {
-        const QString path = dir.filePath(QString::fromLatin1(file.file));
+    for (const crafted_images::CraftedFile& file : crafted_images::overTheBound()) {
+        const QString path = dir.filePath(QString::fromLatin1(file.name));
         ASSERT_TRUE(crafted_images::writeFile(path, file.bytes));
         CountedLoad load;
         load.answer = QUrl::fromLocalFile(path);
         auto* view = add(load.closure());
         window.show();
-        ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); })) << file.file;
-        EXPECT_TRUE(view->image().isNull()) << file.file;
+        ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); })) << file.name;
+        EXPECT_TRUE(view->image().isNull()) << file.name;
         EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))->isVisible())
-            << file.file;
+            << file.name;
         delete view;
     }
 }
