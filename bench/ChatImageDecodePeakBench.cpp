@@ -1,6 +1,7 @@
 // The memory one decode of a received picture takes: the crafted files a friend can send (a 1-bit
 // bitmap of 81 bytes claiming 2 × 50, 60 or 65 million pixels, an icon claiming 16 × 16 around a
-// transparent 8000 × 8000 PNG) and, for scale, PNGs within the bound. Each file is decoded by the
+// transparent 8000 × 8000 PNG), top-down bitmaps that tell no size before decoding, one over the
+// bound and one within it, and, for scale, PNGs within the bound. Each file is decoded by the
 // inline image's reader (fitted within 640 × 720 device pixels) and by the preview's (the whole
 // picture and its levels), each in a process of its own; printed: the process's peak resident size
 // before and after the decode, their difference, and what came out.
@@ -47,6 +48,9 @@ const File kFiles[] = {
     {"bitmap-2x65M.bmp", [] { return crafted_images::monoBitmap(2, 65'000'000); }},
     {"icon-16-around-8000x8000.ico",
      [] { return crafted_images::iconAround(crafted_images::blankPng(8000, 8000, true)); }},
+    // No size before decoding: decoded within the allocation limit, then judged.
+    {"topdown-8000x8000.bmp", [] { return crafted_images::topDownBitmap(8000, 8000); }},
+    {"topdown-5792x5792.bmp", [] { return crafted_images::topDownBitmap(5792, 5792); }},
     {"png-5000x5000-alpha.png", [] { return crafted_images::blankPng(5000, 5000, true); }},
     {"png-5792x5792-grey.png", [] { return crafted_images::blankPng(5792, 5792); }},
 };

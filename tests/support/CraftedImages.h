@@ -26,51 +26,40 @@ inline void appendLittle32(QByteArray& bytes, quint32 value) {
     bytes.append(raw, 4);
 }
 
-// A 24-bit bitmap stored top-down (a negative height), so the reader gives no size before decoding,
-// holding 16 bytes of pixels for `width` × `height`: 70 bytes on disk.
-inline QByteArray topDownBitmap(int width, int height) {
-    QByteArray info;
-    appendLittle32(info, 40);
-    appendLittle32(info, quint32(width));
-    appendLittle32(info, quint32(-height));
-    appendLittle16(info, 1);  // planes
-    appendLittle16(info, 24); // bits per pixel
-    appendLittle32(info, 0);  // no compression
-    appendLittle32(info, 0);
-    appendLittle32(info, 2835);
-    appendLittle32(info, 2835);
-    appendLittle32(info, 0);
-    appendLittle32(info, 0);
-    const QByteArray pixels(16, '\0');
-    QByteArray file("BM");
-    appendLittle32(file, quint32(14 + info.size() + pixels.size()));
-    appendLittle32(file, 0);
-    appendLittle32(file, quint32(14 + info.size()));
-    return file + info + pixels;
-}
-
-// A 1-bit bitmap whose header claims `width` × `height` pixels and that holds 19 bytes of them: 81
-// bytes on disk. Its size is told, so every reader believes it.
-inline QByteArray monoBitmap(int width, int height) {
+// A bitmap file: its header (a height below 0 stores it top-down), its palette (four bytes an entry)
+// and `pixels`, however few they are for the size claimed.
+inline QByteArray bitmap(int width, int height, quint16 bitsPerPixel, const QByteArray& palette,
+                         const QByteArray& pixels) {
     QByteArray info;
     appendLittle32(info, 40);
     appendLittle32(info, quint32(width));
     appendLittle32(info, quint32(height));
     appendLittle16(info, 1); // planes
-    appendLittle16(info, 1); // bits per pixel
+    appendLittle16(info, bitsPerPixel);
     appendLittle32(info, 0); // no compression
     appendLittle32(info, 0);
     appendLittle32(info, 2835);
     appendLittle32(info, 2835);
-    appendLittle32(info, 2); // colours
-    appendLittle32(info, 2);
-    const QByteArray palette("\x00\x00\x00\x00\xff\xff\xff\x00", 8);
-    const QByteArray pixels(19, '\xff');
+    appendLittle32(info, quint32(palette.size() / 4)); // colours
+    appendLittle32(info, quint32(palette.size() / 4));
     QByteArray file("BM");
     appendLittle32(file, quint32(14 + info.size() + palette.size() + pixels.size()));
     appendLittle32(file, 0);
     appendLittle32(file, quint32(14 + info.size() + palette.size()));
     return file + info + palette + pixels;
+}
+
+// A 24-bit bitmap stored top-down (a negative height), so the reader gives no size before decoding,
+// holding 16 bytes of pixels for `width` × `height`: 70 bytes on disk.
+inline QByteArray topDownBitmap(int width, int height) {
+    return bitmap(width, -height, 24, {}, QByteArray(16, '\0'));
+}
+
+// A 1-bit bitmap whose header claims `width` × `height` pixels and that holds 19 bytes of them: 81
+// bytes on disk. Its size is told, so every reader believes it.
+inline QByteArray monoBitmap(int width, int height) {
+    return bitmap(width, height, 1, QByteArray("\x00\x00\x00\x00\xff\xff\xff\x00", 8),
+                  QByteArray(19, '\xff'));
 }
 
 inline void appendBig32(QByteArray& bytes, quint32 value) {
