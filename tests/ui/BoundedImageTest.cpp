@@ -110,17 +110,50 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return crafted_images::iconAround(crafted_images::blankPng(8000, 8000)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BoundedImageTest, APictureWithinTheBoundComesBackScaledIn32BitsWithItsOwnSize) {
+// Strips as long as the bound allows, whose decoder scales them (PNG) or not (a bitmap).
+struct StripRow {
+    const char* name;
+    const char* file;
+    QByteArray (*make)();
+    QSize natural;
+    QSize shown;
+};
+
+class BoundedImageStripTest : public ::testing::TestWithParam<StripRow> {};
+
+TEST_P(BoundedImageStripTest, APictureWithinTheBoundComesBackScaledIn32BitsWithItsOwnSize) {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("strip.png"));
-    ASSERT_TRUE(crafted_images::writeFile(path, crafted_images::blankPng(30'000, 4)));
+    const QString path = dir.filePath(QString::fromLatin1(GetParam().file));
+    ASSERT_TRUE(crafted_images::writeFile(path, GetParam().make()));
     const BoundedImage::Decoded decoded = BoundedImage::read(path, [](QSize natural) {
         return BoundedImage::fitWithin(natural, {320, 360});
     });
     ASSERT_FALSE(decoded.isNull());
-    EXPECT_EQ(decoded.naturalSize, QSize(30'000, 4));
-    EXPECT_EQ(decoded.image.size(), QSize(320, 1));
+    EXPECT_EQ(decoded.naturalSize, GetParam().natural);
+    EXPECT_EQ(decoded.image.size(), GetParam().shown);
     EXPECT_EQ(decoded.image.depth(), 32);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, BoundedImageStripTest,
+    ::testing::Values(
+        StripRow{
+            "WidePng", "a.png", [] { return crafted_images::blankPng(30'000, 4); }, {30'000, 4}, {320, 1}},
+        StripRow{"LongestWidePng",
+                 "b.png",
+                 [] { return crafted_images::blankPng(BoundedImage::kMaximumSide, 1); },
+                 {BoundedImage::kMaximumSide, 1},
+                 {320, 1}},
+        StripRow{"LongestTallPng",
+                 "c.png",
+                 [] { return crafted_images::blankPng(1, BoundedImage::kMaximumSide); },
+                 {1, BoundedImage::kMaximumSide},
+                 {1, 360}},
+        StripRow{"LongestTopDownBitmap",
+                 "d.bmp",
+                 [] { return crafted_images::topDownBitmap(BoundedImage::kMaximumSide, 2); },
+                 {BoundedImage::kMaximumSide, 2},
+                 {320, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -136,6 +136,20 @@ TEST_F(ChatImagePreviewViewTest, APictureOverTheBoundShowsTheFailure) {
     }
 }
 
+// Strips as long as the bound allows: their levels are halved down to the smallest one like any
+// other picture's.
+TEST_F(ChatImagePreviewViewTest, AStripAsLongAsTheBoundAllowsKeepsItsSizeAndGetsItsLevels) {
+    for (const QSize size : {QSize(BoundedImage::kMaximumSide, 1), QSize(1, BoundedImage::kMaximumSide)}) {
+        const QString path =
+            write(QStringLiteral("strip.png"), crafted_images::blankPng(size.width(), size.height()));
+        const ChatPreviewPicture picture = ChatImagePreviewView::decode(path);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.naturalSize, size);
+        EXPECT_EQ(picture.levels.first().size(), size);
+        EXPECT_LE(std::max(picture.levels.last().width(), picture.levels.last().height()), 1024);
+    }
+}
+
 TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeepingItsNaturalSize) {
     // Over the budget: decoded scaled, the zoom still measured on the file's own size.
     constexpr qint64 kBudget = 1'000'000;
