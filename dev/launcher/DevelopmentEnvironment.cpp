@@ -7,6 +7,7 @@
 #include "dev/launcher/ConfirmationLauncher.h"
 #include "dev/launcher/DevelopmentCallDevices.h"
 #include "dev/launcher/DevelopmentCallMediaSession.h"
+#include "dev/launcher/LeftoverFolders.h"
 #include "calls/room/ProductRoomClients.h"
 #include "dev/launcher/DevelopmentMenu.h"
 #include "dev/launcher/MemoryKeychain.h"
@@ -132,9 +133,16 @@ DevelopmentEnvironment::~DevelopmentEnvironment() {
 
 void DevelopmentEnvironment::prepareFolder(const QString& requested) {
     if (requested.isEmpty()) {
+        // What runs that crashed or were killed left decrypted goes first; this run's folder is
+        // marked as its own, so that the next start can tell whether it still runs.
+        const QString prefix = QStringLiteral("velarin-dev-");
+        LeftoverFolders::sweep(QDir::tempPath(), prefix);
         m_temporary =
-            std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("velarin-dev-XXXXXX")));
+            std::make_unique<QTemporaryDir>(QDir::temp().filePath(prefix + QStringLiteral("XXXXXX")));
         m_dataFolder = m_temporary->isValid() ? m_temporary->path() : QString();
+        if (!m_dataFolder.isEmpty()) {
+            LeftoverFolders::mark(m_dataFolder);
+        }
     } else {
         m_dataFolder = QDir(requested).absolutePath();
     }

@@ -261,3 +261,32 @@ void ChatAttachmentCache::purge() {
     }
     m_prepared.clear();
 }
+
+void ChatAttachmentCache::removeLeftovers() {
+    const std::optional<QUuid>& loaded = m_host.loadedAccountID();
+    if (!loaded || m_openedRoot.isEmpty()) {
+        return;
+    }
+    QSet<QUuid> keep;
+    for (const ChatE2EE::AttachmentManifest& manifest : m_host.keptSafetyMedia()) {
+        keep.insert(manifest.blobID());
+    }
+    QSet<QString> remembered;
+    for (const QUrl& url : std::as_const(m_prepared)) {
+        remembered.insert(url.toLocalFile());
+    }
+    const QDir folder(QDir(m_openedRoot).filePath(ChatE2EE::canonicalUUID(*loaded)));
+    const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files) {
+        // Opened media are named by the blob's canonical id and a hyphen; anything else (the folder's
+        // backup tag) is not an attachment.
+        const QString name = file.fileName();
+        const QUuid blobID = QUuid::fromString(name.left(36));
+        if (blobID.isNull() || name.mid(36, 1) != QLatin1String("-")) {
+            continue;
+        }
+        if (!keep.contains(blobID) && !remembered.contains(file.filePath())) {
+            QFile::remove(file.filePath());
+        }
+    }
+}

@@ -55,6 +55,10 @@ public:
 
     // Removes the remembered files, except those of kept one-time messages, and forgets them all.
     void purge();
+    // Removes what an earlier run left in the loaded account's folder without its purge (it crashed
+    // or was killed): every opened attachment but those of kept one-time messages and those
+    // remembered here.
+    void removeLeftovers();
 
 private:
     friend class ChatStoreTestPeer;

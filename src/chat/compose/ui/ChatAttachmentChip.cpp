@@ -4,32 +4,38 @@
 #include "core/Async.h"
 #include "core/Staleness.h"
 #include "core/ThreadPool.h"
+#include "ui/BoundedImage.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
 
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 // The picture scaled to fill the square and cut to it with rounded corners; null when the file
 // holds no picture. Runs on the pool.
 QImage chipThumbnail(const QString& path, int side) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) {
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
+    // Filling the square, though never more than a long strip of it: a picture far longer than wide
+    // is cut to its middle anyway.
+    const BoundedImage::Decoded decoded = BoundedImage::read(path, [side](QSize natural) {
+        const double factor = std::max(double(side) / natural.width(), double(side) / natural.height());
+        const auto filled = [factor, longest = side * 16](int length) {
+            return int(std::clamp(std::round(length * factor), 1.0, double(longest)));
+        };
+        return QSize(filled(natural.width()), filled(natural.height())).boundedTo(natural);
+    });
+    if (decoded.isNull()) {
         return {};
     }
+    const QImage& picture = decoded.image;
     QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
     square.fill(Qt::transparent);
     QPainter painter(&square);

@@ -204,8 +204,8 @@ ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maxi
     picture.levels.append(std::move(decoded.image));
     while (std::max(picture.levels.last().width(), picture.levels.last().height()) > kSmallestLevelSide * 2) {
         const QImage& last = picture.levels.last();
-        picture.levels.append(last.scaled(std::max(1, last.width() / 2), std::max(1, last.height() / 2),
-                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        picture.levels.append(
+            BoundedImage::scaled(last, QSize(std::max(1, last.width() / 2), std::max(1, last.height() / 2))));
     }
     return picture;
 }

@@ -2,6 +2,7 @@
 
 #include "chat/compose/ChatImageZoom.h"
 #include "chat/compose/ui/ChatImagePreviewCanvas.h"
+#include "ui/BoundedImage.h"
 
 #include <QDialog>
 #include <QUrl>
@@ -25,8 +26,8 @@ class QToolButton;
 class ChatImagePreviewView final : public QDialog {
     Q_OBJECT
 public:
-    // At most this many pixels are decoded (256 MB of 32-bit pixels).
-    static constexpr qint64 kMaximumDecodedPixels = qint64(64) << 20;
+    // At most this many pixels are decoded (128 MiB of 32-bit pixels).
+    static constexpr qint64 kMaximumDecodedPixels = BoundedImage::kMaximumPixels;
     // The quick picture's longer side is at least this, and it holds at most so many pixels.
     static constexpr int kQuickSide = 1024;
     static constexpr qint64 kQuickMaximumPixels = qint64(4) << 20;

@@ -4,6 +4,7 @@
 #include "chat/compose/ui/ChatComposerTextField.h"
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/compose/ui/ChatFilePicker.h"
+#include "support/CraftedImages.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -287,6 +289,33 @@ TEST_F(ChatComposerViewTest, ChipsOpenImagesInThePreviewAndOtherFilesOutside) {
     EXPECT_FALSE(QFile::exists(broken.url.toLocalFile()));
     // The chips kept are the same widgets.
     EXPECT_EQ(view->chips()[0], chips[0]);
+}
+
+// A picture over the bound keeps the chip's file icon, like one that does not load.
+TEST_F(ChatComposerViewTest, AChipOfAPictureOverTheBoundKeepsTheFileIcon) {
+    for (const crafted_images::CraftedFile& file : crafted_images::overTheBound()) {
+        const QUrl url = capture().draftsFolder().draftURL(QStringLiteral("png"));
+        ASSERT_TRUE(crafted_images::writeFile(url.toLocalFile(), file.bytes));
+        capture().appendAttachment(ChatPendingAttachment{QUuid::createUuid(), ChatPendingMediaKind::file, url,
+                                                         QStringLiteral("friend.png"),
+                                                         QStringLiteral("image/png"), 81, std::nullopt});
+    }
+    // A picture that loads after them tells when their decodes have ended too.
+    const QUrl photoURL = capture().draftsFolder().draftURL(QStringLiteral("png"));
+    ASSERT_TRUE(crafted_images::writeFile(photoURL.toLocalFile(), pngBytes(QSize(64, 32))));
+    capture().appendAttachment(ChatPendingAttachment{QUuid::createUuid(), ChatPendingMediaKind::file,
+                                                     photoURL, QStringLiteral("p.png"),
+                                                     QStringLiteral("image/png"), 10, std::nullopt});
+    const QList<ChatAttachmentChip*> chips = view->chips();
+    ASSERT_EQ(chips.size(), 3);
+    if (!chips[2]->showsThumbnail()) {
+        QSignalSpy thumbnail(chips[2], &ChatAttachmentChip::thumbnailShown);
+        ASSERT_TRUE(thumbnail.wait(10000));
+    }
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    settle();
+    EXPECT_FALSE(chips[0]->showsThumbnail());
+    EXPECT_FALSE(chips[1]->showsThumbnail());
 }
 
 TEST_F(ChatComposerViewTest, TheMenuAndPickersReachTheWorkspaceAndTheImports) {

@@ -14,40 +14,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-quint32 crc32Of(const QByteArray& bytes) {
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
 // A PNG that claims `width` × `height` pixels and holds almost nothing: a decoder that believed it
 // would try to allocate gigabytes.
 QByteArray claimedPng(quint32 width, quint32 height) {
-    QByteArray header("IHDR");
-    char size[8];
-    qToBigEndian(width, size);
-    qToBigEndian(height, size + 4);
-    header.append(size, 8);
+    QByteArray header;
+    crafted_images::appendBig32(header, width);
+    crafted_images::appendBig32(header, height);
     header.append("\x08\x02\x00\x00\x00", 5);
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    char length[4];
-    qToBigEndian(quint32(13), length);
-    png.append(length, 4);
-    png.append(header);
-    char crc[4];
-    qToBigEndian(crc32Of(header), crc);
-    png.append(crc, 4);
+    crafted_images::appendPngChunk(png, "IHDR", header);
     return png;
 }
 
@@ -139,6 +119,35 @@ TEST_F(ChatImagePreviewViewTest, AHugeClaimedImageIsRefusedWithoutAllocatingIt) 
     const ChatPreviewPicture picture = ChatImagePreviewView::decode(path);
     EXPECT_TRUE(picture.isNull());
     EXPECT_LT(timer.elapsed(), 2000);
+}
+
+// Pictures of a few bytes whose real size is over the bound: the sheet shows its failure, not a
+// black area, and nothing of their size is decoded.
+TEST_F(ChatImagePreviewViewTest, APictureOverTheBoundShowsTheFailure) {
+    QList<crafted_images::CraftedFile> files = crafted_images::overTheBound();
+    files.append({"50M.bmp", crafted_images::monoBitmap(2, 50'000'000)});
+    files.append({"65M.bmp", crafted_images::monoBitmap(2, 65'000'000)});
+    for (const crafted_images::CraftedFile& file : files) {
+        const QString path = write(QString::fromLatin1(file.name), file.bytes);
+        ChatImagePreviewView view(QUrl::fromLocalFile(path));
+        view.show();
+        waitLoaded(view);
+        EXPECT_TRUE(view.showsFailure()) << file.name;
+    }
+}
+
+// Strips as long as the bound allows: their levels are halved down to the smallest one like any
+// other picture's.
+TEST_F(ChatImagePreviewViewTest, AStripAsLongAsTheBoundAllowsKeepsItsSizeAndGetsItsLevels) {
+    for (const QSize size : {QSize(BoundedImage::kMaximumSide, 1), QSize(1, BoundedImage::kMaximumSide)}) {
+        const QString path =
+            write(QStringLiteral("strip.png"), crafted_images::blankPng(size.width(), size.height()));
+        const ChatPreviewPicture picture = ChatImagePreviewView::decode(path);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.naturalSize, size);
+        EXPECT_EQ(picture.levels.first().size(), size);
+        EXPECT_LE(std::max(picture.levels.last().width(), picture.levels.last().height()), 1024);
+    }
 }
 
 TEST_F(ChatImagePreviewViewTest, ALargeImageIsDecodedWithinThePixelBudgetKeepingItsNaturalSize) {

@@ -112,6 +112,24 @@ TEST_F(ChatInlineImageViewTest, SpinnerWhileTheFileLoads) {
     ASSERT_TRUE(waitUntil([&] { return !view->image().isNull(); }));
 }
 
+// The same view in a bubble and in the materials sheet: a picture over the bound is no picture, and
+// the view offers its button instead of an empty block of the picture's shape.
+TEST_F(ChatInlineImageViewTest, APictureOverTheBoundOffersTheButtonInsteadOfAnEmptyBlock) {
+    for (const crafted_images::CraftedFile& file : crafted_images::overTheBound()) {
+        const QString path = dir.filePath(QString::fromLatin1(file.name));
+        ASSERT_TRUE(crafted_images::writeFile(path, file.bytes));
+        CountedLoad load;
+        load.answer = QUrl::fromLocalFile(path);
+        auto* view = add(load.closure());
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); })) << file.name;
+        EXPECT_TRUE(view->image().isNull()) << file.name;
+        EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))->isVisible())
+            << file.name;
+        delete view;
+    }
+}
+
 // --- the decode cache -----------------------------------------------------------------------------
 
 TEST_F(ChatInlineImageViewTest, EachFileAndSizeIsDecodedOnceEvenWhenAskedForTogether) {
