@@ -333,12 +333,17 @@ void CallControlBarView::openDeviceMenu() {
             action->setData(row.id);
             const CallState::DeviceKind kind = section.kind;
             const QString id = row.id;
-            // Choosing the selected device again selects it again.
-            connect(action, &QAction::triggered, this, [this, kind, id] {
-                if (m_calls) {
-                    QCoro::connect(m_calls->selectDevice(kind, id), this, [] {});
-                }
-            });
+            // Choosing the selected device again selects it again. Queued: a switch may run the
+            // event loop (Qt's sound back end does as it closes a stream), which inside the menu's
+            // own handler would delete the menu, closed on choosing, from under it.
+            connect(
+                action, &QAction::triggered, this,
+                [this, kind, id] {
+                    if (m_calls) {
+                        QCoro::connect(m_calls->selectDevice(kind, id), this, [] {});
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
     m_deviceMenu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
