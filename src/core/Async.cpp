@@ -171,6 +171,14 @@ void reportUnhandledError(const std::exception_ptr& error) {
 
 namespace detail {
 
+QCoro::Task<void> thenWhileAlive(QCoro::Task<void> task, QPointer<QObject> owner,
+                                 std::function<void()> then) {
+    co_await std::move(task);
+    if (owner) {
+        then();
+    }
+}
+
 void keepUntilOwnerGoes(QObject& owner, TaskHandle handle) {
     DetachedTasks* tasks = nullptr;
     for (QObject* child : owner.children()) {

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <concepts>
 #include <coroutine>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <type_traits>
 #include <utility>
 
 class QObject;
@@ -207,6 +209,32 @@ void detach(QObject& owner, Body body) {
 // what it touches weakly; the owner only keeps its failure from vanishing.
 inline void detach(QObject& owner, QCoro::Task<void> task) {
     detach(owner, [task = std::move(task)](std::stop_token) mutable { return std::move(task); });
+}
+
+namespace detail {
+// Written once per result type, never per callable: `then` is held as a std::function.
+template <class T>
+QCoro::Task<void> thenWhileAlive(QCoro::Task<T> task, QPointer<QObject> owner, std::function<void(T)> then) {
+    T result = co_await std::move(task);
+    if (owner) {
+        then(std::move(result));
+    }
+}
+QCoro::Task<void> thenWhileAlive(QCoro::Task<void> task, QPointer<QObject> owner, std::function<void()> then);
+} // namespace detail
+
+// The same, with `then` run on the task's result only while the owner still lives (a widget's step
+// after the operation it started; the operation itself runs to its end either way). What escapes the
+// task or `then` goes to reportUnhandledError().
+template <class T, class Then>
+void detach(QObject& owner, QCoro::Task<T> task, Then then) {
+    if constexpr (std::is_void_v<T>) {
+        detach(owner, detail::thenWhileAlive(std::move(task), QPointer<QObject>(&owner),
+                                             std::function<void()>(std::move(then))));
+    } else {
+        detach(owner, detail::thenWhileAlive<T>(std::move(task), QPointer<QObject>(&owner),
+                                                std::function<void(T)>(std::move(then))));
+    }
 }
 
 } // namespace async

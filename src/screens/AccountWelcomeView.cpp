@@ -1,4 +1,5 @@
 #include "screens/AccountWelcomeView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
@@ -226,10 +227,10 @@ void AccountWelcomeView::run(bool primary) {
     // tasks are not kept; they report through the session's state.
     switch (primary ? state.primary.action : state.second->action) {
     case WelcomeRules::Action::BrowserSignIn:
-        QCoro::connect(m_session.authenticate(false), this, [] {});
+        async::detach(*this, m_session.authenticate(false));
         break;
     case WelcomeRules::Action::DeviceSignIn:
-        QCoro::connect(m_session.deviceAuthenticate(), this, [] {});
+        async::detach(*this, m_session.deviceAuthenticate());
         break;
     case WelcomeRules::Action::Register:
         if (!m_registration) {

@@ -1,5 +1,6 @@
 #include "screens/AddFriendView.h"
 
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
 #include "screens/logic/ActionOutcome.h"
@@ -79,8 +80,8 @@ void AddFriendView::send() {
         return;
     }
     const QJsonObject data{{QStringLiteral("contact_uuid"), uuid}};
-    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("send_contact"), data)), this,
-                   [this](const ActionOutcome& outcome) { finishAction(outcome); });
+    async::detach(*this, outcomeOf(m_session.action(QStringLiteral("send_contact"), data)),
+                  [this](const ActionOutcome& outcome) { finishAction(outcome); });
 }
 
 void AddFriendView::updateState() {

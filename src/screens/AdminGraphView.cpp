@@ -1,5 +1,6 @@
 #include "screens/AdminGraphView.h"
 
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "core/Staleness.h"
 #include "screens/GraphCanvas.h"
@@ -104,7 +105,7 @@ QWidget* AdminGraphView::makeHeader() {
         new QPushButton(Symbols::icon(Symbols::arrowClockwise), QStringLiteral("Обновить"), header);
     reloadButton->setObjectName(QStringLiteral("graphReloadButton"));
     // Never disabled: loads may overlap, each sets the error as it ends.
-    connect(reloadButton, &QPushButton::clicked, this, [this] { QCoro::connect(load(), this, [] {}); });
+    connect(reloadButton, &QPushButton::clicked, this, [this] { async::detach(*this, load()); });
 
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(kHeaderInset, kHeaderInset, kHeaderInset, kHeaderInset);
@@ -167,7 +168,7 @@ void AdminGraphView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_appearance) {
         m_appearance.emplace();
-        QCoro::connect(load(m_appearance->get_token()), this, [] {});
+        async::detach(*this, load(m_appearance->get_token()));
     }
 }
 

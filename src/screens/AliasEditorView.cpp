@@ -1,4 +1,5 @@
 #include "screens/AliasEditorView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
@@ -47,8 +48,8 @@ AliasEditorView::AliasEditorView(LiveSession& session, LivePerson person, QWidge
 
 void AliasEditorView::saveAlias() {
     const QString alias = PeopleAlias::trimmed(m_field->text());
-    QCoro::connect(outcomeOf(m_session.setContactAlias(m_person.id, alias)), this,
-                   [this](const ActionOutcome& outcome) { finishAction(outcome); });
+    async::detach(*this, outcomeOf(m_session.setContactAlias(m_person.id, alias)),
+                  [this](const ActionOutcome& outcome) { finishAction(outcome); });
 }
 
 void AliasEditorView::updateSaveButton() {

@@ -1,4 +1,5 @@
 #include "screens/ComposeView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
@@ -112,8 +113,8 @@ std::optional<QString> ComposeView::error() const {
 }
 
 void ComposeView::send() {
-    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("create_request"), m_form.actionData())), this,
-                   [this](const ActionOutcome& outcome) { finishAction(outcome); });
+    async::detach(*this, outcomeOf(m_session.action(QStringLiteral("create_request"), m_form.actionData())),
+                  [this](const ActionOutcome& outcome) { finishAction(outcome); });
 }
 
 // The friends may change under an open sheet (every reload); the chosen id stays as it is.

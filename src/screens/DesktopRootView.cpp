@@ -4,6 +4,7 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/pairing/ui/AutomaticChatPairingOverlay.h"
 #include "chat/store/ChatStore.h"
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "screens/AdminGraphView.h"
 // The sections' headers hand out their open sheets through guarded pointers, which need the sheets'
@@ -280,7 +281,7 @@ void DesktopRootView::startUnlock() {
     if (chats) {
         chats->refresh();
     }
-    QCoro::connect(std::move(unlocking), this, [this] {
+    async::detach(*this, std::move(unlocking), [this] {
         if (auto* shown = qobject_cast<EncryptedChatsView*>(m_screen.data())) {
             shown->refresh();
         }
@@ -300,7 +301,7 @@ void DesktopRootView::applicationBecameActive() {
         startUnlock();
     }
     if (tasks.refresh) {
-        QCoro::connect(session.refresh(), this, [] {});
+        async::detach(*this, session.refresh());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "chat/pane/ChatMessagePane.h"
 #include "chat/timeline/ChatBubblePresentation.h"
 #include "chat/ui/ChatSharedContentView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "calls/CallService.h"
@@ -208,5 +209,5 @@ void EncryptedChatsView::unlock() {
     // The unlock belongs to the gate: it runs to its end whether or not this view is still there.
     auto unlocking = m_gate.unlock();
     refresh();
-    QCoro::connect(std::move(unlocking), this, [this] { refresh(); });
+    async::detach(*this, std::move(unlocking), [this] { refresh(); });
 }

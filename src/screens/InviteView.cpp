@@ -1,5 +1,6 @@
 #include "screens/InviteView.h"
 
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "screens/ErrorText.h"
 #include "screens/logic/InviteOptions.h"
@@ -115,8 +116,8 @@ void InviteView::setHours(int hours) {
 
 void InviteView::create() {
     const QJsonObject data{{QStringLiteral("hours"), m_hours}};
-    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("create_invite"), data)), this,
-                   [this](const ActionOutcome& outcome) { finishCreate(outcome); });
+    async::detach(*this, outcomeOf(m_session.action(QStringLiteral("create_invite"), data)),
+                  [this](const ActionOutcome& outcome) { finishCreate(outcome); });
 }
 
 void InviteView::finishCreate(const ActionOutcome& outcome) {

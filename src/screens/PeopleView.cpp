@@ -1,5 +1,6 @@
 #include "screens/PeopleView.h"
 
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "screens/AddFriendView.h"
 #include "screens/AliasEditorView.h"
@@ -206,8 +207,8 @@ void PeopleView::openAliasEditor(const LivePerson& person) {
 
 void PeopleView::decide(const QString& requestID, bool accept) {
     const QJsonObject data{{QStringLiteral("id"), requestID}, {QStringLiteral("accept"), accept}};
-    QCoro::connect(outcomeOf(m_session.action(QStringLiteral("decide_contact"), data)), this,
-                   [](const ActionOutcome&) {});
+    async::detach(*this, outcomeOf(m_session.action(QStringLiteral("decide_contact"), data)),
+                  [](const ActionOutcome&) {});
 }
 
 void PeopleView::showSnapshot() {

@@ -1,5 +1,6 @@
 #include "screens/ProfileView.h"
 
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "screens/logic/AccountSettingsRules.h"
 #include "shell/NotificationController.h"
@@ -236,9 +237,9 @@ void ProfileView::notificationAction() {
     // Neither task is kept: each runs to its end, and the row follows the controller's state.
     const auto row = AccountSettingsRules::profileNotificationRow(m_notifications.isAuthorized());
     if (row.action == AccountSettingsRules::NotificationAction::SendTest) {
-        QCoro::connect(m_notifications.sendTest(), this, [] {});
+        async::detach(*this, m_notifications.sendTest());
     } else {
-        QCoro::connect(m_notifications.requestAuthorization(), this, [] {});
+        async::detach(*this, m_notifications.requestAuthorization());
     }
 }
 
@@ -264,7 +265,7 @@ void ProfileView::askToLogOut() {
             return;
         }
         // The sign-out is the session's: it ends locally at once, and this screen may go with it.
-        QCoro::connect(m_session.logout(), this, [] {});
+        async::detach(*this, m_session.logout());
     });
     m_confirmation->open();
 }

@@ -1,4 +1,5 @@
 #include "screens/RegistrationView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
@@ -79,7 +80,7 @@ void RegistrationView::create() {
     }
     // The label goes as typed: the session trims and shortens it. The task is not kept; only a
     // sheet that is still open closes when it ends with a session.
-    QCoro::connect(m_session.authenticate(true, m_label->text()), this, [this] {
+    async::detach(*this, m_session.authenticate(true, m_label->text()), [this] {
         if (m_session.hasSession()) {
             accept();
         }

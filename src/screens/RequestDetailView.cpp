@@ -1,4 +1,5 @@
 #include "screens/RequestDetailView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "live/LiveSession.h"
@@ -289,12 +290,12 @@ void RequestDetailView::confirm(ApprovalStatus decision) {
 
 void RequestDetailView::perform(ApprovalStatus decision) {
     const DecisionAction action = decisionAction(m_item.id, decision);
-    QCoro::connect(outcomeOf(m_session.action(action.kind, action.data)), this,
-                   [this](const ActionOutcome& outcome) {
-                       if (outcome.kind == ActionOutcome::Kind::Failed) {
-                           setError(outcome.failure);
-                       }
-                   });
+    async::detach(*this, outcomeOf(m_session.action(action.kind, action.data)),
+                  [this](const ActionOutcome& outcome) {
+                      if (outcome.kind == ActionOutcome::Kind::Failed) {
+                          setError(outcome.failure);
+                      }
+                  });
 }
 
 void RequestDetailView::updateBusy() {

@@ -1,4 +1,5 @@
 #include "screens/SecurityView.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 
 #include "core/Errors.h"
@@ -391,7 +392,7 @@ void SecurityView::setOpeningBrowser(bool opening) {
 }
 
 void SecurityView::start(QCoro::Task<void>&& task) {
-    QCoro::connect(std::move(task), this, [] {});
+    async::detach(*this, std::move(task));
 }
 
 void SecurityView::showEvent(QShowEvent* event) {

@@ -1,5 +1,6 @@
 #include "screens/SettingsView.h"
 
+#include "core/Async.h"
 #include "platform/UserDefaults.h"
 #include "screens/logic/AccountSettingsRules.h"
 #include "shell/NotificationController.h"
@@ -97,8 +98,8 @@ void SettingsView::notificationAction() {
     // Neither task is kept: each runs to its end, and the row follows the controller's state.
     const auto row = AccountSettingsRules::settingsNotificationRow(m_notifications.isAuthorized());
     if (row.action == AccountSettingsRules::NotificationAction::SendTest) {
-        QCoro::connect(m_notifications.sendTest(), this, [] {});
+        async::detach(*this, m_notifications.sendTest());
     } else {
-        QCoro::connect(m_notifications.requestAuthorization(), this, [] {});
+        async::detach(*this, m_notifications.requestAuthorization());
     }
 }

@@ -5,6 +5,7 @@
 #include "live/BrowserWebAuthorizer.h"
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "calls/CallService.h"
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
 #include "screens/AccountScreens.h"
@@ -100,12 +101,12 @@ QWidget* AccountTabContent::makeOpeningView() {
     // The tasks belong to the session, not to this view: they run to their end if it goes.
     connect(m_retry, &QPushButton::clicked, this, [this] {
         if (m_tab) {
-            QCoro::connect(m_tab->session().refresh(), this, [] {});
+            async::detach(*this, m_tab->session().refresh());
         }
     });
     connect(m_logout, &QPushButton::clicked, this, [this] {
         if (m_tab) {
-            QCoro::connect(m_tab->session().logout(), this, [] {});
+            async::detach(*this, m_tab->session().logout());
         }
     });
 

@@ -1,5 +1,6 @@
 #include "windows/MainWindow.h"
 
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
 #include "shell/UpdateController.h"
@@ -140,5 +141,5 @@ void MainWindow::refreshSelected() {
         return;
     }
     // Not kept and not cancelled: the refresh reports through the session's own state.
-    QCoro::connect(tab->session().refresh(), this, [] {});
+    async::detach(*this, tab->session().refresh());
 }

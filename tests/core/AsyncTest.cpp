@@ -278,6 +278,44 @@ TEST(DetachTest, AFailureOfADetachedTaskReachesTheReporterAndACancelDoesNot) {
     EXPECT_EQ(describeError(reporter.errors[1]), QStringLiteral("Сбой тела."));
 }
 
+QCoro::Task<int> valueAfter(Clock& clock, Clock::Duration delay, int value) {
+    co_await clock.sleep(delay, std::stop_token{});
+    co_return value;
+}
+
+TEST(DetachTest, AContinuationRunsOnTheResultOnlyWhileItsOwnerLives) {
+    RecordingReporter reporter;
+    VirtualClock clock;
+    auto kept = std::make_unique<QObject>();
+    auto gone = std::make_unique<QObject>();
+    std::vector<int> delivered;
+    async::detach(*kept, valueAfter(clock, 1s, 7), [&](int value) { delivered.push_back(value); });
+    async::detach(*gone, valueAfter(clock, 1s, 8), [&](int value) { delivered.push_back(value); });
+    bool voidRan = false;
+    async::detach(*gone, failAfter(clock, 2s, QStringLiteral("Сбой после ухода владельца.")),
+                  [&] { voidRan = true; });
+    gone.reset();
+    clock.advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 0; }));
+    ASSERT_TRUE(testing_support::runPosted());
+    EXPECT_EQ(delivered, std::vector<int>{7});
+    EXPECT_FALSE(voidRan);
+    ASSERT_EQ(reporter.errors.size(), 1u) << "the owner's going hides no failure";
+    EXPECT_EQ(describeError(reporter.errors[0]), QStringLiteral("Сбой после ухода владельца."));
+}
+
+TEST(DetachTest, AFailureOfAContinuationReachesTheReporter) {
+    RecordingReporter reporter;
+    VirtualClock clock;
+    QObject owner;
+    async::detach(owner, valueAfter(clock, 1s, 1),
+                  [](int) { throw LiveError(QStringLiteral("Сбой продолжения.")); });
+    clock.advance(1s);
+    ASSERT_TRUE(testing_support::runPosted());
+    ASSERT_EQ(reporter.errors.size(), 1u);
+    EXPECT_EQ(describeError(reporter.errors[0]), QStringLiteral("Сбой продолжения."));
+}
+
 TEST(DetachTest, FinishedTasksReleaseWhatTheyHeldWhileTheOwnerLives) {
     QObject owner;
     auto held = std::make_shared<int>(0);

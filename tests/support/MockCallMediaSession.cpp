@@ -74,12 +74,18 @@ void MockCallMediaSession::selectMicrophone(std::optional<QString> id) {
     if (controlFailure) {
         throw LiveError(*controlFailure);
     }
+    if (onAudioSwitch) {
+        onAudioSwitch();
+    }
     catalog.selectedMicrophoneID = std::move(id);
 }
 
 void MockCallMediaSession::selectSpeaker(std::optional<QString> id) {
     if (controlFailure) {
         throw LiveError(*controlFailure);
+    }
+    if (onAudioSwitch) {
+        onAudioSwitch();
     }
     catalog.selectedSpeakerID = std::move(id);
 }

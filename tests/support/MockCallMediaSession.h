@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,9 @@ public:
     std::optional<QString> connectFailure;
     // Set: the in-call controls fail with a LiveError of this text.
     std::optional<QString> controlFailure;
+    // Set: runs inside selectMicrophone and selectSpeaker, before the choice is stored (a device whose
+    // switch runs the event loop, as Qt's sound back end does while it destroys a stream).
+    std::function<void()> onAudioSwitch;
 
 private:
     struct Held;

@@ -3,6 +3,7 @@
 #include "support/Coro.h"
 
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -15,9 +16,10 @@
 
 namespace testing_support {
 
-// A sound server of the test's own: a silent output and a sine tone as the default microphone, reached
-// through PULSE_SERVER. Qt reads the server from the environment when it first looks at audio devices,
-// so a suite that starts one runs in an executable of its own, before anything lists devices.
+// A sound server of the test's own: two silent outputs ("null", the default, and "second") and two
+// sine tones as microphones ("tone", the default, and "tone2"), reached through PULSE_SERVER. Qt reads the
+// server from the environment when it first looks at audio devices, so a suite that starts one runs in an
+// executable of its own, before anything lists devices.
 class PrivateSoundServer {
 public:
     PrivateSoundServer() {
@@ -31,12 +33,16 @@ public:
         if (!file.open(QIODevice::WriteOnly)) {
             return;
         }
-        file.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                                  "load-module module-null-sink\n"
-                                  "load-module module-sine-source source_name=tone rate=48000 frequency=440\n"
-                                  "set-default-source tone\n")
-                       .arg(m_socket)
-                       .toUtf8());
+        file.write(
+            QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                           "load-module module-null-sink\n"
+                           "load-module module-null-sink sink_name=second\n"
+                           "load-module module-sine-source source_name=tone rate=48000 frequency=440\n"
+                           "load-module module-sine-source source_name=tone2 rate=48000 frequency=440\n"
+                           "set-default-sink null\n"
+                           "set-default-source tone\n")
+                .arg(m_socket)
+                .toUtf8());
         file.close();
         m_server = std::make_unique<QProcess>();
         m_server->setProcessEnvironment(environment());
@@ -70,6 +76,30 @@ public:
         const std::optional<QString> listed = pactl({QStringLiteral("list"), QStringLiteral("short"), kind});
         return listed ? listed->split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                       : QStringList{QStringLiteral("pactl failed")};
+    }
+
+    // The device each stream of one kind is on ("source-outputs": the microphones' names,
+    // "sink-inputs": the outputs'), one per stream; one entry "pactl failed" when pactl fails.
+    [[nodiscard]] QStringList streamDevices(const QString& kind) const {
+        const bool capture = kind == QStringLiteral("source-outputs");
+        const std::optional<QString> devices =
+            pactl({QStringLiteral("list"), QStringLiteral("short"),
+                   capture ? QStringLiteral("sources") : QStringLiteral("sinks")});
+        const std::optional<QString> streams = pactl({QStringLiteral("list"), QStringLiteral("short"), kind});
+        if (!devices || !streams) {
+            return {QStringLiteral("pactl failed")};
+        }
+        // Both lists start with the index, then the device's name or the stream's device index.
+        QHash<QString, QString> names;
+        for (const QString& line : devices->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            names.insert(fields.value(0), fields.value(1));
+        }
+        QStringList on;
+        for (const QString& line : streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            on.append(names.value(line.split(QLatin1Char('\t')).value(1), QStringLiteral("?")));
+        }
+        return on;
     }
 
     // The names the server's clients gave themselves (each library that connects names itself), pactl's

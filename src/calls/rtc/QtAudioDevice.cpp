@@ -9,6 +9,7 @@
 #include <QMediaDevices>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,8 +28,9 @@ QAudioFormat callFormat() {
 // What the sink pulls: the playback ring, completed with silence so the stream never runs dry.
 class RingPlaybackDevice final : public QIODevice {
 public:
-    explicit RingPlaybackDevice(std::shared_ptr<AudioRingBuffer> ring)
-        : m_ring(std::move(ring)) {}
+    RingPlaybackDevice(std::shared_ptr<AudioRingBuffer> ring, QObject* parent)
+        : QIODevice(parent)
+        , m_ring(std::move(ring)) {}
 
     bool isSequential() const override { return true; }
 
@@ -52,6 +54,7 @@ QtAudioDevice::QtAudioDevice(QObject* parent)
     , m_playback(std::make_shared<AudioRingBuffer>(kRingSamples)) {}
 
 QtAudioDevice::~QtAudioDevice() {
+    // What is still open or waiting to be retired goes with this object, as its children.
     stop();
 }
 
@@ -63,22 +66,44 @@ std::unique_ptr<RtcAudioRenderer> QtAudioDevice::makeRenderer() const {
     return std::make_unique<RingRenderer>(m_playback, kSampleRate, kChannels);
 }
 
-bool QtAudioDevice::setInput(const QAudioDevice& device) {
+void QtAudioDevice::retire(QObject* stream) {
+    // Qt's PulseAudio back end runs the event loop inside an audio stream's destructor; a switch may
+    // be asked from a widget's handler (a menu's), whose own deletion that loop would deliver while
+    // the handler still runs. Stopped here, the stream is destroyed from the event loop instead.
+    stream->deleteLater();
+}
+
+void QtAudioDevice::closeInput() {
     if (m_source) {
+        // Stopping destroys the source's reading end.
+        QObject::disconnect(m_sourceIO, nullptr, this, nullptr);
         m_source->stop();
-        m_source.reset();
+        retire(std::exchange(m_source, nullptr));
         m_sourceIO = nullptr;
     }
+}
+
+void QtAudioDevice::closeOutput() {
+    if (m_sink) {
+        m_sink->stop();
+        retire(std::exchange(m_sink, nullptr));
+    }
+    // The sink no longer pulls; retired with it, the device it read is gone no sooner than it is.
+    m_playbackIO = nullptr;
+}
+
+bool QtAudioDevice::setInput(const QAudioDevice& device) {
+    closeInput();
     m_pendingInput.clear();
     m_captured->clear();
     const QAudioDevice chosen = device.isNull() ? QMediaDevices::defaultAudioInput() : device;
     if (chosen.isNull() || !chosen.isFormatSupported(callFormat())) {
         return false;
     }
-    m_source = std::make_unique<QAudioSource>(chosen, callFormat());
+    m_source = new QAudioSource(chosen, callFormat(), this);
     m_sourceIO = m_source->start();
     if (m_sourceIO == nullptr) {
-        m_source.reset();
+        retire(std::exchange(m_source, nullptr));
         return false;
     }
     connect(m_sourceIO, &QIODevice::readyRead, this, &QtAudioDevice::drainInput);
@@ -86,34 +111,23 @@ bool QtAudioDevice::setInput(const QAudioDevice& device) {
 }
 
 bool QtAudioDevice::setOutput(const QAudioDevice& device) {
-    if (m_sink) {
-        m_sink->stop();
-        m_sink.reset();
-    }
-    m_playbackIO.reset();
+    closeOutput();
     m_playback->clear();
     const QAudioDevice chosen = device.isNull() ? QMediaDevices::defaultAudioOutput() : device;
     if (chosen.isNull() || !chosen.isFormatSupported(callFormat())) {
         return false;
     }
-    m_playbackIO = std::make_unique<RingPlaybackDevice>(m_playback);
+    m_sink = new QAudioSink(chosen, callFormat(), this);
+    // The sink's child: destroyed after the sink that reads it.
+    m_playbackIO = new RingPlaybackDevice(m_playback, m_sink);
     m_playbackIO->open(QIODevice::ReadOnly);
-    m_sink = std::make_unique<QAudioSink>(chosen, callFormat());
-    m_sink->start(m_playbackIO.get());
+    m_sink->start(m_playbackIO);
     return true;
 }
 
 void QtAudioDevice::stop() {
-    if (m_source) {
-        m_source->stop();
-        m_source.reset();
-        m_sourceIO = nullptr;
-    }
-    if (m_sink) {
-        m_sink->stop();
-        m_sink.reset();
-    }
-    m_playbackIO.reset();
+    closeInput();
+    closeOutput();
 }
 
 void QtAudioDevice::drainInput() {

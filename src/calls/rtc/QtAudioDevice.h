@@ -15,7 +15,9 @@ class RingPlaybackDevice;
 
 // The product's microphone and speaker: Qt Multimedia's audio source and sink on the main thread,
 // joined to the engine's 10 ms pacing by two short rings (100 ms each). The engine takes its ends
-// through makeCapturer() and makeRenderer(); switching devices here needs no new engine.
+// through makeCapturer() and makeRenderer(); switching devices here needs no new engine. A stream
+// closed by a switch or stop() is stopped at once and destroyed from the event loop, never inside
+// the caller's frame.
 class QtAudioDevice final : public QObject {
     Q_OBJECT
 
@@ -37,13 +39,17 @@ public:
     void stop();
 
 private:
+    void closeInput();
+    void closeOutput();
+    static void retire(QObject* stream);
     void drainInput();
 
     const std::shared_ptr<AudioRingBuffer> m_captured;
     const std::shared_ptr<AudioRingBuffer> m_playback;
-    std::unique_ptr<QAudioSource> m_source;
+    // Children of this object, so that streams still waiting to be retired go with it.
+    QAudioSource* m_source = nullptr;
     QIODevice* m_sourceIO = nullptr;
     QByteArray m_pendingInput;
-    std::unique_ptr<RingPlaybackDevice> m_playbackIO;
-    std::unique_ptr<QAudioSink> m_sink;
+    RingPlaybackDevice* m_playbackIO = nullptr;
+    QAudioSink* m_sink = nullptr;
 };

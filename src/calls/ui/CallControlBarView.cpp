@@ -4,6 +4,7 @@
 #include "calls/ui/CallDeviceMenu.h"
 #include "calls/ui/CallRoundButton.h"
 #include "calls/ui/CallStage.h"
+#include "core/Async.h"
 #include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
@@ -277,22 +278,22 @@ void CallControlBarView::clicked(CallControl::Kind kind) {
     // Started here and not awaited: each runs to its end, also when the window closes meanwhile.
     switch (kind) {
     case Kind::Accept:
-        QCoro::connect(calls.accept(), this, [] {});
+        async::detach(*this, calls.accept());
         return;
     case Kind::Decline:
-        QCoro::connect(calls.decline(), this, [] {});
+        async::detach(*this, calls.decline());
         return;
     case Kind::Microphone:
-        QCoro::connect(calls.toggleMute(), this, [] {});
+        async::detach(*this, calls.toggleMute());
         return;
     case Kind::Camera:
-        QCoro::connect(calls.toggleCamera(), this, [] {});
+        async::detach(*this, calls.toggleCamera());
         return;
     case Kind::CameraSwitch:
-        QCoro::connect(calls.switchCamera(), this, [] {});
+        async::detach(*this, calls.switchCamera());
         return;
     case Kind::End:
-        QCoro::connect(calls.end(), this, [] {});
+        async::detach(*this, calls.end());
         return;
     case Kind::Devices:
         openDeviceMenu();
@@ -333,12 +334,17 @@ void CallControlBarView::openDeviceMenu() {
             action->setData(row.id);
             const CallState::DeviceKind kind = section.kind;
             const QString id = row.id;
-            // Choosing the selected device again selects it again.
-            connect(action, &QAction::triggered, this, [this, kind, id] {
-                if (m_calls) {
-                    QCoro::connect(m_calls->selectDevice(kind, id), this, [] {});
-                }
-            });
+            // Choosing the selected device again selects it again. Queued: a switch may run the
+            // event loop (Qt's sound back end does as it closes a stream), which inside the menu's
+            // own handler would delete the menu, closed on choosing, from under it.
+            connect(
+                action, &QAction::triggered, this,
+                [this, kind, id] {
+                    if (m_calls) {
+                        async::detach(*this, m_calls->selectDevice(kind, id));
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
     m_deviceMenu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));

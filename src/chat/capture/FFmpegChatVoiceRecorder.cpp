@@ -42,7 +42,7 @@ bool FFmpegChatVoiceRecorder::record(std::chrono::seconds maximum) {
     m_source->setBufferSize(input.bytesForDuration(100'000));
     m_device = m_source->start();
     if (!m_device || m_source->error() != QAudio::NoError) {
-        m_source.reset();
+        retireSource();
         m_device = nullptr;
         m_writer.reset();
         QFile::remove(m_path);
@@ -74,11 +74,19 @@ void FFmpegChatVoiceRecorder::stop() {
         // must hold what that length says.
         disconnect(m_device, nullptr, this, nullptr);
     }
-    if (m_source) {
-        m_source->stop();
-    }
+    retireSource();
     m_device = nullptr;
     m_stoppedAt = m_writer->seconds();
     m_writer->finish();
     m_writer.reset();
+}
+
+void FFmpegChatVoiceRecorder::retireSource() {
+    if (!m_source) {
+        return;
+    }
+    // Qt's PulseAudio back end runs the event loop inside the source's destructor, and a recording
+    // is stopped from the voice button's handler: stopped now, the source is destroyed from the loop.
+    m_source->stop();
+    m_source.release()->deleteLater();
 }

@@ -24,6 +24,7 @@ public:
 
 private:
     void readAvailable();
+    void retireSource();
 
     const QString m_path;
     std::unique_ptr<FFmpegAacFileWriter> m_writer;

@@ -1,5 +1,7 @@
 #include "chat/pane/ChatBubbleMediaFactory.h"
 
+#include "core/Async.h"
+
 #include <QCoroTask>
 #include <QFontMetrics>
 #include <QPushButton>
@@ -28,7 +30,7 @@ QWidget* ChatFileRowMediaFactory::fileRow(const ChatBubbleMedia& media, QWidget*
         if (!load) {
             return;
         }
-        QCoro::connect(load(), button, [open](const std::optional<QUrl>& url) {
+        async::detach(*button, load(), [open](const std::optional<QUrl>& url) {
             if (url && open) {
                 open(*url);
             }

@@ -11,6 +11,7 @@
 #include "chat/timeline/ChatDatePresentation.h"
 #include "chat/workspace/ChatSharedContent.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "core/Async.h"
 #include "ui/FocusRing.h"
 
 #include <QCoroTask>
@@ -389,7 +390,7 @@ void ChatMessagePane::apply(const MessagePaneEffects& effects) {
 
 void ChatMessagePane::startOlderLoad(const QUuid& peerID) {
     QPointer<ChatMessagePane> self(this);
-    QCoro::connect(m_source->loadOlderMessages(peerID), this, [self] {
+    async::detach(*this, m_source->loadOlderMessages(peerID), [self] {
         // One turn of the loop first, so the rows of the page exist before the scroll back.
         QTimer::singleShot(0, self, [self] {
             if (self) {

@@ -26,7 +26,7 @@ struct ActionOutcome {
     [[nodiscard]] std::optional<QString> errorAfter(std::optional<QString> shown) const;
 };
 
-// Await the action to its end and never throw. A view starts them with QCoro::connect, so that the
+// Await the action to its end and never throw. A view starts them with async::detach, so that the
 // outcome reaches only a view that still exists; the action itself runs on either way.
 [[nodiscard]] QCoro::Task<ActionOutcome> outcomeOf(QCoro::Task<LiveActionResult> action);
 [[nodiscard]] QCoro::Task<ActionOutcome> outcomeOf(QCoro::Task<void> action);

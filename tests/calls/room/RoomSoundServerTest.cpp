@@ -3,6 +3,7 @@
 #include "calls/MediaBackendWarmUp.h"
 #include "calls/QtMediaBackend.h"
 #include "calls/room/ProductRoomClients.h"
+#include "core/Async.h"
 #include "support/PrivateSoundServer.h"
 
 #include <QAudioDevice>
@@ -118,6 +119,54 @@ TEST_F(RoomSoundServerTest, NoCaptureOrPlaybackStreamStaysOpenBetweenCalls) {
         EXPECT_TRUE(waitUntil([&] { return s_sound->streams(kPlayback).isEmpty(); }, kMediaWaitMs))
             << s_sound->streams(kPlayback).join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// Qt's sound back end runs the event loop while it destroys an audio stream, and a device switch may
+// be asked from inside a widget's handler (a menu's): the switch and the hang-up must not destroy a
+// stream on the spot, or what the loop delivers (the menu's own deletion) pulls the handler's object
+// from under it.
+TEST_F(RoomSoundServerTest, SwitchingMicrophoneAndSpeakerMidCallMovesTheStreamsWithoutRunningTheEventLoop) {
+    join(*alice, key('s'), CallState::Media::Audio);
+    join(*bob, key('s'), CallState::Media::Audio);
+    ASSERT_TRUE(waitUntil([&] { return alice->ready() && bob->ready(); }, kMediaWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return bob->detector->toneBlocks() >= 50; }, kMediaWaitMs));
+    ASSERT_EQ(s_sound->streamDevices(kCapture), QStringList{QStringLiteral("tone")});
+    ASSERT_EQ(s_sound->streamDevices(kPlayback), QStringList{QStringLiteral("null")});
+
+    // Each side both ways, three times over; the second tone is the same note, so Bob keeps hearing it.
+    const QString microphones[] = {QStringLiteral("tone2"), QStringLiteral("tone")};
+    const QString speakers[] = {QStringLiteral("second"), QStringLiteral("null")};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const QString& microphone = microphones[round % 2];
+        const QString& speaker = speakers[(round / 2) % 2];
+        auto loopRan = std::make_shared<bool>(false);
+        async::post([loopRan] { *loopRan = true; });
+        alice->session->selectMicrophone(microphone);
+        alice->session->selectSpeaker(speaker);
+        EXPECT_FALSE(*loopRan) << "the switch ran the event loop";
+
+        EXPECT_TRUE(waitUntil([&] { return s_sound->streamDevices(kCapture) == QStringList{microphone}; },
+                              kMediaWaitMs))
+            << s_sound->streamDevices(kCapture).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return s_sound->streamDevices(kPlayback) == QStringList{speaker}; },
+                              kMediaWaitMs))
+            << s_sound->streamDevices(kPlayback).join(QLatin1Char(' ')).toStdString();
+        const int heard = bob->detector->toneBlocks();
+        EXPECT_TRUE(waitUntil([&] { return bob->detector->toneBlocks() >= heard + 5; }, kMediaWaitMs))
+            << "Bob hears the microphone Alice switched to";
+    }
+
+    auto loopRan = std::make_shared<bool>(false);
+    async::post([loopRan] { *loopRan = true; });
+    auto leaving = testing_support::start(alice->session->disconnect());
+    EXPECT_FALSE(*loopRan) << "hanging up ran the event loop before its first wait";
+    ASSERT_TRUE(waitUntil([&] { return leaving->finished; }, kMediaWaitMs));
+    leave(*bob);
+    EXPECT_TRUE(waitUntil([&] { return s_sound->streams(kCapture).isEmpty(); }, kMediaWaitMs))
+        << s_sound->streams(kCapture).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return s_sound->streams(kPlayback).isEmpty(); }, kMediaWaitMs))
+        << s_sound->streams(kPlayback).join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

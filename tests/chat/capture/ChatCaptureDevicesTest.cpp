@@ -4,6 +4,7 @@
 
 #include "calls/CallMediaArbiter.h"
 #include "calls/CallPermissionControlling.h"
+#include "core/Async.h"
 #include "support/Coro.h"
 #include "support/VirtualClock.h"
 
@@ -125,7 +126,13 @@ TEST_F(ChatCaptureDevicesTest, VoiceMessageIsRecordedAsSmallMonoAacInAnMpeg4File
     // Real sound needs real time: the private server delivers the tone in bursts, its first after
     // about a second and a half.
     testing_support::waitUntil([] { return false; }, 2500);
-    testing_support::run(capture.toggleVoice());
+    // Stopped from the voice button's handler: Qt's sound back end runs the event loop as it
+    // destroys a stream, which must not happen inside that handler.
+    auto loopRan = std::make_shared<bool>(false);
+    async::post([loopRan] { *loopRan = true; });
+    const auto stopping = testing_support::start(capture.toggleVoice());
+    EXPECT_FALSE(*loopRan) << "stopping the recording ran the event loop";
+    ASSERT_TRUE(testing_support::waitUntil([&] { return stopping->finished; }));
 
     ASSERT_EQ(capture.attachments().size(), 1) << capture.error().value_or(QString()).toStdString();
     const ChatPendingAttachment voice = capture.attachments().at(0);

@@ -1,6 +1,7 @@
 #include "chat/media/ui/ChatFileRowView.h"
 
 #include "chat/media/ui/ChatMediaGlyphs.h"
+#include "core/Async.h"
 #include "core/Staleness.h"
 #include "ui/PlainToolTip.h"
 #include "ui/ThemeBinding.h"
@@ -23,7 +24,7 @@ ChatFileRowView::ChatFileRowView(const QString& title, ChatInlineLoad load, Open
     setToolTip(plainToolTip(m_title));
     setAccessibleName(m_title);
     elide();
-    connect(this, &QPushButton::clicked, this, [this] { QCoro::connect(fetchAndOpen(), this, [] {}); });
+    connect(this, &QPushButton::clicked, this, [this] { async::detach(*this, fetchAndOpen()); });
 }
 
 void ChatFileRowView::resizeEvent(QResizeEvent* event) {

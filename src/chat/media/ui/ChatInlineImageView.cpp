@@ -2,6 +2,7 @@
 
 #include "chat/media/ui/ChatImageCache.h"
 #include "chat/media/ui/ChatMediaGlyphs.h"
+#include "core/Async.h"
 #include "core/Staleness.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/FocusRing.h"
@@ -139,7 +140,7 @@ void ChatInlineImageView::resolve() {
     if (m_url || m_loading) {
         return; // a file that is no picture is not loaded again
     }
-    QCoro::connect(resolveFile(), this, [] {});
+    async::detach(*this, resolveFile());
 }
 
 QCoro::Task<void> ChatInlineImageView::resolveFile() {

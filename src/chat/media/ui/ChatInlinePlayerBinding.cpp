@@ -2,6 +2,7 @@
 
 #include "chat/e2ee/ChatAttachmentManifest.h"
 #include "chat/media/playback/ChatInlinePlaybackGroup.h"
+#include "core/Async.h"
 
 #include <QCoroTask>
 
@@ -33,11 +34,11 @@ void ChatInlinePlayerBinding::toggle() {
     if (isBlocked()) {
         return;
     }
-    QCoro::connect(m_playback.toggle(m_media.fallbackDuration, m_media.load), this, [] {});
+    async::detach(*this, m_playback.toggle(m_media.fallbackDuration, m_media.load));
 }
 
 void ChatInlinePlayerBinding::prepare() {
-    QCoro::connect(m_playback.prepare(m_media.fallbackDuration, m_media.load), this, [] {});
+    async::detach(*this, m_playback.prepare(m_media.fallbackDuration, m_media.load));
 }
 
 void ChatInlinePlayerBinding::setShown(bool shown) {
@@ -51,7 +52,7 @@ void ChatInlinePlayerBinding::autoplay(const QUuid& blobID) {
     if (isBlocked() || blobID.isNull() || blobID != m_media.blobID) {
         return;
     }
-    QCoro::connect(m_playback.play(m_media.fallbackDuration, m_media.load), this, [] {});
+    async::detach(*this, m_playback.play(m_media.fallbackDuration, m_media.load));
 }
 
 void ChatInlinePlayerBinding::handOn() {

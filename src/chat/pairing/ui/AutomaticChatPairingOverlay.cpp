@@ -6,6 +6,7 @@
 #include "chat/pairing/ui/PairingCard.h"
 #include "chat/pairing/ui/PairingViewRules.h"
 #include "chat/store/ChatStore.h"
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
@@ -169,7 +170,7 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
         retry->setEnabled(PairingViewRules::retryEnabled(flow));
         connect(retry, &QPushButton::clicked, this, [this] {
             if (const std::optional<QString> account = m_modifier->currentAccountID()) {
-                QCoro::connect(m_modifier->poll(*account), m_modifier.get(), [] {});
+                async::detach(*m_modifier, m_modifier->poll(*account));
             }
         });
         card->addElement(retry);
@@ -208,9 +209,8 @@ PairingCard* AutomaticChatPairingOverlay::makeOutgoingCard() {
         auto* open = new QPushButton(QStringLiteral("Открыть чаты"), card);
         PrimaryButtonStyle::apply(open);
         open->setEnabled(PairingViewRules::openChatsEnabled(flow, item));
-        connect(open, &QPushButton::clicked, this, [this, item] {
-            QCoro::connect(m_modifier->finishOutgoing(item, std::nullopt), m_modifier.get(), [] {});
-        });
+        connect(open, &QPushButton::clicked, this,
+                [this, item] { async::detach(*m_modifier, m_modifier->finishOutgoing(item, std::nullopt)); });
         card->addElement(open);
         return card;
     }

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatPairing.h"
 #include "chat/pairing/ui/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
+#include "core/Async.h"
 #include "ui/DefaultButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
@@ -142,8 +143,8 @@ void ChatPairingApprovalView::confirm() {
     if (m_approval || !canConfirm(request, m_store.isPairing())) {
         return;
     }
-    QCoro::connect(
-        m_store.authorizePairing(request), this,
+    async::detach(
+        *this, m_store.authorizePairing(request),
         [this, staleness = async::Staleness(this, m_generation, {})](const std::optional<QString>& approval) {
             if (!staleness.isCurrent()) {
                 return;

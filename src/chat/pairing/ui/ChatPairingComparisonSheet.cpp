@@ -4,6 +4,7 @@
 #include "chat/pairing/ChatPrivacyGate.h"
 #include "chat/pairing/ui/PairingViewRules.h"
 #include "chat/store/ChatStore.h"
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "ui/DefaultButton.h"
 #include "ui/PlainLabel.h"
@@ -101,11 +102,11 @@ ChatPairingComparisonSheet::ChatPairingComparisonSheet(AutomaticChatPairingModif
 
     // Operations belong to the modifier and run to their end even when the sheet closes meanwhile.
     connect(m_openChats, &QPushButton::clicked, this,
-            [this] { QCoro::connect(m_modifier.prepareVerification(), &m_modifier, [] {}); });
+            [this] { async::detach(m_modifier, m_modifier.prepareVerification()); });
     connect(m_reject, &QPushButton::clicked, this,
-            [this] { QCoro::connect(m_modifier.reject(m_item), &m_modifier, [] {}); });
+            [this] { async::detach(m_modifier, m_modifier.reject(m_item)); });
     connect(m_approve, &QPushButton::clicked, this,
-            [this] { QCoro::connect(m_modifier.approve(m_item), &m_modifier, [] {}); });
+            [this] { async::detach(m_modifier, m_modifier.approve(m_item)); });
     connect(m_close, &QPushButton::clicked, this, [this] { m_modifier.setSelectedIncoming(std::nullopt); });
     connect(m_match, &QCheckBox::toggled, this, &ChatPairingComparisonSheet::matchToggled);
 

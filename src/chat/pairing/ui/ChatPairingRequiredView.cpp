@@ -2,6 +2,7 @@
 
 #include "chat/pairing/ui/PairingViewParts.h"
 #include "chat/store/ChatStore.h"
+#include "core/Async.h"
 #include "core/PlatformWording.h"
 #include "ui/PlainLabel.h"
 #include "ui/PrimaryButtonStyle.h"
@@ -181,7 +182,7 @@ void ChatPairingRequiredView::finish() {
         return;
     }
     // Passed on as typed: the store trims it itself. Success replaces this view from outside.
-    QCoro::connect(m_store.completePairing(approval), this, [](bool) {});
+    async::detach(*this, m_store.completePairing(approval), [](bool) {});
 }
 
 void ChatPairingRequiredView::copyRequest() {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 // A player whose every reported value the test sets, recording what it was told. Its state outlives
@@ -84,6 +85,9 @@ private:
 class FakeChatMediaPlayerFactory final : public ChatMediaPlayerFactory {
 public:
     [[nodiscard]] std::unique_ptr<ChatMediaPlayer> create(const QUrl& file) override {
+        if (createFailure) {
+            throw std::runtime_error(createFailure->toStdString());
+        }
         auto state = std::make_shared<FakeChatMediaPlayerState>();
         state->file = file;
         created.push_back(state);
@@ -91,4 +95,6 @@ public:
     }
 
     std::vector<std::shared_ptr<FakeChatMediaPlayerState>> created;
+    // Set: create() throws a std::runtime_error of this text (an engine that cannot make a player).
+    std::optional<QString> createFailure;
 };

@@ -6,6 +6,7 @@
 #include "chat/media/ui/ChatVoicePlayerView.h"
 
 #include "calls/CallNotificationBus.h"
+#include "core/Async.h"
 #include "chat/media/playback/PlaybackTestSupport.h"
 #include "chat/media/ui/MediaViewTestSupport.h"
 #include "support/Coro.h"
@@ -110,6 +111,25 @@ TEST_F(ChatInlinePlayerViewsTest, VoiceLengthTextIsTheManifestsUntilTheMediaRepo
     // Dragging with a player seeks.
     child<QSlider>(view, "voiceSlider")->setValue(20'000);
     EXPECT_EQ(player(0).position, 20);
+}
+
+// What a press starts runs on without the view; a failure it meets must still reach the reporter
+// (which fails the test), not vanish with the task.
+TEST_F(ChatInlinePlayerViewsTest, AFailureOfThePlaybackAPressStartedIsReported) {
+    std::vector<std::exception_ptr> reported;
+    auto previous = async::setUnhandledErrorReporter(
+        [&reported](std::exception_ptr error) { reported.push_back(std::move(error)); });
+    world.players.createFailure = QStringLiteral("no player");
+    auto* view = voice(5000);
+    child<QToolButton>(view, "voicePlayButton")->click();
+    runPosted();
+    async::setUnhandledErrorReporter(std::move(previous));
+    ASSERT_EQ(reported.size(), 1u);
+    try {
+        std::rethrow_exception(reported.front());
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "no player");
+    }
 }
 
 TEST_F(ChatInlinePlayerViewsTest, RateButtonWhilePausedChangesOnlyTheTitleAndTheNextStartUsesIt) {
