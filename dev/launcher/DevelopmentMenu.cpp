@@ -3,6 +3,7 @@
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/InviteAcceptanceSheet.h"
 #include "dev/launcher/ServiceDirectory.h"
+#include "core/Async.h"
 #include "live/LiveSession.h"
 #include "shell/AccountTab.h"
 #include "shell/AccountTabs.h"
@@ -122,8 +123,8 @@ std::optional<QString> DevelopmentMenu::acceptInvite(const QString& link) {
     }
     for (AccountTab* tab : m_tabs.tabs()) {
         if (tab->session().hasSession()) {
-            // Not kept: the refresh reports through the session's own state.
-            QCoro::connect(tab->session().refresh(), this, [] {});
+            // The refresh reports through the session's own state; only what escapes it is reported.
+            async::detach(*this, tab->session().refresh());
         }
     }
     return std::nullopt;
