@@ -23,6 +23,8 @@
 
 #include <openssl/rand.h>
 
+#include <QThreadPool>
+
 #include <array>
 #include <mutex>
 
@@ -253,7 +255,15 @@ std::shared_ptr<RtcVideoSource> RtcEngine::createPushedVideoSource() {
 RtcVideoSource::RtcVideoSource(std::unique_ptr<Private> d)
     : m_d(std::move(d)) {}
 
-RtcVideoSource::~RtcVideoSource() = default;
+RtcVideoSource::~RtcVideoSource() {
+    // Our sinks are let go here, so none gets a picture once this returns. Stopping the pictures
+    // waits for the thread that makes them and for the one that takes sinks off: a picture under
+    // way holds them, tens of milliseconds on a busy machine, which the main thread leaving a call
+    // must not wait for. Nothing left touches our objects, so the rest ends on a pool thread.
+    m_d->detachAll();
+    QThreadPool::globalInstance()->start(
+        [d = std::shared_ptr<Private>(std::move(m_d))]() mutable { d.reset(); });
+}
 
 void RtcVideoSource::attachSink(RtcVideoSink* sink) {
     if (sink != nullptr && !m_d->sinks.contains(sink)) {
