@@ -28,21 +28,7 @@
 #include <array>
 #include <mutex>
 
-#include <malloc.h>
-
 namespace {
-
-constexpr int kLargeBufferBytes = 256 * 1024;
-
-// A call's pictures are buffers of a megabyte and more, made and freed on the engine's threads. Once
-// the first of them is freed the C library raises its mmap threshold and serves the rest from its
-// per-thread arenas, which keep what was freed: resident memory then grew by some hundred megabytes
-// over a few calls while the memory in use stayed flat. A fixed threshold gives every such buffer
-// back to the system when it is freed.
-void returnLargeBuffersToTheSystem() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes); });
-}
 
 std::unique_ptr<rtc::Thread> startedThread(std::unique_ptr<rtc::Thread> thread, const char* name) {
     thread->SetName(name, nullptr);
@@ -163,7 +149,6 @@ void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_pt
 RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                      std::unique_ptr<RtcAudioRenderer> renderer)
     : m_d(std::make_unique<Private>()) {
-    returnLargeBuffersToTheSystem();
     // The engine logs to standard error by default; the product writes no log.
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     rtc::LogMessage::SetLogToStderr(false);
