@@ -22,8 +22,7 @@ public:
     absl::optional<bool> needs_denoising() const override { return false; }
 
 private:
-    // The engine's copy of a picture, in memory reused while the encoder and the sinks hold earlier
-    // ones.
+    // The engine's copy of a picture, in memory reused once the encoder and the sinks let go of it.
     rtc::scoped_refptr<webrtc::I420Buffer> buffer(int width, int height);
 
     std::mutex m_mutex;

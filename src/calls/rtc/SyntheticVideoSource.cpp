@@ -46,8 +46,8 @@ void SyntheticVideoSource::stop() {
 void SyntheticVideoSource::run() {
     const auto interval = std::chrono::microseconds(1'000'000 / m_fps);
     auto next = std::chrono::steady_clock::now();
-    // The pictures' memory is reused while the encoder and the self view hold earlier ones: bought
-    // for every picture, it piled up in the allocator's thread arenas over a few calls.
+    // A picture's memory is reused once the encoder and the sinks let go of it, not bought anew (a
+    // megabyte and more) for every picture.
     webrtc::VideoFrameBufferPool pool(false, kPooledPictures);
     for (int index = 0;; ++index) {
         rtc::scoped_refptr<webrtc::I420Buffer> buffer = pool.CreateI420Buffer(m_width, m_height);
