@@ -273,10 +273,13 @@ RtcVideoSource::~RtcVideoSource() {
     // Our sinks are let go here, so none gets a picture once this returns. Stopping the pictures
     // waits for the thread that makes them and for the one that takes sinks off: a picture under
     // way holds them, tens of milliseconds on a busy machine, which the main thread leaving a call
-    // must not wait for. Nothing left touches our objects, so the rest ends on a pool thread.
+    // must not wait for. Nothing left touches our objects, so the rest ends on a pool thread, and
+    // the pictures it held go back to the system, as the transports' do when a call ends.
     m_d->detachAll();
-    QThreadPool::globalInstance()->start(
-        [d = std::shared_ptr<Private>(std::move(m_d))]() mutable { d.reset(); });
+    QThreadPool::globalInstance()->start([d = std::shared_ptr<Private>(std::move(m_d))]() mutable {
+        d.reset();
+        malloc_trim(0);
+    });
 }
 
 void RtcVideoSource::attachSink(RtcVideoSink* sink) {
