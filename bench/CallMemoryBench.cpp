@@ -3,8 +3,9 @@
 // after the other through the development media server on 127.0.0.1. After each call has been left,
 // it prints the process's resident memory (RSS), what the C library's allocator has handed out and
 // not taken back (in use), and what it keeps from the system besides (held free). A leak grows
-// "in use"; an allocator that keeps freed memory grows only "held free" and RSS. The last line is
-// RSS after malloc_trim(0) gave the free memory back.
+// "in use"; an allocator that keeps freed memory grows only "held free" and RSS. Free memory whose
+// pages were given back (trimmed) still counts as held free, so only RSS tells what is really kept.
+// The last line is RSS after malloc_trim(0) gave the free memory back.
 //
 //   velarin_bench_call_memory [calls (10)] [seconds of media per call (5)] [trim]
 //

@@ -2,6 +2,7 @@
 
 #include "calls/e2ee/FrameKeyRing.h"
 #include "calls/livekit/LiveKitSignalClient.h"
+#include "calls/rtc/RtcEngine.h"
 #include "calls/rtc/RtcPeer.h"
 #include "core/Async.h"
 #include "core/Errors.h"
@@ -144,6 +145,9 @@ QCoro::Task<void> LiveKitRoomClient::disconnect() {
     closePeers();
     m_localTracks.clear();
     releaseDevices();
+    if (m_context.engine) {
+        m_context.engine->releaseFreedMemory();
+    }
     co_return;
 }
 
@@ -275,6 +279,9 @@ void LiveKitRoomClient::onSignal(const livekit::Event& event) {
                 closePeers();
                 // Lost for good: nothing will be sent or played again, whenever the owner leaves.
                 releaseDevices();
+                if (m_context.engine) {
+                    m_context.engine->releaseFreedMemory();
+                }
                 later([reason = each.reason](LiveKitRoomClient& room) {
                     Q_EMIT room.disconnected(reason.isEmpty() ? std::nullopt
                                                               : std::optional<QString>(reason));

@@ -7,7 +7,6 @@
 #include <QThreadPool>
 
 #include <cstring>
-#include <vector>
 
 RoomVideoBridge::RoomVideoBridge(CallVideoFrameSource* target)
     : m_shared(std::make_shared<Shared>()) {
@@ -21,41 +20,36 @@ RoomVideoBridge::~RoomVideoBridge() {
 
 namespace {
 
-// An I420 picture's planes, copied out of the engine's frame, which is valid only during the call.
-struct PlaneCopy {
-    explicit PlaneCopy(const RtcVideoFrame& frame)
-        : width(frame.width)
-        , height(frame.height)
-        , chromaWidth((frame.width + 1) / 2)
-        , chromaHeight((frame.height + 1) / 2) {
-        copyPlane(y, frame.y, frame.strideY, width, height);
-        copyPlane(u, frame.u, frame.strideU, chromaWidth, chromaHeight);
-        copyPlane(v, frame.v, frame.strideV, chromaWidth, chromaHeight);
+void copyPlane(std::uint8_t* to, const std::uint8_t* from, int stride, int rowBytes, int rows) {
+    for (int row = 0; row < rows; ++row) {
+        std::memcpy(to + std::size_t(row) * std::size_t(rowBytes), from + std::ptrdiff_t(row) * stride,
+                    std::size_t(rowBytes));
     }
-    [[nodiscard]] RtcVideoFrame view() const {
-        return RtcVideoFrame{width, height, y.data(), u.data(), v.data(), width, chromaWidth, chromaWidth, 0};
-    }
-
-    int width;
-    int height;
-    int chromaWidth;
-    int chromaHeight;
-    std::vector<std::uint8_t> y;
-    std::vector<std::uint8_t> u;
-    std::vector<std::uint8_t> v;
-
-private:
-    static void copyPlane(std::vector<std::uint8_t>& to, const std::uint8_t* from, int stride, int rowBytes,
-                          int rows) {
-        to.resize(std::size_t(rowBytes) * std::size_t(rows));
-        for (int row = 0; row < rows; ++row) {
-            std::memcpy(to.data() + std::size_t(row) * std::size_t(rowBytes),
-                        from + std::ptrdiff_t(row) * stride, std::size_t(rowBytes));
-        }
-    }
-};
+}
 
 } // namespace
+
+RoomVideoBridge::Planes::Planes(const RtcVideoFrame& frame, PictureBufferPool& pool)
+    : m_width(frame.width)
+    , m_height(frame.height)
+    , m_chromaWidth((frame.width + 1) / 2)
+    , m_chromaHeight((frame.height + 1) / 2) {
+    const std::size_t luma = std::size_t(m_width) * std::size_t(m_height);
+    const std::size_t chroma = std::size_t(m_chromaWidth) * std::size_t(m_chromaHeight);
+    m_memory = pool.take(luma + 2 * chroma);
+    std::uint8_t* const y = m_memory.get();
+    copyPlane(y, frame.y, frame.strideY, m_width, m_height);
+    copyPlane(y + luma, frame.u, frame.strideU, m_chromaWidth, m_chromaHeight);
+    copyPlane(y + luma + chroma, frame.v, frame.strideV, m_chromaWidth, m_chromaHeight);
+}
+
+RtcVideoFrame RoomVideoBridge::Planes::view() const {
+    const std::uint8_t* const y = m_memory.get();
+    const std::size_t luma = std::size_t(m_width) * std::size_t(m_height);
+    const std::size_t chroma = std::size_t(m_chromaWidth) * std::size_t(m_chromaHeight);
+    return RtcVideoFrame{m_width,       m_height,      y, y + luma, y + luma + chroma, m_width,
+                         m_chromaWidth, m_chromaWidth, 0};
+}
 
 void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0 || !frame.y || !frame.u || !frame.v) {
@@ -73,9 +67,11 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     // The engine holds its source's lock while its sinks take a frame, and whoever attaches a sink
     // to that source meanwhile (the main thread, as a call connects) waits: only the planes are
     // copied here. A pool thread converts them, and the main thread only hands the frame on.
-    auto planes = std::make_shared<const PlaneCopy>(frame);
-    QThreadPool::globalInstance()->start([shared = m_shared, planes] {
-        QImage picture = toImage(planes->view());
+    auto planes = std::make_shared<const Planes>(frame, *m_shared->planes);
+    QThreadPool::globalInstance()->start([shared = m_shared, planes]() mutable {
+        QImage picture = toImage(planes->view(), shared->pictures.get());
+        // The copy's memory is free for the next picture from here.
+        planes.reset();
         QCoreApplication* application = QCoreApplication::instance();
         if (!application) {
             return;
@@ -98,11 +94,12 @@ void RoomVideoBridge::onVideoFrame(const RtcVideoFrame& frame) {
     });
 }
 
-QImage RoomVideoBridge::toImage(const RtcVideoFrame& frame) {
+QImage RoomVideoBridge::toImage(const RtcVideoFrame& frame, PictureBufferPool* pool) {
     if (frame.width <= 0 || frame.height <= 0) {
         return {};
     }
-    QImage picture(frame.width, frame.height, QImage::Format_RGB32);
+    QImage picture = pool ? pool->takeImage(frame.width, frame.height)
+                          : QImage(frame.width, frame.height, QImage::Format_RGB32);
     if (picture.isNull()) {
         return {};
     }

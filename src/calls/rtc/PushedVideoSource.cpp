@@ -13,13 +13,28 @@ bool usable(int width, int height) {
 
 } // namespace
 
+rtc::scoped_refptr<webrtc::I420Buffer> PushedVideoSource::buffer(int width, int height) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (auto pooled = m_pool.CreateI420Buffer(width, height)) {
+            return pooled;
+        }
+    }
+    // More pictures held at once than the pool keeps: this one comes and goes on its own.
+    return webrtc::I420Buffer::Create(width, height);
+}
+
 void PushedVideoSource::pushI420(const RtcVideoFrame& frame) {
     if (!usable(frame.width, frame.height) || frame.y == nullptr || frame.u == nullptr ||
         frame.v == nullptr) {
         return;
     }
-    auto buffer = webrtc::I420Buffer::Copy(frame.width, frame.height, frame.y, frame.strideY, frame.u,
-                                           frame.strideU, frame.v, frame.strideV);
+    const rtc::scoped_refptr<webrtc::I420Buffer> buffer = this->buffer(frame.width, frame.height);
+    if (libyuv::I420Copy(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
+                         buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(),
+                         buffer->MutableDataV(), buffer->StrideV(), frame.width, frame.height) != 0) {
+        return;
+    }
     OnFrame(webrtc::VideoFrame::Builder()
                 .set_video_frame_buffer(buffer)
                 .set_timestamp_us(frame.timestampUs != 0 ? frame.timestampUs : rtc::TimeMicros())
@@ -32,7 +47,7 @@ void PushedVideoSource::pushArgb(const std::uint8_t* argb, int stride, int width
     if (!usable(width, height) || argb == nullptr || stride < width * 4) {
         return;
     }
-    auto buffer = webrtc::I420Buffer::Create(width, height);
+    const rtc::scoped_refptr<webrtc::I420Buffer> buffer = this->buffer(width, height);
     if (libyuv::ARGBToI420(argb, stride, buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
                            buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), width,
                            height) != 0) {

@@ -4,7 +4,10 @@
 
 #include "calls/rtc/RtcVideo.h"
 
+#include <common_video/include/video_frame_buffer_pool.h>
 #include <media/base/adapted_video_track_source.h>
+
+#include <mutex>
 
 // A video track source fed from outside the engine (a camera's frames, as they come): each
 // picture is copied into an engine buffer and handed on at once.
@@ -17,4 +20,11 @@ public:
     bool remote() const override { return false; }
     bool is_screencast() const override { return false; }
     absl::optional<bool> needs_denoising() const override { return false; }
+
+private:
+    // The engine's copy of a picture, in memory reused once the encoder and the sinks let go of it.
+    rtc::scoped_refptr<webrtc::I420Buffer> buffer(int width, int height);
+
+    std::mutex m_mutex;
+    webrtc::VideoFrameBufferPool m_pool{false, 8};
 };

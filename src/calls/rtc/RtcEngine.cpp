@@ -23,6 +23,8 @@
 
 #include <openssl/rand.h>
 
+#include <QThreadPool>
+
 #include <array>
 #include <mutex>
 
@@ -30,16 +32,18 @@
 
 namespace {
 
-constexpr int kLargeBufferBytes = 256 * 1024;
+// The highest the C library's own threshold ever rises to on this platform.
+constexpr int kLargestArenaAllocation = 32 * 1024 * 1024;
 
-// A call's pictures are buffers of a megabyte and more, made and freed on the engine's threads. Once
-// the first of them is freed the C library raises its mmap threshold and serves the rest from its
-// per-thread arenas, which keep what was freed: resident memory then grew by some hundred megabytes
-// over a few calls while the memory in use stayed flat. A fixed threshold gives every such buffer
-// back to the system when it is freed.
-void returnLargeBuffersToTheSystem() {
+// Left to itself, the C library raises its mmap threshold to the size of the largest mapped block
+// freed so far, and lets each thread's arena keep twice that unused at its top. A call's end frees
+// the video encoder's 22 MB block: from then on the engine's threads each kept tens of megabytes,
+// which no trim could return, and the process grew with every call. Pinned at the library's own
+// ceiling, blocks below it come from the arenas (never fresh pages from the system, as a low
+// threshold gave every large buffer), and what the arenas free is trimmed again.
+void keepArenasTrimmable() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes); });
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargestArenaAllocation); });
 }
 
 std::unique_ptr<rtc::Thread> startedThread(std::unique_ptr<rtc::Thread> thread, const char* name) {
@@ -161,7 +165,7 @@ void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_pt
 RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                      std::unique_ptr<RtcAudioRenderer> renderer)
     : m_d(std::make_unique<Private>()) {
-    returnLargeBuffersToTheSystem();
+    keepArenasTrimmable();
     // The engine logs to standard error by default; the product writes no log.
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     rtc::LogMessage::SetLogToStderr(false);
@@ -223,6 +227,18 @@ RtcEngine::~RtcEngine() {
     m_d->signalingThread->BlockingCall([] {});
 }
 
+void RtcEngine::releaseFreedMemory() {
+    {
+        const std::lock_guard lock(m_d->start.mutex);
+        if (m_d->start.state != Private::Start::Started) {
+            return;
+        }
+    }
+    // Behind the closes on the signalling thread: each returns once its streams, codecs included,
+    // are gone.
+    m_d->signalingThread->PostTask([] { malloc_trim(0); });
+}
+
 std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObject* parent) {
     m_d->waitUntilStarted();
     return createRtcPeer(*m_d, config, parent);
@@ -253,7 +269,18 @@ std::shared_ptr<RtcVideoSource> RtcEngine::createPushedVideoSource() {
 RtcVideoSource::RtcVideoSource(std::unique_ptr<Private> d)
     : m_d(std::move(d)) {}
 
-RtcVideoSource::~RtcVideoSource() = default;
+RtcVideoSource::~RtcVideoSource() {
+    // Our sinks are let go here, so none gets a picture once this returns. Stopping the pictures
+    // waits for the thread that makes them and for the one that takes sinks off: a picture under
+    // way holds them, tens of milliseconds on a busy machine, which the main thread leaving a call
+    // must not wait for. Nothing left touches our objects, so the rest ends on a pool thread, and
+    // the pictures it held go back to the system, as the transports' do when a call ends.
+    m_d->detachAll();
+    QThreadPool::globalInstance()->start([d = std::shared_ptr<Private>(std::move(m_d))]() mutable {
+        d.reset();
+        malloc_trim(0);
+    });
+}
 
 void RtcVideoSource::attachSink(RtcVideoSink* sink) {
     if (sink != nullptr && !m_d->sinks.contains(sink)) {

@@ -63,6 +63,11 @@ public:
     // A source that sends the pictures pushed into it (RtcVideoSource::pushFrame): a camera's.
     [[nodiscard]] std::shared_ptr<RtcVideoSource> createPushedVideoSource();
 
+    // Gives what the closed transports freed back to the system, once the closes asked before have
+    // run. The engine's many threads each keep what they freed in an allocator arena of their own,
+    // and a call's end frees tens of megabytes across them: kept, the process grew with every call.
+    void releaseFreedMemory();
+
     struct Private;
     [[nodiscard]] Private& impl() const { return *m_d; }
 

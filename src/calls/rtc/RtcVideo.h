@@ -30,6 +30,8 @@ class RtcVideoSource {
 public:
     struct Private;
     explicit RtcVideoSource(std::unique_ptr<Private> d);
+    // No picture reaches an attached sink once this returns; the source's own threads end later,
+    // off the calling thread.
     ~RtcVideoSource();
     RtcVideoSource(const RtcVideoSource&) = delete;
     RtcVideoSource& operator=(const RtcVideoSource&) = delete;

@@ -20,14 +20,13 @@ struct RtcVideoSource::Private {
         : source(std::move(source))
         , stop(std::move(stop))
         , pushed(std::move(pushed)) {}
-    // Stops the frames, then lets the sinks go once every change asked before has been made.
+    // Stops the frames, then lets the sinks go once every change asked before has been made: waits
+    // for the source's threads, a picture under way included.
     ~Private() {
         if (stop) {
             stop();
         }
-        for (const auto& [sink, adapter] : sinks) {
-            detach(adapter);
-        }
+        detachAll();
         sinkChanges.reset();
     }
 
@@ -40,6 +39,13 @@ struct RtcVideoSource::Private {
     void detach(const std::shared_ptr<RtcVideoSinkAdapter>& adapter) {
         adapter->detach();
         sinkChanges->post([source = source, adapter] { source->RemoveSink(adapter.get()); });
+    }
+    // No picture reaches any of our sinks from here on.
+    void detachAll() {
+        for (const auto& [sink, adapter] : sinks) {
+            detach(adapter);
+        }
+        sinks.clear();
     }
 
     rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source;

@@ -2,10 +2,18 @@
 
 #include <api/video/i420_buffer.h>
 #include <api/video/video_frame.h>
+#include <common_video/include/video_frame_buffer_pool.h>
 #include <rtc_base/time_utils.h>
 
 #include <chrono>
 #include <cstring>
+
+namespace {
+
+// Pictures the encoder and the sinks may hold at once before one more is bought.
+constexpr std::size_t kPooledPictures = 8;
+
+} // namespace
 
 SyntheticVideoSource::SyntheticVideoSource(int width, int height, int fps)
     : m_width(width)
@@ -38,8 +46,14 @@ void SyntheticVideoSource::stop() {
 void SyntheticVideoSource::run() {
     const auto interval = std::chrono::microseconds(1'000'000 / m_fps);
     auto next = std::chrono::steady_clock::now();
+    // A picture's memory is reused once the encoder and the sinks let go of it, not bought anew (a
+    // megabyte and more) for every picture.
+    webrtc::VideoFrameBufferPool pool(false, kPooledPictures);
     for (int index = 0;; ++index) {
-        rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(m_width, m_height);
+        rtc::scoped_refptr<webrtc::I420Buffer> buffer = pool.CreateI420Buffer(m_width, m_height);
+        if (!buffer) {
+            buffer = webrtc::I420Buffer::Create(m_width, m_height);
+        }
         // A bar that sweeps across a grey ramp.
         const int bar = (index * 8) % m_width;
         for (int row = 0; row < m_height; ++row) {

@@ -122,4 +122,24 @@ TEST(RoomVideoBridgeTest, OnePictureAtATimeReachesTheSourceAndNoneAfterItWent) {
     waitUntil([] { return false; }, 50);
 }
 
+TEST(RoomVideoBridgeTest, APictureStillShownIsNeverWrittenOverByTheNextOnes) {
+    auto source = std::make_unique<CallVideoFrameSource>();
+    RoomVideoBridge bridge(source.get());
+    const Picture white(16, 8, 235, 128, 128);
+    const Picture black(16, 8, 16, 128, 128);
+    bridge.onVideoFrame(white.frame());
+    ASSERT_TRUE(waitUntil([&] { return !source->latestImage().isNull(); }, 2000));
+    // A view keeps the first picture while the next ones are converted into the track's memory.
+    const QImage shown = source->latestImage();
+    for (int i = 0; i < 6; ++i) {
+        const QImage before = source->latestImage();
+        bridge.onVideoFrame(black.frame());
+        ASSERT_TRUE(waitUntil([&] { return source->latestImage().constBits() != before.constBits(); }, 2000));
+        EXPECT_NE(source->latestImage().constBits(), shown.constBits());
+        EXPECT_EQ(source->latestImage().pixel(15, 7), qRgb(0, 0, 0));
+    }
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(shown.pixel(15, 7), qRgb(255, 255, 255));
+}
+
 } // namespace

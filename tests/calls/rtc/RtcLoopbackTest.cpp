@@ -5,6 +5,7 @@
 #include "calls/rtc/ToneAudio.h"
 #include "core/Errors.h"
 
+#include "HoldingSink.h"
 #include "support/Coro.h"
 #include "support/RefusedLibraries.h"
 
@@ -280,42 +281,6 @@ TEST(RtcLoopbackTest, ASinkGetsNoFrameOnceItsDetachOrItsTransportsCloseReturns) 
         }
     }
 }
-
-// A sink that holds the engine's delivering thread inside its first frame until let go.
-class HoldingSink final : public RtcVideoSink {
-public:
-    explicit HoldingSink(std::shared_ptr<std::atomic<int>> frames)
-        : m_frames(std::move(frames)) {}
-    void onVideoFrame(const RtcVideoFrame&) override {
-        std::unique_lock lock(m_mutex);
-        if (m_frames->fetch_add(1) == 0) {
-            m_inside = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_letGo; });
-            m_inside = false;
-        }
-    }
-    bool waitInside() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_inside; });
-    }
-    [[nodiscard]] bool inside() {
-        const std::lock_guard lock(m_mutex);
-        return m_inside;
-    }
-    void letGo() {
-        const std::lock_guard lock(m_mutex);
-        m_letGo = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<std::atomic<int>> m_frames;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_inside = false;
-    bool m_letGo = false;
-};
 
 // Taking off a sink the engine shares returns while a frame is still being handed to it (the main
 // thread never waits for the engine's threads); the sink gets no later frame and the engine lets

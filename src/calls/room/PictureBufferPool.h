@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// Memory for one track's pictures, reused from picture to picture. A track converts a picture of
+// megabytes many times a second on pool threads, and the main thread lets it go: bought from the
+// allocator each time, every picture cost fresh pages from the system or piled up in the thread
+// arenas. A buffer comes back only when its last holder lets go of it, so a picture still shown is
+// never written over. Any thread.
+class PictureBufferPool final : public std::enable_shared_from_this<PictureBufferPool> {
+public:
+    // At most `kept` free buffers are kept for the next pictures; any more in use at once come and
+    // go with their pictures.
+    [[nodiscard]] static std::shared_ptr<PictureBufferPool> create(std::size_t kept);
+
+    // `bytes` of memory, not cleared: a free buffer of that size, or a new one. Free buffers of
+    // another size (the track's pictures changed size) are let go.
+    [[nodiscard]] std::shared_ptr<std::uint8_t> take(std::size_t bytes);
+    // A 32-bit RGB picture over a buffer of the pool, which comes back when the last copy of the
+    // picture goes; a null image for an empty size.
+    [[nodiscard]] QImage takeImage(int width, int height);
+
+    // Buffers waiting for the next picture.
+    [[nodiscard]] std::size_t freeCount() const;
+
+private:
+    explicit PictureBufferPool(std::size_t kept);
+    void giveBack(std::uint8_t* buffer, std::size_t bytes);
+
+    const std::size_t m_kept;
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> m_free;
+};
