@@ -241,6 +241,7 @@ QStringList ScreenTour::run(const Visitor& visit) {
     walkCallWindows(visit);
     walkCallWindowsOverPictures(visit);
     walkCallBanner(visit);
+    walkFailedTab(visit);
     return m_missing;
 }
 

@@ -23,7 +23,7 @@ class DevelopmentEnvironment;
 // the chat list, an open conversation (a picture as its last message, its bubbles, the composer with
 // chips, the image preview) and
 // the chat's decision confirmation,
-// settings, the call window in its phases and the call banner. It
+// settings, the call window in its phases, the call banner and a tab that cannot open. It
 // is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
 // (which checks each stop), so a screen added to the one is seen by the other.
 class ScreenTour final {
@@ -75,6 +75,8 @@ private:
                          const std::function<bool(StagedCallService&)>& stage);
     // The signed-in tab's call banner while a call rings in it.
     void walkCallBanner(const Visitor& visit);
+    // A tab that cannot open: its opening page with the reason, short and long.
+    void walkFailedTab(const Visitor& visit);
     void walkRequests(const Visitor& visit);
     void walkPeople(const Visitor& visit);
     void walkChats(const Visitor& visit);

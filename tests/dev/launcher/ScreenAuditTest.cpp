@@ -122,9 +122,9 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
     EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u", "_s));
     // Welcome, registration, the sign-in page, six sections, nine sheets and dialogs, the action
     // page, the detail, the friend request, the chat list, an open conversation and the chat's
-    // decision, the three pairing views and settings: a walk that silently stopped early would pass
-    // everything it skipped.
-    EXPECT_GE(stops, 2 * 2 * 25);
+    // decision, the three pairing views, settings and a tab that cannot open (a short and a long
+    // reason): a walk that silently stopped early would pass everything it skipped.
+    EXPECT_GE(stops, 2 * 2 * 27);
 }
 
 TEST_F(ScreenAuditTest, MainWindowFitsHalfOfAFullHDScreen) {
