@@ -251,15 +251,7 @@ void ScreenTour::walkCallBanner(const Visitor& visit) {
         m_missing.append(u"call-banner"_s);
         return;
     }
-    IncomingCallInvite invite;
-    invite.callID = QUuid::createUuid();
-    invite.peerID = QUuid::createUuid();
-    invite.peerName = u"Борис"_s;
-    invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
-    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(60);
-    auto ringing = tab->calls().receiveInvitation(invite);
-    static_cast<void>(ringing);
-    if (!waitFor([&] { return tab->calls().state().callID == invite.callID; })) {
+    if (!ring(*tab)) {
         m_missing.append(u"call-banner"_s);
         return;
     }
@@ -276,8 +268,24 @@ void ScreenTour::walkCallBanner(const Visitor& visit) {
     }
     m_size = m_options.windowSizes.first();
     main.resize(m_size);
-    tab->calls().endCall();
-    tab->calls().dismissTerminal();
+    hangUp(*tab);
+}
+
+bool ScreenTour::ring(AccountTab& tab) {
+    IncomingCallInvite invite;
+    invite.callID = QUuid::createUuid();
+    invite.peerID = QUuid::createUuid();
+    invite.peerName = u"Борис"_s;
+    invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
+    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(60);
+    auto ringing = tab.calls().receiveInvitation(invite);
+    static_cast<void>(ringing);
+    return waitFor([&] { return tab.calls().state().callID == invite.callID; });
+}
+
+void ScreenTour::hangUp(AccountTab& tab) {
+    tab.calls().endCall();
+    tab.calls().dismissTerminal();
     settle();
 }
 
@@ -437,6 +445,17 @@ void ScreenTour::walkChats(const Visitor& visit) {
     }
     stop(visit, &main, u"chat-conversation"_s);
     walkConversation(visit, *tab, *workspace);
+    // The call's pill beside the header's title and safety number, not over them.
+    static_cast<void>(waitFor([&] {
+        const auto* header = workspace->findChild<ChatConversationHeaderView*>();
+        return header && header->safetyNumber()->isVisible();
+    }));
+    if (ring(*tab)) {
+        stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"chat-call-banner"_s);
+        hangUp(*tab);
+    } else {
+        m_missing.append(u"chat-call-banner"_s);
+    }
     walkChatSearchAndMaterials(visit, *workspace);
 
     const auto& snapshot = tab->session().snapshot();

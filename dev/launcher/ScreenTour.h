@@ -75,6 +75,9 @@ private:
                          const std::function<bool(StagedCallService&)>& stage);
     // The signed-in tab's call banner while a call rings in it.
     void walkCallBanner(const Visitor& visit);
+    // A call ringing in `tab` (its banner shows) and its end; false when it did not ring.
+    [[nodiscard]] bool ring(AccountTab& tab);
+    void hangUp(AccountTab& tab);
     // A tab that cannot open: its opening page with the reason, short and long.
     void walkFailedTab(const Visitor& visit);
     void walkRequests(const Visitor& visit);
