@@ -113,6 +113,16 @@ bool ScreenTour::waitFor(const std::function<bool()>& done) {
     return true;
 }
 
+ConfirmationPage* ScreenTour::waitForPage() {
+    ConfirmationPage* page = nullptr;
+    waitFor([&] {
+        const auto pages = m_environment.confirmations().openPages();
+        page = pages.isEmpty() ? nullptr : pages.back();
+        return page != nullptr;
+    });
+    return page;
+}
+
 QWidget* ScreenTour::waitShown(const QString& name) {
     QWidget* found = nullptr;
     waitFor([&] { return (found = shown(name)) != nullptr; });
@@ -206,12 +216,7 @@ QStringList ScreenTour::run(const Visitor& visit) {
         return m_missing;
     }
     signIn->click();
-    ConfirmationPage* page = nullptr;
-    waitFor([&] {
-        const auto pages = m_environment.confirmations().openPages();
-        page = pages.isEmpty() ? nullptr : pages.back();
-        return page != nullptr;
-    });
+    ConfirmationPage* page = waitForPage();
     for (const QString& appearance : m_options.appearances) {
         applyAppearance(appearance);
         stop(visit, page, u"confirmation-sign-in"_s);
@@ -417,12 +422,7 @@ void ScreenTour::walkChats(const Visitor& visit) {
     MainWindow& main = m_application.mainWindow();
     const QString previous = tab->ui().section();
     tab->ui().setSection(rawValue(SidebarItem::Chats));
-    ConfirmationPage* unlock = nullptr;
-    waitFor([&] {
-        const auto pages = m_environment.confirmations().openPages();
-        unlock = pages.isEmpty() ? nullptr : pages.back();
-        return unlock != nullptr;
-    });
+    ConfirmationPage* unlock = waitForPage();
     auto* confirm = unlock ? unlock->findChild<QAbstractButton*>(u"confirmationConfirm"_s) : nullptr;
     if (!confirm) {
         m_missing.append(u"chat unlock"_s);

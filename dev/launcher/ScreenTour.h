@@ -15,6 +15,7 @@ class VelarinApplication;
 
 namespace devlauncher {
 
+class ConfirmationPage;
 class DevelopmentEnvironment;
 
 // A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
@@ -58,6 +59,8 @@ private:
     void settle(int ms = 400);
     bool waitFor(const std::function<bool()>& done);
     QWidget* waitShown(const QString& name);
+    // The confirmation page opened last and still open, once there is one; null if none opened.
+    ConfirmationPage* waitForPage();
     void applyAppearance(const QString& appearance);
     void stop(const Visitor& visit, QWidget* widget, const QString& name);
     void revisitSwitched(const Visitor& visit, QWidget* widget, const QString& name);

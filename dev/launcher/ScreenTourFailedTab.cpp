@@ -1,6 +1,5 @@
 #include "dev/launcher/ScreenTour.h"
 
-#include "dev/launcher/ConfirmationLauncher.h"
 #include "dev/launcher/ConfirmationPage.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/service/DevelopmentService.h"
@@ -62,12 +61,7 @@ void ScreenTour::walkFailedTab(const Visitor& visit) {
         failNextDataFetch(m_environment, reason);
         if (first) {
             signIn->click();
-            ConfirmationPage* page = nullptr;
-            waitFor([&] {
-                const auto pages = m_environment.confirmations().openPages();
-                page = pages.isEmpty() ? nullptr : pages.back();
-                return page != nullptr;
-            });
+            ConfirmationPage* page = waitForPage();
             if (!page || !page->accountPicker() || page->accountPicker()->count() < 2) {
                 m_missing.append(u"tab-failed sign-in"_s);
                 break;

@@ -54,6 +54,14 @@ protected:
         ASSERT_TRUE(session->hasSession());
     }
 
+    // Return where the keyboard is, which must be the page's focused confirming button.
+    static void pressReturnOnTheConfirmButton() {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName(), u"confirmationConfirm"_s);
+        QTest::keyClick(focus, Qt::Key_Return);
+    }
+
     SessionFactory factory{environment->services()};
     std::unique_ptr<LiveSession> session;
     BrowserWebAuthorizer* step = nullptr;
@@ -156,10 +164,7 @@ TEST_F(ConfirmationLauncherTest, ReturnOnTheActionPageAsItOpensCarriesTheActionO
     ASSERT_NE(page, nullptr);
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page));
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(focus->objectName(), u"confirmationConfirm"_s);
-    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(pressReturnOnTheConfirmButton());
 
     ASSERT_TRUE(waitUntil([&] { return inviting->finished; }));
     EXPECT_TRUE(inviting->ok());
@@ -186,10 +191,7 @@ TEST_F(ConfirmationLauncherTest, PageOpensOverTheSheetThatHasTheKeyboardAndTakes
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->parentWidget(), sheet);
     EXPECT_EQ(QGuiApplication::focusWindow(), page->windowHandle());
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(focus->objectName(), u"confirmationConfirm"_s);
-    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(pressReturnOnTheConfirmButton());
     ASSERT_TRUE(waitUntil([&] { return inviting->finished; }));
     EXPECT_TRUE(inviting->ok());
     EXPECT_EQ(sheetPresses, 0);
