@@ -10,6 +10,8 @@ packages=(
   libtgowt-dev libprotobuf-dev protobuf-compiler
   # The startup benchmark's window watch.
   libxcb1-dev
+  # Tests run under an X server with a window manager (tests/support/run-with-window-manager.sh).
+  xvfb openbox xdotool x11-utils
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
   # Qt Multimedia's camera recording (H.264, AAC, QuickTime) and the voice test's private sound server.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly

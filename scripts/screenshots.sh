@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of every screen in the light and the dark appearance: the welcome and registration, each
-# sidebar section, each sheet, the confirmation page and the settings window.
+# sidebar section, each sheet, the confirmation page, the settings window and a tab that cannot
+# open.
 #
 #   scripts/screenshots.sh [build-dir] [output-dir]
 #

@@ -5,6 +5,8 @@
 #include "live/BrowserWebAuthorizer.h"
 #include "platform/BrowserCallbackRouter.h"
 
+#include <QApplication>
+
 #include <algorithm>
 
 namespace devlauncher {
@@ -54,18 +56,22 @@ bool ConfirmationLauncher::open(const QUrl& url, bool) {
         }
     }
 
-    auto* page = new ConfirmationPage(request, m_window);
+    auto* page = new ConfirmationPage(request, pageParent());
     const OpenPage open{page, newStep(), page};
     m_pages.append(open);
     const ConfirmationPage::Mode mode = request.mode;
     const QString startedBy = found->accountID;
     connect(page, &ConfirmationPage::confirmed, this,
-            [this, url, startedBy, mode](const ConfirmationPage::Choice& choice) {
+            [this, page, url, startedBy, mode](const ConfirmationPage::Choice& choice) {
+                markAnswered(page);
                 confirm(url, startedBy, mode, choice);
             });
     connect(page, &ConfirmationPage::cancelled, this, [this, page] { cancel(page); });
-    connect(page, &QObject::destroyed, this,
-            [this, key = static_cast<const QObject*>(page)] { forget(key); });
+    connect(page, &QObject::destroyed, this, [this, key = static_cast<const QObject*>(page)] {
+        // Gone unanswered with the sheet it opened over: as closed.
+        cancelUnanswered(key);
+        forget(key);
+    });
     if (open.step) {
         // The step ended elsewhere: its page has nothing left to answer.
         connect(open.step, &BrowserWebAuthorizer::waitingChanged, page, [page, step = open.step] {
@@ -88,6 +94,17 @@ QList<ConfirmationPage*> ConfirmationLauncher::openPages() const {
         }
     }
     return pages;
+}
+
+QWidget* ConfirmationLauncher::pageParent() const {
+    // Over the sheet that has the keyboard, when it is one of the window's: a window manager gives
+    // the keyboard to a new window that opens over the focused one, and to no other.
+    QWidget* active = QApplication::activeWindow();
+    if (m_window && active && active != m_window && !qobject_cast<ConfirmationPage*>(active) &&
+        active->parentWidget() && active->parentWidget()->window() == m_window) {
+        return active;
+    }
+    return m_window;
 }
 
 BrowserWebAuthorizer* ConfirmationLauncher::newStep() const {
@@ -130,10 +147,27 @@ void ConfirmationLauncher::confirm(const QUrl& url, const QString& startedBy, Co
     }
 }
 
+void ConfirmationLauncher::markAnswered(const QObject* page) {
+    for (OpenPage& open : m_pages) {
+        if (open.key == page) {
+            open.answered = true;
+        }
+    }
+}
+
 void ConfirmationLauncher::cancel(ConfirmationPage* page) {
+    markAnswered(page);
     const auto open = std::find_if(m_pages.cbegin(), m_pages.cend(),
                                    [&](const OpenPage& entry) { return entry.key == page; });
     if (open != m_pages.cend() && open->step && open->step->isWaiting()) {
+        open->step->cancel();
+    }
+}
+
+void ConfirmationLauncher::cancelUnanswered(const QObject* page) {
+    const auto open = std::find_if(m_pages.cbegin(), m_pages.cend(),
+                                   [&](const OpenPage& entry) { return entry.key == page; });
+    if (open != m_pages.cend() && !open->answered && open->step && open->step->isWaiting()) {
         open->step->cancel();
     }
 }

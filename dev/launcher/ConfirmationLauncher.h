@@ -29,6 +29,7 @@ class ServiceDirectory;
 // The page's step is the tab's browser step that is waiting without a page of its own when the page
 // opens (a browser step opens its page after it starts waiting, and a tab waits for one step at a
 // time). A page whose step ends elsewhere (the tab's own Cancel, the tab closed) closes by itself.
+// A page opens over the window's sheet that has the keyboard, if any, and takes the keyboard.
 class ConfirmationLauncher final : public QObject, public BrowserLauncher {
     Q_OBJECT
 public:
@@ -44,7 +45,8 @@ public:
     [[nodiscard]] bool open(const QUrl& url, bool ephemeral) override;
 
     void setBrowserSteps(BrowserSteps steps) { m_steps = std::move(steps); }
-    // The window the pages open over; none makes them windows of their own.
+    // The window the pages open over (or over its sheet that has the keyboard); none makes them
+    // windows of their own.
     void setWindow(QWidget* window) { m_window = window; }
 
     // The pages open now, oldest first.
@@ -60,12 +62,18 @@ private:
         // The page's identity for lookups that may run while it is being destroyed, when it is no
         // longer a ConfirmationPage and must not be cast to one.
         const QObject* key = nullptr;
+        bool answered = false;
     };
 
+    // The window a new page opens over.
+    [[nodiscard]] QWidget* pageParent() const;
     [[nodiscard]] BrowserWebAuthorizer* newStep() const;
     void confirm(const QUrl& url, const QString& startedBy, ConfirmationPage::Mode mode,
                  const ConfirmationPage::Choice& choice);
+    void markAnswered(const QObject* page);
     void cancel(ConfirmationPage* page);
+    // A page destroyed without an answer (the sheet it opened over went) ends its step as Cancel.
+    void cancelUnanswered(const QObject* page);
     void forget(const QObject* page);
 
     devservice::DevelopmentAccountService& m_accounts;

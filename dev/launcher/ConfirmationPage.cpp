@@ -128,6 +128,15 @@ void ConfirmationPage::reject() {
     SheetDialog::reject();
 }
 
+// The page takes the keyboard as it opens, as the browser it stands for would, wherever it was asked
+// for from (a window manager grants it to a window opened over the focused one, which is where the
+// launcher opens it).
+void ConfirmationPage::showEvent(QShowEvent* event) {
+    SheetDialog::showEvent(event);
+    raise();
+    activateWindow();
+}
+
 void ConfirmationPage::dismiss() {
     m_answered = true;
     if (isVisible()) {

@@ -60,6 +60,9 @@ Q_SIGNALS:
 public:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void confirm();
     void updateConfirm();

@@ -113,6 +113,16 @@ bool ScreenTour::waitFor(const std::function<bool()>& done) {
     return true;
 }
 
+ConfirmationPage* ScreenTour::waitForPage() {
+    ConfirmationPage* page = nullptr;
+    waitFor([&] {
+        const auto pages = m_environment.confirmations().openPages();
+        page = pages.isEmpty() ? nullptr : pages.back();
+        return page != nullptr;
+    });
+    return page;
+}
+
 QWidget* ScreenTour::waitShown(const QString& name) {
     QWidget* found = nullptr;
     waitFor([&] { return (found = shown(name)) != nullptr; });
@@ -206,12 +216,7 @@ QStringList ScreenTour::run(const Visitor& visit) {
         return m_missing;
     }
     signIn->click();
-    ConfirmationPage* page = nullptr;
-    waitFor([&] {
-        const auto pages = m_environment.confirmations().openPages();
-        page = pages.isEmpty() ? nullptr : pages.back();
-        return page != nullptr;
-    });
+    ConfirmationPage* page = waitForPage();
     for (const QString& appearance : m_options.appearances) {
         applyAppearance(appearance);
         stop(visit, page, u"confirmation-sign-in"_s);
@@ -241,6 +246,7 @@ QStringList ScreenTour::run(const Visitor& visit) {
     walkCallWindows(visit);
     walkCallWindowsOverPictures(visit);
     walkCallBanner(visit);
+    walkFailedTab(visit);
     return m_missing;
 }
 
@@ -250,15 +256,7 @@ void ScreenTour::walkCallBanner(const Visitor& visit) {
         m_missing.append(u"call-banner"_s);
         return;
     }
-    IncomingCallInvite invite;
-    invite.callID = QUuid::createUuid();
-    invite.peerID = QUuid::createUuid();
-    invite.peerName = u"Борис"_s;
-    invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
-    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(60);
-    auto ringing = tab->calls().receiveInvitation(invite);
-    static_cast<void>(ringing);
-    if (!waitFor([&] { return tab->calls().state().callID == invite.callID; })) {
+    if (!ring(*tab)) {
         m_missing.append(u"call-banner"_s);
         return;
     }
@@ -275,8 +273,24 @@ void ScreenTour::walkCallBanner(const Visitor& visit) {
     }
     m_size = m_options.windowSizes.first();
     main.resize(m_size);
-    tab->calls().endCall();
-    tab->calls().dismissTerminal();
+    hangUp(*tab);
+}
+
+bool ScreenTour::ring(AccountTab& tab) {
+    IncomingCallInvite invite;
+    invite.callID = QUuid::createUuid();
+    invite.peerID = QUuid::createUuid();
+    invite.peerName = u"Борис"_s;
+    invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
+    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(60);
+    auto ringing = tab.calls().receiveInvitation(invite);
+    static_cast<void>(ringing);
+    return waitFor([&] { return tab.calls().state().callID == invite.callID; });
+}
+
+void ScreenTour::hangUp(AccountTab& tab) {
+    tab.calls().endCall();
+    tab.calls().dismissTerminal();
     settle();
 }
 
@@ -408,12 +422,7 @@ void ScreenTour::walkChats(const Visitor& visit) {
     MainWindow& main = m_application.mainWindow();
     const QString previous = tab->ui().section();
     tab->ui().setSection(rawValue(SidebarItem::Chats));
-    ConfirmationPage* unlock = nullptr;
-    waitFor([&] {
-        const auto pages = m_environment.confirmations().openPages();
-        unlock = pages.isEmpty() ? nullptr : pages.back();
-        return unlock != nullptr;
-    });
+    ConfirmationPage* unlock = waitForPage();
     auto* confirm = unlock ? unlock->findChild<QAbstractButton*>(u"confirmationConfirm"_s) : nullptr;
     if (!confirm) {
         m_missing.append(u"chat unlock"_s);
@@ -436,6 +445,17 @@ void ScreenTour::walkChats(const Visitor& visit) {
     }
     stop(visit, &main, u"chat-conversation"_s);
     walkConversation(visit, *tab, *workspace);
+    // The call's pill beside the header's title and safety number, not over them.
+    static_cast<void>(waitFor([&] {
+        const auto* header = workspace->findChild<ChatConversationHeaderView*>();
+        return header && header->safetyNumber()->isVisible();
+    }));
+    if (ring(*tab)) {
+        stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"chat-call-banner"_s);
+        hangUp(*tab);
+    } else {
+        m_missing.append(u"chat-call-banner"_s);
+    }
     walkChatSearchAndMaterials(visit, *workspace);
 
     const auto& snapshot = tab->session().snapshot();

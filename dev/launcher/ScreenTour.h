@@ -15,6 +15,7 @@ class VelarinApplication;
 
 namespace devlauncher {
 
+class ConfirmationPage;
 class DevelopmentEnvironment;
 
 // A walk through every screen and sheet of velarin-dev: the welcome and registration, the browser
@@ -23,7 +24,7 @@ class DevelopmentEnvironment;
 // the chat list, an open conversation (a picture as its last message, its bubbles, the composer with
 // chips, the image preview) and
 // the chat's decision confirmation,
-// settings, the call window in its phases and the call banner. It
+// settings, the call window in its phases, the call banner and a tab that cannot open. It
 // is shared by the screenshot tool (which saves each stop as a picture) and the screen audit test
 // (which checks each stop), so a screen added to the one is seen by the other.
 class ScreenTour final {
@@ -58,6 +59,8 @@ private:
     void settle(int ms = 400);
     bool waitFor(const std::function<bool()>& done);
     QWidget* waitShown(const QString& name);
+    // The confirmation page opened last and still open, once there is one; null if none opened.
+    ConfirmationPage* waitForPage();
     void applyAppearance(const QString& appearance);
     void stop(const Visitor& visit, QWidget* widget, const QString& name);
     void revisitSwitched(const Visitor& visit, QWidget* widget, const QString& name);
@@ -75,6 +78,11 @@ private:
                          const std::function<bool(StagedCallService&)>& stage);
     // The signed-in tab's call banner while a call rings in it.
     void walkCallBanner(const Visitor& visit);
+    // A call ringing in `tab` (its banner shows) and its end; false when it did not ring.
+    [[nodiscard]] bool ring(AccountTab& tab);
+    void hangUp(AccountTab& tab);
+    // A tab that cannot open: its opening page with the reason, short and long.
+    void walkFailedTab(const Visitor& visit);
     void walkRequests(const Visitor& visit);
     void walkPeople(const Visitor& visit);
     void walkChats(const Visitor& visit);

@@ -479,8 +479,12 @@ QString IndexedObjectReader::stringAt(qsizetype value) const {
     return stringValue(m_index->text(value), m_index->token(value).escaped);
 }
 
+bool IndexedObjectReader::verbatim(qsizetype value) const {
+    return !m_index->token(value).escaped && !m_index->text(value).sliced(1).startsWith("\xEF\xBB\xBF");
+}
+
 bool IndexedObjectReader::stringEquals(qsizetype value, QLatin1StringView text) const {
-    if (m_index->token(value).escaped) {
+    if (!verbatim(value)) {
         return stringAt(value) == text;
     }
     const QByteArrayView raw = m_index->text(value);
@@ -513,7 +517,7 @@ std::optional<QString> IndexedObjectReader::optionalString(QLatin1StringView key
 qsizetype IndexedObjectReader::shortAscii(qsizetype value, char16_t (&out)[kShortText]) const {
     const QByteArrayView raw = m_index->text(value);
     const qsizetype size = raw.size() - 2;
-    if (m_index->token(value).escaped || size > kShortText) {
+    if (size > kShortText || !verbatim(value)) {
         return -1;
     }
     const char* const text = raw.data() + 1;
@@ -554,9 +558,9 @@ bool IndexedObjectReader::boolean(QLatin1StringView key) const {
 QUuid IndexedObjectReader::uuid(QLatin1StringView key, UuidCase rule) const {
     const qsizetype value = stringToken(key);
     const QByteArrayView raw = m_index->text(value);
-    // Unescaped, the text is the value's UTF-8, which parses as its characters would.
-    const auto parsed = m_index->token(value).escaped ? parseUuid(stringAt(value), rule)
-                                                      : parseUuid(raw.sliced(1, raw.size() - 2), rule);
+    // Verbatim, the text is the value's UTF-8, which parses as its characters would.
+    const auto parsed =
+        verbatim(value) ? parseUuid(raw.sliced(1, raw.size() - 2), rule) : parseUuid(stringAt(value), rule);
     if (!parsed) {
         fail(DecodingError::Kind::Corrupted, key);
     }

@@ -36,7 +36,7 @@ public:
         std::int32_t offset; // first byte of the value's text (the quote of a string)
         std::int32_t size;   // bytes of text; a container's size is not kept
         std::int32_t next;   // the token after the whole value, nested values included
-        bool escaped;        // a string holding a backslash: only then does its text differ from its value
+        bool escaped;        // a string holding a backslash (see IndexedObjectReader::verbatim)
     };
 
     [[nodiscard]] const Token& token(qsizetype index) const { return m_tokens[std::size_t(index)]; }
@@ -131,7 +131,7 @@ private:
     // -1 when absent or null.
     [[nodiscard]] qsizetype optionalStringToken(QLatin1StringView key) const;
     static constexpr qsizetype kShortText = 48;
-    // The value's length once widened into `out`, or -1 when it is escaped, longer or not ASCII.
+    // The value's length once widened into `out`, or -1 when it is not verbatim, longer or not ASCII.
     [[nodiscard]] qsizetype shortAscii(qsizetype value, char16_t (&out)[kShortText]) const;
     template <class Read>
     [[nodiscard]] auto readText(qsizetype value, Read read) const {
@@ -145,6 +145,9 @@ private:
     }
     [[nodiscard]] qsizetype arrayToken(QLatin1StringView key) const;
     [[nodiscard]] qsizetype elementCount(qsizetype array) const;
+    // The string's text between its quotes is its value's UTF-8: no escape, and no byte-order mark at
+    // the start, which its value drops (a key keeps it, as the tree reader's lookups do).
+    [[nodiscard]] bool verbatim(qsizetype value) const;
     [[nodiscard]] bool stringEquals(qsizetype value, QLatin1StringView text) const;
     [[nodiscard]] QString stringAt(qsizetype value) const;
 

@@ -15,6 +15,7 @@
 #include "ui/VelarinTheme.h"
 
 #include <QCoroTask>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kOpeningSpacing = 14;
 constexpr int kContentSpinnerSide = 20;
+// The widest the reason a tab cannot open runs before it wraps.
+constexpr int kReasonWidth = 480;
 
 } // namespace
 
@@ -92,8 +95,9 @@ QWidget* AccountTabContent::makeOpeningView() {
     auto* view = new QWidget(this);
     auto* spinner = new ActivitySpinner(kContentSpinnerSide, view);
     auto* caption = plainLabel(QStringLiteral("Открываем аккаунт…"), view, PlainLabel::Centred);
-    m_error = plainLabel(QString(), view, PlainLabel::Centred);
-    m_error->setWordWrap(true);
+    m_error = plainLabel(QString(), view, PlainLabel::Centred | PlainLabel::Wrapped);
+    m_error->setMaximumWidth(kReasonWidth);
+    m_error->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     ThemeBinding::foreground(m_error, VelarinTheme::Role::Secondary);
     m_retry = new QPushButton(QStringLiteral("Повторить"), view);
     m_logout = new QPushButton(QStringLiteral("Выйти из этой вкладки"), view);
@@ -115,7 +119,13 @@ QWidget* AccountTabContent::makeOpeningView() {
     column->addStretch();
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addWidget(caption, 0, Qt::AlignHCenter);
-    column->addWidget(m_error, 0, Qt::AlignHCenter);
+    // Centred by the stretches beside it, not by an alignment: an aligned wrapped label gets the
+    // height its text needs at the column's width, less than at its own, and is cut.
+    auto* reason = new QHBoxLayout;
+    reason->addStretch();
+    reason->addWidget(m_error, 1);
+    reason->addStretch();
+    column->addLayout(reason);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
     column->addWidget(m_logout, 0, Qt::AlignHCenter);
     column->addStretch();

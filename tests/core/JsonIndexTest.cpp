@@ -126,6 +126,19 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"ByteOrderMarks",
                   "\xEF\xBB\xBF{\"k\":\"\xEF\xBB\xBFx\",\"o\":{\"in\":\"\xEF\xBB\xBF\"}}",
                   {"k", "o"}},
+        // A mark at the start of an id, a raw value or a key is dropped from its value, as the tree
+        // reader drops it; a second one, or one after the start, stays.
+        IndexCase{"ByteOrderMarkBeforeIdsRawValuesAndKeys",
+                  "{\"u\":\"\xEF\xBB\xBF"
+                  "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\",\"U\":\"\xEF\xBB\xBF"
+                  "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"e\":\"\xEF\xBB\xBF"
+                  "one\",\"\xEF\xBB\xBF"
+                  "k\":\"v\",\"\xEF\xBB\xBF"
+                  "abcdefgh\":{\"in\":\"\xEF\xBB\xBF"
+                  "w\"},\"m\":\"\xEF\xBB\xBF\xEF\xBB\xBF"
+                  "two\",\"x\":\"t\xEF\xBB\xBF"
+                  "wo\",\"s\":\"\\ufeffone\"}",
+                  {"u", "U", "e", "k", "abcdefgh", "m", "x", "s"}},
         IndexCase{
             "StructureInsideStringsIsSkippedAsText",
             R"({"skip":{"a":["}","]\"",{"b":[]},"{\\"],"c":"\\\\"},"k":"v","l":[{"in":"]"},{"in":"\""}]})",
@@ -245,9 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"RawControlInValue", "{\"a\":\"x\x01y\"}"}, TextCase{"RawControlInKey", "{\"\x1f\":\"x\"}"},
         TextCase{"RawControlAfterABackslash", "{\"a\":\"x\\\ty\"}"},
         TextCase{"ByteOrderMark", "\xEF\xBB\xBF{\"a\":\"x\"}"},
-        TextCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF"}, TextCase{"NestedAsDeepAsChecked", nested(512)},
-        TextCase{"NestedDeeperThanChecked", nested(513)}, TextCase{"NestedAsDeepAsQtTakes", nested(1024)},
-        TextCase{"NestedDeeperThanQtTakes", nested(1025)}),
+        TextCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF"},
+        TextCase{"ByteOrderMarkBeforeAValue", "{\"a\":\"\xEF\xBB\xBF"
+                                              "one\"}"},
+        TextCase{"ByteOrderMarksBeforeTheRootAndAValue", "\xEF\xBB\xBF{\"a\":\"\xEF\xBB\xBF"
+                                                         "one\"}"},
+        TextCase{"NestedAsDeepAsChecked", nested(512)}, TextCase{"NestedDeeperThanChecked", nested(513)},
+        TextCase{"NestedAsDeepAsQtTakes", nested(1024)}, TextCase{"NestedDeeperThanQtTakes", nested(1025)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonIndexDocumentTest, RefusesWhatTheTreeReaderRefuses) {

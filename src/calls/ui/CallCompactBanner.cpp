@@ -3,6 +3,7 @@
 #include "calls/CallService.h"
 #include "calls/ui/CallWindowText.h"
 #include "ui/ElidedLabel.h"
+#include "ui/OverlaySlot.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -21,6 +22,8 @@ constexpr int kCapsuleVertical = 9;
 constexpr int kMediaSymbol = 16;
 constexpr int kArrowSymbol = 11;
 constexpr int kMaxTextWidth = 320;
+// The least of the texts a banner beside a conversation's title keeps before it elides them.
+constexpr int kMinTextWidth = 72;
 constexpr qreal kFillOpacity = 0.82;
 constexpr qreal kShadowOpacity = 0.22;
 constexpr int kShadowRadius = 6;
@@ -123,33 +126,65 @@ void CallCompactBanner::drawSymbols() {
     }
 }
 
+int CallCompactBanner::textWidth() const {
+    return std::min(kMaxTextWidth, std::max(m_name->fontMetrics().horizontalAdvance(m_name->text()),
+                                            m_status->fontMetrics().horizontalAdvance(m_status->text())) +
+                                       2);
+}
+
 QSize CallCompactBanner::sizeHint() const {
-    const int text =
-        std::min(kMaxTextWidth, std::max(m_name->fontMetrics().horizontalAdvance(m_name->text()),
-                                         m_status->fontMetrics().horizontalAdvance(m_status->text())) +
-                                    2);
     const int width =
-        2 * (kPadding + kCapsuleHorizontal) + kMediaSymbol + kSpacing + text + kSpacing + kArrowSymbol;
+        2 * (kPadding + kCapsuleHorizontal) + kMediaSymbol + kSpacing + textWidth() + kSpacing + kArrowSymbol;
     const int textHeight =
         m_name->fontMetrics().height() + (m_status->isVisible() ? 1 + m_status->fontMetrics().height() : 0);
     const int height = 2 * (kPadding + kCapsuleVertical) + std::max(kMediaSymbol, textHeight);
     return {width, height};
 }
 
+OverlaySlot* CallCompactBanner::shownSlot() const {
+    QWidget* over = parentWidget();
+    if (!over) {
+        return nullptr;
+    }
+    for (OverlaySlot* slot : over->findChildren<OverlaySlot*>(OverlaySlots::kCallPill)) {
+        if (slot->isVisible()) {
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
 void CallCompactBanner::place() {
     QWidget* over = parentWidget();
+    OverlaySlot* slot = over && !isHidden() ? shownSlot() : nullptr;
+    if (m_slot && m_slot != slot) {
+        m_slot->reserve({}, {});
+    }
+    m_slot = slot;
     if (!over || isHidden()) {
         return;
     }
     const QSize hint = sizeHint();
-    const int width = std::min(hint.width(), over->width());
-    setGeometry((over->width() - width) / 2, 0, width, hint.height());
+    if (slot) {
+        // Room across for the whole banner, or for its symbols and the start of its texts, which
+        // elide; none in height, where its clear padding may stand out of the row.
+        const int narrowest = hint.width() - std::max(0, textWidth() - kMinTextWidth);
+        slot->reserve({narrowest, 0}, {hint.width(), 0});
+        const QRect room(slot->mapTo(over, QPoint(0, 0)), slot->size());
+        const int width = std::min(hint.width(), std::max(room.width(), narrowest));
+        const int top = std::max(0, room.center().y() - hint.height() / 2);
+        setGeometry(room.x() + (room.width() - width) / 2, top, width, hint.height());
+    } else {
+        const int width = std::min(hint.width(), over->width());
+        setGeometry((over->width() - width) / 2, 0, width, hint.height());
+    }
     raise();
 }
 
 bool CallCompactBanner::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
+        (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded ||
+         event->type() == OverlaySlot::changedEvent())) {
         place();
     }
     return QAbstractButton::eventFilter(watched, event);

@@ -9,12 +9,14 @@
 
 class CallService;
 class ElidedLabel;
+class OverlaySlot;
 class QLabel;
 
 // The call's strip over the top of the tab's content while the tab has a call: the media's symbol,
 // the peer's name, the call's phase in a word, and a sign that a click opens the call window. It
-// takes no space while the tab has no call. It places itself: centred at the top of the widget it
-// is made over, above that widget's other children.
+// takes no space while the tab has no call. It places itself above the other children of the widget
+// it is made over: over the call pill's slot of a page that shows one (an open conversation's
+// header, which then lays its title out beside the pill), else centred at the top.
 class CallCompactBanner final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -44,7 +46,11 @@ private:
     void refresh();
     void drawSymbols();
     void place();
+    // The shown slot of the call pill under the widget floated over, if any.
+    [[nodiscard]] OverlaySlot* shownSlot() const;
     [[nodiscard]] QRect capsule() const;
+    // The texts' width in the whole banner.
+    [[nodiscard]] int textWidth() const;
 
     const QUuid m_profileID;
     const QPointer<CallService> m_calls;
@@ -56,4 +62,6 @@ private:
     bool m_video = false;
     // The media the symbol shows; none until the banner first shows.
     std::optional<bool> m_drawnVideo;
+    // The slot the banner keeps room in now.
+    QPointer<OverlaySlot> m_slot;
 };

@@ -42,9 +42,9 @@ ChatHeaderTitleButton::ChatHeaderTitleButton(QWidget* parent)
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
-    m_safety = new QLabel(this);
+    // Elided too, beside a call's pill in a narrow window; its tooltip keeps the whole number.
+    m_safety = new ElidedLabel(QString(), this);
     m_safety->setObjectName(QStringLiteral("conversationSafetyNumber"));
-    m_safety->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(qRound(VelarinTheme::pixelSize(VelarinTheme::TextStyle::Caption2)));
     m_safety->setFont(mono);
@@ -58,6 +58,10 @@ ChatHeaderTitleButton::ChatHeaderTitleButton(QWidget* parent)
     texts->addWidget(m_title);
     texts->addWidget(m_encryption);
     texts->addWidget(m_safety);
+}
+
+QLabel* ChatHeaderTitleButton::safetyNumber() const {
+    return m_safety;
 }
 
 void ChatHeaderTitleButton::setTitle(const QString& title) {

@@ -21,7 +21,7 @@ public:
     void setSafetyNumber(const std::optional<chat_header::SafetyNumberLine>& line);
 
     [[nodiscard]] ElidedLabel* title() const { return m_title; }
-    [[nodiscard]] QLabel* safetyNumber() const { return m_safety; }
+    [[nodiscard]] QLabel* safetyNumber() const;
 
     // As wide as its longest line, so the space after it is no button; it shrinks to elide the name.
     [[nodiscard]] QSize sizeHint() const override;
@@ -33,5 +33,5 @@ protected:
 private:
     ElidedLabel* m_title = nullptr;
     ElidedLabel* m_encryption = nullptr;
-    QLabel* m_safety = nullptr;
+    ElidedLabel* m_safety = nullptr;
 };

@@ -2,6 +2,7 @@
 // its window by the call id, open-call requests, a window closed by hand, and the compact banner.
 
 #include "calls/ui/CallCompactBanner.h"
+#include "ui/OverlaySlot.h"
 #include "calls/ui/CallOpenRequest.h"
 #include "calls/ui/CallStatusView.h"
 #include "calls/ui/CallWindow.h"
@@ -22,6 +23,7 @@
 #include "support/PostedEvents.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -189,6 +191,43 @@ TEST_F(CallWindowLifecycleTest, BannerFollowsTheCallIdInEveryPhaseAndNamesAnUnna
 
     first->calls().dismissTerminal();
     EXPECT_FALSE(banner->isVisible());
+}
+
+// A page that keeps the call pill a slot (an open conversation's header) has the banner stand in it,
+// the row's title beside it; the slot is freed when the call goes or the page hides, and the banner
+// returns to the top's centre.
+TEST_F(CallWindowLifecycleTest, BannerStandsInTheSlotOfAShownPageAndFreesItAfterwards) {
+    twoTabs();
+    show();
+    auto* row = new QWidget(view->content());
+    auto* title = new QLabel(russian("Борис"), row);
+    auto* slot = new OverlaySlot(OverlaySlots::kCallPill, row);
+    auto* layout = new QHBoxLayout(row);
+    layout->addWidget(title);
+    layout->addStretch();
+    layout->addWidget(slot);
+    row->setGeometry(0, 0, view->content()->width(), 60);
+    row->show();
+    CallCompactBanner* banner = view->content()->callBanner();
+
+    ASSERT_TRUE(ring(first));
+    ASSERT_TRUE(waitUntil([&] {
+        return slot->width() > 0 &&
+               banner->geometry().center().x() == slot->mapTo(view->content(), slot->rect().center()).x();
+    }));
+    EXPECT_EQ(slot->sizeHint().width(), banner->sizeHint().width());
+    EXPECT_FALSE(banner->geometry().intersects(title->geometry()));
+
+    row->hide();
+    EXPECT_EQ(slot->sizeHint().width(), 0);
+    EXPECT_EQ(banner->x(), (view->content()->width() - banner->width()) / 2);
+    row->show();
+    EXPECT_GT(slot->sizeHint().width(), 0);
+
+    first->calls().endCall();
+    first->calls().dismissTerminal();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(slot->sizeHint().width(), 0);
 }
 
 // The banner's symbols are drawn when a call first shows it: they must be there, as drawn for the

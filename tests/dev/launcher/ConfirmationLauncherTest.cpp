@@ -3,6 +3,7 @@
 #include "dev/service/DevelopmentService.h"
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
+#include "screens/SheetDialog.h"
 #include "shell/SessionFactory.h"
 
 #include <QApplication>
@@ -51,6 +52,14 @@ protected:
         click(page, "confirmationConfirm");
         ASSERT_TRUE(waitUntil([&] { return signingIn->finished; }));
         ASSERT_TRUE(session->hasSession());
+    }
+
+    // Return where the keyboard is, which must be the page's focused confirming button.
+    static void pressReturnOnTheConfirmButton() {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName(), u"confirmationConfirm"_s);
+        QTest::keyClick(focus, Qt::Key_Return);
     }
 
     SessionFactory factory{environment->services()};
@@ -155,13 +164,58 @@ TEST_F(ConfirmationLauncherTest, ReturnOnTheActionPageAsItOpensCarriesTheActionO
     ASSERT_NE(page, nullptr);
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page));
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(focus->objectName(), u"confirmationConfirm"_s);
-    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(pressReturnOnTheConfirmButton());
 
     ASSERT_TRUE(waitUntil([&] { return inviting->finished; }));
     EXPECT_TRUE(inviting->ok());
+}
+
+// A window manager gives a new window the keyboard when it opens over the focused window: a page
+// asked for from a sheet opens over that sheet (a page asked for from the window, over the window)
+// and takes the keyboard; Return then confirms there, not on the sheet.
+TEST_F(ConfirmationLauncherTest, PageOpensOverTheSheetThatHasTheKeyboardAndTakesIt) {
+    ASSERT_NO_FATAL_FAILURE(signIn(anna));
+    QWidget window;
+    environment->confirmations().setWindow(&window);
+    window.show();
+    auto* sheet = new SheetDialog(u"Пригласить друга"_s, 400, &window);
+    int sheetPresses = 0;
+    QObject::connect(sheet->setPrimaryButton(u"Создать ссылку"_s), &QPushButton::clicked,
+                     [&] { ++sheetPresses; });
+    sheet->open();
+    sheet->activateWindow();
+    ASSERT_EQ(waitForActivation(sheet), sheet);
+
+    auto inviting = start(session->action(u"create_invite"_s, QJsonObject{{u"hours"_s, 24}}));
+    ConfirmationPage* page = waitForPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parentWidget(), sheet);
+    EXPECT_EQ(QGuiApplication::focusWindow(), page->windowHandle());
+    ASSERT_NO_FATAL_FAILURE(pressReturnOnTheConfirmButton());
+    ASSERT_TRUE(waitUntil([&] { return inviting->finished; }));
+    EXPECT_TRUE(inviting->ok());
+    EXPECT_EQ(sheetPresses, 0);
+
+    // Asked for from the window itself, the page opens over the window.
+    window.activateWindow();
+    ASSERT_EQ(waitForActivation(&window), &window);
+    auto again = start(session->action(u"create_invite"_s, QJsonObject{{u"hours"_s, 1}}));
+    page = waitForPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parentWidget(), &window);
+    EXPECT_EQ(QGuiApplication::focusWindow(), page->windowHandle());
+
+    // A page that goes unanswered with the sheet it opened over ends its action as cancelled.
+    click(page, "confirmationCancel");
+    ASSERT_TRUE(waitUntil([&] { return again->finished; }));
+    sheet->activateWindow();
+    ASSERT_EQ(waitForActivation(sheet), sheet);
+    auto lost = start(session->action(u"create_invite"_s, QJsonObject{{u"hours"_s, 1}}));
+    ASSERT_NE(waitForPage(), nullptr);
+    delete sheet;
+    ASSERT_TRUE(waitUntil([&] { return lost->finished; }));
+    EXPECT_TRUE(LiveSession::isAuthorizationCancellation(lost->error));
+    EXPECT_FALSE(step->isWaiting());
 }
 
 TEST_F(ConfirmationLauncherTest, CancelledActionFailsAsACancellation) {

@@ -25,7 +25,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <chrono>
 
@@ -176,6 +178,59 @@ TEST_F(LauncherEndToEndTest, ShownApplicationListensForTheBrowsersCallbacks) {
     ASSERT_TRUE(CallbackChannel::forward(environment->callbackChannelName(), callback));
     ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(QString::fromLatin1(callback)));
+}
+
+// Input through the X server when there is one (run-with-window-manager.sh), so that the window
+// manager sees it as a desktop's would; else straight to the widget.
+bool onXServer() {
+    return QGuiApplication::platformName() == u"xcb"_s;
+}
+
+void pressReturn() {
+    if (onXServer()) {
+        ASSERT_EQ(QProcess::execute(u"xdotool"_s, {u"key"_s, u"Return"_s}), 0);
+        return;
+    }
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+}
+
+void clickOn(QAbstractButton* button) {
+    if (onXServer()) {
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        ASSERT_EQ(QProcess::execute(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()),
+                                                   QString::number(at.y()), u"click"_s, u"1"_s}),
+                  0);
+        return;
+    }
+    button->click();
+}
+
+// The invitation sheet has the keyboard when its Return opens the confirmation page; the page takes
+// it over, and Return confirms there. A window manager gives a new window the keyboard only when it
+// opens over the focused one: the page must ask for it.
+TEST_F(LauncherEndToEndTest, ConfirmationPageOpenedFromASheetTakesTheKeyboard) {
+    AccountTab* tab = signInSelectedTab(anna);
+    ASSERT_NE(tab, nullptr);
+    show(tab, SidebarItem::People);
+    application->mainWindow().activateWindow();
+    ASSERT_EQ(waitForActivation(&application->mainWindow()), &application->mainWindow());
+    auto* invite = shown<QAbstractButton>(u"inviteButton"_s);
+    ASSERT_NE(invite, nullptr);
+    ASSERT_NO_FATAL_FAILURE(clickOn(invite));
+    auto* sheet = shown<QAbstractButton>(u"createInviteButton"_s)->window();
+    ASSERT_EQ(waitForActivation(sheet), sheet);
+    ASSERT_NO_FATAL_FAILURE(pressReturn());
+
+    ConfirmationPage* page = waitForPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(QGuiApplication::focusWindow(), page->windowHandle());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"confirmationConfirm"_s);
+    ASSERT_NO_FATAL_FAILURE(pressReturn());
+    auto* link = shown<QLabel>(u"inviteLink"_s);
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !link->text().isEmpty(); }));
 }
 
 TEST_F(LauncherEndToEndTest, TwoTabsBefriendByInvitationAndApproveARequest) {

@@ -8,6 +8,8 @@
 
 #include "chat/pane/ChatMessagePane.h"
 #include "chat/pane/ChatTimelineRow.h"
+#include "calls/ui/CallCompactBanner.h"
+#include "chat/ui/ChatConversationHeaderView.h"
 #include "dev/launcher/DevelopmentEnvironment.h"
 #include "dev/launcher/ScreenTour.h"
 #include "dev/launcher/ScreenTourCapture.h"
@@ -46,6 +48,10 @@ void drain(int) {
     }
 }
 
+QString rectText(const QRect& rect) {
+    return u"%1,%2 %3x%4"_s.arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
 // Where the walk shows a picture as the conversation's last message, the end of the conversation is in
 // view: scrolled to the bottom, the last row whole, no jump button.
 QStringList conversationEndProblems(QWidget* window) {
@@ -65,6 +71,31 @@ QStringList conversationEndProblems(QWidget* window) {
     const ChatTimelineRow* last = keys.isEmpty() ? nullptr : pane->rowWidget(keys.last());
     if (!last || last->geometry().bottom() >= pane->viewport()->height()) {
         problems.append(u"the last row is cut at the bottom"_s);
+    }
+    return problems;
+}
+
+// Where the walk shows a call's pill over an open conversation, the pill stands beside the header's
+// title and safety number, covering neither.
+QStringList callPillProblems(QWidget* window) {
+    const auto* header = window->findChild<ChatConversationHeaderView*>();
+    const auto* pill = window->findChild<CallCompactBanner*>();
+    if (!header || !header->isVisible() || !pill || !pill->isVisible()) {
+        return {u"no conversation header or call pill shown"_s};
+    }
+    const auto inWindow = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    };
+    QStringList problems;
+    const QRect pillRect = inWindow(pill);
+    for (const QWidget* text : {static_cast<const QWidget*>(header->title()),
+                                static_cast<const QWidget*>(header->safetyNumber())}) {
+        if (!text->isVisible()) {
+            problems.append(u"no %1 shown"_s.arg(text->objectName()));
+        } else if (inWindow(text).intersects(pillRect)) {
+            problems.append(u"the call pill %1 covers %2 %3"_s.arg(rectText(pillRect), text->objectName(),
+                                                                   rectText(inWindow(text))));
+        }
     }
     return problems;
 }
@@ -116,15 +147,18 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
         if (stop.name.startsWith(u"chat-picture"_s)) {
             problems += conversationEndProblems(stop.widget);
         }
+        if (stop.name.startsWith(u"chat-call-banner"_s)) {
+            problems += callPillProblems(stop.widget);
+        }
         EXPECT_TRUE(problems.isEmpty()) << qPrintable(stop.name) << " (" << qPrintable(stop.appearance)
                                         << "):\n  " << qPrintable(problems.join(u"\n  "_s));
     });
     EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u", "_s));
     // Welcome, registration, the sign-in page, six sections, nine sheets and dialogs, the action
     // page, the detail, the friend request, the chat list, an open conversation and the chat's
-    // decision, the three pairing views and settings: a walk that silently stopped early would pass
-    // everything it skipped.
-    EXPECT_GE(stops, 2 * 2 * 25);
+    // decision, the three pairing views, settings and a tab that cannot open (a short and a long
+    // reason): a walk that silently stopped early would pass everything it skipped.
+    EXPECT_GE(stops, 2 * 2 * 27);
 }
 
 TEST_F(ScreenAuditTest, MainWindowFitsHalfOfAFullHDScreen) {

@@ -1,8 +1,30 @@
 #include "chat/compose/ui/ChatFilePicker.h"
 
 #include <QFileDialog>
+#include <QImageReader>
+#include <QMimeDatabase>
 
 namespace {
+
+// The photo dialog's filters: every picture type the chat reads, all at once and shown first, then
+// each alone. A type the picture decoder cannot read here is left out: the chat would refuse it.
+QStringList photoNameFilters() {
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    const QMimeDatabase types;
+    QStringList patterns;
+    QStringList each;
+    for (const char* name :
+         {"image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/tiff", "image/heic"}) {
+        const QMimeType type = types.mimeTypeForName(QLatin1StringView(name));
+        if (!readable.contains(name) || !type.isValid() || type.globPatterns().isEmpty()) {
+            continue;
+        }
+        const QString globs = type.globPatterns().join(u' ');
+        patterns.append(globs);
+        each.append(type.comment() + QStringLiteral(" (") + globs + u')');
+    }
+    return QStringList{QStringLiteral("Все изображения (") + patterns.join(u' ') + u')'} + each;
+}
 
 QFileDialog* pickerDialog(QWidget* parent, const QString& title) {
     auto* dialog = new QFileDialog(parent, title);
@@ -38,10 +60,9 @@ void DialogChatFilePicker::pickFiles(QWidget* parent, std::function<void(QList<Q
 void DialogChatFilePicker::pickPhoto(QWidget* parent, std::function<void(std::optional<QUrl>)> done) {
     QFileDialog* dialog = pickerDialog(parent, QStringLiteral("Выбрать изображение"));
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
-                                QStringLiteral("image/gif"), QStringLiteral("image/webp"),
-                                QStringLiteral("image/bmp"), QStringLiteral("image/tiff"),
-                                QStringLiteral("image/heic")});
+    const QStringList filters = photoNameFilters();
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.front());
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
         *answered = true;
