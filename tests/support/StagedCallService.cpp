@@ -147,7 +147,7 @@ bool StagedCallService::stage(Stage stage, CallState::Media media) {
         if (!m_media) {
             return false;
         }
-        m_media->connectFailure = failureText();
+        m_media->connectFailure = m_failureText;
         return answered([&] { return calls.state().is<CallState::Terminal>(); });
     }
     return false;

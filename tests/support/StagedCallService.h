@@ -48,8 +48,9 @@ public:
     [[nodiscard]] MockCallPermissionController& permissions() const { return *m_permissions; }
     [[nodiscard]] MockCallTransport& transport() const { return *m_transport; }
 
-    // The text the media connection fails with at Stage::Failed.
+    // The text the media connection fails with at Stage::Failed: failureText() unless another was set.
     [[nodiscard]] static QString failureText();
+    void setFailureText(const QString& text) { m_failureText = text; }
 
 private:
     [[nodiscard]] bool ring(CallState::Media media);
@@ -57,6 +58,7 @@ private:
 
     Clock& m_clock;
     const QString m_peerName;
+    QString m_failureText = failureText();
     std::unique_ptr<CallMediaArbiter> m_arbiter;
     // Owned by the service; kept here to script them.
     MockCallTransport* m_transport = nullptr;

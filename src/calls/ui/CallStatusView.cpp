@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 #include "core/Staleness.h"
 #include "ui/ActivitySpinner.h"
-#include "ui/PlainLabel.h"
 #include "ui/VelarinTheme.h"
 
 #include <QHBoxLayout>
@@ -29,13 +28,31 @@ QColor toneColour(CallWindowText::Status::Tone tone) {
     return {};
 }
 
+// Asks for its text's width on one line, so a short status keeps the spinner beside it, and wraps
+// a long one (a failure the service words at length) at whatever width the window leaves it.
+class StatusLabel final : public QLabel {
+public:
+    explicit StatusLabel(QWidget* parent)
+        : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setWordWrap(true);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + 1 + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+};
+
 } // namespace
 
 CallStatusView::CallStatusView(Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_clock(clock) {
     m_spinner = new ActivitySpinner(kStatusSpinner, this);
-    m_label = plainLabel(QString(), this, PlainLabel::Centred);
+    m_label = new StatusLabel(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kStatusSpacing);
