@@ -18,6 +18,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A failure the service passes on word for word, longer than the call window is wide: it must wrap.
+const QString kLongFailure = u"У собеседника ещё не настроены защищённые чаты. Попросите его открыть раздел "
+                             u"«Чаты» в Velarin, затем повторите отправку."_s;
+
 // A source whose latest frame is `image`.
 std::shared_ptr<CallVideoFrameSource> showing(const QImage& image) {
     auto source = std::make_shared<CallVideoFrameSource>();
@@ -108,6 +112,9 @@ void ScreenTour::walkCallWindows(const Visitor& visit) {
         // once over each appearance.
         for (const CallStop& call : kStops) {
             visitCallWindow(visit, call.name, appearance, [&call](StagedCallService& staged) {
+                if (call.stage == Stage::Failed) {
+                    staged.setFailureText(kLongFailure);
+                }
                 if (call.media == CallState::Media::Video) {
                     staged.media().remoteSource = stillVideo(QColor(90, 110, 140));
                     staged.media().localSource = stillVideo(QColor(140, 110, 90));
