@@ -2,18 +2,23 @@
 // bitmap of 81 bytes claiming 2 × 50, 60 or 65 million pixels, an icon claiming 16 × 16 around a
 // transparent 8000 × 8000 PNG), top-down bitmaps that tell no size before decoding, one over the
 // bound and one within it, and, for scale, PNGs within the bound. Each file is decoded by the
-// inline image's reader (fitted within 640 × 720 device pixels) and by the preview's (the whole
-// picture and its levels), each in a process of its own; printed: the process's peak resident size
-// before and after the decode, their difference, and what came out.
+// inline image's reader (fitted within 640 × 720 device pixels), by the preview's (the whole
+// picture and its levels) and by the import of a picture to send (a JPEG of at most 4096 on its
+// longer side, read from the file's bytes), each in a process of its own; printed: the process's
+// peak resident size before and after the decode, their difference, and what came out.
 //
 //   velarin_bench_chat_image_decode_peak
 
 #include "chat/compose/ui/ChatImagePreviewView.h"
+#include "chat/media/import/ChatImageImport.h"
 #include "chat/media/ui/ChatImageCache.h"
+#include "core/Errors.h"
 #include "support/CraftedImages.h"
+#include "ui/BoundedImage.h"
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -63,9 +68,21 @@ int decodeOne(const QString& path, const QString& reader) {
         if (const QImage image = ChatImageCache::decode(path, {640, 720}); !image.isNull()) {
             size = image.size();
         }
-    } else {
+    } else if (reader == QLatin1String("preview")) {
         const ChatPreviewPicture picture = ChatImagePreviewView::decode(path);
         size = picture.isNull() ? QSize() : picture.levels.first().size();
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return 1;
+        }
+        const QByteArray bytes = file.readAll();
+        // Under the allocation limit the program runs with once it has shown a received picture.
+        BoundedImage::limitAllocations();
+        try {
+            size = QImage::fromData(ChatImageImport::encodeJpeg(bytes)).size();
+        } catch (const LiveError&) {
+        }
     }
     const long after = peakMegabytes();
     std::printf("%-30s %-8s peak %5ld MB -> %5ld MB (+%4ld MB)  %s\n", qPrintable(path.section('/', -1)),
@@ -90,7 +107,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", file.name);
             return 1;
         }
-        for (const char* reader : {"inline", "preview"}) {
+        for (const char* reader : {"inline", "preview", "import"}) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(),

@@ -10,5 +10,5 @@ target_link_libraries(velarin_bench_chat_inline_players PRIVATE velarin_chat_med
 # The peak memory of decoding received pictures, crafted ones included; a process per decode.
 add_executable(velarin_bench_chat_image_decode_peak ChatImageDecodePeakBench.cpp)
 target_link_libraries(velarin_bench_chat_image_decode_peak PRIVATE velarin_chat_media_ui velarin_chat_compose_ui
-  Qt6::Gui)
+  velarin_chat_media_import Qt6::Gui)
 target_include_directories(velarin_bench_chat_image_decode_peak PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,33 +1,13 @@
 #include "chat/media/import/ChatImageImport.h"
 
+#include "chat/media/decode/BoundedDecode.h"
 #include "chat/media/import/ChatImportFiles.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
-
-#include <algorithm>
-
-namespace {
-
-QString notAnImageText() {
-    return QStringLiteral("Буфер или медиатека не содержат поддерживаемое изображение.");
-}
-
-// Within the square of kMaximumSide, proportions kept, never a side of 0.
-QSize boundedSize(QSize size) {
-    if (std::max(size.width(), size.height()) <= ChatImageImport::kMaximumSide) {
-        return size;
-    }
-    const QSize scaled =
-        size.scaled(ChatImageImport::kMaximumSide, ChatImageImport::kMaximumSide, Qt::KeepAspectRatio);
-    return {std::max(1, scaled.width()), std::max(1, scaled.height())};
-}
-
-} // namespace
 
 namespace ChatImageImport {
 
@@ -35,21 +15,15 @@ QByteArray encodeJpeg(const QByteArray& bytes) {
     QBuffer input;
     input.setData(bytes);
     input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    reader.setAutoTransform(true);
-    // Scaling inside the decoder spares decoding a huge picture at full size. The stored size is
-    // the one before the orientation is applied; a quarter turn keeps the longer side's length.
-    if (const QSize stored = reader.size(); stored.isValid() && !stored.isEmpty()) {
-        if (const QSize bounded = boundedSize(stored); bounded != stored) {
-            reader.setScaledSize(bounded);
-        }
-    }
-    QImage image = reader.read();
+    // Pasted bytes are as much a stranger's file as a received one: decoded within the same bound
+    // (a JPEG larger than it is scaled by its decoder), so a file of a few bytes claiming a huge
+    // picture is refused before its pixels are read.
+    const auto bound = [](QSize natural) {
+        return BoundedDecode::fitWithin(natural, {kMaximumSide, kMaximumSide});
+    };
+    QImage image = BoundedDecode::read(input, bound).image;
     if (image.isNull()) {
-        throw LiveError(notAnImageText());
-    }
-    if (const QSize bounded = boundedSize(image.size()); bounded != image.size()) {
-        image = image.scaled(bounded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        throw LiveError(QStringLiteral("Буфер или медиатека не содержат поддерживаемое изображение."));
     }
     if (image.hasAlphaChannel()) {
         // JPEG has no transparency: what shows through is white, as on a page.

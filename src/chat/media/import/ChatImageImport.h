@@ -9,8 +9,9 @@
 #include <stop_token>
 
 // Image bytes (a chosen photo, a pasted picture) become "image.jpg": decoded with the picture's
-// orientation applied, scaled to at most 4096 pixels on the longer side, laid on white where it is
-// transparent, and encoded as JPEG of quality 88. Decoding, encoding and writing run on the thread
+// orientation applied and within the bound of every outside picture (BoundedDecode), scaled to at
+// most 4096 pixels on the longer side, laid on white where it is transparent, and encoded as JPEG of
+// quality 88. Decoding, encoding and writing run on the thread
 // pool; the main thread only names the draft.
 namespace ChatImageImport {
 
@@ -18,8 +19,8 @@ inline constexpr int kMaximumSide = 4096;
 inline constexpr int kJpegQuality = 88;
 
 // The JPEG bytes; LiveError "Буфер или медиатека не содержат поддерживаемое изображение." when no
-// picture can be read, "Не удалось подготовить изображение." when encoding gives nothing. Runs on
-// any thread.
+// picture can be read within the bound, "Не удалось подготовить изображение." when encoding gives
+// nothing. Runs on any thread.
 [[nodiscard]] QByteArray encodeJpeg(const QByteArray& bytes);
 
 // The attachment, or LiveError "Изображение больше 75 МБ." (file deleted), a text of encodeJpeg, or

@@ -1,8 +1,10 @@
 #include "chat/media/import/ChatImageImport.h"
 
+#include "chat/media/decode/BoundedDecode.h"
 #include "chat/media/import/ImportTestSupport.h"
 #include "core/Errors.h"
 #include "support/Coro.h"
+#include "support/CraftedImages.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -75,20 +77,23 @@ TEST_F(ChatImageImportTest, PastedPictureBecomesAPrivateJpegNamedImage) {
     EXPECT_EQ(reader.size(), QSize(64, 48));
 }
 
-// Scaling keeps proportions and bounds the longer side by 4096, whichever side that is.
+// Scaling keeps proportions and bounds the longer side by 4096, whichever side that is, whether the
+// decoder scales (JPEG, even a picture over the decode bound) or the picture is scaled once decoded
+// (PNG).
 struct ScaleRow {
     const char* name;
     QSize source;
     QSize expected;
+    const char* format = "JPEG";
 };
 
 class ChatImageImportScaleTest : public ChatImageImportTest,
                                  public ::testing::WithParamInterface<ScaleRow> {};
 
 TEST_P(ChatImageImportScaleTest, LongerSideIsAtMost4096) {
-    QImage image(GetParam().source, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    const auto outcome = import(encoded(image, "JPEG"));
+    QImage image(GetParam().source, QImage::Format_Grayscale8); // grey keeps the largest source small
+    image.fill(Qt::darkGray);
+    const auto outcome = import(encoded(image, GetParam().format));
     ASSERT_TRUE(outcome.ok()) << describeError(outcome.error).toStdString();
     EXPECT_EQ(decodedFile(outcome.value->url).size(), GetParam().expected);
 }
@@ -98,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChatImageImportScaleTest,
                                            ScaleRow{"Exactly", {4096, 100}, {4096, 100}},
                                            ScaleRow{"Wide", {5000, 3000}, {4096, 2457}},
                                            ScaleRow{"Tall", {2000, 8192}, {1000, 4096}},
-                                           ScaleRow{"Thin", {20000, 2}, {4096, 1}}),
+                                           ScaleRow{"Thin", {20000, 2}, {4096, 1}},
+                                           ScaleRow{"OverTheDecodeBound", {8000, 5000}, {4096, 2560}},
+                                           ScaleRow{"WidePng", {5000, 3000}, {4096, 2457}, "PNG"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatImageImportTest, OrientationOfThePictureIsApplied) {
@@ -126,6 +133,34 @@ TEST_F(ChatImageImportTest, BytesThatAreNoImageAreRefusedAndNothingIsWritten) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(describeError(outcome.error),
                   QStringLiteral("Буфер или медиатека не содержат поддерживаемое изображение."));
+    }
+    EXPECT_TRUE(drafts.files().isEmpty());
+}
+
+// The reader's allocation limit is process-wide and the program raises Qt's default: the bound must
+// hold under any limit, none included. The decode puts its own limit in place once, so it is lifted
+// after that.
+class ChatImageImportUnlimitedTest : public ChatImageImportTest {
+protected:
+    void SetUp() override {
+        BoundedDecode::limitAllocations();
+        QImageReader::setAllocationLimit(0);
+    }
+    void TearDown() override { QImageReader::setAllocationLimit(m_limit); }
+
+private:
+    const int m_limit = QImageReader::allocationLimit();
+};
+
+// Pictures of a few bytes that are huge once decoded (a bitmap whose header claims 2 × 60,000,000
+// pixels, an icon claiming 16 × 16 around a PNG of 8000 × 8000) are refused before their pixels are
+// read, as any unreadable picture is.
+TEST_F(ChatImageImportUnlimitedTest, PicturesOverTheDecodeBoundAreRefusedAndNothingIsWritten) {
+    for (const crafted_images::CraftedFile& file : crafted_images::overTheBound()) {
+        const auto outcome = import(file.bytes);
+        EXPECT_EQ((outcome.ok() ? QStringLiteral("imported") : describeError(outcome.error)).toStdString(),
+                  "Буфер или медиатека не содержат поддерживаемое изображение.")
+            << file.name;
     }
     EXPECT_TRUE(drafts.files().isEmpty());
 }
