@@ -168,6 +168,8 @@ void ConfirmationLauncher::cancelUnanswered(const QObject* page) {
     const auto open = std::find_if(m_pages.cbegin(), m_pages.cend(),
                                    [&](const OpenPage& entry) { return entry.key == page; });
     if (open != m_pages.cend() && !open->answered && open->step && open->step->isWaiting()) {
+        // The page is past its own destructor here: the step's end must not reach it any more.
+        QObject::disconnect(open->step, nullptr, page, nullptr);
         open->step->cancel();
     }
 }
