@@ -42,8 +42,9 @@ inline const NameCase kNames[] = {
                     "\U000E0065\U000E006E\U000E0067\U000E007F.png"),
      QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F3F4\U000E0067\U000E0062"
                     "\U000E0065\U000E006E\U000E0067\U000E007F.png")},
-    {"ScriptsKeepTheirJoiners", QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u05E9\u05DC"
-                                               "\u05D5\u05DD \u0915\u094D\u200D\u0937.pdf"),
+    {"ScriptsKeepTheirJoiners",
+     QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u05E9\u05DC"
+                    "\u05D5\u05DD \u0915\u094D\u200D\u0937.pdf"),
      QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u05E9\u05DC"
                     "\u05D5\u05DD \u0915\u094D\u200D\u0937.pdf")},
     {"NothingButControls", QStringLiteral("\u202E\u2066\u200F\u0007"), QString()},
