@@ -1,5 +1,7 @@
 #include "chat/compose/ChatComposerRules.h"
 
+#include "core/ShownName.h"
+
 #include <array>
 
 namespace {
@@ -131,6 +133,11 @@ bool isImageType(const QString& mediaType) {
 
 QString chipTooltip(const QString& mediaType) {
     return isImageType(mediaType) ? QStringLiteral("Открыть фото в Velarin") : QStringLiteral("Открыть файл");
+}
+
+QString chipName(const QString& filename) {
+    const QString name = shownName(filename);
+    return name.isEmpty() ? QStringLiteral("Файл") : name;
 }
 
 QLatin1StringView chipSymbol(ChatPendingMediaKind kind) {

@@ -81,6 +81,9 @@ struct CameraBlock {
 // Attachment chips.
 [[nodiscard]] bool isImageType(const QString& mediaType);
 [[nodiscard]] QString chipTooltip(const QString& mediaType);
+// The name on a chip through shownName(): a file picked from disk may carry a friend's crafted name.
+// "Файл" when nothing is left of it.
+[[nodiscard]] QString chipName(const QString& filename);
 [[nodiscard]] QLatin1StringView chipSymbol(ChatPendingMediaKind kind);
 
 } // namespace chat_composer

@@ -3,6 +3,7 @@
 #include "chat/e2ee/ChatCrypto.h"
 #include "chat/e2ee/ChatE2EE.h"
 #include "core/Errors.h"
+#include "core/ShownName.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,12 +109,9 @@ QString shortened(const QString& name, qsizetype budget) {
 
 QString openedMediaFileName(const QUuid& blobID, ChatE2EE::AttachmentKind kind,
                             const std::optional<QString>& filename) {
-    QString name = ChatE2EE::sanitizedFilename(filename.value_or(defaultName(kind)));
-    for (QChar& c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            c = u'_';
-        }
-    }
+    // A file manager shows the name as a bubble does: nothing may turn its extension round. Dots
+    // are checked after, as removing a control can leave "..".
+    QString name = shownName(ChatE2EE::sanitizedFilename(filename.value_or(defaultName(kind))));
     if (name.isEmpty() || name == u"." || name == u"..") {
         name = defaultName(kind);
     }

@@ -21,8 +21,8 @@ namespace ChatAttachmentFiles {
 inline constexpr qsizetype kMaximumNameBytes = 255;
 
 // The name of an opened attachment: canonical blob id, "-", then the manifest's file name (or the
-// kind's default) reduced to its last path piece. Names that would not be one ordinary component
-// ("", ".", "..") take the kind's default; control characters become "_"; a name too long for the
+// kind's default) reduced to its last path piece and passed through shownName(). Names that would
+// not be one ordinary component ("", ".", "..") take the kind's default; a name too long for the
 // file system is shortened at a character boundary, keeping its extension.
 [[nodiscard]] QString openedMediaFileName(const QUuid& blobID, ChatE2EE::AttachmentKind kind,
                                           const std::optional<QString>& filename);

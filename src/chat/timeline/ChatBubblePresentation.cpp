@@ -1,5 +1,7 @@
 #include "chat/timeline/ChatBubblePresentation.h"
 
+#include "core/ShownName.h"
+
 namespace ChatBubblePresentation {
 namespace {
 bool isLineEnd(QChar c) {
@@ -132,12 +134,9 @@ AttachmentView attachmentView(const ChatE2EE::AttachmentManifest& manifest) {
 }
 
 QString fileRowTitle(const ChatE2EE::AttachmentManifest& manifest) {
-    const auto& name = manifest.filename();
     // An empty name would leave a button with an icon alone.
-    if (name && !name->isEmpty()) {
-        return *name;
-    }
-    return QStringLiteral("Файл");
+    const QString name = shownName(manifest.filename().value_or(QString()));
+    return name.isEmpty() ? QStringLiteral("Файл") : name;
 }
 
 QString retryTitle() {

@@ -70,7 +70,7 @@ enum class AttachmentView { voicePlayer, videoCirclePlayer, inlineImage, fileRow
 // Voice and video circles always get their player; a file is an inline image only when its media
 // type begins with "image/" exactly (letter case included).
 [[nodiscard]] AttachmentView attachmentView(const ChatE2EE::AttachmentManifest& manifest);
-// The file row's title: the file name, or "Файл" without one.
+// The file row's title: the file name through shownName(), or "Файл" when nothing is left of it.
 [[nodiscard]] QString fileRowTitle(const ChatE2EE::AttachmentManifest& manifest);
 
 // Fixed texts and symbols of the bubble.

@@ -5,6 +5,7 @@
 #include "chat/ui/ChatSharedMediaGrid.h"
 #include "chat/workspace/ChatLinkDetector.h"
 #include "core/Async.h"
+#include "core/ShownName.h"
 #include "ui/FocusRing.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
@@ -422,9 +423,11 @@ QWidget* ChatSharedContentView::mediaView(const ChatE2EE::AttachmentManifest& ma
     };
     QWidget* view = m_inputs.mediaViews ? m_inputs.mediaViews(media, parent) : nullptr;
     if (!view) {
-        auto* label = new QLabel(manifest.filename().value_or(chat_shared::tabTitle(
-                                     isVoice ? ChatSharedContentTab::voice : ChatSharedContentTab::media)),
-                                 parent);
+        QString name = shownName(manifest.filename().value_or(QString()));
+        if (name.isEmpty()) {
+            name = chat_shared::tabTitle(isVoice ? ChatSharedContentTab::voice : ChatSharedContentTab::media);
+        }
+        auto* label = new QLabel(name, parent);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         view = label;

@@ -1,6 +1,7 @@
 #include "chat/workspace/ChatSharedContent.h"
 
 #include "chat/workspace/ChatLinkDetector.h"
+#include "core/ShownName.h"
 
 namespace chat_shared {
 
@@ -8,23 +9,6 @@ namespace {
 
 bool hasTypePrefix(const ChatE2EE::AttachmentManifest& manifest, QStringView prefix) {
     return manifest.mediaType() && manifest.mediaType()->startsWith(prefix, Qt::CaseSensitive);
-}
-
-// A friend's file name as shown: without the controls and the bidirectional marks, embeddings,
-// overrides and isolates that could break the row or show "exe.pdf" for "fdp.exe".
-QString shownName(const QString& name) {
-    QString shown;
-    shown.reserve(name.size());
-    for (QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool unsafe = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E ||
-                            u == 0x200F || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
-                            (u >= 0x2066 && u <= 0x2069);
-        if (!unsafe) {
-            shown.append(c);
-        }
-    }
-    return shown;
 }
 
 bool isPicture(const ChatE2EE::AttachmentManifest& manifest) {
@@ -138,17 +122,22 @@ QString pinnedRowText(const ChatDisplayedMessage& message) {
         return *message.text;
     }
     if (!message.attachments.isEmpty() && message.attachments.front().filename()) {
-        return shownName(*message.attachments.front().filename());
+        const QString name = shownName(*message.attachments.front().filename());
+        if (!name.isEmpty()) {
+            return name;
+        }
     }
     return QStringLiteral("Вложение");
 }
 
 QString fileRowTitle(const ChatE2EE::AttachmentManifest& manifest) {
-    return manifest.filename() ? shownName(*manifest.filename()) : QStringLiteral("Файл");
+    const QString name = shownName(manifest.filename().value_or(QString()));
+    return name.isEmpty() ? QStringLiteral("Файл") : name;
 }
 
 QString videoTileTitle(const ChatE2EE::AttachmentManifest& manifest) {
-    return manifest.filename() ? shownName(*manifest.filename()) : QStringLiteral("Видео");
+    const QString name = shownName(manifest.filename().value_or(QString()));
+    return name.isEmpty() ? QStringLiteral("Видео") : name;
 }
 
 } // namespace chat_shared

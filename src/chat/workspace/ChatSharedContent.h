@@ -55,8 +55,8 @@ enum class MediaTile { videoCircle, image, video };
 [[nodiscard]] MediaTile mediaTile(const ChatE2EE::AttachmentManifest& manifest);
 
 // Row texts: a pinned message's text, else its first attachment's file name, else "Вложение"; a
-// file's name or "Файл"; a video's name or "Видео". Names are shown without control and
-// bidirectional formatting characters.
+// file's name or "Файл"; a video's name or "Видео". Names are shown through shownName(); one left
+// empty takes the default.
 [[nodiscard]] QString pinnedRowText(const ChatDisplayedMessage& message);
 [[nodiscard]] QString fileRowTitle(const ChatE2EE::AttachmentManifest& manifest);
 [[nodiscard]] QString videoTileTitle(const ChatE2EE::AttachmentManifest& manifest);

@@ -26,6 +26,8 @@ ChatWorkspaceLoops::ChatWorkspaceLoops(ChatWorkspaceServices* services, Clock* c
     , m_clock(clock)
     , m_state(state) {
     connect(services, &ChatWorkspaceServices::selectionChanged, this, [this] {
+        // A recording begun for one friend never ends up pending in another's conversation.
+        discardCaptureInProgress();
         if (m_showing) {
             restartChatRefresh();
         }

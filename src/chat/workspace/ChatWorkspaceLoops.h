@@ -17,6 +17,8 @@ class Clock;
 //   shown      -> activation (store started, the remembered conversation reopened when still listed)
 //              -> chat refresh every 2 s after the previous one returned, restarted on every selection
 //              -> account refresh every 10 s after the previous one returned
+//   selection changed -> a recording or circle under way is discarded with every pending attachment,
+//                  so it never reaches the friend selected after it; attachments alone stay.
 //   hidden     -> the open conversation is remembered for the next showing
 //   hidden / destroyed -> every task stops; a sleep ends early and no call follows it.
 //   left the screen -> a recording or circle under way is discarded with every pending attachment,

@@ -7,6 +7,7 @@
 
 #include "FakeMessagePaneSource.h"
 #include "PaneTestMessages.h"
+#include "support/CraftedFileNames.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -230,6 +231,33 @@ TEST_F(ChatBubbleTest, PeerMarkupIsShownAsWrittenEverywhere) {
     file->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !source.opened.isEmpty(); }, 2000));
 }
+
+class ChatBubbleFileNameTest : public ChatBubbleTest,
+                               public ::testing::WithParamInterface<crafted_names::NameCase> {};
+
+// The sender's bubble and the friend's show the same name: nothing in it may turn the extension round.
+TEST_P(ChatBubbleFileNameTest, AFileRowShowsTheNameWithoutWhatCouldReverseOrHideIt) {
+    const crafted_names::NameCase& row = GetParam();
+    const QString expected = row.shown.isEmpty() ? QStringLiteral("Файл") : row.shown;
+    for (const bool outgoing : {false, true}) {
+        SCOPED_TRACE(outgoing ? "outgoing" : "incoming");
+        ChatDisplayedMessage m = message(1, QString(), outgoing);
+        m.text.reset();
+        m.attachments = {
+            manifest(7, AttachmentKind::File, row.sent, QStringLiteral("application/octet-stream"))};
+        ChatMessageBubble* bubble = show({m}, 1);
+        ASSERT_NE(bubble, nullptr);
+        auto* file = bubble->findChild<QPushButton*>(QStringLiteral("chatFileRow"));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->text(), QStringLiteral("\U0001F4C4 ") + expected);
+        EXPECT_EQ(file->accessibleName(), expected);
+        EXPECT_TRUE(file->toolTip().contains(expected.toHtmlEscaped()));
+        pane.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChatBubbleFileNameTest, ::testing::ValuesIn(crafted_names::kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatBubbleTest, CodeBlocksCopyTheirOwnTextOnly) {
     struct Case {

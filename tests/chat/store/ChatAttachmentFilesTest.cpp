@@ -2,6 +2,7 @@
 
 #include "chat/e2ee/ChatCrypto.h"
 #include "chat/e2ee/ChatE2EE.h"
+#include "support/CraftedFileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,8 +59,13 @@ const NameCase kNameCases[] = {
     {"DotDotTakesTheDefault", AttachmentKind::VideoCircle, QStringLiteral(".."),
      QStringLiteral("video-circle.mov")},
     {"TrailingDotDotTakesTheDefault", AttachmentKind::File, QStringLiteral("a/.."), QStringLiteral("file")},
-    {"ControlCharactersReplaced", AttachmentKind::File, QStringLiteral("a\nb\tc\u007f") + QChar(u'\0'),
-     QStringLiteral("a_b_c__")},
+    {"BreaksBecomeSpacesOtherControlsGo", AttachmentKind::File,
+     QStringLiteral("a\nb\tc\u007f") + QChar(u'\0'), QStringLiteral("a b c")},
+    // Dots are looked at after the controls between them are gone.
+    {"DotsAroundAnOverrideTakeTheDefault", AttachmentKind::File, QStringLiteral(".\u202E."),
+     QStringLiteral("file")},
+    {"OnlyAnOverrideTakesTheDefault", AttachmentKind::Voice, QStringLiteral("\u202E"),
+     QStringLiteral("voice.m4a")},
     {"ExactlyTheBudget", AttachmentKind::File, repeated(QStringLiteral("a"), kNameBudget),
      repeated(QStringLiteral("a"), kNameBudget)},
     {"LongAsciiKeepsExtension", AttachmentKind::File,
@@ -98,6 +104,18 @@ TEST_P(OpenedMediaFileNameTest, IsOneSafeComponentOfAtMost255Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OpenedMediaFileNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OpenedMediaCraftedNameTest : public ::testing::TestWithParam<crafted_names::NameCase> {};
+
+// A file manager or an "open with" dialog shows the file's own name: it must read as the bubble does.
+TEST_P(OpenedMediaCraftedNameTest, NamesTheFileAsTheBubbleShowsIt) {
+    const crafted_names::NameCase& row = GetParam();
+    EXPECT_EQ(ChatAttachmentFiles::openedMediaFileName(kBlob, AttachmentKind::File, row.sent),
+              kPrefix + (row.shown.isEmpty() ? QStringLiteral("file") : row.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OpenedMediaCraftedNameTest, ::testing::ValuesIn(crafted_names::kNames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChatAttachmentFilesTest, FoldersAndFilesArePrivateAndWritesReplaceWhole) {

@@ -302,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    View::fileRow, QStringLiteral("Файл")},
                     AttachmentCase{"EmptyNameReadsFile", AttachmentKind::File, QString(),
                                    QStringLiteral("application/pdf"), View::fileRow, QStringLiteral("Файл")},
-                    AttachmentCase{"NameShownAsWritten", AttachmentKind::File,
+                    AttachmentCase{"MarkupKeptOverrideGone", AttachmentKind::File,
                                    QStringLiteral("<b>\u202Etxt.exe"),
                                    QStringLiteral("application/octet-stream"), View::fileRow,
-                                   QStringLiteral("<b>\u202Etxt.exe")}),
+                                   QStringLiteral("<b>txt.exe")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

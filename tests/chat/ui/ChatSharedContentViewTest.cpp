@@ -5,15 +5,18 @@
 #include "chat/ui/ChatLinkOpener.h"
 #include "chat/ui/ChatSharedContentView.h"
 #include "chat/ui/ChatSharedMediaGrid.h"
+#include "support/CraftedFileNames.h"
 #include "support/PostedEvents.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +46,10 @@ protected:
         inputs.isPinned = [this](const QUuid& id) { return pinned.contains(id); };
         inputs.openFile = [this](const QUrl& url) { openedFiles.append(url); };
         inputs.linkOpener = opener;
-        inputs.mediaViews = [this](const ChatSharedContentMedia& media, QWidget* parent) {
+        inputs.mediaViews = [this](const ChatSharedContentMedia& media, QWidget* parent) -> QWidget* {
+            if (!makesMediaViews) {
+                return nullptr;
+            }
             ++viewsMade;
             auto* view = new QWidget(parent);
             view->setObjectName(media.view == ChatSharedContentMedia::View::voicePlayer
@@ -59,6 +65,7 @@ protected:
     QList<QUrl> openedFiles;
     bool available = true;
     int viewsMade = 0;
+    bool makesMediaViews = true;
     QSet<QUuid> pinned;
 };
 
@@ -146,6 +153,52 @@ TEST_F(ChatSharedContentViewTest, FileRowLoadsAndOpensOnEveryClickAndDoesNothing
     EXPECT_EQ(loads.size(), 2) << "a second click tries again";
     EXPECT_EQ(openedFiles, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"))});
 }
+
+class ChatSharedContentNameTest : public ChatSharedContentViewTest,
+                                  public ::testing::WithParamInterface<crafted_names::NameCase> {};
+
+// Every place of the sheet that names a friend's file: a file row, a video tile, a picture that has
+// no view of its own, a pinned message without text.
+TEST_P(ChatSharedContentNameTest, EveryRowAndTileShowsTheNameWithoutWhatCouldReverseOrHideIt) {
+    const crafted_names::NameCase& row = GetParam();
+    const auto expected = [&row](const char* fallback) {
+        return row.shown.isEmpty() ? QString::fromUtf8(fallback) : row.shown;
+    };
+    const AttachmentManifest file =
+        manifest(31, AttachmentKind::File, QStringLiteral("application/octet-stream"), row.sent);
+    const AttachmentManifest video =
+        manifest(32, AttachmentKind::File, QStringLiteral("video/mp4"), row.sent);
+    const AttachmentManifest picture =
+        manifest(33, AttachmentKind::File, QStringLiteral("image/png"), row.sent);
+    const ChatDisplayedMessage withFile = message(1, std::nullopt, {file});
+    pinned = {withFile.id};
+    makesMediaViews = false;
+    auto view = sheet();
+    view->resize(860, 620);
+    view->setMessages({withFile, message(2, std::nullopt, {video}), message(3, std::nullopt, {picture})});
+    view->show();
+    testing_support::runPosted();
+
+    auto* fileRow = qobject_cast<QAbstractButton*>(view->fileRow(file.blobID()));
+    ASSERT_NE(fileRow, nullptr);
+    EXPECT_EQ(fileRow->text(), expected("Файл"));
+    auto* videoTile = qobject_cast<QToolButton*>(view->mediaGrid()->tile(video.blobID()));
+    ASSERT_NE(videoTile, nullptr);
+    EXPECT_EQ(videoTile->text(), expected("Видео"));
+    auto* pictureTile = qobject_cast<QLabel*>(view->mediaGrid()->tile(picture.blobID()));
+    ASSERT_NE(pictureTile, nullptr);
+    EXPECT_EQ(pictureTile->text(), expected("Медиа"));
+    view->tabButton(ChatSharedContentTab::pinned)->click();
+    ASSERT_EQ(view->pinnedList()->count(), 1);
+    QWidget* pinnedRow = view->pinnedList()->itemWidget(view->pinnedList()->item(0));
+    ASSERT_NE(pinnedRow, nullptr);
+    const QList<QLabel*> labels = pinnedRow->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.first()->text(), expected("Вложение"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChatSharedContentNameTest, ::testing::ValuesIn(crafted_names::kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatSharedContentViewTest, OnlyWebAndMailLinksReachTheDesktopOthersAreCopied) {
     auto view = sheet();

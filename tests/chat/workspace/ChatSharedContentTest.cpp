@@ -110,7 +110,7 @@ TEST(ChatSharedContentTest, RowTextsFallBackInOrder) {
               QStringLiteral("счётfdp.exe"));
     EXPECT_EQ(chat_shared::videoTileTitle(
                   manifest(2, AttachmentKind::File, std::nullopt, QStringLiteral("a\nb.mp4"))),
-              QStringLiteral("ab.mp4"));
+              QStringLiteral("a b.mp4"));
     EXPECT_EQ(chat_shared::videoTileTitle(manifest(2, AttachmentKind::File)), QStringLiteral("Видео"));
 }
 

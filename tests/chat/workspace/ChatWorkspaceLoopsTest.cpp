@@ -401,6 +401,40 @@ TEST_P(ChatWorkspaceLeavingTest, LeavingTheScreenDiscardsACaptureUnderWayWithEve
     expectDiscardedIfCapturing();
 }
 
+// A recording begun for Anna must not end up pending, and then sent, in Boris's conversation.
+TEST_P(ChatWorkspaceLeavingTest, SelectingAnotherConversationDiscardsACaptureUnderWayWithEveryAttachment) {
+    services.peers = {kLoopsAnna, kLoopsBoris};
+    services.selected = kLoopsAnna;
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.setCapture(capture.get());
+    loops.startShowing();
+    settle();
+    ASSERT_EQ(captureRuns(), GetParam().captureInProgress);
+
+    services.setSelected(kLoopsBoris);
+    settle();
+    expectDiscardedIfCapturing();
+    // The microphone was stopped and its file is gone: nothing is left for a later stop to attach.
+    EXPECT_EQ(rig.voice->script->stops, rig.voice->script->paths.size());
+    for (const QString& path : rig.voice->script->paths) {
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    EXPECT_FALSE(capture->isRecordingVoice());
+}
+
+TEST_P(ChatWorkspaceLeavingTest, ASelectionChangeWhileMinimisedDiscardsTheCaptureToo) {
+    services.peers = {kLoopsAnna, kLoopsBoris};
+    services.selected = kLoopsAnna;
+    ChatWorkspaceLoops loops(&services, &clock, &state);
+    loops.setCapture(capture.get());
+    loops.startShowing();
+    loops.stopShowing(ChatWorkspaceLoops::Hiding::windowMinimised);
+    settle();
+    services.setSelected(kLoopsBoris);
+    settle();
+    expectDiscardedIfCapturing();
+}
+
 TEST_P(ChatWorkspaceLeavingTest, AMinimisedWindowKeepsTheCaptureUntilTheWorkspaceLeaves) {
     ChatWorkspaceLoops loops(&services, &clock, &state);
     loops.setCapture(capture.get());

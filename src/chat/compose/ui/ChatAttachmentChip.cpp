@@ -64,10 +64,11 @@ ChatAttachmentChip::ChatAttachmentChip(ChatPendingAttachment attachment, QWidget
     m_open->setAutoRaise(true);
     m_open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_open->setToolTip(chat_composer::chipTooltip(m_attachment.mediaType));
-    m_open->setAccessibleName(m_attachment.filename);
+    const QString name = chat_composer::chipName(m_attachment.filename);
+    m_open->setAccessibleName(name);
     // The name is elided to fit. A button reads "&" as its shortcut's mark (and would make one of
     // it), so each one is doubled.
-    QString shown = m_open->fontMetrics().elidedText(m_attachment.filename, Qt::ElideMiddle, kNameWidth);
+    QString shown = m_open->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
     m_open->setText(shown);
     // Followed by hand: an appearance change must not put the icon back over a thumbnail.

@@ -1,5 +1,6 @@
 #include "chat/compose/ui/ChatImagePreviewView.h"
 
+#include "core/ShownName.h"
 #include "core/Staleness.h"
 #include "core/ThreadPool.h"
 #include "ui/BoundedImage.h"
@@ -72,7 +73,12 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* pare
     ThemeBinding::symbol(title, Symbols::photo, VelarinTheme::Role::Text, 16);
     auto* heading = plainLabel(QStringLiteral("Предпросмотр"), top);
     heading->setFont(VelarinTheme::font(VelarinTheme::TextStyle::Headline, QFont::DemiBold, font()));
-    m_name = new ElidedLabel(name.isEmpty() ? QFileInfo(m_url.toLocalFile()).fileName() : name, top);
+    // The name, or the file's own, may be a friend's: shown without what could reverse or hide it.
+    QString shown = ::shownName(name);
+    if (shown.isEmpty()) {
+        shown = ::shownName(QFileInfo(m_url.toLocalFile()).fileName());
+    }
+    m_name = new ElidedLabel(shown, top);
     m_name->setObjectName(QStringLiteral("imagePreviewFileName"));
     ThemeBinding::foreground(m_name, VelarinTheme::Role::Secondary);
     m_close = new QPushButton(QStringLiteral("Закрыть"), top);

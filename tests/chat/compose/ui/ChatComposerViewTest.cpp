@@ -4,6 +4,7 @@
 #include "chat/compose/ui/ChatComposerTextField.h"
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/compose/ui/ChatFilePicker.h"
+#include "support/CraftedFileNames.h"
 #include "support/CraftedImages.h"
 
 #include <QApplication>
@@ -289,6 +290,38 @@ TEST_F(ChatComposerViewTest, ChipsOpenImagesInThePreviewAndOtherFilesOutside) {
     EXPECT_FALSE(QFile::exists(broken.url.toLocalFile()));
     // The chips kept are the same widgets.
     EXPECT_EQ(view->chips()[0], chips[0]);
+}
+
+class ChatComposerChipNameTest : public ChatComposerViewTest,
+                                 public ::testing::WithParamInterface<crafted_names::NameCase> {};
+
+// A file saved from a friend keeps the name the friend gave it; its chip must not reverse it either.
+TEST_P(ChatComposerChipNameTest, AChipShowsTheNameWithoutWhatCouldReverseOrHideIt) {
+    const crafted_names::NameCase& row = GetParam();
+    const QString expected = row.shown.isEmpty() ? QStringLiteral("Файл") : row.shown;
+    attach(row.sent, QStringLiteral("application/octet-stream"));
+    const QList<ChatAttachmentChip*> chips = view->chips();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->openButton()->text(), expected);
+    EXPECT_EQ(chips[0]->openButton()->accessibleName(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChatComposerChipNameTest, ::testing::ValuesIn(crafted_names::kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatComposerViewTest, AFilePickedWithAnOverrideInItsNameShowsItUnreversedOnItsChip) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("invoice\u202Egnp.exe"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("MZ");
+    file.close();
+    state.setImporting(true);
+    picker->pendingFiles({QUrl::fromLocalFile(path)});
+    waitForImports();
+    const QList<ChatAttachmentChip*> chips = view->chips();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->openButton()->text(), QStringLiteral("invoicegnp.exe"));
 }
 
 // A picture over the bound keeps the chip's file icon, like one that does not load.

@@ -1,6 +1,7 @@
 #include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/compose/ui/ChatImagePreviewView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "support/CraftedFileNames.h"
 #include "support/CraftedImages.h"
 
 #include <QElapsedTimer>
@@ -56,6 +57,20 @@ protected:
 
     QTemporaryDir folder;
 };
+
+class ChatImagePreviewNameTest : public ChatImagePreviewViewTest,
+                                 public ::testing::WithParamInterface<crafted_names::NameCase> {};
+
+// The title names a friend's picture; with no name left, the file's own (itself made safe) stands in.
+TEST_P(ChatImagePreviewNameTest, TheTitleShowsTheNameWithoutWhatCouldReverseOrHideIt) {
+    const crafted_names::NameCase& row = GetParam();
+    const QUrl url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("a\u202Egnp.exe")));
+    ChatImagePreviewView view(url, row.sent);
+    EXPECT_EQ(view.shownName(), row.shown.isEmpty() ? QStringLiteral("agnp.exe") : row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChatImagePreviewNameTest, ::testing::ValuesIn(crafted_names::kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatImagePreviewViewTest, OpensFittedThenZoomsByStepsBetweenTheLimits) {
     ChatImagePreviewView view(QUrl::fromLocalFile(writeImage(QSize(1200, 900))));

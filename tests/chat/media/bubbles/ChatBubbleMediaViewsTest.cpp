@@ -14,6 +14,7 @@
 #include "chat/pane/FakeMessagePaneSource.h"
 #include "chat/pane/PaneTestMessages.h"
 #include "chat/workspace/ChatWorkspaceState.h"
+#include "support/CraftedFileNames.h"
 #include "support/PostedEvents.h"
 #include "support/VirtualClock.h"
 
@@ -84,6 +85,42 @@ TEST(ChatBubbleMediaViewsTest, EachAttachmentOfABubbleGetsTheViewOfItsKind) {
     // Nothing is loaded or played before the user asks.
     EXPECT_TRUE(players.fakes->created.empty());
 }
+
+class ChatBubbleFileRowNameTest : public ::testing::TestWithParam<crafted_names::NameCase> {};
+
+// The file row of both sides' bubbles, as the program draws it.
+TEST_P(ChatBubbleFileRowNameTest, ShowsTheNameWithoutWhatCouldReverseOrHideIt) {
+    const crafted_names::NameCase& row = GetParam();
+    const QString expected = row.shown.isEmpty() ? QStringLiteral("Файл") : row.shown;
+    for (const bool outgoing : {false, true}) {
+        SCOPED_TRACE(outgoing ? "outgoing" : "incoming");
+        Players players;
+        FakeMessagePaneSource source;
+        ChatWorkspaceState state;
+        ChatDisplayedMessage message = PaneTestMessages::message(1, QString(), outgoing);
+        message.text.reset();
+        message.attachments = {
+            manifest(4, AttachmentKind::File, row.sent, QStringLiteral("application/octet-stream"))};
+        source.current.selectedPeerID = peerID();
+        source.current.messages = {message};
+        source.current.readSequence = 1'000'000;
+        ChatMessagePane pane(&source, &state, players.views.get());
+        pane.resize(640, 400);
+        pane.show();
+        QCoreApplication::processEvents();
+        ChatTimelineRow* timelineRow = pane.rowWidget(key(1));
+        ASSERT_NE(timelineRow, nullptr);
+        auto* file =
+            qobject_cast<ChatFileRowView*>(timelineRow->bubble()->mediaView(message.attachments[0].blobID()));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->title(), expected);
+        EXPECT_EQ(file->text(), expected);
+        EXPECT_EQ(file->accessibleName(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChatBubbleFileRowNameTest, ::testing::ValuesIn(crafted_names::kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChatBubbleMediaViewsTest, APlayingPlayerKeepsItsRowAndACallStopsIt) {
     Players players;
