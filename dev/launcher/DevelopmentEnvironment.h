@@ -46,8 +46,9 @@ class ServiceDirectory;
 //   <data>/settings/        the application's settings and tab catalogue
 //   <data>/keys/            where device keys would live (none can exist on this desktop)
 //   <data>/cache/, <data>/user-data/   the chats' attachment folders (redirectUserFolders())
-//   <data>/callback         the callback socket, private to the folder: a running velarin is never
-//                           reached, and no second velarin-dev on the same folder either
+//   <data>/callback, <data>/callback.lock   the callback socket and the lock of the instance that
+//                           serves it, private to the folder: a running velarin is never reached,
+//                           and no second velarin-dev on the same folder either
 //
 // Session tokens and chat records stay in an in-memory keychain: no secret reaches a file, and a
 // restart on the same folder signs in again. The service runs in-process on loopback and the

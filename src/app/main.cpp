@@ -14,7 +14,39 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
+
+namespace {
+
+enum class Start {
+    // This process serves the profile; also when it cannot tell, with no runtime folder to hold the
+    // name in.
+    Run,
+    HandedOver,
+    // Another instance holds the name but takes no request.
+    Unanswered,
+};
+
+// One instance serves a profile: two would write the same settings, keychain items and chat files,
+// and only one can get the browser's callbacks. A start that finds the name held asks that instance
+// to bring its window forward and leaves before it reads anything of the profile. An instance that
+// ends meanwhile leaves the name to this start, which asks for it again.
+Start claimProfile(CallbackChannel& channel) {
+    constexpr int kAttempts = 3;
+    const QByteArray activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (channel.claim() != CallbackChannel::ListenResult::ServedElsewhere) {
+            return Start::Run;
+        }
+        if (CallbackChannel::present(channel.serverName(), activationToken)) {
+            return Start::HandedOver;
+        }
+    }
+    return Start::Unanswered;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // The program writes no log, Qt's own diagnostics included.
@@ -48,6 +80,15 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         return runVoiceRecordingCheck();
     }
+    auto channel = std::make_unique<CallbackChannel>();
+    switch (claimProfile(*channel)) {
+    case Start::Run:
+        break;
+    case Start::HandedOver:
+        return 0;
+    case Start::Unanswered:
+        return 1;
+    }
     // The font configuration is read and the session bus connected while Qt connects to the
     // display: both are done by the time the first window lays out its first text. The symbols'
     // image library is opened alongside and never waited for: Qt's own load of it finds it open,
@@ -71,6 +112,7 @@ int main(int argc, char* argv[]) {
     });
     VelarinApplication::Options options;
     options.screens = &screens;
+    options.callbackChannel = std::move(channel);
     VelarinApplication velarin(std::move(options));
     running = &velarin;
     velarin.show();

@@ -1,8 +1,6 @@
 #include "platform/CallbackChannel.h"
 
-#include "core/Clock.h"
-#include "core/Staleness.h"
-
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -30,35 +28,44 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The forwarding process waits on the socket itself, before any event loop exists; a local socket
-// answers at once, so these bounds only keep a wedged instance from holding the browser's launch.
+// The sending process waits on the socket itself, before any event loop exists; a local socket
+// answers at once, so these bounds only keep a wedged instance from holding the browser's launch or
+// the user's second start.
 constexpr auto kConnectTimeout = 2s;
 constexpr auto kWriteTimeout = 2s;
-// A full backlog refuses a nonblocking connect at once rather than queueing it: asked again shortly.
-constexpr auto kBusyRetryInterval = 10ms;
-// An instance whose backlog stays full is asked again on the event loop, for as long as a local
-// socket's own connect timeout; past that it is taken for gone.
-constexpr auto kProbeRetryInterval = 100ms;
-constexpr auto kBusyInstanceBound = 30s;
+// A full backlog refuses a nonblocking connect at once rather than queueing it, and an instance that
+// has just taken the lock opens its socket a moment later: asked again shortly.
+constexpr auto kRetryInterval = 10ms;
 // After an accept fails for want of descriptors, so the level-triggered notifier does not spin.
 constexpr auto kAcceptPause = 100ms;
 constexpr int kBacklog = 50;
+// A lock file replaced under a start that opened the old one is opened again; more replacements in a
+// row than this are not a race but a fault.
+constexpr int kLockAttempts = 8;
 
-constexpr char kServerFileName[] = "velarin-callback";
+constexpr char kServerFilePrefix[] = "velarin-";
+constexpr char kLockSuffix[] = ".lock";
 constexpr char kCallbackScheme[] = "velarinwire.ios";
+constexpr char kPresentRequest[] = "present";
 
 // Owns one descriptor and closes it.
-class SocketHandle {
+class ChannelDescriptor {
 public:
-    SocketHandle() = default;
-    explicit SocketHandle(int fd)
+    ChannelDescriptor() = default;
+    explicit ChannelDescriptor(int fd)
         : m_fd(fd) {}
-    SocketHandle(SocketHandle&& other) noexcept
+    ChannelDescriptor(ChannelDescriptor&& other) noexcept
         : m_fd(std::exchange(other.m_fd, -1)) {}
-    SocketHandle& operator=(SocketHandle&&) = delete;
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    ~SocketHandle() { reset(); }
+    ChannelDescriptor& operator=(ChannelDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ChannelDescriptor(const ChannelDescriptor&) = delete;
+    ChannelDescriptor& operator=(const ChannelDescriptor&) = delete;
+    ~ChannelDescriptor() { reset(); }
 
     [[nodiscard]] int get() const { return m_fd; }
     [[nodiscard]] bool isValid() const { return m_fd >= 0; }
@@ -74,14 +81,18 @@ private:
     int m_fd = -1;
 };
 
-SocketHandle openSocket() {
-    return SocketHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+ChannelDescriptor openSocket() {
+    return ChannelDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
 // A bare name lives in the temporary folder, as it did for Qt's local sockets.
 QByteArray socketPath(const QString& serverName) {
     return QFile::encodeName(QDir::isAbsolutePath(serverName) ? serverName
                                                               : QDir::temp().absoluteFilePath(serverName));
+}
+
+QByteArray lockPathOf(const QByteArray& socketPath) {
+    return socketPath + kLockSuffix;
 }
 
 // Empty when the path does not fit a socket address.
@@ -93,6 +104,38 @@ std::optional<sockaddr_un> addressOf(const QByteArray& path) {
     }
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     return address;
+}
+
+bool isSameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Removes `path` unless another file has taken its place since `file` was made there.
+void removeIfSame(const QByteArray& path, const struct stat& file) {
+    struct stat now {};
+    if (::lstat(path.constData(), &now) == 0 && isSameFile(now, file)) {
+        ::unlink(path.constData());
+    }
+}
+
+// The whole file, for writing. A lock of the open file description: it conflicts with every other
+// description's, in this process too, and ends with the last descriptor, however the process ends.
+struct flock wholeFileLock() {
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    return request;
+}
+
+// Whether a live instance holds the name's lock; asked without taking it, so that a start asking
+// at the same moment never finds the lock held by the one that only asked.
+bool isLockHeld(const QByteArray& lockPath) {
+    const ChannelDescriptor file(::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.isValid()) {
+        return false;
+    }
+    struct flock request = wholeFileLock();
+    return ::fcntl(file.get(), F_OFD_GETLK, &request) == 0 && request.l_type != F_UNLCK;
 }
 
 enum class Reach {
@@ -119,21 +162,35 @@ Reach connectOnce(int fd, const sockaddr_un& address) {
     return Reach::Nobody;
 }
 
-bool connectBy(int fd, const sockaddr_un& address, SteadyClock::time_point deadline) {
-    while (true) {
-        switch (connectOnce(fd, address)) {
+// A socket connected to the instance that holds the name at `path`, or an invalid one. A missing or
+// refused socket is asked again only while the name's lock is held: the instance opens its socket
+// just after taking the lock and removes it just before letting the lock go.
+ChannelDescriptor connectToHolder(const QByteArray& path, const sockaddr_un& address,
+                                  SteadyClock::time_point deadline) {
+    ChannelDescriptor socket = openSocket();
+    while (socket.isValid()) {
+        switch (connectOnce(socket.get(), address)) {
         case Reach::Connected:
-            return true;
+            return socket;
         case Reach::Nobody:
-            return false;
+            if (!isLockHeld(lockPathOf(path))) {
+                return {};
+            }
+            // A refused connect leaves the socket unusable for another.
+            socket.reset();
+            break;
         case Reach::Busy:
             break;
         }
         if (SteadyClock::now() >= deadline) {
-            return false;
+            return {};
         }
-        std::this_thread::sleep_for(kBusyRetryInterval);
+        std::this_thread::sleep_for(kRetryInterval);
+        if (!socket.isValid()) {
+            socket = openSocket();
+        }
     }
+    return {};
 }
 
 bool waitWritable(int fd, SteadyClock::time_point deadline) {
@@ -170,47 +227,48 @@ bool writeBy(int fd, QByteArrayView bytes, SteadyClock::time_point deadline) {
     return true;
 }
 
-// The clock of the probe's retries, whose waits end with CancellationError on a stop.
-Clock& probeClock() {
-    static SystemClock clock;
-    return clock;
+// Sends one message to the instance holding `serverName`; needs no event loop.
+bool sendToHolder(const QString& serverName, const QByteArray& message) {
+    if (serverName.isEmpty()) {
+        return false;
+    }
+    const QByteArray path = socketPath(serverName);
+    const std::optional<sockaddr_un> address = addressOf(path);
+    if (!address) {
+        return false;
+    }
+    // Never bound: a socket that only connects leaves nothing on the file system.
+    const ChannelDescriptor socket = connectToHolder(path, *address, SteadyClock::now() + kConnectTimeout);
+    return socket.isValid() && writeBy(socket.get(), message + '\n', SteadyClock::now() + kWriteTimeout);
 }
 
-// Whether a socket file left behind still has a live instance behind it; nothing when it could not
-// be asked. A live instance mostly answers the first connect; one whose backlog is full is asked
-// again on the event loop, so the main thread is never blocked on it.
-QCoro::Task<std::optional<bool>> isServed(sockaddr_un address, std::stop_token stop) {
-    const SocketHandle probe = openSocket();
-    if (!probe.isValid()) {
-        co_return std::nullopt;
+bool isActivationToken(QByteArrayView token) {
+    return !token.isEmpty() && token.size() <= CallbackChannel::kMaxActivationTokenBytes &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
+// The activation token a present request carries (empty when it came without one), when the message
+// is one.
+std::optional<QByteArray> presentRequestToken(const QByteArray& message) {
+    const QByteArray request(kPresentRequest);
+    if (message == request) {
+        return QByteArray();
     }
-    Clock& clock = probeClock();
-    const Clock::Duration deadline = clock.now() + kBusyInstanceBound;
-    while (true) {
-        switch (connectOnce(probe.get(), address)) {
-        case Reach::Connected:
-            co_return true;
-        case Reach::Nobody:
-            co_return false;
-        case Reach::Busy:
-            break;
-        }
-        if (clock.now() >= deadline) {
-            co_return false;
-        }
-        auto later = clock.sleep(kProbeRetryInterval, stop);
-        co_await std::move(later);
+    if (message.startsWith(request + ' ') &&
+        isActivationToken(QByteArrayView(message).sliced(request.size() + 1))) {
+        return message.sliced(request.size() + 1);
     }
+    return std::nullopt;
 }
 
 // A listening socket at `path` that only this user may connect to. Its mode is set before it
 // listens, and `path` lies in a folder private to the user, so no one else can ever reach it.
-SocketHandle listenAt(const QByteArray& path) {
+ChannelDescriptor listenAt(const QByteArray& path) {
     const std::optional<sockaddr_un> address = addressOf(path);
     if (!address) {
         return {};
     }
-    SocketHandle socket = openSocket();
+    ChannelDescriptor socket = openSocket();
     if (!socket.isValid() ||
         ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
         ::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(socket.get(), kBacklog) != 0) {
@@ -225,7 +283,7 @@ class Connection final : public QObject {
 public:
     using Deliver = std::function<void(const QByteArray&)>;
 
-    Connection(SocketHandle socket, Deliver deliver, QObject* parent)
+    Connection(ChannelDescriptor socket, Deliver deliver, QObject* parent)
         : QObject(parent)
         , m_socket(std::move(socket))
         , m_deliver(std::move(deliver))
@@ -271,7 +329,7 @@ private:
         deleteLater();
     }
 
-    SocketHandle m_socket;
+    ChannelDescriptor m_socket;
     const Deliver m_deliver;
     QByteArray m_received;
     std::unique_ptr<QSocketNotifier> m_notifier;
@@ -279,44 +337,124 @@ private:
 
 } // namespace
 
-// The open listening socket and the file it was given.
+// The claim on the name: the lock, then the listening socket, each with the file it was given, and
+// once listening the watch for connections. Let go in reverse: the socket file goes while the lock
+// still keeps another instance from putting its own at the name.
 class CallbackChannel::Listener {
 public:
-    Listener(int socket, QByteArray path, const struct stat& file)
-        : m_socket(socket)
-        , m_path(std::move(path))
-        , m_file(file)
-        , m_acceptor(std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read)) {}
+    Listener() = default;
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
     ~Listener() {
-        // The file goes with the socket, unless another instance has put its own in its place since.
-        struct stat now {};
-        if (::lstat(m_path.constData(), &now) == 0 && now.st_dev == m_file.st_dev &&
-            now.st_ino == m_file.st_ino) {
-            ::unlink(m_path.constData());
-        }
         m_acceptor.reset(); // stops watching before the socket closes
-        ::close(m_socket);
+        if (m_socket >= 0) {
+            removeIfSame(m_path, m_file);
+            ::close(m_socket);
+        }
+        if (m_lock >= 0) {
+            removeIfSame(m_lockPath, m_lockFile);
+            ::close(m_lock);
+        }
     }
 
+    [[nodiscard]] ListenResult lock(const QByteArray& lockPath);
+    [[nodiscard]] ListenResult open(const QByteArray& path);
+
     [[nodiscard]] int socket() const { return m_socket; }
+    [[nodiscard]] bool isAccepting() const { return m_acceptor != nullptr; }
+    QSocketNotifier& startAccepting() {
+        m_acceptor = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+        return *m_acceptor;
+    }
     [[nodiscard]] QSocketNotifier& acceptor() { return *m_acceptor; }
 
 private:
-    const int m_socket;
-    const QByteArray m_path;
-    const struct stat m_file;
+    QByteArray m_lockPath;
+    struct stat m_lockFile {};
+    int m_lock = -1;
+    QByteArray m_path;
+    struct stat m_file {};
+    int m_socket = -1;
     std::unique_ptr<QSocketNotifier> m_acceptor;
 };
+
+CallbackChannel::ListenResult CallbackChannel::Listener::lock(const QByteArray& lockPath) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        // Made private to the user, and refused when someone else's or a link: the lock decides who
+        // serves the user's callbacks.
+        ChannelDescriptor file(
+            ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+        struct stat opened {};
+        if (!file.isValid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != ::geteuid()) {
+            return ListenResult::Failed;
+        }
+        struct flock request = wholeFileLock();
+        if (::fcntl(file.get(), F_OFD_SETLK, &request) != 0) {
+            return errno == EAGAIN || errno == EACCES ? ListenResult::ServedElsewhere : ListenResult::Failed;
+        }
+        // The holder removes the file as it ends: a lock taken on a file no longer at the path is
+        // nobody's, and the path is opened again.
+        struct stat current {};
+        if (::lstat(lockPath.constData(), &current) == 0 && isSameFile(current, opened)) {
+            m_lockPath = lockPath;
+            m_lockFile = opened;
+            m_lock = file.release();
+            return ListenResult::Listening;
+        }
+    }
+    return ListenResult::Failed;
+}
+
+CallbackChannel::ListenResult CallbackChannel::Listener::open(const QByteArray& path) {
+    // Every instance holds the lock while its socket is at the name: a socket found there now was
+    // left by one that ended without removing it.
+    struct stat existing {};
+    if (::lstat(path.constData(), &existing) == 0 &&
+        (!S_ISSOCK(existing.st_mode) || ::unlink(path.constData()) != 0)) {
+        return ListenResult::Failed;
+    }
+    // Bound and made private in a fresh folder only this user can enter, and only then moved onto its
+    // name: at no moment can anyone else connect to it.
+    QByteArray folder = path + ".XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        return ListenResult::Failed;
+    }
+    const QByteArray staged = folder + "/s";
+    ChannelDescriptor socket = listenAt(staged);
+    // Not over an existing file, which only a program that takes no lock can have put there.
+    bool moved = socket.isValid() &&
+                 ::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0;
+    if (socket.isValid() && !moved && errno == EINVAL) {
+        moved = ::rename(staged.constData(), path.constData()) == 0; // a file system that cannot refuse
+    }
+    ::unlink(staged.constData()); // still there unless moved
+    ::rmdir(folder.constData());
+    struct stat file {};
+    if (!moved || ::lstat(path.constData(), &file) != 0) {
+        return ListenResult::Failed;
+    }
+    m_path = path;
+    m_file = file;
+    m_socket = socket.release();
+    return ListenResult::Listening;
+}
 
 QString CallbackChannel::defaultServerName() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) {
         return {};
     }
-    return folder + u'/' + QLatin1String(kServerFileName);
+    // A run on other settings and data folders is another profile, with an instance of its own.
+    QCryptographicHash profile(QCryptographicHash::Sha256);
+    for (const auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation}) {
+        profile.addData(QFile::encodeName(
+            QDir::cleanPath(QDir(QStandardPaths::writableLocation(location)).absolutePath())));
+        profile.addData(QByteArrayView("\0", 1));
+    }
+    return folder + u'/' + QLatin1String(kServerFilePrefix) +
+           QString::fromLatin1(profile.result().toHex().left(16));
 }
 
 bool CallbackChannel::isCallbackArgument(const QByteArray& argument) {
@@ -335,17 +473,16 @@ std::optional<QUrl> CallbackChannel::acceptedUrl(const QByteArray& message) {
 }
 
 bool CallbackChannel::forward(const QString& serverName, const QByteArray& url) {
-    if (serverName.isEmpty() || !acceptedUrl(url)) {
-        return false;
+    return acceptedUrl(url) && sendToHolder(serverName, url);
+}
+
+bool CallbackChannel::present(const QString& serverName, const QByteArray& activationToken) {
+    // A token the instance would refuse is left out: the request still counts without it.
+    QByteArray request(kPresentRequest);
+    if (isActivationToken(activationToken)) {
+        request += ' ' + activationToken;
     }
-    const std::optional<sockaddr_un> address = addressOf(socketPath(serverName));
-    if (!address) {
-        return false;
-    }
-    // Never bound: a socket that only connects leaves nothing on the file system.
-    const SocketHandle socket = openSocket();
-    return socket.isValid() && connectBy(socket.get(), *address, SteadyClock::now() + kConnectTimeout) &&
-           writeBy(socket.get(), url + '\n', SteadyClock::now() + kWriteTimeout);
+    return sendToHolder(serverName, request);
 }
 
 CallbackChannel::CallbackChannel(QString serverName, QObject* parent)
@@ -354,84 +491,44 @@ CallbackChannel::CallbackChannel(QString serverName, QObject* parent)
 
 CallbackChannel::~CallbackChannel() = default;
 
-QCoro::Task<CallbackChannel::ListenResult> CallbackChannel::listen(std::stop_token stop) {
+CallbackChannel::ListenResult CallbackChannel::claim() {
     if (m_listener) {
-        co_return ListenResult::Listening;
+        return ListenResult::Listening;
     }
     if (m_serverName.isEmpty()) {
-        co_return ListenResult::Failed;
+        return ListenResult::Failed;
     }
     const QByteArray path = socketPath(m_serverName);
-    const std::optional<sockaddr_un> address = addressOf(path);
-    if (!address) {
-        co_return ListenResult::Failed;
+    if (!addressOf(path)) {
+        return ListenResult::Failed;
     }
-    // A file at the name is asked about before it is replaced: it may belong to an instance that
-    // still runs, whose callbacks would be stolen.
-    struct stat existing {};
-    if (::lstat(path.constData(), &existing) == 0) {
-        const async::Staleness alive(this, {});
-        auto asking = isServed(*address, std::move(stop));
-        const std::optional<bool> served = co_await std::move(asking);
-        if (!alive.isCurrent()) {
-            co_return ListenResult::Failed;
-        }
-        if (m_listener) {
-            co_return ListenResult::Listening; // another listen() got there first
-        }
-        if (!served) {
-            co_return ListenResult::Failed; // not replaced unasked
-        }
-        if (*served) {
-            co_return ListenResult::ServedElsewhere;
-        }
-        // Left by an instance that ended without removing it.
-        ::unlink(path.constData());
+    auto listener = std::make_unique<Listener>();
+    ListenResult result = listener->lock(lockPathOf(path));
+    if (result == ListenResult::Listening) {
+        result = listener->open(path);
     }
-    co_return startListening(path);
+    if (result == ListenResult::Listening) {
+        m_listener = std::move(listener);
+    }
+    return result;
 }
 
-CallbackChannel::ListenResult CallbackChannel::startListening(const QByteArray& path) {
-    // Bound and made private in a fresh folder only this user can enter, and only then moved onto its
-    // name: at no moment can anyone else connect to it.
-    QByteArray folder = path + ".XXXXXX";
-    if (!::mkdtemp(folder.data())) {
-        return ListenResult::Failed;
+CallbackChannel::ListenResult CallbackChannel::listen() {
+    const ListenResult result = claim();
+    if (result == ListenResult::Listening && !m_listener->isAccepting()) {
+        connect(&m_listener->startAccepting(), &QSocketNotifier::activated, this, &CallbackChannel::accept);
     }
-    const QByteArray staged = folder + "/s";
-    SocketHandle socket = listenAt(staged);
-    ListenResult result = ListenResult::Failed;
-    if (socket.isValid()) {
-        // Not over an existing file: an instance that started since the check keeps its socket.
-        if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0) {
-            result = ListenResult::Listening;
-        } else if (errno == EEXIST) {
-            result = ListenResult::ServedElsewhere;
-        } else if (errno == EINVAL && ::rename(staged.constData(), path.constData()) == 0) {
-            result = ListenResult::Listening; // a file system that cannot refuse to replace
-        }
-    }
-    ::unlink(staged.constData()); // still there unless moved
-    ::rmdir(folder.constData());
-    if (result != ListenResult::Listening) {
-        return result;
-    }
-    struct stat file {};
-    if (::lstat(path.constData(), &file) != 0) {
-        return ListenResult::Failed;
-    }
-    m_listener = std::make_unique<Listener>(socket.release(), path, file);
-    connect(&m_listener->acceptor(), &QSocketNotifier::activated, this, &CallbackChannel::accept);
-    return ListenResult::Listening;
+    return result;
 }
 
 bool CallbackChannel::isListening() const {
-    return m_listener != nullptr;
+    return m_listener && m_listener->isAccepting();
 }
 
 void CallbackChannel::accept() {
     while (true) {
-        SocketHandle socket(::accept4(m_listener->socket(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        ChannelDescriptor socket(
+            ::accept4(m_listener->socket(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket.isValid()) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
@@ -446,12 +543,14 @@ void CallbackChannel::accept() {
         }
         // A child of the channel: it closes with the channel at the latest.
         new Connection(
-            std::move(socket),
-            [this](const QByteArray& message) {
-                if (const std::optional<QUrl> url = acceptedUrl(message)) {
-                    emit callbackReceived(*url);
-                }
-            },
-            this);
+            std::move(socket), [this](const QByteArray& message) { deliver(message); }, this);
+    }
+}
+
+void CallbackChannel::deliver(const QByteArray& message) {
+    if (const std::optional<QUrl> url = acceptedUrl(message)) {
+        emit callbackReceived(*url);
+    } else if (const std::optional<QByteArray> token = presentRequestToken(message)) {
+        emit presentRequested(QString::fromLatin1(*token));
     }
 }

@@ -25,7 +25,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QTimer>
 #include <QUuid>
 
 VelarinApplication::VelarinApplication(QObject* parent)
@@ -67,11 +66,16 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
     const SessionFactory::Services services = m_sessions->services();
 
     // The browser's callbacks reach the browser steps of every tab through the one router. When
-    // another instance serves the channel already, this one starts all the same: its browser steps
-    // never get their callback and end through their Cancel.
-    m_channel = options.callbackChannelName.isEmpty()
-                    ? std::make_unique<CallbackChannel>()
-                    : std::make_unique<CallbackChannel>(options.callbackChannelName);
+    // another instance holds the channel's name (only where the caller did not claim it first), this
+    // one starts all the same: its browser steps never get their callback and end through their
+    // Cancel.
+    if (options.callbackChannel) {
+        m_channel = std::move(options.callbackChannel);
+    } else {
+        m_channel = options.callbackChannelName.isEmpty()
+                        ? std::make_unique<CallbackChannel>()
+                        : std::make_unique<CallbackChannel>(options.callbackChannelName);
+    }
     // Listens once the main window is up (show()): a browser step, the only thing a callback
     // answers, starts from a window.
     connect(m_channel.get(), &CallbackChannel::callbackReceived, services.router,
@@ -106,14 +110,11 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
         [this] { m_settings->present(); }, nullptr, options.screens);
 
     connect(m_notifications.get(), &NotificationController::activationRequested, m_mainWindow.get(),
-            [this](const QString& activationToken) {
-                // A Wayland compositor raises a window only for a token of the click that asked for it;
-                // the platform takes it from the environment at the next activation request.
-                if (!activationToken.isEmpty()) {
-                    qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-                }
-                m_mainWindow->present();
-            });
+            [this](const QString& activationToken) { presentMainWindow(activationToken); });
+    // The user started the program again: this instance serves the profile, and its window comes
+    // forward in place of a second one.
+    connect(m_channel.get(), &CallbackChannel::presentRequested, m_mainWindow.get(),
+            [this](const QString& activationToken) { presentMainWindow(activationToken); });
     m_notifications->setCallNotificationBus(services.callBus.get());
     // A ringing call asks for attention through the tabs' call services, whatever the notification
     // permission.
@@ -142,13 +143,18 @@ VelarinApplication::~VelarinApplication() {
 
 void VelarinApplication::show() {
     m_mainWindow->show();
-    if (!m_listenScheduled) {
-        m_listenScheduled = true;
-        QTimer::singleShot(0, m_channel.get(), [channel = m_channel.get()] {
-            // Runs on by itself; the channel holds itself weakly across its one wait.
-            (void)channel->listen();
-        });
+    // Takes no wait: a name another instance holds is refused at once, and is asked for again only
+    // at the next show().
+    m_channel->listen();
+}
+
+void VelarinApplication::presentMainWindow(const QString& activationToken) {
+    // A Wayland compositor raises a window only for a token of the click that asked for it; the
+    // platform takes it from the environment at the next activation request.
+    if (!activationToken.isEmpty()) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     }
+    m_mainWindow->present();
 }
 
 void VelarinApplication::presentProfile(const QUuid& tabID, bool openCallWindow) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CallbackChannel.h"
 #include "platform/LocalNotificationCenter.h"
 #include "shell/SessionFactory.h"
 
@@ -14,7 +15,6 @@ class AccountTabs;
 class AppearanceController;
 class ApplicationActivity;
 class CallWindowRouter;
-class CallbackChannel;
 class MainWindow;
 class NotificationController;
 class PortalColorScheme;
@@ -25,8 +25,9 @@ class UpdateController;
 // The running application: the process-wide services, the account tabs and the windows, made once
 // and kept until the process ends. In order: the update controller, the appearance, the
 // notification controller, the tabs (restored from the catalogue, no network), then the windows.
-// Nothing is shown until show(); the tabs start when the main window first shows, and the browser's
-// callback channel listens from the first show() on.
+// Nothing is shown until show(); the tabs start when the main window first shows, and the callback
+// channel takes the browser's callbacks and the requests of the program's further starts from the
+// first show() on.
 class VelarinApplication final : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,9 @@ public:
         std::optional<SessionFactory::Services> services;
         // The local socket that the browser's callbacks arrive on.
         QString callbackChannelName;
+        // The channel, its name claimed already by whoever starts the application before anything of
+        // the profile is read; else one on `callbackChannelName` claims it as the window shows.
+        std::unique_ptr<CallbackChannel> callbackChannel;
         // Where local notifications go; the desktop's notification service when absent.
         std::unique_ptr<LocalNotificationCenter> notificationCenter;
         // The windows' screens; stand-in pages when absent. Outlives the application.
@@ -62,6 +66,8 @@ public:
 
 private:
     void presentProfile(const class QUuid& tabID, bool openCallWindow);
+    // Brings the main window forward; a desktop's activation token lets its compositor do so.
+    void presentMainWindow(const QString& activationToken);
 
     std::unique_ptr<ProductionServices> m_production;
     std::unique_ptr<ApplicationActivity> m_activity;
@@ -75,5 +81,4 @@ private:
     std::unique_ptr<CallWindowRouter> m_callWindows;
     std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<MainWindow> m_mainWindow;
-    bool m_listenScheduled = false;
 };

@@ -1,14 +1,13 @@
 // A stand-in for the running program in the process tests: the real callback channel and router,
 // one browser step waiting for the state given as the only argument. Prints "READY" once listening,
-// then what became of the first callback, and exits.
+// then what became of the first message (a callback, or a further start's request to present the
+// window), and exits.
 
 #include "platform/BrowserCallbackRouter.h"
 #include "platform/CallbackChannel.h"
 
 #include <QCoreApplication>
 #include <QTimer>
-
-#include <QCoroTask>
 
 #include <cstdio>
 
@@ -23,7 +22,7 @@ int main(int argc, char* argv[]) {
         std::printf("RECEIVED %s\n", callback.toString(QUrl::FullyEncoded).toUtf8().constData());
     });
     CallbackChannel channel;
-    if (QCoro::waitFor(channel.listen()) != CallbackChannel::ListenResult::Listening) {
+    if (channel.listen() != CallbackChannel::ListenResult::Listening) {
         std::puts("LISTEN_FAILED");
         return 3;
     }
@@ -31,6 +30,11 @@ int main(int argc, char* argv[]) {
         if (!router.route(callback)) {
             std::puts("DROPPED");
         }
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(&channel, &CallbackChannel::presentRequested, &app, [](const QString& activationToken) {
+        std::printf("PRESENT %s\n", activationToken.toUtf8().constData());
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });

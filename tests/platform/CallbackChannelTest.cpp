@@ -1,8 +1,5 @@
 #include "platform/CallbackChannel.h"
 
-#include "core/Async.h"
-#include "core/Errors.h"
-
 #include "support/Coro.h"
 
 #include <QDir>
@@ -13,19 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
-#include <vector>
+#include <thread>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
@@ -53,7 +52,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         channel = std::make_unique<CallbackChannel>(name);
-        ASSERT_EQ(run(channel->listen()).value, CallbackChannel::ListenResult::Listening);
+        ASSERT_EQ(channel->listen(), CallbackChannel::ListenResult::Listening);
         connect();
     }
 
@@ -158,7 +157,7 @@ TEST_F(CallbackChannelTest, OnlyTheFirstLineOfAConnectionCounts) {
 
 TEST_F(CallbackChannelTest, SecondInstanceLeavesTheServingOneInPlace) {
     CallbackChannel second(name);
-    EXPECT_EQ(run(second.listen()).value, CallbackChannel::ListenResult::ServedElsewhere);
+    EXPECT_EQ(second.listen(), CallbackChannel::ListenResult::ServedElsewhere);
     EXPECT_FALSE(second.isListening());
 
     ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
@@ -167,17 +166,23 @@ TEST_F(CallbackChannelTest, SecondInstanceLeavesTheServingOneInPlace) {
 
 TEST_F(CallbackChannelTest, SocketLeftByAnEndedInstanceIsTakenOver) {
     channel.reset();
-    // What a crashed instance leaves: a socket file with nobody listening behind it.
+    // What a crashed instance leaves: a socket file with nobody listening behind it, and its lock
+    // file, which nobody holds any more.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address = socketAddress(name);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
+    QFile lock(name + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
     ASSERT_TRUE(QFileInfo::exists(name));
+    // Nobody to wait for: both senders give up at once.
     EXPECT_FALSE(CallbackChannel::forward(name, kCallback));
+    EXPECT_FALSE(CallbackChannel::present(name));
 
     channel = std::make_unique<CallbackChannel>(name);
-    ASSERT_EQ(run(channel->listen()).value, CallbackChannel::ListenResult::Listening);
+    ASSERT_EQ(channel->listen(), CallbackChannel::ListenResult::Listening);
     connect();
     ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
@@ -212,103 +217,129 @@ TEST_F(CallbackChannelTest, ChannelLeavesOnlyItsSocketAndTakesItAlongWhenItEnds)
         return QDir(dir.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     };
-    EXPECT_EQ(entries(), QStringList{QStringLiteral("callback")});
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("callback"), QStringLiteral("callback.lock")}));
 
     channel.reset();
     EXPECT_EQ(entries(), QStringList());
 }
 
-// An instance that took over the name meanwhile keeps its socket when the old channel ends.
-TEST_F(CallbackChannelTest, EndingChannelLeavesTheSocketThatReplacedItsOwn) {
+// The lock decides who serves the name, not the socket file: a socket file removed under the serving
+// instance does not let another start serve it too.
+TEST_F(CallbackChannelTest, NameStaysClaimedUntilTheChannelEndsEvenWithoutItsSocketFile) {
     ASSERT_TRUE(QFile::remove(name));
     CallbackChannel successor(name);
-    ASSERT_EQ(run(successor.listen()).value, CallbackChannel::ListenResult::Listening);
-    QSignalSpy successorReceived(&successor, &CallbackChannel::callbackReceived);
+    EXPECT_EQ(successor.listen(), CallbackChannel::ListenResult::ServedElsewhere);
+    EXPECT_FALSE(QFileInfo::exists(name));
 
     channel.reset();
-    ASSERT_TRUE(QFileInfo::exists(name));
+    EXPECT_EQ(successor.listen(), CallbackChannel::ListenResult::Listening);
+    QSignalSpy successorReceived(&successor, &CallbackChannel::callbackReceived);
     ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
     EXPECT_TRUE(waitUntil([&] { return successorReceived.size() == 1; }));
 }
 
-// An instance that is alive but does not take connections: its backlog is full.
-class CallbackChannelProbeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        address = socketAddress(name);
-        server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(server, 0);
-        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::listen(server, 0), 0);
-        bool full = false;
-        for (int i = 0; i < 16 && !full; ++i) {
-            const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            fillers.push_back(filler);
-            full = ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
-                   errno == EAGAIN;
-        }
-        ASSERT_TRUE(full);
-    }
-
-    void TearDown() override {
-        for (const int fd : fillers) {
-            ::close(fd);
-        }
-        ::close(server);
-    }
-
-    // Takes the connections waiting in the backlog (all fillers but the refused last one), as an
-    // instance does once it is answering again.
-    void takeWaitingConnections() {
-        const std::size_t waiting = fillers.size() - 1;
-        for (std::size_t i = 0; i < waiting; ++i) {
-            const int accepted = ::accept(server, nullptr, nullptr);
-            ASSERT_GE(accepted, 0);
-            fillers.push_back(accepted);
-        }
-    }
-
+// The product claims the name before its application object exists: what arrives meanwhile waits
+// on the socket and is taken once the channel listens.
+TEST(CallbackChannelClaimTest, RequestsSentBeforeListeningArriveOnceItListens) {
     QTemporaryDir dir;
     const QString name = dir.path() + QStringLiteral("/callback");
-    sockaddr_un address{};
-    int server = -1;
-    std::vector<int> fillers;
-};
-
-// The question whether a busy instance serves the socket is a wait on the event loop, not a block of
-// the main thread, and a stop ends it.
-TEST_F(CallbackChannelProbeTest, AskingABusyInstanceLeavesTheEventLoopRunningAndEndsOnStop) {
     CallbackChannel channel(name);
-    std::stop_source stop;
-    auto pending = testing_support::start(channel.listen(stop.get_token()));
-    // The next turn of the event loop comes while the question is still open; it gives it up there.
-    std::optional<bool> openWhenTheLoopRan;
-    async::post([&] {
-        openWhenTheLoopRan = !pending->finished;
-        stop.request_stop();
-    });
-    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
-    EXPECT_EQ(openWhenTheLoopRan, true);
-    EXPECT_TRUE(pending->errorAs<CancellationError>());
+    ASSERT_EQ(channel.claim(), CallbackChannel::ListenResult::Listening);
     EXPECT_FALSE(channel.isListening());
-    EXPECT_TRUE(QFileInfo::exists(name)); // not taken over from an instance that may still run
+    CallbackChannel second(name);
+    EXPECT_EQ(second.claim(), CallbackChannel::ListenResult::ServedElsewhere);
+    QSignalSpy presented(&channel, &CallbackChannel::presentRequested);
+    ASSERT_TRUE(CallbackChannel::present(name, "token-1"));
+
+    ASSERT_EQ(channel.listen(), CallbackChannel::ListenResult::Listening);
+    ASSERT_TRUE(waitUntil([&] { return presented.size() == 1; }));
+    EXPECT_EQ(presented.at(0).at(0).toString(), QStringLiteral("token-1"));
 }
 
-TEST_F(CallbackChannelProbeTest, BusyInstanceThatAnswersLaterKeepsItsSocket) {
-    struct stat before {};
-    ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &before), 0);
-    CallbackChannel channel(name);
-    auto pending = testing_support::start(channel.listen());
-    ASSERT_FALSE(pending->finished);
+// A start that finds the name locked but no socket yet (the instance took the lock a moment ago)
+// waits for the socket instead of giving up.
+TEST(CallbackChannelClaimTest, PresentRequestWaitsForTheSocketOfTheLockHolder) {
+    QTemporaryDir dir;
+    const QString name = dir.path() + QStringLiteral("/callback");
+    const int lock = ::open(QFile::encodeName(name + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &request), 0);
 
-    takeWaitingConnections();
-    ASSERT_TRUE(waitUntil([&] { return pending->finished; }));
-    EXPECT_EQ(pending->value, CallbackChannel::ListenResult::ServedElsewhere);
-    EXPECT_FALSE(channel.isListening());
-    struct stat after {};
-    ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    bool sent = false;
+    std::thread sender([&] { sent = CallbackChannel::present(name); });
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = socketAddress(name);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    // Only a watchdog: the sender gives up long before.
+    pollfd waiting{server, POLLIN, 0};
+    const int accepted = ::poll(&waiting, 1, 10000) == 1 ? ::accept(server, nullptr, nullptr) : -1;
+    QByteArray message(64, '\0');
+    const ssize_t count = accepted >= 0 ? ::recv(accepted, message.data(), message.size(), MSG_WAITALL) : -1;
+    sender.join();
+    ::close(accepted);
+    ::close(server);
+    ::close(lock);
+
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(message.left(std::max<ssize_t>(count, 0)), QByteArray("present\n"));
+}
+
+struct PresentCase {
+    const char* name;
+    // What a further start sends, and what reaches the instance.
+    QByteArray token;
+    QString delivered;
+};
+
+void PrintTo(const PresentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CallbackChannelPresentTest : public CallbackChannelTest,
+                                   public ::testing::WithParamInterface<PresentCase> {};
+
+// A token the instance would refuse is left out by the sender: the window still comes forward.
+TEST_P(CallbackChannelPresentTest, RequestArrivesWithItsActivationTokenWhenItIsOne) {
+    QSignalSpy presented(channel.get(), &CallbackChannel::presentRequested);
+    ASSERT_TRUE(CallbackChannel::present(name, GetParam().token));
+
+    ASSERT_TRUE(waitUntil([&] { return presented.size() == 1; }));
+    EXPECT_EQ(presented.at(0).at(0).toString(), GetParam().delivered);
+    EXPECT_TRUE(received.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, CallbackChannelPresentTest,
+    ::testing::Values(PresentCase{"None", "", ""},
+                      PresentCase{"Wayland", "kwin-4711_TIME123", "kwin-4711_TIME123"},
+                      PresentCase{"Longest", QByteArray(CallbackChannel::kMaxActivationTokenBytes, 'a'),
+                                  QString(CallbackChannel::kMaxActivationTokenBytes, u'a')},
+                      PresentCase{"TooLong", QByteArray(CallbackChannel::kMaxActivationTokenBytes + 1, 'a'),
+                                  ""},
+                      PresentCase{"WithSpace", "a b", ""}, PresentCase{"WithNewline", "a\npresent evil", ""},
+                      PresentCase{"NotAscii", "\xd1\x82", ""}),
+    [](const ::testing::TestParamInfo<PresentCase>& info) { return std::string(info.param.name); });
+
+// What another client of the same user sends is held to the same form; only the first line counts.
+TEST_F(CallbackChannelTest, MalformedPresentRequestsAreDropped) {
+    QSignalSpy presented(channel.get(), &CallbackChannel::presentRequested);
+    for (const QByteArray& message :
+         {QByteArray("presentx\n"), QByteArray("present \n"), QByteArray("present a b\n"),
+          QByteArray("Present\n"), QByteArray("present " + QByteArray(600, 'a') + "\n")}) {
+        sendRaw(message, true);
+    }
+    sendRaw("present last\npresent extra\n", true);
+
+    ASSERT_TRUE(waitUntil([&] { return !presented.isEmpty(); }));
+    ASSERT_TRUE(CallbackChannel::forward(name, kCallback));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    ASSERT_EQ(presented.size(), 1);
+    EXPECT_EQ(presented.at(0).at(0).toString(), QStringLiteral("last"));
 }
 
 TEST(CallbackChannelWithoutInstanceTest, ForwardFailsWithoutCreatingAnything) {
@@ -317,12 +348,51 @@ TEST(CallbackChannelWithoutInstanceTest, ForwardFailsWithoutCreatingAnything) {
 
     EXPECT_FALSE(CallbackChannel::forward(name, kCallback));
     EXPECT_FALSE(CallbackChannel::forward(QString(), kCallback));
+    EXPECT_FALSE(CallbackChannel::present(name));
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
-TEST(CallbackChannelNameTest, ProductSocketLivesInTheUsersRuntimeFolder) {
+// Restores an environment variable as the test found it.
+class EnvironmentVariable {
+public:
+    explicit EnvironmentVariable(const char* name)
+        : m_name(name)
+        , m_was(qgetenv(name))
+        , m_wasSet(qEnvironmentVariableIsSet(name)) {}
+    ~EnvironmentVariable() {
+        if (m_wasSet) {
+            qputenv(m_name, m_was);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    void set(const QString& value) const { qputenv(m_name, QFile::encodeName(value)); }
+
+private:
+    const char* m_name;
+    const QByteArray m_was;
+    const bool m_wasSet;
+};
+
+TEST(CallbackChannelNameTest, ProductSocketLivesInTheUsersRuntimeFolderOnePerProfile) {
+    QTemporaryDir folders;
+    const EnvironmentVariable config("XDG_CONFIG_HOME");
+    const EnvironmentVariable data("XDG_DATA_HOME");
+    config.set(folders.filePath(QStringLiteral("config")));
+    data.set(folders.filePath(QStringLiteral("data")));
     const QString name = CallbackChannel::defaultServerName();
     EXPECT_EQ(QFileInfo(name).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    // The same folders spelt differently are the same profile.
+    data.set(folders.filePath(QStringLiteral("data/")));
+    EXPECT_EQ(CallbackChannel::defaultServerName(), name);
+
+    data.set(folders.filePath(QStringLiteral("other-data")));
+    const QString otherData = CallbackChannel::defaultServerName();
+    data.set(folders.filePath(QStringLiteral("data")));
+    config.set(folders.filePath(QStringLiteral("other-config")));
+    const QString otherConfig = CallbackChannel::defaultServerName();
+    EXPECT_EQ(QStringList({name, otherData, otherConfig}).removeDuplicates(), 0);
+
     EXPECT_TRUE(CallbackChannel::isCallbackArgument("velarinwire.ios://callback?state=a"));
     EXPECT_FALSE(CallbackChannel::isCallbackArgument("--release-smoke-test"));
 }

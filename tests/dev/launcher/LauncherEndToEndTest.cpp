@@ -13,6 +13,7 @@
 #include "shell/AccountTabUIState.h"
 #include "shell/AccountTabs.h"
 #include "windows/MainWindow.h"
+#include "windows/SettingsWindow.h"
 #include "ui/StatusPill.h"
 #include "windows/VelarinApplication.h"
 
@@ -178,6 +179,37 @@ TEST_F(LauncherEndToEndTest, ShownApplicationListensForTheBrowsersCallbacks) {
     ASSERT_TRUE(CallbackChannel::forward(environment->callbackChannelName(), callback));
     ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(QString::fromLatin1(callback)));
+}
+
+// A further start of the program asks the running instance, over the same channel, to bring its
+// window forward, hidden or minimised as it may be, over another window of the program; the
+// desktop's activation token comes along.
+TEST_F(LauncherEndToEndTest, FurtherStartBringsTheMainWindowForward) {
+    MainWindow& window = application->mainWindow();
+    SettingsWindow& other = application->settingsWindow();
+    ASSERT_TRUE(waitUntil([&] { return application->callbackChannel().isListening(); }));
+    const QByteArray tokenBefore = qgetenv("XDG_ACTIVATION_TOKEN");
+    for (const bool minimised : {true, false}) {
+        if (minimised) {
+            window.showMinimized();
+        } else {
+            window.hide();
+        }
+        ASSERT_TRUE(
+            waitUntil([&] { return window.isMinimized() == minimised && window.isVisible() == minimised; }));
+        other.present();
+        ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }));
+
+        ASSERT_TRUE(CallbackChannel::present(environment->callbackChannelName(), "token-1"));
+        EXPECT_TRUE(waitUntil([&] {
+            return window.isVisible() && !window.isMinimized() && window.isActiveWindow();
+        })) << (minimised ? "minimised" : "hidden");
+        EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("token-1"));
+    }
+    qputenv("XDG_ACTIVATION_TOKEN", tokenBefore);
+    if (tokenBefore.isEmpty()) {
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    }
 }
 
 // Input through the X server when there is one (run-with-window-manager.sh), so that the window
