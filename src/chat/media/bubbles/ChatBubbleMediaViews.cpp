@@ -53,12 +53,13 @@ QWidget* ChatBubbleMediaViews::createMediaView(const ChatBubbleMedia& media, QWi
                                                                 media.load, *m_group, parent));
     case View::inlineImage: {
         const QUuid blobID = media.manifest.blobID();
-        if (m_shownAsFiles.contains(blobID)) {
-            break; // known to hold no picture that can be shown: its row, without fetching it again
-        }
         auto* view = new ChatInlineImageView(media.load, media.previewImage,
                                              ChatBubblePresentation::fileRowTitle(media.manifest), media.open,
                                              *m_images, parent);
+        if (m_shownAsFiles.contains(blobID)) {
+            view->startAsFile(); // known to hold no picture that can be shown: not fetched again
+            return view;
+        }
         view->reserve(m_pictureSizes.value(blobID));
         QObject::connect(view, &ChatInlineImageView::stateChanged, view, [this, view, blobID] {
             if (const QSize size = view->pictureSize(); size.isValid()) {

@@ -139,8 +139,15 @@ void ChatInlineImageView::reserve(QSize size) {
     refresh();
 }
 
+void ChatInlineImageView::startAsFile() {
+    if (!m_loading) {
+        m_tried = true;
+        offerAsFile(false);
+    }
+}
+
 void ChatInlineImageView::resolve() {
-    if (m_url || m_loading) {
+    if (m_url || m_loading || m_fileRow) {
         return; // a file that is no picture is not loaded again
     }
     async::detach(*this, resolveFile());
@@ -179,14 +186,14 @@ QCoro::Task<void> ChatInlineImageView::resolveFile() {
     m_loading = false;
     m_tried = true;
     if (m_url && m_image.isNull()) {
-        offerAsFile();
+        offerAsFile(true);
         co_return;
     }
     refresh();
 }
 
 // Made only for the rare file that needs it; it fetches the file anew on each click, as any file row.
-void ChatInlineImageView::offerAsFile() {
+void ChatInlineImageView::offerAsFile(bool found) {
     if (m_fileRow) {
         return;
     }
@@ -195,13 +202,18 @@ void ChatInlineImageView::offerAsFile() {
     m_fileRow = row;
     m_stack->addWidget(row);
     refresh();
-    Q_EMIT shownAsFile();
+    if (found) {
+        Q_EMIT shownAsFile();
+    }
 }
 
 void ChatInlineImageView::refresh() {
     if (m_fileRow) {
+        // Narrower where there is less room (a tile of the materials), the name cut to fit.
         m_stack->setCurrentWidget(m_fileRow);
-        m_stack->setFixedSize(m_fileRow->sizeHint().boundedTo(m_fileRow->maximumSize()));
+        const QSize row = m_fileRow->sizeHint();
+        m_stack->setMinimumSize(m_fileRow->minimumSizeHint().width(), row.height());
+        m_stack->setMaximumSize(row);
     } else if (m_url && !m_image.isNull()) {
         static_cast<InlineImageButton*>(m_imageButton)->setImage(m_image);
         m_stack->setCurrentIndex(0);

@@ -49,8 +49,11 @@ public:
     // Takes `size` (known from an earlier view of the same picture) while the picture loads.
     void reserve(QSize size);
 
-    // Loads the file unless it is held or loading.
+    // Loads the file unless it is held or loading, or shown as a file.
     void resolve();
+    // Offers the file from the start, without fetching it: it is known to hold no picture that can be
+    // shown.
+    void startAsFile();
 
 Q_SIGNALS:
     void stateChanged();
@@ -63,7 +66,7 @@ protected:
 private:
     QCoro::Task<void> resolveFile();
     void refresh();
-    void offerAsFile();
+    void offerAsFile(bool found);
 
     ChatInlineLoad m_load;
     Preview m_preview;

@@ -136,11 +136,17 @@ TEST(ChatBubbleMediaViewsTest, APictureThatCannotBeShownIsOfferedAsAFileThatOpen
                                 .load = load.closure(),
                                 .open = [&](const QUrl& url) { opened.append(url); },
                                 .shownAsFile = [&] { ++told; }};
-    auto* made = qobject_cast<ChatFileRowView*>(players.views->createMediaView(again, &window));
+    auto* made = qobject_cast<ChatInlineImageView*>(players.views->createMediaView(again, &window));
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->title(), QStringLiteral("море.bmp"));
+    EXPECT_TRUE(made->showsAsFile());
+    window.show();
+    testing_support::runPosted();
     EXPECT_EQ(load.calls, 0);
-    made->click();
+    auto* madeRow = made->findChild<ChatFileRowView*>();
+    ASSERT_NE(madeRow, nullptr);
+    EXPECT_TRUE(madeRow->isVisible());
+    EXPECT_EQ(madeRow->title(), QStringLiteral("море.bmp"));
+    madeRow->click();
     ASSERT_TRUE(testing_support::waitUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
     EXPECT_EQ(told, 0) << "the sheet asks what is known; it is told of what is found out";

@@ -135,6 +135,7 @@ TEST_P(ChatInlineImageUnshownTest, AFetchedFileThatHoldsNoPictureBecomesAFileRow
     load.answer = QUrl::fromLocalFile(path);
     auto* view = add(load.closure(), QStringLiteral("<b>отпуск</b> & море.png"));
     QSignalSpy shownAsFile(view, &ChatInlineImageView::shownAsFile);
+    window.resize(600, 400);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view) && view->showsAsFile(); }));
     EXPECT_TRUE(view->image().isNull());
@@ -169,6 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return crafted_images::iconAround(crafted_images::blankPng(8000, 8000)); }},
         UnshownRow{"GifWithAHugeScreen", "screen.gif", &gifWithAHugeScreen}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// In a narrow place (a tile of the materials) the row takes the room there is and cuts the name,
+// never clipping it; with more room it shows more. A view known to hold no picture is not fetched.
+TEST_F(ChatInlineImageViewTest, AFileRowInANarrowPlaceCutsTheNameToFit) {
+    const QString name = QStringLiteral("очень длинное имя файла, присланного другом с моря.bmp");
+    CountedLoad load;
+    auto* view = add(load.closure(), name);
+    view->startAsFile();
+    window.setFixedWidth(180);
+    window.show();
+    testing_support::runPosted();
+    EXPECT_EQ(load.calls, 0);
+    auto* row = view->findChild<ChatFileRowView*>(QStringLiteral("inlineImageFile"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisible());
+    EXPECT_LE(row->mapTo(&window, QPoint(row->width(), 0)).x(), 180);
+    EXPECT_TRUE(row->text().contains(QChar(0x2026))) << row->text().toStdString();
+    EXPECT_LE(row->fontMetrics().horizontalAdvance(row->text()), row->width());
+
+    const QString cut = row->text();
+    window.setFixedWidth(600);
+    testing_support::runPosted();
+    EXPECT_EQ(row->width(), row->sizeHint().width());
+    EXPECT_GT(row->text().size(), cut.size());
+    EXPECT_LE(row->fontMetrics().horizontalAdvance(row->text()), row->width());
+}
 
 // --- the decode cache -----------------------------------------------------------------------------
 
