@@ -70,8 +70,12 @@ ChatSharedMediaViewFactory sharedMediaViews(const std::shared_ptr<ChatBubbleMedi
             view = View::inlineImage;
             break;
         }
-        const ChatBubbleMedia bubble{
-            .manifest = item.manifest, .view = view, .load = item.load, .previewImage = item.previewImage};
+        const ChatBubbleMedia bubble{.manifest = item.manifest,
+                                     .view = view,
+                                     .load = item.load,
+                                     .previewImage = item.previewImage,
+                                     .open = item.open,
+                                     .shownAsFile = item.shownAsFile};
         return media->createMediaView(bubble, parent);
     };
 }
@@ -88,6 +92,9 @@ ChatWorkspaceView::Services workspaceServices(AccountTab& tab) {
     services.paneFactory = messagePaneFactory(tab.bubbleMedia());
     services.openFile = tab.chatStore().environment().openFile;
     services.sharedMediaViews = sharedMediaViews(tab.bubbleMedia());
+    if (const std::shared_ptr<ChatBubbleMediaFactory> media = tab.bubbleMedia()) {
+        services.sharedShownAsFile = [media](const QUuid& blobID) { return media->showsAsFile(blobID); };
+    }
     return services;
 }
 

@@ -25,6 +25,9 @@ struct ChatBubbleMedia {
     std::function<void(const QUrl&)> previewImage;
     // Opens a local file with the application registered for it.
     std::function<void(const QUrl&)> open;
+    // Told when an image's file came but holds no picture that can be shown, and the view offers it
+    // as a file instead; may be empty.
+    std::function<void()> shownAsFile;
 };
 
 // Where a bubble gets the view of each attachment: voice and video-circle players, inline images and
@@ -37,6 +40,12 @@ public:
 
     virtual ~ChatBubbleMediaFactory() = default;
     [[nodiscard]] virtual QWidget* createMediaView(const ChatBubbleMedia& media, QWidget* parent) = 0;
+    // Whether the image attachment `blobID` is known to hold no picture that can be shown, so that it
+    // is offered as a file.
+    [[nodiscard]] virtual bool showsAsFile(const QUuid& blobID) const {
+        Q_UNUSED(blobID);
+        return false;
+    }
 };
 
 // Every attachment as a file row: a bordered button with the file's name that loads the file and

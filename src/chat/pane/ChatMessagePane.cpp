@@ -59,7 +59,7 @@ public:
                        QWidget* parent) override {
         QPointer<ChatMessagePane> pane(m_pane);
         QPointer<ChatMessagePaneSource> source(m_pane->m_source);
-        ChatBubbleMedia media{manifest, ChatBubblePresentation::attachmentView(manifest), {}, {}, {}, {}};
+        ChatBubbleMedia media{manifest, ChatBubblePresentation::attachmentView(manifest), {}, {}, {}, {}, {}};
         const QUuid blobID = manifest.blobID();
         media.nextPlaybackID = [pane, messageID, blobID]() -> std::optional<QUuid> {
             if (!pane) {

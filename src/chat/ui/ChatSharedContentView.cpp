@@ -254,7 +254,9 @@ std::optional<QString> ChatSharedContentView::shownEmptyState() const {
 }
 
 void ChatSharedContentView::rebuild() {
-    m_lists = chat_shared::deriveLists(m_messages, m_inputs.isPinned);
+    m_lists = chat_shared::deriveLists(m_messages, m_inputs.isPinned, [this](const QUuid& blobID) {
+        return m_shownAsFiles.contains(blobID) || (m_inputs.shownAsFile && m_inputs.shownAsFile(blobID));
+    });
     m_media->setEntries(m_lists.media);
     refreshPinned();
     refreshLinks();
@@ -421,6 +423,12 @@ QWidget* ChatSharedContentView::mediaView(const ChatE2EE::AttachmentManifest& ma
             state->setPreviewImage(ChatImagePreview{QUuid::createUuid(), url, name});
         }
     };
+    media.open = m_inputs.openFile;
+    media.shownAsFile = [sheet = QPointer<ChatSharedContentView>(this), blobID = manifest.blobID()] {
+        if (sheet) {
+            sheet->noteShownAsFile(blobID);
+        }
+    };
     QWidget* view = m_inputs.mediaViews ? m_inputs.mediaViews(media, parent) : nullptr;
     if (!view) {
         QString name = shownName(manifest.filename().value_or(QString()));
@@ -450,6 +458,15 @@ void ChatSharedContentView::openAttachment(const ChatE2EE::AttachmentManifest& m
     if (QCoreApplication* app = QCoreApplication::instance()) {
         async::detach(*app, std::move(opening));
     }
+}
+
+void ChatSharedContentView::noteShownAsFile(const QUuid& blobID) {
+    if (m_shownAsFiles.contains(blobID)) {
+        return;
+    }
+    m_shownAsFiles.insert(blobID);
+    // After the tile's own step: the lists are derived again, its row joins "Файлы".
+    QMetaObject::invokeMethod(this, &ChatSharedContentView::rebuild, Qt::QueuedConnection);
 }
 
 void ChatSharedContentView::activateLink(int row) {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ struct ChatSharedContentMedia {
     std::function<QCoro::Task<std::optional<QUrl>>()> load;
     // Opens the image preview on a local file.
     std::function<void(const QUrl&)> previewImage;
+    // Opens a local file with the desktop's application: an image that cannot be shown is a file.
+    std::function<void(const QUrl&)> open;
+    // Told when an image's file came but holds no picture that can be shown.
+    std::function<void()> shownAsFile;
 };
 // Builds the player or inline image of an attachment; it keeps its own playback and loading state.
 using ChatSharedMediaViewFactory = std::function<QWidget*(const ChatSharedContentMedia&, QWidget* parent)>;
@@ -35,7 +40,8 @@ using ChatSharedMediaViewFactory = std::function<QWidget*(const ChatSharedConten
 // The conversation materials: "Материалы диалога" with "Готово", the tab bar and the chosen tab's
 // list or its empty state. It is a view over the messages it is handed: every list is derived again
 // on each change, and the tiles, rows and players of attachments still listed are kept, not rebuilt.
-// A new sheet starts on "Медиа".
+// A new sheet starts on "Медиа". An image whose file holds no picture that can be shown is listed
+// under "Файлы" as well, once that is known, and its tile offers the file.
 class ChatSharedContentView final : public QDialog {
     Q_OBJECT
 public:
@@ -47,6 +53,9 @@ public:
         std::shared_ptr<ChatLinkOpener> linkOpener;
         // Empty: a plain row with the attachment's name stands where a player would.
         ChatSharedMediaViewFactory mediaViews;
+        // Whether an image attachment is already known to hold no picture that can be shown (its
+        // bubble found out); may be empty.
+        std::function<bool(const QUuid& blobID)> shownAsFile;
         // Where an image preview is asked for.
         QPointer<ChatWorkspaceState> state;
     };
@@ -86,6 +95,7 @@ private:
     void refreshVoice();
     QWidget* mediaView(const ChatE2EE::AttachmentManifest& manifest, QWidget* parent);
     void openAttachment(const ChatE2EE::AttachmentManifest& manifest);
+    void noteShownAsFile(const QUuid& blobID);
 
     Inputs m_inputs;
     QList<ChatDisplayedMessage> m_messages;
@@ -108,4 +118,5 @@ private:
     QWidget* m_voiceColumn = nullptr;
     QVBoxLayout* m_voiceLayout = nullptr;
     QHash<QUuid, QWidget*> m_voiceRows;
+    QSet<QUuid> m_shownAsFiles;
 };

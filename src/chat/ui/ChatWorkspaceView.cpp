@@ -90,7 +90,7 @@ ChatWorkspaceView::ChatWorkspaceView(Services services, QWidget* parent)
                 [this] { m_composer->setCallUsesMedia(m_services.calls->isUsingMedia()); });
         m_composer->setCallUsesMedia(m_services.calls->isUsingMedia());
     }
-    m_imagePreview = new ChatImagePreviewPresenter(*m_state, this);
+    m_imagePreview = new ChatImagePreviewPresenter(*m_state, this, m_services.openFile);
 
     m_list = new ChatConversationListView(this);
     m_globalSearch = new ChatGlobalSearchView(m_state, m_list);
@@ -380,6 +380,7 @@ void ChatWorkspaceView::presentSharedContent() {
     inputs.openFile = m_services.openFile;
     inputs.linkOpener = m_linkOpener;
     inputs.mediaViews = m_services.sharedMediaViews;
+    inputs.shownAsFile = m_services.sharedShownAsFile;
     inputs.state = m_state;
     auto* sheet = new ChatSharedContentView(std::move(inputs), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -68,6 +68,8 @@ public:
         std::shared_ptr<ChatLinkOpener> linkOpener;
         std::function<void(const QUrl&)> openFile;
         ChatSharedMediaViewFactory sharedMediaViews;
+        // Images those views found holding no picture that can be shown; empty: none known.
+        std::function<bool(const QUuid& blobID)> sharedShownAsFile;
     };
 
     explicit ChatWorkspaceView(Services services, QWidget* parent = nullptr);

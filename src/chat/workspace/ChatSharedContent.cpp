@@ -83,14 +83,17 @@ bool isFile(const ChatE2EE::AttachmentManifest& manifest) {
 }
 
 Lists deriveLists(const QList<ChatDisplayedMessage>& messages,
-                  const std::function<bool(const QUuid&)>& isPinned) {
+                  const std::function<bool(const QUuid&)>& isPinned,
+                  const std::function<bool(const QUuid&)>& shownAsFile) {
     Lists lists;
     for (const ChatDisplayedMessage& message : messages) {
         for (const ChatE2EE::AttachmentManifest& manifest : message.attachments) {
             if (isMedia(manifest)) {
                 lists.media.append(manifest);
             }
-            if (isFile(manifest)) {
+            if (isFile(manifest) ||
+                (shownAsFile && manifest.kind() == ChatE2EE::AttachmentKind::File &&
+                 mediaTile(manifest) == MediaTile::image && shownAsFile(manifest.blobID()))) {
                 lists.files.append(manifest);
             }
             if (manifest.kind() == ChatE2EE::AttachmentKind::Voice) {

@@ -46,8 +46,11 @@ struct Lists {
 
 [[nodiscard]] bool isMedia(const ChatE2EE::AttachmentManifest& manifest);
 [[nodiscard]] bool isFile(const ChatE2EE::AttachmentManifest& manifest);
+// An image attachment for which `shownAsFile` (given its blob id) holds, a file that came but holds
+// no picture that can be shown, stands under the files too, in its place among them.
 [[nodiscard]] Lists deriveLists(const QList<ChatDisplayedMessage>& messages,
-                                const std::function<bool(const QUuid&)>& isPinned);
+                                const std::function<bool(const QUuid&)>& isPinned,
+                                const std::function<bool(const QUuid&)>& shownAsFile = {});
 
 // How a media entry is drawn: a video circle gets its player whatever its type, an image needs
 // "image/", everything else in the media list is a video.

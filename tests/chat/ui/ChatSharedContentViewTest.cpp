@@ -51,12 +51,14 @@ protected:
                 return nullptr;
             }
             ++viewsMade;
+            handed.insert(media.manifest.blobID(), media);
             auto* view = new QWidget(parent);
             view->setObjectName(media.view == ChatSharedContentMedia::View::voicePlayer
                                     ? QStringLiteral("voice")
                                     : QStringLiteral("tile"));
             return view;
         };
+        inputs.shownAsFile = [this](const QUuid& blobID) { return knownAsFiles.contains(blobID); };
         return std::make_unique<ChatSharedContentView>(std::move(inputs));
     }
 
@@ -67,6 +69,8 @@ protected:
     int viewsMade = 0;
     bool makesMediaViews = true;
     QSet<QUuid> pinned;
+    QHash<QUuid, ChatSharedContentMedia> handed;
+    QSet<QUuid> knownAsFiles;
 };
 
 TEST_F(ChatSharedContentViewTest, EveryTabShowsItsEmptyStateForAConversationWithoutMessages) {
@@ -199,6 +203,51 @@ TEST_P(ChatSharedContentNameTest, EveryRowAndTileShowsTheNameWithoutWhatCouldRev
 
 INSTANTIATE_TEST_SUITE_P(Names, ChatSharedContentNameTest, ::testing::ValuesIn(crafted_names::kNames),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A picture whose file holds nothing that can be shown stays reachable: its tile opens the file with
+// the desktop, and it joins "Файлы" in its place as soon as that is found out, or from the start when
+// it is already known.
+TEST_F(ChatSharedContentViewTest, AnImageThatCannotBeShownIsListedUnderFilesAndOpensFromThere) {
+    const AttachmentManifest document =
+        manifest(30, AttachmentKind::File, std::nullopt, QStringLiteral("a.pdf"));
+    const AttachmentManifest picture =
+        manifest(31, AttachmentKind::File, QStringLiteral("image/bmp"), QStringLiteral("friend.bmp"));
+    const AttachmentManifest known = manifest(32, AttachmentKind::File, QStringLiteral("image/png"));
+    knownAsFiles.insert(known.blobID());
+    auto view = sheet();
+    view->setMessages({message(1, std::nullopt, {picture, document, known})});
+    view->show();
+    ASSERT_TRUE(handed.contains(picture.blobID()));
+    const ChatSharedContentMedia tileMedia = *handed.constFind(picture.blobID());
+    EXPECT_EQ(view->fileRow(picture.blobID()), nullptr) << "a picture is no file while it may be shown";
+    ASSERT_NE(view->fileRow(known.blobID()), nullptr);
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(view->fileRow(known.blobID()))->text(), QStringLiteral("Файл"));
+
+    const QUrl local = QUrl::fromLocalFile(QStringLiteral("/tmp/friend.bmp"));
+    ASSERT_TRUE(tileMedia.open);
+    tileMedia.open(local);
+    EXPECT_EQ(openedFiles, QList<QUrl>{local}) << "the tile's file opens with the desktop";
+
+    QWidget* tile = view->mediaGrid()->tile(picture.blobID());
+    tileMedia.shownAsFile();
+    tileMedia.shownAsFile();
+    testing_support::runPosted();
+    EXPECT_EQ(view->mediaGrid()->tile(picture.blobID()), tile) << "the tile stays, offering the file";
+    QList<QUuid> files;
+    for (const AttachmentManifest& entry : view->lists().files) {
+        files.append(entry.blobID());
+    }
+    EXPECT_EQ(files, (QList<QUuid>{picture.blobID(), document.blobID(), known.blobID()}));
+    auto* row = qobject_cast<QAbstractButton*>(view->fileRow(picture.blobID()));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("friend.bmp"));
+    view->tabButton(ChatSharedContentTab::files)->click();
+    EXPECT_EQ(view->shownEmptyState(), std::nullopt);
+    row->click();
+    testing_support::runPosted();
+    EXPECT_EQ(loads.last(), picture.blobID());
+    EXPECT_EQ(openedFiles.size(), 2);
+}
 
 TEST_F(ChatSharedContentViewTest, OnlyWebAndMailLinksReachTheDesktopOthersAreCopied) {
     auto view = sheet();

@@ -87,6 +87,29 @@ TEST(ChatSharedContentTest, ListsKeepMessageThenAttachmentOrderWithoutDeduplicat
     EXPECT_FALSE(lists.isEmpty(ChatSharedContentTab::pinned));
 }
 
+// A picture whose file holds nothing that can be shown is reachable as a file: it joins the files in
+// its place and keeps its tile, which offers the file too. Only images become files so.
+TEST(ChatSharedContentTest, AnImageShownAsAFileStandsAmongTheFilesInItsPlace) {
+    const QList<ChatDisplayedMessage> messages{
+        message(1, std::nullopt,
+                {manifest(11, AttachmentKind::File),
+                 manifest(12, AttachmentKind::File, QStringLiteral("image/bmp")),
+                 manifest(13, AttachmentKind::File, QStringLiteral("video/mp4")),
+                 manifest(14, AttachmentKind::VideoCircle, QStringLiteral("image/jpeg"))}),
+        message(2, std::nullopt,
+                {manifest(15, AttachmentKind::File, QStringLiteral("image/png")),
+                 manifest(16, AttachmentKind::File)}),
+    };
+    const chat_shared::Lists lists =
+        chat_shared::deriveLists(messages, {}, [](const QUuid&) { return true; });
+    EXPECT_EQ(blobs(lists.files), (QList<int>{11, 12, 15, 16}));
+    EXPECT_EQ(blobs(lists.media), (QList<int>{12, 13, 14, 15}));
+
+    const chat_shared::Lists unknown =
+        chat_shared::deriveLists(messages, {}, [](const QUuid& id) { return id.data1 == 15; });
+    EXPECT_EQ(blobs(unknown.files), (QList<int>{11, 15, 16}));
+}
+
 TEST(ChatSharedContentTest, EmptyConversationLeavesEveryTabEmpty) {
     const chat_shared::Lists lists = chat_shared::deriveLists({}, [](const QUuid&) { return true; });
     for (ChatSharedContentTab tab : chat_shared::kTabs) {

@@ -1,7 +1,8 @@
 // The open conversation run as velarin-dev runs it, offscreen: Борис reacts to Анна's message from
 // its bubble (reactions stay on the computer that set them), and Анна writes through the composer
 // with a picked file and a pasted image, which Борис opens, finds by search and sees among the
-// conversation's materials, then a one-time message that Борис's computer reads once.
+// conversation's materials, then a one-time message that Борис's computer reads once; a file named as
+// a picture that holds none reaches Борис as a file.
 
 #include "ChatLauncherFixture.h"
 
@@ -11,6 +12,7 @@
 #include "chat/compose/ui/ChatComposerView.h"
 #include "chat/compose/ui/ChatImagePreviewPresenter.h"
 #include "chat/compose/ui/ChatImagePreviewView.h"
+#include "chat/media/ui/ChatFileRowView.h"
 #include "chat/media/ui/ChatInlineImageView.h"
 #include "chat/pane/ChatMessageBubble.h"
 #include "chat/pane/ChatMessagePane.h"
@@ -23,6 +25,7 @@
 #include "chat/workspace/ChatTabState.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "dev/service/DevelopmentChatService.h"
+#include "support/CraftedImages.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -339,6 +342,68 @@ TEST_F(ChatConversationEndToEndTest,
     EXPECT_EQ(messagesWith(borisTab, annaID, u"Код от двери 4512"_s).size(), 1);
     EXPECT_EQ(messagesWith(borisTab, annaID, u"Смотри вложения"_s).size(), 1);
     EXPECT_EQ(environment->chatService().consumes(), 1);
+}
+
+// A file whose name says picture but that holds none that can be shown reaches Борис all the same:
+// his bubble offers it as a file, which opens with the desktop, and his materials list it under
+// "Файлы".
+TEST_F(ChatConversationEndToEndTest, APictureThatCannotBeShownReachesBorisAsAFile) {
+    auto [annaTab, borisTab] = signInBoth();
+    ASSERT_TRUE(annaTab && borisTab);
+    const QUuid borisID = QUuid::fromString(boris.id);
+    const QByteArray bytes = crafted_images::monoBitmap(2, 60'000'000);
+    ASSERT_TRUE(crafted_images::writeFile(folder.filePath(u"море.bmp"_s), bytes));
+
+    ChatWorkspaceView* annaChats = openConversation(annaTab);
+    ASSERT_NE(annaChats, nullptr);
+    ChatComposerView* composer = annaChats->composerView();
+    ASSERT_NE(composer, nullptr);
+    ASSERT_NO_FATAL_FAILURE(attachThroughMenu(annaTab, composer, folder.filePath(u"море.bmp"_s)));
+    press(composer->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sent = annaTab->chatStore().messages().value(borisID);
+        return !sent.isEmpty() && sent.last().deliveryState == ChatMessageDeliveryState::sent;
+    })) << annaTab->chatStore().error().value_or(QString()).toStdString();
+
+    ChatWorkspaceView* borisChats = openConversation(borisTab);
+    ASSERT_NE(borisChats, nullptr);
+    ChatMessageBubble* bubble = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto bubbles = borisChats->messagePane()->findChildren<ChatMessageBubble*>();
+        const auto it = std::find_if(bubbles.begin(), bubbles.end(), [](ChatMessageBubble* each) {
+            return each->isVisible() && !each->message().attachments.isEmpty();
+        });
+        bubble = it == bubbles.end() ? nullptr : *it;
+        return bubble != nullptr;
+    }));
+    const ChatE2EE::AttachmentManifest picture = bubble->message().attachments.front();
+    EXPECT_EQ(picture.mediaType(), u"image/bmp"_s);
+    auto* image = qobject_cast<ChatInlineImageView*>(bubble->mediaView(picture.blobID()));
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return image->showsAsFile(); }));
+    auto* row = image->findChild<ChatFileRowView*>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->title(), u"море.bmp"_s);
+    row->click();
+    ASSERT_TRUE(waitUntil([&] { return openedFiles.size() == 1; }));
+    QFile opened(openedFiles.front().toLocalFile());
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll(), bytes) << "the friend's file as sent";
+
+    borisChats->header()->materialsButton()->click();
+    ChatSharedContentView* materials = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        materials = borisChats->sharedContent();
+        return materials != nullptr && materials->isVisible();
+    }));
+    materials->select(ChatSharedContentTab::files);
+    auto* listed = qobject_cast<QAbstractButton*>(materials->fileRow(picture.blobID()));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->text(), u"море.bmp"_s);
+    listed->click();
+    ASSERT_TRUE(waitUntil([&] { return openedFiles.size() == 2; }));
+    EXPECT_EQ(openedFiles[1], openedFiles[0]);
+    materials->doneButton()->click();
 }
 
 } // namespace

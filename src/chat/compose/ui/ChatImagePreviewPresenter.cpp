@@ -3,10 +3,12 @@
 #include "chat/compose/ui/ChatImagePreviewView.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 
-ChatImagePreviewPresenter::ChatImagePreviewPresenter(ChatWorkspaceState& state, QWidget* window)
+ChatImagePreviewPresenter::ChatImagePreviewPresenter(ChatWorkspaceState& state, QWidget* window,
+                                                     ChatImagePreviewView::OpenFile openFile)
     : QObject(window)
     , m_state(state)
-    , m_window(window) {
+    , m_window(window)
+    , m_openFile(std::move(openFile)) {
     connect(&m_state, &ChatWorkspaceState::previewImageChanged, this, &ChatImagePreviewPresenter::present);
     present();
 }
@@ -29,7 +31,7 @@ void ChatImagePreviewPresenter::present() {
     if (!item || m_sheet) {
         return;
     }
-    auto* sheet = new ChatImagePreviewView(item->url, item->name, m_window);
+    auto* sheet = new ChatImagePreviewView(item->url, item->name, m_window, m_openFile);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
     m_sheetID = item->id;

@@ -14,8 +14,10 @@ class QWidget;
 class ChatImagePreviewPresenter final : public QObject {
     Q_OBJECT
 public:
-    // Both outlive the presenter; sheets open over `window`.
-    ChatImagePreviewPresenter(ChatWorkspaceState& state, QWidget* window);
+    // Both outlive the presenter; sheets open over `window`. `openFile` opens a file whose picture
+    // cannot be shown with the desktop's application; empty: the sheet does not offer it.
+    ChatImagePreviewPresenter(ChatWorkspaceState& state, QWidget* window,
+                              ChatImagePreviewView::OpenFile openFile = {});
     ~ChatImagePreviewPresenter() override;
 
     [[nodiscard]] ChatImagePreviewView* sheet() const { return m_sheet; }
@@ -25,6 +27,7 @@ private:
 
     ChatWorkspaceState& m_state;
     QWidget* const m_window;
+    const ChatImagePreviewView::OpenFile m_openFile;
     QPointer<ChatImagePreviewView> m_sheet;
     QUuid m_sheetID;
 };

@@ -38,7 +38,7 @@ QFrame* previewDivider(QWidget* parent) {
     return line;
 }
 
-QWidget* failureView(QWidget* parent) {
+QWidget* failureView(QPushButton* openFile, QWidget* parent) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("imagePreviewFailure"));
     auto* symbol = new QLabel(panel);
@@ -54,13 +54,18 @@ QWidget* failureView(QWidget* parent) {
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addWidget(description);
+    if (openFile) {
+        openFile->setParent(panel);
+        column->addSpacing(8);
+        column->addWidget(openFile, 0, Qt::AlignHCenter);
+    }
     column->addStretch();
     return panel;
 }
 
 } // namespace
 
-ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* parent)
+ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* parent, OpenFile openFile)
     : QDialog(parent)
     , m_url(std::move(url)) {
     setObjectName(QStringLiteral("imagePreview"));
@@ -122,7 +127,14 @@ ChatImagePreviewView::ChatImagePreviewView(QUrl url, QString name, QWidget* pare
     contentColumn->addWidget(previewDivider(m_content));
     contentColumn->addWidget(bar);
 
-    m_failure = failureView(this);
+    // A file no picture can be made of is still the friend's file: it opens like any other.
+    if (openFile) {
+        m_openFile = new QPushButton(QStringLiteral("Открыть файл"), this);
+        m_openFile->setObjectName(QStringLiteral("imagePreviewOpenFile"));
+        m_openFile->setAutoDefault(false);
+        connect(m_openFile, &QPushButton::clicked, this, [this, open = std::move(openFile)] { open(m_url); });
+    }
+    m_failure = failureView(m_openFile, this);
     m_body = new QStackedWidget(this);
     m_body->addWidget(m_content);
     m_body->addWidget(m_failure);

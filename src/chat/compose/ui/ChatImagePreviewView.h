@@ -9,6 +9,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 class ElidedLabel;
 class QLabel;
 class QPushButton;
@@ -32,8 +34,12 @@ public:
     static constexpr int kQuickSide = 1024;
     static constexpr qint64 kQuickMaximumPixels = qint64(4) << 20;
 
-    // `name` is shown over the picture: the attachment's own name; the file's name when empty.
-    explicit ChatImagePreviewView(QUrl url, QString name = {}, QWidget* parent = nullptr);
+    using OpenFile = std::function<void(const QUrl& localFile)>;
+
+    // `name` is shown over the picture: the attachment's own name; the file's name when empty. With
+    // `openFile`, a file that holds no picture offers to open it with the desktop's application.
+    explicit ChatImagePreviewView(QUrl url, QString name = {}, QWidget* parent = nullptr,
+                                  OpenFile openFile = {});
     ~ChatImagePreviewView() override;
 
     [[nodiscard]] const QUrl& url() const { return m_url; }
@@ -52,6 +58,8 @@ public:
     [[nodiscard]] QPushButton* actualSizeButton() const { return m_actualSize; }
     [[nodiscard]] QLabel* statusLabel() const { return m_status; }
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
+    // "Открыть файл" under the failure; none without a file opener.
+    [[nodiscard]] QPushButton* openFileButton() const { return m_openFile; }
 
     // Decodes on the calling thread, at most `maximumPixels`; a null picture when the file holds none
     // the decoder can give within its allocation limit.
@@ -89,5 +97,6 @@ private:
     QPushButton* m_actualSize = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_openFile = nullptr;
     ElidedLabel* m_name = nullptr;
 };

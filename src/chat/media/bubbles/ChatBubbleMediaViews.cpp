@@ -38,6 +38,10 @@ ChatBubbleMediaViews::ChatBubbleMediaViews(Clock& clock, CallNotificationBus* ca
 
 ChatBubbleMediaViews::~ChatBubbleMediaViews() = default;
 
+bool ChatBubbleMediaViews::showsAsFile(const QUuid& blobID) const {
+    return m_shownAsFiles.contains(blobID);
+}
+
 QWidget* ChatBubbleMediaViews::createMediaView(const ChatBubbleMedia& media, QWidget* parent) {
     using View = ChatBubblePresentation::AttachmentView;
     switch (media.view) {
@@ -48,14 +52,27 @@ QWidget* ChatBubbleMediaViews::createMediaView(const ChatBubbleMedia& media, QWi
         return keptAliveWhileBusy(new ChatVideoCirclePlayerView(media.manifest, media.nextPlaybackID,
                                                                 media.load, *m_group, parent));
     case View::inlineImage: {
-        auto* view = new ChatInlineImageView(media.load, media.previewImage, *m_images, parent);
         const QUuid blobID = media.manifest.blobID();
+        auto* view = new ChatInlineImageView(media.load, media.previewImage,
+                                             ChatBubblePresentation::fileRowTitle(media.manifest), media.open,
+                                             *m_images, parent);
+        if (m_shownAsFiles.contains(blobID)) {
+            view->startAsFile(); // known to hold no picture that can be shown: not fetched again
+            return view;
+        }
         view->reserve(m_pictureSizes.value(blobID));
         QObject::connect(view, &ChatInlineImageView::stateChanged, view, [this, view, blobID] {
             if (const QSize size = view->pictureSize(); size.isValid()) {
                 m_pictureSizes.insert(blobID, size);
             }
         });
+        QObject::connect(view, &ChatInlineImageView::shownAsFile, view,
+                         [this, blobID, shownAsFile = media.shownAsFile] {
+                             m_shownAsFiles.insert(blobID);
+                             if (shownAsFile) {
+                                 shownAsFile();
+                             }
+                         });
         return view;
     }
     case View::fileRow:

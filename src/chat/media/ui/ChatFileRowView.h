@@ -20,12 +20,19 @@ public:
 
     [[nodiscard]] const QString& title() const { return m_title; }
 
+    // The whole name's width, at most kMaximumWidth, whatever is shown now: given less, the row cuts
+    // the name to fit.
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QCoro::Task<void> fetchAndOpen();
-    void elide();
+    // The button's size around a text of `textWidth`.
+    [[nodiscard]] QSize sizeAround(int textWidth) const;
+    void elide(int width);
 
     QString m_title;
     ChatInlineLoad m_load;

@@ -1,5 +1,6 @@
 #include "chat/media/ui/ChatInlineImageView.h"
 
+#include "chat/media/ui/ChatFileRowView.h"
 #include "chat/media/ui/ChatImageCache.h"
 #include "chat/media/ui/ChatMediaGlyphs.h"
 #include "core/Async.h"
@@ -59,11 +60,13 @@ private:
 
 } // namespace
 
-ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, ChatImageCache& cache,
-                                         QWidget* parent)
+ChatInlineImageView::ChatInlineImageView(ChatInlineLoad load, Preview preview, const QString& fileTitle,
+                                         Open open, ChatImageCache& cache, QWidget* parent)
     : QWidget(parent)
     , m_load(std::move(load))
     , m_preview(std::move(preview))
+    , m_fileTitle(fileTitle)
+    , m_open(std::move(open))
     , m_cache(cache) {
     m_stack = new QStackedWidget(this);
 
@@ -136,8 +139,15 @@ void ChatInlineImageView::reserve(QSize size) {
     refresh();
 }
 
+void ChatInlineImageView::startAsFile() {
+    if (!m_loading) {
+        m_tried = true;
+        offerAsFile(false);
+    }
+}
+
 void ChatInlineImageView::resolve() {
-    if (m_url || m_loading) {
+    if (m_url || m_loading || m_fileRow) {
         return; // a file that is no picture is not loaded again
     }
     async::detach(*this, resolveFile());
@@ -175,11 +185,36 @@ QCoro::Task<void> ChatInlineImageView::resolveFile() {
     }
     m_loading = false;
     m_tried = true;
+    if (m_url && m_image.isNull()) {
+        offerAsFile(true);
+        co_return;
+    }
     refresh();
 }
 
+// Made only for the rare file that needs it; it fetches the file anew on each click, as any file row.
+void ChatInlineImageView::offerAsFile(bool found) {
+    if (m_fileRow) {
+        return;
+    }
+    auto* row = new ChatFileRowView(m_fileTitle, m_load, m_open, m_stack);
+    row->setObjectName(QStringLiteral("inlineImageFile"));
+    m_fileRow = row;
+    m_stack->addWidget(row);
+    refresh();
+    if (found) {
+        Q_EMIT shownAsFile();
+    }
+}
+
 void ChatInlineImageView::refresh() {
-    if (m_url && !m_image.isNull()) {
+    if (m_fileRow) {
+        // Narrower where there is less room (a tile of the materials), the name cut to fit.
+        m_stack->setCurrentWidget(m_fileRow);
+        const QSize row = m_fileRow->sizeHint();
+        m_stack->setMinimumSize(m_fileRow->minimumSizeHint().width(), row.height());
+        m_stack->setMaximumSize(row);
+    } else if (m_url && !m_image.isNull()) {
         static_cast<InlineImageButton*>(m_imageButton)->setImage(m_image);
         m_stack->setCurrentIndex(0);
         m_stack->setFixedSize(m_imageButton->size());

@@ -119,6 +119,7 @@ TEST_F(ChatImagePreviewViewTest, AFileThatIsNoImageShowsTheFailureAndStillCloses
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("Не удалось открыть фото"));
     EXPECT_FALSE(view.zoomInButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.openFileButton(), nullptr) << "no file opener, nothing offered";
     QSignalSpy finished(&view, &QDialog::finished);
     view.closeButton()->click();
     EXPECT_EQ(finished.size(), 1);
@@ -134,6 +135,22 @@ TEST_F(ChatImagePreviewViewTest, AHugeClaimedImageIsRefusedWithoutAllocatingIt) 
     const ChatPreviewPicture picture = ChatImagePreviewView::decode(path);
     EXPECT_TRUE(picture.isNull());
     EXPECT_LT(timer.elapsed(), 2000);
+}
+
+// What cannot be shown is still the friend's file: the failure offers it to the desktop's application.
+TEST_F(ChatImagePreviewViewTest, AFileThatIsNoImageIsOfferedToTheFileOpener) {
+    const QUrl file = QUrl::fromLocalFile(write(QStringLiteral("b.png"), QByteArray()));
+    QList<QUrl> opened;
+    ChatImagePreviewView view(file, QStringLiteral("море.png"), nullptr,
+                              [&](const QUrl& url) { opened.append(url); });
+    view.show();
+    waitLoaded(view);
+    ASSERT_TRUE(view.showsFailure());
+    ASSERT_NE(view.openFileButton(), nullptr);
+    EXPECT_TRUE(view.openFileButton()->isVisible());
+    EXPECT_EQ(view.openFileButton()->text(), QStringLiteral("Открыть файл"));
+    view.openFileButton()->click();
+    EXPECT_EQ(opened, QList<QUrl>{file});
 }
 
 // Pictures of a few bytes whose real size is over the bound: the sheet shows its failure, not a

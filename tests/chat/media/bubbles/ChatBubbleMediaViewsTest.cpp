@@ -15,9 +15,12 @@
 #include "chat/pane/PaneTestMessages.h"
 #include "chat/workspace/ChatWorkspaceState.h"
 #include "support/CraftedFileNames.h"
+#include "support/Coro.h"
+#include "support/CraftedImages.h"
 #include "support/PostedEvents.h"
 #include "support/VirtualClock.h"
 
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,96 @@ TEST_P(ChatBubbleFileRowNameTest, ShowsTheNameWithoutWhatCouldReverseOrHideIt) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ChatBubbleFileRowNameTest, ::testing::ValuesIn(crafted_names::kNames),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A received picture that cannot be shown is offered as a file: in its bubble once fetched, and from
+// the start in any view made for it later (the row scrolled back to, the materials sheet).
+TEST(ChatBubbleMediaViewsTest, APictureThatCannotBeShownIsOfferedAsAFileThatOpensWithTheDesktop) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("friend.bmp"));
+    ASSERT_TRUE(crafted_images::writeFile(path, crafted_images::monoBitmap(2, 60'000'000)));
+    Players players;
+    FakeMessagePaneSource source;
+    ChatWorkspaceState state;
+    const AttachmentManifest picture =
+        manifest(3, AttachmentKind::File, QStringLiteral("море.bmp"), QStringLiteral("image/bmp"));
+    source.files.insert(picture.blobID(), QUrl::fromLocalFile(path));
+    auto messages = conversation(1, 1);
+    messages[0].text.reset();
+    messages[0].attachments = {picture};
+    source.current.selectedPeerID = peerID();
+    source.current.messages = messages;
+    source.current.readSequence = 1'000'000;
+    ChatMessagePane pane(&source, &state, players.views.get());
+    pane.resize(640, 900);
+    pane.show();
+    QCoreApplication::processEvents();
+
+    ChatTimelineRow* row = pane.rowWidget(key(1));
+    ASSERT_NE(row, nullptr);
+    auto* image = qobject_cast<ChatInlineImageView*>(row->bubble()->mediaView(picture.blobID()));
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return image->showsAsFile(); }));
+    EXPECT_TRUE(players.views->showsAsFile(picture.blobID()));
+    auto* file = image->findChild<ChatFileRowView*>();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->title(), QStringLiteral("море.bmp"));
+    file->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !source.opened.isEmpty(); }));
+    EXPECT_EQ(source.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_TRUE(state.previewImage() == std::nullopt) << "no preview of a picture that is not there";
+
+    // Made again, it is the file row at once, without fetching or decoding.
+    CountedLoad load;
+    load.answer = QUrl::fromLocalFile(path);
+    QList<QUrl> opened;
+    int told = 0;
+    QWidget window;
+    const ChatBubbleMedia again{.manifest = picture,
+                                .view = ChatBubblePresentation::AttachmentView::inlineImage,
+                                .load = load.closure(),
+                                .open = [&](const QUrl& url) { opened.append(url); },
+                                .shownAsFile = [&] { ++told; }};
+    auto* made = qobject_cast<ChatInlineImageView*>(players.views->createMediaView(again, &window));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->showsAsFile());
+    window.show();
+    testing_support::runPosted();
+    EXPECT_EQ(load.calls, 0);
+    auto* madeRow = made->findChild<ChatFileRowView*>();
+    ASSERT_NE(madeRow, nullptr);
+    EXPECT_TRUE(madeRow->isVisible());
+    EXPECT_EQ(madeRow->title(), QStringLiteral("море.bmp"));
+    madeRow->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_EQ(told, 0) << "the sheet asks what is known; it is told of what is found out";
+}
+
+// The view that finds it out tells whoever made it.
+TEST(ChatBubbleMediaViewsTest, AViewThatFindsItsPictureUnshowableTellsItsMaker) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("empty.png"));
+    ASSERT_TRUE(crafted_images::writeFile(path, {}));
+    Players players;
+    CountedLoad load;
+    load.answer = QUrl::fromLocalFile(path);
+    int told = 0;
+    QWidget window;
+    const AttachmentManifest picture =
+        manifest(4, AttachmentKind::File, std::nullopt, QStringLiteral("image/png"));
+    const ChatBubbleMedia media{.manifest = picture,
+                                .view = ChatBubblePresentation::AttachmentView::inlineImage,
+                                .load = load.closure(),
+                                .shownAsFile = [&] { ++told; }};
+    auto* view = qobject_cast<ChatInlineImageView*>(players.views->createMediaView(media, &window));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(players.views->showsAsFile(picture.blobID()));
+    window.show();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return view->showsAsFile(); }));
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(players.views->showsAsFile(picture.blobID()));
+    EXPECT_EQ(view->findChild<ChatFileRowView*>()->title(), QStringLiteral("Файл"));
+}
 
 TEST(ChatBubbleMediaViewsTest, APlayingPlayerKeepsItsRowAndACallStopsIt) {
     Players players;

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -34,9 +35,10 @@ QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size,
 
 class ChatInlineImageViewTest : public ::testing::Test {
 protected:
-    ChatInlineImageView* add(ChatInlineLoad load) {
+    ChatInlineImageView* add(ChatInlineLoad load, const QString& fileTitle = QStringLiteral("фото.png")) {
         auto* view = new ChatInlineImageView(
-            std::move(load), [this](const QUrl& url) { previewed.append(url); }, cache, &window);
+            std::move(load), [this](const QUrl& url) { previewed.append(url); }, fileTitle,
+            [this](const QUrl& url) { opened.append(url); }, cache, &window);
         layout->addWidget(view);
         return view;
     }
@@ -47,6 +49,7 @@ protected:
     QWidget window;
     QVBoxLayout* layout = new QVBoxLayout(&window);
     QList<QUrl> previewed;
+    QList<QUrl> opened;
     std::vector<std::unique_ptr<CountedLoad>> loads;
 };
 
@@ -76,28 +79,11 @@ TEST_F(ChatInlineImageViewTest, FailedLoadOffersTheButtonAndALaterPressThatSucce
     auto* retry = view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"));
     ASSERT_TRUE(retry->isVisible());
     EXPECT_EQ(retry->text(), QStringLiteral("Показать изображение"));
+    EXPECT_FALSE(view->showsAsFile()) << "a file not fetched is no file row";
     load.answer = picture;
     retry->click();
     ASSERT_TRUE(waitUntil([&] { return !view->image().isNull(); }));
     EXPECT_EQ(view->image().size(), QSize(40, 30)) << "never enlarged";
-}
-
-TEST_F(ChatInlineImageViewTest, FileThatIsNoPictureOffersTheButtonWhichThenChangesNothing) {
-    QFile text(dir.filePath(QStringLiteral("not-a-picture.jpg")));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("plain words");
-    text.close();
-    CountedLoad load;
-    load.answer = QUrl::fromLocalFile(text.fileName());
-    auto* view = add(load.closure());
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); }));
-    auto* retry = view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"));
-    ASSERT_TRUE(retry->isVisible());
-    retry->click();
-    runPosted();
-    EXPECT_EQ(load.calls, 1);
-    EXPECT_TRUE(view->image().isNull());
 }
 
 TEST_F(ChatInlineImageViewTest, SpinnerWhileTheFileLoads) {
@@ -112,22 +98,103 @@ TEST_F(ChatInlineImageViewTest, SpinnerWhileTheFileLoads) {
     ASSERT_TRUE(waitUntil([&] { return !view->image().isNull(); }));
 }
 
-// The same view in a bubble and in the materials sheet: a picture over the bound is no picture, and
-// the view offers its button instead of an empty block of the picture's shape.
-TEST_F(ChatInlineImageViewTest, APictureOverTheBoundOffersTheButtonInsteadOfAnEmptyBlock) {
-    for (const crafted_images::CraftedFile& file : crafted_images::overTheBound()) {
-        const QString path = dir.filePath(QString::fromLatin1(file.name));
-        ASSERT_TRUE(crafted_images::writeFile(path, file.bytes));
-        CountedLoad load;
-        load.answer = QUrl::fromLocalFile(path);
-        auto* view = add(load.closure());
-        window.show();
-        ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view); })) << file.name;
-        EXPECT_TRUE(view->image().isNull()) << file.name;
-        EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))->isVisible())
-            << file.name;
-        delete view;
-    }
+// Files a friend may send as pictures that hold none that can be shown: each one, once fetched,
+// becomes a file row with the friend's name for it, opened with the desktop's application, instead of
+// a button that changes nothing. The same view stands in a bubble and in the materials sheet.
+struct UnshownRow {
+    const char* name;
+    const char* file;
+    QByteArray (*make)();
+};
+
+// A GIF whose screen is 65,535 × 65,535 around one 1 × 1 frame: 35 bytes on disk.
+QByteArray gifWithAHugeScreen() {
+    QByteArray gif("GIF89a");
+    crafted_images::appendLittle16(gif, 65535);
+    crafted_images::appendLittle16(gif, 65535);
+    gif.append("\x80\x00\x00", 3);             // a global palette of two colours
+    gif.append("\x00\x00\x00\xff\xff\xff", 6); // black, white
+    gif.append(',');
+    crafted_images::appendLittle16(gif, 0);
+    crafted_images::appendLittle16(gif, 0);
+    crafted_images::appendLittle16(gif, 1);
+    crafted_images::appendLittle16(gif, 1);
+    gif.append('\0');
+    gif.append("\x02\x02\x44\x01\x00", 5); // one pixel of colour 0
+    gif.append(';');
+    return gif;
+}
+
+class ChatInlineImageUnshownTest : public ChatInlineImageViewTest,
+                                   public ::testing::WithParamInterface<UnshownRow> {};
+
+TEST_P(ChatInlineImageUnshownTest, AFetchedFileThatHoldsNoPictureBecomesAFileRowThatOpensIt) {
+    const QString path = dir.filePath(QString::fromLatin1(GetParam().file));
+    ASSERT_TRUE(crafted_images::writeFile(path, GetParam().make()));
+    CountedLoad load;
+    load.answer = QUrl::fromLocalFile(path);
+    auto* view = add(load.closure(), QStringLiteral("<b>отпуск</b> & море.png"));
+    QSignalSpy shownAsFile(view, &ChatInlineImageView::shownAsFile);
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return load.calls == 1 && settled(view) && view->showsAsFile(); }));
+    EXPECT_TRUE(view->image().isNull());
+    EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))->isVisible())
+        << "no button that changes nothing";
+    auto* row = view->findChild<ChatFileRowView*>(QStringLiteral("inlineImageFile"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(row->title(), QStringLiteral("<b>отпуск</b> & море.png"));
+    EXPECT_EQ(row->text(), QStringLiteral("<b>отпуск</b> && море.png")) << "plain text, no shortcut mark";
+    EXPECT_GE(view->height(), row->height()) << "the row is not cut";
+    EXPECT_EQ(shownAsFile.count(), 1);
+
+    row->click();
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_EQ(load.calls, 2) << "fetched again, as any file row";
+    EXPECT_TRUE(previewed.isEmpty());
+    EXPECT_EQ(shownAsFile.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChatInlineImageUnshownTest,
+    ::testing::Values(
+        UnshownRow{"EmptyPng", "empty.png", [] { return QByteArray(); }},
+        UnshownRow{"WordsNamedAsAPicture", "words.jpg", [] { return QByteArray("plain words"); }},
+        UnshownRow{"HeaderOnlyBitmap", "header.bmp",
+                   [] { return crafted_images::bitmap(640, 480, 24, {}, {}); }},
+        UnshownRow{"BitmapOf81BytesClaimingTooManyPixels", "friend.bmp",
+                   [] { return crafted_images::monoBitmap(2, 60'000'000); }},
+        UnshownRow{"IconAroundAHugePicture", "friend.ico",
+                   [] { return crafted_images::iconAround(crafted_images::blankPng(8000, 8000)); }},
+        UnshownRow{"GifWithAHugeScreen", "screen.gif", &gifWithAHugeScreen}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In a narrow place (a tile of the materials) the row takes the room there is and cuts the name,
+// never clipping it; with more room it shows more. A view known to hold no picture is not fetched.
+TEST_F(ChatInlineImageViewTest, AFileRowInANarrowPlaceCutsTheNameToFit) {
+    const QString name = QStringLiteral("очень длинное имя файла, присланного другом с моря.bmp");
+    CountedLoad load;
+    auto* view = add(load.closure(), name);
+    view->startAsFile();
+    window.setFixedWidth(180);
+    window.show();
+    testing_support::runPosted();
+    EXPECT_EQ(load.calls, 0);
+    auto* row = view->findChild<ChatFileRowView*>(QStringLiteral("inlineImageFile"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisible());
+    EXPECT_LE(row->mapTo(&window, QPoint(row->width(), 0)).x(), 180);
+    EXPECT_TRUE(row->text().contains(QChar(0x2026))) << row->text().toStdString();
+    EXPECT_LE(row->fontMetrics().horizontalAdvance(row->text()), row->width());
+
+    const QString cut = row->text();
+    window.setFixedWidth(600);
+    testing_support::runPosted();
+    EXPECT_EQ(row->width(), row->sizeHint().width());
+    EXPECT_GT(row->text().size(), cut.size());
+    EXPECT_LE(row->fontMetrics().horizontalAdvance(row->text()), row->width());
 }
 
 // --- the decode cache -----------------------------------------------------------------------------

@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         GlyphRow{"ImageRetryButton", VelarinTheme::Role::Text,
                  [](MediaViewWorld& world, ChatImageCache& cache) -> QWidget* {
-                     return new ChatInlineImageView(noFile, {}, cache, &world.window);
+                     return new ChatInlineImageView(noFile, {}, {}, {}, cache, &world.window);
                  },
                  [](QWidget* view) {
                      return view->findChild<QPushButton*>(QStringLiteral("inlineImageRetry"))
