@@ -90,17 +90,25 @@ QList<CallMediaDevice> QtRoomMediaDevices::cameras() const {
 }
 
 void QtRoomMediaDevices::setCurrentAudioInput(const QString& id) {
+    if (m_input == id) {
+        return;
+    }
     m_input = id;
     if (m_open) {
         m_audio->setInput(named(QMediaDevices::audioInputs(), m_input));
     }
+    Q_EMIT currentAudioChanged();
 }
 
 void QtRoomMediaDevices::setCurrentAudioOutput(const QString& id) {
+    if (m_output == id) {
+        return;
+    }
     m_output = id;
     if (m_open) {
         m_audio->setOutput(named(QMediaDevices::audioOutputs(), m_output));
     }
+    Q_EMIT currentAudioChanged();
 }
 
 void QtRoomMediaDevices::openStreams() {
@@ -127,6 +135,20 @@ QList<CallMediaDevice> SyntheticRoomMediaDevices::audioInputs() const {
 
 QList<CallMediaDevice> SyntheticRoomMediaDevices::audioOutputs() const {
     return {CallMediaDevice{QStringLiteral("synthetic-output"), QStringLiteral("Тестовый вывод")}};
+}
+
+void SyntheticRoomMediaDevices::setCurrentAudioInput(const QString& id) {
+    if (m_input != id) {
+        m_input = id;
+        Q_EMIT currentAudioChanged();
+    }
+}
+
+void SyntheticRoomMediaDevices::setCurrentAudioOutput(const QString& id) {
+    if (m_output != id) {
+        m_output = id;
+        Q_EMIT currentAudioChanged();
+    }
 }
 
 QList<CallMediaDevice> SyntheticRoomMediaDevices::cameras() const {
