@@ -16,23 +16,29 @@
 
 namespace {
 
-using Kind = CallState::DeviceKind;
+using SharedKind = CallState::DeviceKind;
 
 // Two tabs of one process, each with its call service over the product's media session, sharing the
 // process's rooms and so its microphones and speakers.
 class CallSharedDevicesTest : public ::testing::Test {
 protected:
     CallSharedDevicesTest() {
-        rooms->mediaDevices.inputs = {{QStringLiteral("mic-a"), QStringLiteral("Microphone A")},
-                                      {QStringLiteral("mic-b"), QStringLiteral("Microphone B")}};
-        rooms->mediaDevices.outputs = {{QStringLiteral("spk-a"), QStringLiteral("Speaker A")},
-                                       {QStringLiteral("spk-b"), QStringLiteral("Speaker B")}};
         rooms->prepare = [this](FakeRoomClient& room) {
             const CallJoinCredentials& grant = joining->transport().acceptedCredentials;
             room.roomName = grant.roomName;
             room.local.identity = canonicalUuid(grant.localDeviceID);
             room.remotes = {RoomParticipant{canonicalUuid(grant.remoteDeviceID), {peerAudio}}};
         };
+    }
+
+    // Listed before the tabs' media sessions first read them.
+    static std::shared_ptr<FakeRoomClientFactory> listedRooms() {
+        auto made = std::make_shared<FakeRoomClientFactory>();
+        made->mediaDevices.inputs = {{QStringLiteral("mic-a"), QStringLiteral("Microphone A")},
+                                     {QStringLiteral("mic-b"), QStringLiteral("Microphone B")}};
+        made->mediaDevices.outputs = {{QStringLiteral("spk-a"), QStringLiteral("Speaker A")},
+                                      {QStringLiteral("spk-b"), QStringLiteral("Speaker B")}};
+        return made;
     }
 
     // Answers a ringing audio call in `tab` and brings its media to ready.
@@ -56,13 +62,13 @@ protected:
         }));
     }
 
-    void select(StagedCallService& tab, Kind kind, const QString& id) {
+    void select(StagedCallService& tab, SharedKind kind, const QString& id) {
         ASSERT_TRUE(testing_support::run(tab.service().selectDevice(kind, id)).ok());
         testing_support::runPosted();
     }
 
     // The device ticked in the tab's menu section of `kind`.
-    static std::optional<QString> ticked(const StagedCallService& tab, Kind kind) {
+    static std::optional<QString> ticked(const StagedCallService& tab, SharedKind kind) {
         for (const CallDeviceMenuSection& section :
              CallDeviceMenuSection::of(tab.service().devices(), CallState::Media::Audio)) {
             if (section.kind != kind) {
@@ -83,12 +89,12 @@ protected:
         EXPECT_EQ(tab.service().devices().selectedSpeakerID, speaker);
         EXPECT_EQ(tab.service().state().devices.selectedMicrophoneID, microphone);
         EXPECT_EQ(tab.service().state().devices.selectedSpeakerID, speaker);
-        EXPECT_EQ(ticked(tab, Kind::Microphone), microphone);
-        EXPECT_EQ(ticked(tab, Kind::Speaker), speaker);
+        EXPECT_EQ(ticked(tab, SharedKind::Microphone), microphone);
+        EXPECT_EQ(ticked(tab, SharedKind::Speaker), speaker);
     }
 
     VirtualClock clock;
-    std::shared_ptr<FakeRoomClientFactory> rooms = std::make_shared<FakeRoomClientFactory>();
+    std::shared_ptr<FakeRoomClientFactory> rooms = listedRooms();
     StagedCallService first{clock, QStringLiteral("Борис"), std::make_unique<LiveKitCallMediaSession>(clock, rooms)};
     StagedCallService second{clock, QStringLiteral("Вера"), std::make_unique<LiveKitCallMediaSession>(clock, rooms)};
     StagedCallService* joining = nullptr;
@@ -97,8 +103,8 @@ protected:
 
 TEST_F(CallSharedDevicesTest, ADeviceChosenInOneTabIsTickedInEveryTab) {
     ASSERT_NO_FATAL_FAILURE(answer(first));
-    ASSERT_NO_FATAL_FAILURE(select(first, Kind::Microphone, QStringLiteral("mic-b")));
-    ASSERT_NO_FATAL_FAILURE(select(first, Kind::Speaker, QStringLiteral("spk-b")));
+    ASSERT_NO_FATAL_FAILURE(select(first, SharedKind::Microphone, QStringLiteral("mic-b")));
+    ASSERT_NO_FATAL_FAILURE(select(first, SharedKind::Speaker, QStringLiteral("spk-b")));
     EXPECT_EQ(rooms->mediaDevices.currentInput, QStringLiteral("mic-b"));
     expectChosen(first, QStringLiteral("mic-b"), QStringLiteral("spk-b"));
     expectChosen(second, QStringLiteral("mic-b"), QStringLiteral("spk-b"));
@@ -109,7 +115,7 @@ TEST_F(CallSharedDevicesTest, ADeviceChosenInOneTabIsTickedInEveryTab) {
     EXPECT_EQ(rooms->mediaDevices.currentOutput, QStringLiteral("spk-b"));
 
     // And a choice there reaches the first tab mid-call.
-    ASSERT_NO_FATAL_FAILURE(select(second, Kind::Microphone, QStringLiteral("mic-a")));
+    ASSERT_NO_FATAL_FAILURE(select(second, SharedKind::Microphone, QStringLiteral("mic-a")));
     expectChosen(first, QStringLiteral("mic-a"), QStringLiteral("spk-b"));
     expectChosen(second, QStringLiteral("mic-a"), QStringLiteral("spk-b"));
 }
