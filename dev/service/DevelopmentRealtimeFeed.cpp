@@ -73,9 +73,8 @@ void DevelopmentRealtimeFeed::watchQuiet(const QString& account) {
     async::TaskHandle& timer = m_quietTimers[account];
     if (!timer.isRunning()) {
         m_sequences[account].quietSince = m_clock->now();
-        timer = async::TaskHandle::start([this, account](std::stop_token stop) {
-            return sendCursorWhenQuiet(account, std::move(stop));
-        });
+        timer = async::TaskHandle::start(
+            [this, account](std::stop_token stop) { return sendCursorWhenQuiet(account, std::move(stop)); });
     }
 }
 

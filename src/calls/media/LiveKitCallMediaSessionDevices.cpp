@@ -239,7 +239,8 @@ void LiveKitCallMediaSession::followCurrentAudio() {
     // Against the lists as last read: a change of the lists themselves is followAudioDevices()'s,
     // which compares the choice before and after it reads them.
     const RoomMediaDevices& devices = m_rooms->devices();
-    const std::optional<QString> microphone = listedOrFirst(m_devices.microphones, devices.currentAudioInput());
+    const std::optional<QString> microphone =
+        listedOrFirst(m_devices.microphones, devices.currentAudioInput());
     const std::optional<QString> speaker = listedOrFirst(m_devices.speakers, devices.currentAudioOutput());
     if (microphone == m_devices.selectedMicrophoneID && speaker == m_devices.selectedSpeakerID) {
         return;

@@ -84,7 +84,8 @@ protected:
     }
 
     // What the tab shows and holds as chosen, in its catalogue, its call state and its menu.
-    static void expectChosen(const StagedCallService& tab, const QString& microphone, const QString& speaker) {
+    static void expectChosen(const StagedCallService& tab, const QString& microphone,
+                             const QString& speaker) {
         EXPECT_EQ(tab.service().devices().selectedMicrophoneID, microphone);
         EXPECT_EQ(tab.service().devices().selectedSpeakerID, speaker);
         EXPECT_EQ(tab.service().state().devices.selectedMicrophoneID, microphone);
@@ -95,8 +96,10 @@ protected:
 
     VirtualClock clock;
     std::shared_ptr<FakeRoomClientFactory> rooms = listedRooms();
-    StagedCallService first{clock, QStringLiteral("Борис"), std::make_unique<LiveKitCallMediaSession>(clock, rooms)};
-    StagedCallService second{clock, QStringLiteral("Вера"), std::make_unique<LiveKitCallMediaSession>(clock, rooms)};
+    StagedCallService first{clock, QStringLiteral("Борис"),
+                            std::make_unique<LiveKitCallMediaSession>(clock, rooms)};
+    StagedCallService second{clock, QStringLiteral("Вера"),
+                             std::make_unique<LiveKitCallMediaSession>(clock, rooms)};
     StagedCallService* joining = nullptr;
     RoomPublication peerAudio;
 };
