@@ -90,25 +90,25 @@ QList<CallMediaDevice> QtRoomMediaDevices::cameras() const {
 }
 
 void QtRoomMediaDevices::setCurrentAudioInput(const QString& id) {
-    if (m_input == id) {
-        return;
-    }
+    const bool changed = m_input != id;
     m_input = id;
     if (m_open) {
         m_audio->setInput(named(QMediaDevices::audioInputs(), m_input));
     }
-    Q_EMIT currentAudioChanged();
+    if (changed) {
+        Q_EMIT currentAudioChanged();
+    }
 }
 
 void QtRoomMediaDevices::setCurrentAudioOutput(const QString& id) {
-    if (m_output == id) {
-        return;
-    }
+    const bool changed = m_output != id;
     m_output = id;
     if (m_open) {
         m_audio->setOutput(named(QMediaDevices::audioOutputs(), m_output));
     }
-    Q_EMIT currentAudioChanged();
+    if (changed) {
+        Q_EMIT currentAudioChanged();
+    }
 }
 
 void QtRoomMediaDevices::openStreams() {
