@@ -13,6 +13,9 @@ public:
                          &RoomMediaDevices::audioDevicesChanged);
         QObject::connect(&devices, &RoomMediaDevices::camerasChanged, this,
                          &RoomMediaDevices::camerasChanged);
+        // Another tab's choice of microphone or speaker is this tab's too.
+        QObject::connect(&devices, &RoomMediaDevices::currentAudioChanged, this,
+                         &RoomMediaDevices::currentAudioChanged);
     }
 
     [[nodiscard]] QList<CallMediaDevice> audioInputs() const override { return m_devices.audioInputs(); }

@@ -95,8 +95,12 @@ public:
     DevelopmentCallService(const DevelopmentCallService&) = delete;
     DevelopmentCallService& operator=(const DevelopmentCallService&) = delete;
 
-    // Wall time for every date written and for the ringing deadline; the system clock unless set.
-    void setClock(const Clock* clock) { m_clock = clock; }
+    // Wall time for every date written and for the ringing deadline, and the feed's quiet timer; the
+    // system clock unless set, and then no quiet timer.
+    void setClock(Clock* clock) {
+        m_clock = clock;
+        m_feed.setClock(clock);
+    }
     // The service's clock runs this far ahead of the clock's wall time (behind when negative): its
     // dates, its ringing deadlines and the "Date" field of its answers all follow it.
     void setClockSkew(std::chrono::seconds skew) { m_clockSkew = skew; }
@@ -177,7 +181,7 @@ private:
     DevelopmentService& m_fake;
     DevelopmentAccountService& m_accounts;
     const DevelopmentChatService& m_chat;
-    const Clock* m_clock = nullptr;
+    Clock* m_clock = nullptr;
     std::chrono::seconds m_clockSkew{0};
     QString m_mediaURL = defaultMediaURL();
     JoinTokenIssuer m_tokenIssuer;

@@ -13,6 +13,9 @@ std::uint64_t DevelopmentRealtimeFeed::append(const QString& account, const QByt
     Sequence& sequence = m_sequences[account];
     const Event event{++sequence.latest, name, data};
     sequence.kept.append(event);
+    if (m_clock) {
+        sequence.quietSince = m_clock->now();
+    }
     // Taken out first: answering a read may let its connection dispatch a pipelined read at once,
     // which may wait here again.
     const QList<Waiter> waiters = std::exchange(sequence.waiters, {});
@@ -60,6 +63,40 @@ void DevelopmentRealtimeFeed::read(const QString& account, std::optional<std::ui
     }
     sequence.waiters.removeIf([](const Waiter& w) { return !w.answer.isWaiting(); });
     sequence.waiters.append(Waiter{*cursor, std::move(answer), lose});
+    watchQuiet(account);
+}
+
+void DevelopmentRealtimeFeed::watchQuiet(const QString& account) {
+    if (!m_clock) {
+        return;
+    }
+    async::TaskHandle& timer = m_quietTimers[account];
+    if (!timer.isRunning()) {
+        m_sequences[account].quietSince = m_clock->now();
+        timer = async::TaskHandle::start(
+            [this, account](std::stop_token stop) { return sendCursorWhenQuiet(account, std::move(stop)); });
+    }
+}
+
+QCoro::Task<void> DevelopmentRealtimeFeed::sendCursorWhenQuiet(QString account, std::stop_token stop) {
+    // Runs while reads keep parking. Sequences are looked up after every wait: the table may have
+    // grown meanwhile.
+    for (;;) {
+        const Clock::Duration due =
+            *m_sequences[account].quietSince + std::chrono::duration_cast<Clock::Duration>(kQuietCursor);
+        const Clock::Duration now = m_clock->now();
+        if (now < due) {
+            auto pausing = m_clock->sleep(due - now, stop);
+            co_await std::move(pausing);
+            async::throwIfCancelled(stop);
+            continue;
+        }
+        if (waiting(account) == 0) {
+            co_return;
+        }
+        // Answers the parked reads; those parked again meanwhile wait for the next quiet stretch.
+        append(account, "realtime.cursor", "{}");
+    }
 }
 
 std::uint64_t DevelopmentRealtimeFeed::latest(const QString& account) const {

@@ -2,12 +2,17 @@
 
 #include "dev/service/DevelopmentService.h"
 
+#include "core/Async.h"
+#include "core/Clock.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace devservice {
@@ -19,13 +24,22 @@ namespace devservice {
 // read behind the head gets the event right after its cursor; a read at the head waits until the
 // account's next event; a cursor older than what is kept gets 409 "cursor_expired" with the latest id,
 // which is always greater than that cursor; a cursor beyond the head is refused with 400.
+//
+// With a clock, an account's feed that has been quiet for kQuietCursor while a read waits at its head
+// gets a new "realtime.cursor" event, so a read never outlasts the client's request time-out merely
+// because no call changed.
 class DevelopmentRealtimeFeed final {
 public:
+    static constexpr std::chrono::seconds kQuietCursor{20};
+
     struct Event {
         std::uint64_t id = 0;
         QByteArray name;
         QByteArray data;
     };
+
+    // Times the quiet feeds' cursor events; none without one.
+    void setClock(Clock* clock) { m_clock = clock; }
 
     // Appends an event to the account's sequence and answers the reads waiting on that account.
     std::uint64_t append(const QString& account, const QByteArray& name, const QByteArray& data);
@@ -57,11 +71,19 @@ private:
         std::uint64_t keptFrom = 1; // id of the oldest event kept
         std::uint64_t latest = 0;
         QList<Waiter> waiters;
+        // On the clock: the later of the last event and the start of the quiet timer.
+        std::optional<Clock::Duration> quietSince;
     };
 
     static void release(HeldRequest& answer, const Response& response, bool lose);
+    // Starts the account's quiet timer unless it runs.
+    void watchQuiet(const QString& account);
+    QCoro::Task<void> sendCursorWhenQuiet(QString account, std::stop_token stop);
 
+    Clock* m_clock = nullptr;
     QHash<QString, Sequence> m_sequences;
+    // After the sequences, so the timers stop first.
+    std::map<QString, async::TaskHandle> m_quietTimers;
 };
 
 } // namespace devservice

@@ -31,6 +31,8 @@ public:
         connect(&devices, &RoomMediaDevices::audioDevicesChanged, this,
                 &RoomMediaDevices::audioDevicesChanged);
         connect(&devices, &RoomMediaDevices::camerasChanged, this, &RoomMediaDevices::camerasChanged);
+        connect(&devices, &RoomMediaDevices::currentAudioChanged, this,
+                &RoomMediaDevices::currentAudioChanged);
         if (listed) {
             Q_EMIT audioDevicesChanged();
             Q_EMIT camerasChanged();
@@ -75,8 +77,14 @@ public:
         , m_backend(std::move(backend))
         , m_media(std::move(media)) {
         if (m_backend) {
-            QObject::connect(m_backend.get(), &MediaBackendWarmUp::finished, &m_devices,
-                             [this] { loaded(); });
+            QObject::connect(m_backend.get(), &MediaBackendWarmUp::finished, &m_devices, [this] {
+                // A slot must not throw: without the module the devices list nothing, and the room
+                // asked for later fails its call.
+                try {
+                    loaded();
+                } catch (const ProgramModuleUnavailable&) {
+                }
+            });
         }
     }
 

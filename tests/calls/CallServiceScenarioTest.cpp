@@ -55,6 +55,40 @@ TEST_F(CallServiceScenarioTest, AnsweredCallConnectsBothSidesAtTheServiceStartAn
     }
 }
 
+TEST_F(CallServiceScenarioTest, QuietCallHeldPastTheFeedReadTimeOutShowsNoReconnectWarning) {
+    ASSERT_NO_FATAL_FAILURE(setUpComputers());
+    ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));
+    const auto answering = start(a1->service->accept());
+    settle([&] { return answering->finished && connectedAt(a1->state()); }, "the answered call connects");
+    settle([&] { return connectedAt(b->state()).has_value(); }, "the caller connects");
+    const auto accountOf = [](const CallComputer* side) {
+        return side->client->accountID.toString(QUuid::WithoutBraces);
+    };
+    // Every computer has taken its account's last event and reads again at the head.
+    const auto caughtUp = [&] {
+        for (const CallComputer* side : {a1, a2, b}) {
+            const QString latest = QString::number(calls.feed().latest(accountOf(side)));
+            if (side->service->keyProvider().eventCursor() != latest) {
+                return false;
+            }
+        }
+        return calls.feed().waiting(accountOf(a1)) == 2 && calls.feed().waiting(accountOf(b)) == 1;
+    };
+    settle(caughtUp, "every feed read parks at the head");
+
+    // Nothing happens to the call for well over a feed read's 60 s.
+    for (int stretch = 0; stretch < 5; ++stretch) {
+        clock.advance(devservice::DevelopmentRealtimeFeed::kQuietCursor);
+        settle(caughtUp, "the quiet feeds are read again");
+        for (const CallComputer* side : {a1, a2, b}) {
+            EXPECT_EQ(side->service->signalingWarning(), std::nullopt) << "stretch " << stretch;
+        }
+    }
+    EXPECT_EQ(calls.feed().events(accountOf(b)).last().name, QByteArray("realtime.cursor"));
+    EXPECT_TRUE(connectedAt(a1->state()).has_value());
+    EXPECT_TRUE(connectedAt(b->state()).has_value());
+}
+
 TEST_F(CallServiceScenarioTest, DeclinedCallEndsDeclinedOnEverySide) {
     ASSERT_NO_FATAL_FAILURE(setUpComputers());
     ASSERT_NO_FATAL_FAILURE(placeCall(*b, *a1, CallState::Media::Audio, {a2}));

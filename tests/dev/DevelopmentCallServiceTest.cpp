@@ -4,6 +4,8 @@
 
 #include "DevelopmentChatServiceFixture.h"
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -372,13 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DevelopmentCallServiceTest, RingingExpiresAfterSixtySecondsAndWakesTheWaitingFeed) {
     const QString id = bobCallsAlice();
-    // The read starts later so that the client's own 60 s request time-out stays clear.
-    clock.advance(30s);
+    // The read starts later so that neither the client's own 60 s request time-out nor the quiet
+    // feed's cursor event comes first.
+    clock.advance(45s);
     const QString head = QString::number(calls.feed().latest(kAlice));
     const auto waiting = start(kAlice, "GET", feedPath(idOf(alice1), head));
     ASSERT_TRUE(testing_support::waitUntil([&] { return calls.feed().waiting(kAlice) == 1; }));
 
-    clock.advance(29s);
+    clock.advance(14s);
     EXPECT_EQ(field(callRead(kBob, id), "state"), QStringLiteral("ringing"));
     EXPECT_FALSE(waiting->finished);
 
@@ -461,6 +464,50 @@ TEST_F(DevelopmentCallServiceTest, ForgottenCursorGetsTheLatestAndAReleaseAppend
     EXPECT_EQ(eventOf(waiting->value->body).name, QStringLiteral("realtime.cursor"));
     EXPECT_EQ(eventOf(waiting->value->body).id, QStringLiteral("4"));
     EXPECT_EQ(calls.feed().latest(kBob), 1u); // Bob's sequence is his own
+}
+
+TEST_F(DevelopmentCallServiceTest, ReadWaitingOnAQuietFeedGetsANewCursorEventLongBeforeTheClientTimesOut) {
+    using devservice::DevelopmentRealtimeFeed;
+    static_assert(DevelopmentRealtimeFeed::kQuietCursor <= 30s, "well within the client's 60 s");
+    const auto waitAt = [&](const QString& cursor) {
+        auto read = start(kAlice, "GET", feedPath(idOf(alice1), cursor));
+        EXPECT_TRUE(testing_support::waitUntil([&] { return calls.feed().waiting(kAlice) == 1; }));
+        return read;
+    };
+    const auto stillWaits = [&](const auto& read) {
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        return !read->finished;
+    };
+    const auto answered = [&](const auto& read) {
+        EXPECT_TRUE(testing_support::waitUntil([&] { return read->finished; }));
+        return read->ok() ? eventOf(read->value->body) : Event{};
+    };
+
+    const auto first = waitAt(QStringLiteral("0"));
+    clock.advance(DevelopmentRealtimeFeed::kQuietCursor - 1ms);
+    EXPECT_TRUE(stillWaits(first)) << "not a millisecond early";
+    clock.advance(1ms);
+    const Event cursor = answered(first);
+    EXPECT_EQ(cursor.name, QStringLiteral("realtime.cursor"));
+    EXPECT_EQ(cursor.id, QStringLiteral("1")) << "a new id: the client takes only ids past its cursor";
+
+    // Every event starts the quiet stretch again.
+    const auto second = waitAt(QStringLiteral("1"));
+    clock.advance(15s);
+    calls.releaseFeed(kAlice);
+    EXPECT_EQ(answered(second).id, QStringLiteral("2"));
+    const auto third = waitAt(QStringLiteral("2"));
+    clock.advance(DevelopmentRealtimeFeed::kQuietCursor - 1ms);
+    EXPECT_TRUE(stillWaits(third));
+    clock.advance(1ms);
+    EXPECT_EQ(answered(third).id, QStringLiteral("3"));
+
+    // Nobody waiting, nothing sent.
+    clock.advance(3 * DevelopmentRealtimeFeed::kQuietCursor);
+    EXPECT_EQ(calls.feed().latest(kAlice), 3u);
+    EXPECT_EQ(calls.feed().latest(kBob), 0u);
 }
 
 TEST_F(DevelopmentCallServiceTest, ListHoldsTheUsersCurrentCallsNewestFirst) {

@@ -4,6 +4,9 @@
 #include "calls/MediaBackendWarmUp.h"
 #include "calls/UnavailableCallMediaSession.h"
 #include "calls/VerifiedChatCallKeyProvider.h"
+#include "calls/rtc/RtcTypes.h"
+#include "core/ProgramModule.h"
+#include "shell/OnDemandMedia.h"
 
 #include "AccountTabFixture.h"
 #include "QtTestPrinters.h"
@@ -221,6 +224,45 @@ TEST_F(AccountTabTest, ARingingCallStartsLoadingTheMediaBackEndWhileBuildingAndR
     ASSERT_TRUE(tab.calls().state().is<CallState::IncomingRinging>());
     EXPECT_TRUE(backend->isStarted());
     backend->wait();
+}
+
+// Built as the program builds them: the warm-up and the rooms at launch, over a module that cannot
+// be opened; a ringing call starts the warm-up, whose end reaches the rooms in a slot.
+TEST_F(AccountTabTest, ACallRingingWithoutTheMediaModuleFailsItsMediaAndTheProgramGoesOn) {
+    const MediaModuleSource missing = []() -> MediaModule& {
+        throw ProgramModuleUnavailable("libvelarin-media.so");
+    };
+    SessionFactory::Services withoutModule = services();
+    withoutModule.media = missing;
+    withoutModule.mediaBackend = makeMediaWarmUp(missing);
+    withoutModule.roomClients = makeOnDemandRoomClients(clock, withoutModule.mediaBackend, missing);
+    const std::shared_ptr<MediaBackendWarmUp> backend = withoutModule.mediaBackend;
+    const SessionFactory sessions(withoutModule);
+    const auto records = storeCatalog(1);
+    storeToken(records[0], anna);
+    AccountTabs controller(sessions, *notifications);
+    controller.start();
+    AccountTab& tab = *controller.tabs().at(0);
+    ASSERT_TRUE(waitAccepted(&tab, anna.id));
+    QSignalSpy finished(backend.get(), &MediaBackendWarmUp::finished);
+
+    ASSERT_TRUE(run(tab.calls().receiveInvitation(IncomingCallInvite{
+                        .callID = kCall, .peerName = text("Борис"), .media = CallState::Media::Audio}))
+                    .ok());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    drainPostedEvents();
+    EXPECT_TRUE(tab.calls().state().is<CallState::IncomingRinging>());
+
+    CallJoinCredentials grant;
+    grant.serverURL = QUrl(QStringLiteral("wss://media.velarin.invalid/"));
+    grant.localDeviceID = QUuid::createUuid();
+    grant.remoteDeviceID = QUuid::createUuid();
+    grant.expiresAt = clock.wallNow().addSecs(600);
+    const auto joined =
+        run(tab.calls().mediaSession().connect(grant, QByteArray(32, 'k'), CallState::Media::Audio, {}));
+    const auto* refused = joined.errorAs<VelarinError>();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->description(), RtcError::message(RtcError::Case::EngineUnavailable));
 }
 
 TEST_F(AccountTabTest, RingingCallWithoutAccountDataIsNotAnnounced) {

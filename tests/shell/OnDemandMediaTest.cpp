@@ -132,6 +132,9 @@ TEST_F(OnDemandMediaTest, RoomDevicesListNothingUntilTheWarmUpHasEndedThenAnnoun
     Q_EMIT module.devices->camerasChanged();
     EXPECT_EQ(cameras.count(), 2) << "the module's own announcements come through";
     EXPECT_EQ(audio.count(), 1);
+    QSignalSpy chosen(&devices, &RoomMediaDevices::currentAudioChanged);
+    Q_EMIT module.devices->currentAudioChanged();
+    EXPECT_EQ(chosen.count(), 1);
     EXPECT_EQ(module.roomMedia, 1);
 }
 

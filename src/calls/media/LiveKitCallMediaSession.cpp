@@ -38,6 +38,16 @@ LiveKitCallMediaSession::LiveKitCallMediaSession(Clock& clock, std::shared_ptr<R
     Q_ASSERT(m_rooms);
     // No handler is set yet, so this only seeds the catalogue.
     refreshDevices();
+    // The microphone and speaker in use are the process's: a choice made in another tab is this
+    // tab's too. Posted, so the choosing tab's own step ends first.
+    const QPointer<LiveKitCallMediaSession> self(this);
+    QObject::connect(&m_rooms->devices(), &RoomMediaDevices::currentAudioChanged, this, [self] {
+        async::post([self] {
+            if (self) {
+                self->followCurrentAudio();
+            }
+        });
+    });
 }
 
 LiveKitCallMediaSession::~LiveKitCallMediaSession() {

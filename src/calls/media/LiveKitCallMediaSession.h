@@ -149,6 +149,8 @@ private:
     void startDeviceMonitoring();
     void stopDeviceMonitoring();
     QCoro::Task<void> followAudioDevices();
+    // Takes the microphone and speaker in use, chosen in whichever tab, as this catalogue's choice.
+    void followCurrentAudio();
     QCoro::Task<void> followCameras();
     void updateVideoSources();
     void clearVideoSources();

@@ -235,6 +235,21 @@ QCoro::Task<void> LiveKitCallMediaSession::followAudioDevices() {
     refreshDevices();
 }
 
+void LiveKitCallMediaSession::followCurrentAudio() {
+    // Against the lists as last read: a change of the lists themselves is followAudioDevices()'s,
+    // which compares the choice before and after it reads them.
+    const RoomMediaDevices& devices = m_rooms->devices();
+    const std::optional<QString> microphone =
+        listedOrFirst(m_devices.microphones, devices.currentAudioInput());
+    const std::optional<QString> speaker = listedOrFirst(m_devices.speakers, devices.currentAudioOutput());
+    if (microphone == m_devices.selectedMicrophoneID && speaker == m_devices.selectedSpeakerID) {
+        return;
+    }
+    m_devices.selectedMicrophoneID = microphone;
+    m_devices.selectedSpeakerID = speaker;
+    deliver(CallMediaSessionEvent::DevicesChanged{m_devices});
+}
+
 QCoro::Task<void> LiveKitCallMediaSession::followCameras() {
     const std::optional<QString> camera = m_devices.selectedCameraID;
     refreshDevices();

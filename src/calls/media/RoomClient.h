@@ -303,6 +303,7 @@ public:
     // is no longer listed.
     [[nodiscard]] virtual std::optional<QString> currentAudioInput() const = 0;
     [[nodiscard]] virtual std::optional<QString> currentAudioOutput() const = 0;
+    // For every tab at once: the devices are the process's. A change emits currentAudioChanged().
     virtual void setCurrentAudioInput(const QString& id) = 0;
     virtual void setCurrentAudioOutput(const QString& id) = 0;
     // Video capture devices in discovery order (the session sorts them for display).
@@ -319,6 +320,8 @@ Q_SIGNALS:
     void audioDevicesChanged();
     // A camera was plugged in or unplugged.
     void camerasChanged();
+    // The current input or output was set to another device, by whichever tab set it.
+    void currentAudioChanged();
 };
 
 // Makes rooms over one media engine and gives its devices. One per process, shared by every tab.

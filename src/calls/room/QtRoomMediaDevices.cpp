@@ -90,16 +90,24 @@ QList<CallMediaDevice> QtRoomMediaDevices::cameras() const {
 }
 
 void QtRoomMediaDevices::setCurrentAudioInput(const QString& id) {
+    const bool changed = m_input != id;
     m_input = id;
     if (m_open) {
         m_audio->setInput(named(QMediaDevices::audioInputs(), m_input));
     }
+    if (changed) {
+        Q_EMIT currentAudioChanged();
+    }
 }
 
 void QtRoomMediaDevices::setCurrentAudioOutput(const QString& id) {
+    const bool changed = m_output != id;
     m_output = id;
     if (m_open) {
         m_audio->setOutput(named(QMediaDevices::audioOutputs(), m_output));
+    }
+    if (changed) {
+        Q_EMIT currentAudioChanged();
     }
 }
 
@@ -127,6 +135,20 @@ QList<CallMediaDevice> SyntheticRoomMediaDevices::audioInputs() const {
 
 QList<CallMediaDevice> SyntheticRoomMediaDevices::audioOutputs() const {
     return {CallMediaDevice{QStringLiteral("synthetic-output"), QStringLiteral("Тестовый вывод")}};
+}
+
+void SyntheticRoomMediaDevices::setCurrentAudioInput(const QString& id) {
+    if (m_input != id) {
+        m_input = id;
+        Q_EMIT currentAudioChanged();
+    }
+}
+
+void SyntheticRoomMediaDevices::setCurrentAudioOutput(const QString& id) {
+    if (m_output != id) {
+        m_output = id;
+        Q_EMIT currentAudioChanged();
+    }
 }
 
 QList<CallMediaDevice> SyntheticRoomMediaDevices::cameras() const {

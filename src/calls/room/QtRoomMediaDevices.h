@@ -60,8 +60,8 @@ public:
     [[nodiscard]] QList<CallMediaDevice> audioOutputs() const override;
     [[nodiscard]] std::optional<QString> currentAudioInput() const override { return m_input; }
     [[nodiscard]] std::optional<QString> currentAudioOutput() const override { return m_output; }
-    void setCurrentAudioInput(const QString& id) override { m_input = id; }
-    void setCurrentAudioOutput(const QString& id) override { m_output = id; }
+    void setCurrentAudioInput(const QString& id) override;
+    void setCurrentAudioOutput(const QString& id) override;
     [[nodiscard]] QList<CallMediaDevice> cameras() const override;
 
 private:

@@ -108,8 +108,18 @@ public:
     [[nodiscard]] QList<CallMediaDevice> audioOutputs() const override { return outputs; }
     [[nodiscard]] std::optional<QString> currentAudioInput() const override { return currentInput; }
     [[nodiscard]] std::optional<QString> currentAudioOutput() const override { return currentOutput; }
-    void setCurrentAudioInput(const QString& id) override { currentInput = id; }
-    void setCurrentAudioOutput(const QString& id) override { currentOutput = id; }
+    void setCurrentAudioInput(const QString& id) override {
+        if (currentInput != id) {
+            currentInput = id;
+            Q_EMIT currentAudioChanged();
+        }
+    }
+    void setCurrentAudioOutput(const QString& id) override {
+        if (currentOutput != id) {
+            currentOutput = id;
+            Q_EMIT currentAudioChanged();
+        }
+    }
     [[nodiscard]] QList<CallMediaDevice> cameras() const override { return videoInputs; }
 
     QList<CallMediaDevice> inputs;

@@ -67,6 +67,23 @@ TEST(QtRoomMediaDevicesTest, NothingIsListedOrLoadedBeforeTheBackEndHasLoadedThe
     EXPECT_EQ(audio.count(), 1);
 }
 
+// The devices are the process's: every tab's media session hears of another current device, once.
+TEST(QtRoomMediaDevicesTest, AnotherCurrentMicrophoneOrSpeakerIsAnnouncedOnceAndTheSameOneNot) {
+    QtRoomMediaDevices machine;
+    SyntheticRoomMediaDevices synthetic;
+    for (RoomMediaDevices* devices : std::vector<RoomMediaDevices*>{&machine, &synthetic}) {
+        QSignalSpy changed(devices, &RoomMediaDevices::currentAudioChanged);
+        devices->setCurrentAudioInput(QStringLiteral("mic-b"));
+        devices->setCurrentAudioInput(QStringLiteral("mic-b"));
+        EXPECT_EQ(changed.count(), 1);
+        devices->setCurrentAudioOutput(QStringLiteral("spk-b"));
+        devices->setCurrentAudioOutput(QStringLiteral("spk-b"));
+        EXPECT_EQ(changed.count(), 2);
+        EXPECT_EQ(devices->currentAudioInput(), QStringLiteral("mic-b"));
+        EXPECT_EQ(devices->currentAudioOutput(), QStringLiteral("spk-b"));
+    }
+}
+
 struct Picture {
     int width;
     int height;

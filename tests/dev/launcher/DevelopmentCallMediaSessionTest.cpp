@@ -10,6 +10,7 @@
 #include "support/VirtualClock.h"
 
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,13 @@ TEST(DevelopmentEnvironmentCallsTest, TabsGetRealOrPretendCallMediaAsAskedPreten
             const auto anna = second.makeCallMediaSession([] { return QStringLiteral("Анна"); });
             EXPECT_TRUE(anna->devices().cameras.isEmpty());
             EXPECT_FALSE(session->devices().cameras.isEmpty());
+            // Every tab hears of the microphone or speaker that another one chose.
+            const std::shared_ptr<RoomClientFactory> shared = environment.services().roomClients;
+            const auto annasRooms =
+                environment.tabCameras().roomsFor(shared, [] { return QStringLiteral("Анна"); });
+            QSignalSpy chosen(&annasRooms->devices(), &RoomMediaDevices::currentAudioChanged);
+            Q_EMIT shared->devices().currentAudioChanged();
+            EXPECT_EQ(chosen.count(), 1);
         }
     }
 }
