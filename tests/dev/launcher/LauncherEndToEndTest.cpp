@@ -181,22 +181,6 @@ TEST_F(LauncherEndToEndTest, ShownApplicationListensForTheBrowsersCallbacks) {
     EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(QString::fromLatin1(callback)));
 }
 
-// "Настройки…" opens the settings window over the main window, wherever that stands on its screen.
-TEST_F(LauncherEndToEndTest, PreferencesOpenTheSettingsOverTheMainWindow) {
-    MainWindow& main = application->mainWindow();
-    main.move(-260, -60);
-    main.preferencesAction()->trigger();
-    SettingsWindow& settings = application->settingsWindow();
-    ASSERT_TRUE(settings.isVisible());
-    // Its frame is unknown until it first shows: off by that much at most.
-    constexpr int kFrameSlack = 8;
-    EXPECT_LE((settings.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(),
-              kFrameSlack)
-        << "settings at " << settings.frameGeometry().x() << "," << settings.frameGeometry().y();
-    EXPECT_EQ(settings.screen(), main.screen());
-    settings.close();
-}
-
 // Input through the X server when there is one (run-with-window-manager.sh), so that the window
 // manager sees it as a desktop's would; else straight to the widget.
 bool onXServer() {
@@ -334,6 +318,22 @@ TEST_F(LauncherEndToEndTest, TwoTabsBefriendByInvitationAndApproveARequest) {
     ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }));
     list->setCurrentRow(0);
     EXPECT_TRUE(waitUntil([&] { return shownStatus() == u"Подтверждено"_s; })) << shownStatus().toStdString();
+}
+
+// "Настройки…" opens the settings window over the main window, wherever that stands on its screen.
+TEST_F(LauncherEndToEndTest, PreferencesOpenTheSettingsOverTheMainWindow) {
+    MainWindow& main = application->mainWindow();
+    main.move(-260, -60);
+    main.preferencesAction()->trigger();
+    SettingsWindow& settings = application->settingsWindow();
+    ASSERT_TRUE(settings.isVisible());
+    // Its frame is unknown until it first shows: off by that much at most.
+    constexpr int kFrameSlack = 8;
+    EXPECT_LE((settings.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(),
+              kFrameSlack)
+        << "settings at " << settings.frameGeometry().x() << "," << settings.frameGeometry().y();
+    EXPECT_EQ(settings.screen(), main.screen());
+    settings.close();
 }
 
 } // namespace
