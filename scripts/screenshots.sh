@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of every screen in the light and the dark appearance: the welcome and registration, each
 # sidebar section, each sheet, the confirmation page, the settings window and a tab that cannot
-# open.
+# open; then the signed-in screens at the default and the minimum window size with a call's banner
+# over them (named …-call).
 #
 #   scripts/screenshots.sh [build-dir] [output-dir]
 #
@@ -29,4 +30,6 @@ if command -v dbus-run-session >/dev/null; then
 fi
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 "${run[@]}"
+HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 "${run[@]}" --call
 echo "screenshots in $out"

@@ -46,6 +46,7 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr int kWaitMs = 8000;
+constexpr int kRingSeconds = 3600;
 
 const char* slug(SidebarItem item) {
     switch (item) {
@@ -137,9 +138,17 @@ void ScreenTour::applyAppearance(const QString& appearance) {
 }
 
 void ScreenTour::stop(const Visitor& visit, QWidget* widget, const QString& name) {
+    // Sheets and other windows show no banner: the walk with a call passes them by, in the same time.
+    if (m_options.callActive && widget && widget->window() != &m_application.mainWindow()) {
+        settle();
+        return;
+    }
     QString full = name;
     if (m_size != m_options.windowSizes.first()) {
         full += u"-%1x%2"_s.arg(m_size.width()).arg(m_size.height());
+    }
+    if (m_options.callActive) {
+        full += u"-call"_s;
     }
     if (!widget) {
         m_missing.append(full);
@@ -189,8 +198,9 @@ QStringList ScreenTour::run(const Visitor& visit) {
     m_missing.clear();
     MainWindow& main = m_application.mainWindow();
 
-    // Before signing in: the welcome screen and the registration sheet.
-    for (const QString& appearance : m_options.appearances) {
+    // Before signing in: the welcome screen and the registration sheet. A tab has calls only while
+    // signed in.
+    for (const QString& appearance : m_options.callActive ? QStringList() : m_options.appearances) {
         applyAppearance(appearance);
         for (const QSize size : m_options.windowSizes) {
             m_size = size;
@@ -232,6 +242,10 @@ QStringList ScreenTour::run(const Visitor& visit) {
         return m_missing;
     }
     settle(1000);
+    if (m_options.callActive) {
+        walkWithCall(visit, *tab);
+        return m_missing;
+    }
 
     for (const QString& appearance : m_options.appearances) {
         applyAppearance(appearance);
@@ -276,13 +290,33 @@ void ScreenTour::walkCallBanner(const Visitor& visit) {
     hangUp(*tab);
 }
 
-bool ScreenTour::ring(AccountTab& tab) {
+void ScreenTour::walkWithCall(const Visitor& visit, AccountTab& tab) {
+    if (!ring(tab, u"Борис Александрович Константинопольский-Преображенский"_s)) {
+        m_missing.append(u"call"_s);
+        return;
+    }
+    MainWindow& main = m_application.mainWindow();
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        for (const QSize size : m_options.windowSizes) {
+            m_size = size;
+            main.resize(size);
+            walkSignedIn(visit);
+        }
+    }
+    m_size = m_options.windowSizes.first();
+    main.resize(m_size);
+    hangUp(tab);
+}
+
+bool ScreenTour::ring(AccountTab& tab, const QString& peerName) {
     IncomingCallInvite invite;
     invite.callID = QUuid::createUuid();
     invite.peerID = QUuid::createUuid();
-    invite.peerName = u"Борис"_s;
+    invite.peerName = peerName;
     invite.keyEnvelope.recipientDeviceID = QUuid::createUuid();
-    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(60);
+    // Rings through a whole walk on the wall clock.
+    invite.expiresAt = m_application.accounts().clock().wallNow().addSecs(kRingSeconds);
     auto ringing = tab.calls().receiveInvitation(invite);
     static_cast<void>(ringing);
     return waitFor([&] { return tab.calls().state().callID == invite.callID; });
@@ -445,16 +479,19 @@ void ScreenTour::walkChats(const Visitor& visit) {
     }
     stop(visit, &main, u"chat-conversation"_s);
     walkConversation(visit, *tab, *workspace);
-    // The call's pill beside the header's title and safety number, not over them.
+    // The call's pill beside the header's title and safety number, not over them; the walk with a
+    // call shows it at every stop already.
     static_cast<void>(waitFor([&] {
         const auto* header = workspace->findChild<ChatConversationHeaderView*>();
         return header && header->safetyNumber()->isVisible();
     }));
-    if (ring(*tab)) {
-        stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"chat-call-banner"_s);
-        hangUp(*tab);
-    } else {
-        m_missing.append(u"chat-call-banner"_s);
+    if (!m_options.callActive) {
+        if (ring(*tab)) {
+            stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"chat-call-banner"_s);
+            hangUp(*tab);
+        } else {
+            m_missing.append(u"chat-call-banner"_s);
+        }
     }
     walkChatSearchAndMaterials(visit, *workspace);
 

@@ -47,6 +47,9 @@ public:
         // Each stop is visited again after the live window switched to the other appearance (named
         // "…-switched"), so what a widget set once under the first one shows.
         bool switchLive = true;
+        // Walks the signed-in screens with a call in the tab all along instead: only the main
+        // window's stops, where the call's banner shows, are visited (named "…-call").
+        bool callActive = false;
     };
 
     ScreenTour(DevelopmentEnvironment& environment, VelarinApplication& application, Options options);
@@ -78,8 +81,11 @@ private:
                          const std::function<bool(StagedCallService&)>& stage);
     // The signed-in tab's call banner while a call rings in it.
     void walkCallBanner(const Visitor& visit);
-    // A call ringing in `tab` (its banner shows) and its end; false when it did not ring.
-    [[nodiscard]] bool ring(AccountTab& tab);
+    // The signed-in screens at every appearance and size while a call rings in `tab`.
+    void walkWithCall(const Visitor& visit, AccountTab& tab);
+    // A call ringing in `tab` (its banner shows) and its end; false when it did not ring. The peer's
+    // long name makes the banner as wide as it gets.
+    [[nodiscard]] bool ring(AccountTab& tab, const QString& peerName = QStringLiteral("Борис"));
     void hangUp(AccountTab& tab);
     // A tab that cannot open: its opening page with the reason, short and long.
     void walkFailedTab(const Visitor& visit);

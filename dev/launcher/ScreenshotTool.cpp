@@ -1,9 +1,10 @@
 // Development tool, not part of the product: runs velarin-dev's environment offscreen, signs in to
 // a seeded administrator account by itself, and writes a picture of every screen (the welcome and
 // registration, each sidebar section, each sheet, the confirmation page, settings) in the light and
-// the dark appearance.
+// the dark appearance. With --call, the signed-in screens instead, at the main window's default and
+// minimum size, while a call rings in the tab (its banner over each).
 //
-//   velarin_dev_screenshots --out <folder> [--appearance light|dark|both]
+//   velarin_dev_screenshots --out <folder> [--appearance light|dark|both] [--call]
 //
 // Everything it keeps lives in a temporary folder of its own; scripts/screenshots.sh runs it.
 
@@ -43,7 +44,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption outOption(u"out"_s, u"Write the pictures into this folder."_s, u"folder"_s);
     const QCommandLineOption appearanceOption(u"appearance"_s, u"light, dark or both (default)."_s,
                                               u"choice"_s, u"both"_s);
-    parser.addOptions({outOption, appearanceOption});
+    const QCommandLineOption callOption(
+        u"call"_s, u"The signed-in screens at both sizes with a call ringing, each named …-call."_s);
+    parser.addOptions({outOption, appearanceOption, callOption});
     parser.addHelpOption();
     parser.process(app);
     if (!parser.isSet(outOption) || !QDir().mkpath(parser.value(outOption))) {
@@ -75,7 +78,14 @@ int main(int argc, char* argv[]) {
 
     const QDir out(parser.value(outOption));
     int failures = 0;
-    devlauncher::ScreenTour tour(environment, velarin, {.appearances = appearances, .settle = settle});
+    devlauncher::ScreenTour::Options walk{.appearances = appearances, .settle = settle};
+    if (parser.isSet(callOption)) {
+        MainWindow& main = velarin.mainWindow();
+        walk.windowSizes = {MainWindow::kDefaultSize, main.minimumSize().expandedTo(main.minimumSizeHint())};
+        walk.switchLive = false;
+        walk.callActive = true;
+    }
+    devlauncher::ScreenTour tour(environment, velarin, std::move(walk));
     const QStringList missing = tour.run([&](const devlauncher::ScreenTour::Stop& stop) {
         if (!stop.widget) {
             return;

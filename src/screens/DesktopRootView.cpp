@@ -25,6 +25,7 @@
 #include "shell/AccountTab.h"
 #include "shell/AccountTabUIState.h"
 #include "shell/NotificationController.h"
+#include "ui/OverlaySlot.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -105,12 +106,20 @@ DesktopRootView::DesktopRootView(AccountTab& tab, NotificationController* notifi
     capsuleRow->addWidget(symbol);
     capsuleRow->addWidget(m_errorText);
 
+    // During a call the tab's call pill takes this strip over the screen, so it covers none of the
+    // screen's own controls; empty, it takes no room.
+    auto* detailColumn = new QVBoxLayout;
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(0);
+    detailColumn->addWidget(new OverlaySlot(OverlaySlots::kCallPill, this));
+    detailColumn->addWidget(m_detailHost, 1);
+
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(m_sidebar);
     row->addWidget(divider);
-    row->addWidget(m_detailHost, 1);
+    row->addLayout(detailColumn, 1);
 
     connect(m_sidebar, &SidebarView::itemClicked, this, [this](SidebarItem item) { setSelection(item); });
     connect(&tab.ui(), &AccountTabUIState::sectionChanged, this, &DesktopRootView::sectionChanged);

@@ -12,10 +12,11 @@ class QLabel;
 class SidebarView;
 
 // The whole content of a signed-in account tab: the sidebar of sections and the screen of the
-// selected one. The selection is the tab's interface state, so it survives switching tabs and can
-// be set from outside. The view also owns the tab-wide behaviour of its chat lock: entering the
-// chats locks and then unlocks the gate, leaving them locks it, and the application becoming active
-// again re-opens the chats on screen and refreshes the account data.
+// selected one, under the strip a call's pill takes while the tab has a call. The selection is the
+// tab's interface state, so it survives switching tabs and can be set from outside. The view also
+// owns the tab-wide behaviour of its chat lock: entering the chats locks and then unlocks the gate,
+// leaving them locks it, and the application becoming active again re-opens the chats on screen and
+// refreshes the account data.
 class DesktopRootView final : public QWidget {
     Q_OBJECT
 public:

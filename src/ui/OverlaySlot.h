@@ -6,15 +6,16 @@
 #include <QWidget>
 
 namespace OverlaySlots {
-// Where the call's pill stands beside an open conversation's title.
+// Where the call's pill stands: a strip across the top of a signed-in tab's screens.
 inline constexpr QLatin1StringView kCallPill{"callPillSlot"};
 } // namespace OverlaySlots
 
 // A place kept in a layout for a widget that floats over one of its ancestors (the call's pill over
-// a tab's content): the floating widget reserves its room here while it shows, so the layout sets
-// its neighbours beside it, and places itself over the slot. The slot takes no room until then. It
-// tells its ancestors, with an event of type changedEvent(), when it moves, resizes, shows or
-// hides, so that a floating widget watching the ancestor it floats over follows it.
+// a tab's content): the floating widget reserves its whole room here while it shows, so the layout
+// moves its neighbours aside instead of letting it lie over them, and places itself inside the slot.
+// The slot takes no room until then. It tells its ancestors, with an event of type changedEvent(),
+// when it moves, resizes, shows or hides, so that a floating widget watching the ancestor it floats
+// over follows it.
 class OverlaySlot final : public QWidget {
     Q_OBJECT
 public:

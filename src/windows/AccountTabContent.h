@@ -18,8 +18,9 @@ class QStackedLayout;
 // while the tab's session restores or its account waits to be accepted, the signed-in screens once
 // the tab is ready, and the welcome screen otherwise. While the tab's browser step waits, its Cancel
 // panel is shown over whichever of them is up. Without a screen factory the welcome and signed-in
-// pages are a placeholder with the tab's title. While the tab has a call, its compact banner floats
-// over the top of whichever page is up.
+// pages are a placeholder with the tab's title. While the tab has a call, its compact banner stands
+// at the top of whichever page is up: in the strip the signed-in screens keep for it, else over the
+// page's top.
 class AccountTabContent final : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "windows/BrowserWaitPanel.h"
 
 #include "live/BrowserWebAuthorizer.h"
+#include "ui/OverlaySlot.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -52,11 +53,27 @@ BrowserWaitPanel::BrowserWaitPanel(BrowserWebAuthorizer* authorizer, QWidget* pa
 }
 
 bool BrowserWaitPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parent() && event->type() == QEvent::Resize) {
+    if (watched == parent() &&
+        (event->type() == QEvent::Resize || event->type() == OverlaySlot::changedEvent())) {
         place();
     }
     return false;
 }
+
+namespace {
+
+// Where the strip a call's pill keeps at the top of the host's page ends; 0 without one.
+int callStripBottom(const QWidget* host) {
+    int bottom = 0;
+    for (const OverlaySlot* slot : host->findChildren<OverlaySlot*>(OverlaySlots::kCallPill)) {
+        if (slot->isVisible() && slot->height() > 0) {
+            bottom = std::max(bottom, slot->mapTo(host, QPoint(0, slot->height())).y());
+        }
+    }
+    return bottom;
+}
+
+} // namespace
 
 void BrowserWaitPanel::place() {
     QWidget* host = parentWidget();
@@ -64,7 +81,8 @@ void BrowserWaitPanel::place() {
         return; // laid out by its host
     }
     const int height = hasHeightForWidth() ? heightForWidth(host->width()) : sizeHint().height();
-    setGeometry(0, 0, host->width(), std::max(height, sizeHint().height()));
+    // Under a call's pill, which stands over every page: it would hide the text or Cancel.
+    setGeometry(0, callStripBottom(host), host->width(), std::max(height, sizeHint().height()));
     raise();
 }
 

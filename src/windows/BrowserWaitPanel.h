@@ -27,7 +27,8 @@ public:
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
 
 protected:
-    // Follows the width of the widget it floats over (its parent), at the top.
+    // Follows the width of the widget it floats over (its parent), at the top, under the strip of a
+    // call's pill when the page shows one.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

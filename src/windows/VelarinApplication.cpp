@@ -108,6 +108,7 @@ VelarinApplication::VelarinApplication(Options options, QObject* parent)
             presentProfile(tabID, callID.has_value());
         },
         [this] { m_settings->present(); }, nullptr, options.screens);
+    m_settings->setMainWindow(m_mainWindow.get());
 
     connect(m_notifications.get(), &NotificationController::activationRequested, m_mainWindow.get(),
             [this](const QString& activationToken) { presentMainWindow(activationToken); });

@@ -4,6 +4,7 @@
 #include "live/BrowserWebAuthorizer.h"
 #include "live/LiveSession.h"
 #include "platform/BrowserCallbackRouter.h"
+#include "ui/OverlaySlot.h"
 
 #include "platform/RecordingBrowserLauncher.h"
 #include "support/Coro.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,35 @@ TEST_F(BrowserWaitPanelTest, PanelOutlivingItsAuthorizerHidesAndItsCancelDoesNot
     EXPECT_FALSE(panel->isVisible());
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
+}
+
+} // namespace
+
+namespace {
+
+// A call's pill keeps a strip at the top of the page: the panel stands under it, and moves up again
+// when the strip goes.
+TEST_F(BrowserWaitPanelTest, StandsUnderTheStripOfACallsPill) {
+    window.installEventFilter(panel);
+    window.resize(600, 400);
+    auto* page = new QWidget(&window);
+    auto* slot = new OverlaySlot(OverlaySlots::kCallPill, page);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(slot);
+    column->addStretch();
+    page->setGeometry(window.rect());
+    page->show();
+    slot->reserve({200, 70}, {300, 70});
+
+    auto outcome = begin();
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return slot->height() == 70 && panel->y() == 70; })) << panel->y();
+
+    slot->reserve({}, {});
+    EXPECT_TRUE(waitUntil([&] { return panel->y() == 0; })) << panel->y();
+    panel->cancelButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return outcome->finished; }));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ constexpr int kCapsuleVertical = 9;
 constexpr int kMediaSymbol = 16;
 constexpr int kArrowSymbol = 11;
 constexpr int kMaxTextWidth = 320;
-// The least of the texts a banner beside a conversation's title keeps before it elides them.
+// The least of the texts a banner in a narrow slot keeps before it elides them.
 constexpr int kMinTextWidth = 72;
 constexpr qreal kFillOpacity = 0.82;
 constexpr qreal kShadowOpacity = 0.22;
@@ -166,14 +166,14 @@ void CallCompactBanner::place() {
     }
     const QSize hint = sizeHint();
     if (slot) {
-        // Room across for the whole banner, or for its symbols and the start of its texts, which
-        // elide; none in height, where its clear padding may stand out of the row.
+        // Room for the whole banner, its clear padding included (a click there opens the call
+        // window), or across for its symbols and the start of its texts, which elide.
         const int narrowest = hint.width() - std::max(0, textWidth() - kMinTextWidth);
-        slot->reserve({narrowest, 0}, {hint.width(), 0});
+        slot->reserve({narrowest, hint.height()}, hint);
         const QRect room(slot->mapTo(over, QPoint(0, 0)), slot->size());
         const int width = std::min(hint.width(), std::max(room.width(), narrowest));
-        const int top = std::max(0, room.center().y() - hint.height() / 2);
-        setGeometry(room.x() + (room.width() - width) / 2, top, width, hint.height());
+        setGeometry(room.x() + (room.width() - width) / 2, room.y() + (room.height() - hint.height()) / 2,
+                    width, hint.height());
     } else {
         const int width = std::min(hint.width(), over->width());
         setGeometry((over->width() - width) / 2, 0, width, hint.height());

@@ -15,8 +15,9 @@ class QLabel;
 // The call's strip over the top of the tab's content while the tab has a call: the media's symbol,
 // the peer's name, the call's phase in a word, and a sign that a click opens the call window. It
 // takes no space while the tab has no call. It places itself above the other children of the widget
-// it is made over: over the call pill's slot of a page that shows one (an open conversation's
-// header, which then lays its title out beside the pill), else centred at the top.
+// it is made over: inside the call pill's slot of a page that shows one (the strip over a signed-in
+// tab's screens, which keeps the banner's room so it lies over none of them), else centred at the
+// top.
 class CallCompactBanner final : public QAbstractButton {
     Q_OBJECT
 public:

@@ -2,7 +2,6 @@
 
 #include "chat/ui/ChatHeaderTitleButton.h"
 #include "ui/IconButton.h"
-#include "ui/OverlaySlot.h"
 #include "ui/Symbols.h"
 #include "ui/ThemeBinding.h"
 #include "ui/VelarinTheme.h"
@@ -45,8 +44,6 @@ ChatConversationHeaderView::ChatConversationHeaderView(QWidget* parent)
     row->setContentsMargins(6, 6, 12, 6);
     row->addWidget(m_titleButton, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    // During a call the tab's call pill stands here, beside the title rather than over it.
-    row->addWidget(new OverlaySlot(OverlaySlots::kCallPill, this));
     row->addWidget(m_materials, 0, Qt::AlignVCenter);
     row->addWidget(m_search, 0, Qt::AlignVCenter);
     row->addWidget(m_audio, 0, Qt::AlignVCenter);

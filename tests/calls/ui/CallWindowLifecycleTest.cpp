@@ -23,10 +23,11 @@
 #include "support/PostedEvents.h"
 
 #include <QAbstractButton>
-#include <QHBoxLayout>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -193,41 +194,53 @@ TEST_F(CallWindowLifecycleTest, BannerFollowsTheCallIdInEveryPhaseAndNamesAnUnna
     EXPECT_FALSE(banner->isVisible());
 }
 
-// A page that keeps the call pill a slot (an open conversation's header) has the banner stand in it,
-// the row's title beside it; the slot is freed when the call goes or the page hides, and the banner
-// returns to the top's centre.
-TEST_F(CallWindowLifecycleTest, BannerStandsInTheSlotOfAShownPageAndFreesItAfterwards) {
+// A page that keeps the call pill a slot (the strip over a signed-in tab's screens) has the banner
+// stand in it, its whole room kept, so the page's title and controls move down rather than lie under
+// it; the slot is freed when the call goes or the page hides, and the banner returns to the top's
+// centre.
+TEST_F(CallWindowLifecycleTest, BannerTakesItsRoomInTheSlotOfAShownPageAndFreesItAfterwards) {
     twoTabs();
     show();
-    auto* row = new QWidget(view->content());
-    auto* title = new QLabel(russian("Борис"), row);
-    auto* slot = new OverlaySlot(OverlaySlots::kCallPill, row);
-    auto* layout = new QHBoxLayout(row);
-    layout->addWidget(title);
-    layout->addStretch();
+    auto* page = new QWidget(view->content());
+    auto* slot = new OverlaySlot(OverlaySlots::kCallPill, page);
+    auto* title = new QLabel(russian("Заявки"), page);
+    auto* button = new QPushButton(russian("Новая заявка"), page);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(slot);
-    row->setGeometry(0, 0, view->content()->width(), 60);
-    row->show();
+    layout->addWidget(title);
+    layout->addWidget(button);
+    layout->addStretch();
+    page->setGeometry(0, 0, view->content()->width(), 300);
+    page->show();
     CallCompactBanner* banner = view->content()->callBanner();
+    const auto inContent = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(view->content(), QPoint(0, 0)), widget->size());
+    };
+    EXPECT_EQ(slot->height(), 0) << "no room kept without a call";
 
     ASSERT_TRUE(ring(first));
     ASSERT_TRUE(waitUntil([&] {
-        return slot->width() > 0 &&
-               banner->geometry().center().x() == slot->mapTo(view->content(), slot->rect().center()).x();
+        return slot->height() == banner->height() && banner->geometry() != QRect() &&
+               inContent(slot).contains(banner->geometry());
     }));
-    EXPECT_EQ(slot->sizeHint().width(), banner->sizeHint().width());
-    EXPECT_FALSE(banner->geometry().intersects(title->geometry()));
+    EXPECT_EQ(slot->sizeHint(), banner->sizeHint());
+    EXPECT_EQ(banner->geometry().center().x(), inContent(slot).center().x());
+    for (const QWidget* below : {static_cast<QWidget*>(title), static_cast<QWidget*>(button)}) {
+        EXPECT_FALSE(banner->geometry().intersects(inContent(below))) << below->metaObject()->className();
+    }
 
-    row->hide();
-    EXPECT_EQ(slot->sizeHint().width(), 0);
+    page->hide();
+    EXPECT_EQ(slot->sizeHint(), QSize(0, 0));
     EXPECT_EQ(banner->x(), (view->content()->width() - banner->width()) / 2);
-    row->show();
-    EXPECT_GT(slot->sizeHint().width(), 0);
+    EXPECT_EQ(banner->y(), 0);
+    page->show();
+    EXPECT_EQ(slot->sizeHint(), banner->sizeHint());
 
     first->calls().endCall();
     first->calls().dismissTerminal();
     EXPECT_FALSE(banner->isVisible());
-    EXPECT_EQ(slot->sizeHint().width(), 0);
+    EXPECT_EQ(slot->sizeHint(), QSize(0, 0));
 }
 
 // The banner's symbols are drawn when a call first shows it: they must be there, as drawn for the

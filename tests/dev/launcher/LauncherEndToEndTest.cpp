@@ -351,4 +351,20 @@ TEST_F(LauncherEndToEndTest, TwoTabsBefriendByInvitationAndApproveARequest) {
     EXPECT_TRUE(waitUntil([&] { return shownStatus() == u"Подтверждено"_s; })) << shownStatus().toStdString();
 }
 
+// "Настройки…" opens the settings window over the main window, wherever that stands on its screen.
+TEST_F(LauncherEndToEndTest, PreferencesOpenTheSettingsOverTheMainWindow) {
+    MainWindow& main = application->mainWindow();
+    main.move(-260, -60);
+    main.preferencesAction()->trigger();
+    SettingsWindow& settings = application->settingsWindow();
+    ASSERT_TRUE(settings.isVisible());
+    // Its frame is unknown until it first shows: off by that much at most.
+    constexpr int kFrameSlack = 8;
+    EXPECT_LE((settings.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(),
+              kFrameSlack)
+        << "settings at " << settings.frameGeometry().x() << "," << settings.frameGeometry().y();
+    EXPECT_EQ(settings.screen(), main.screen());
+    settings.close();
+}
+
 } // namespace

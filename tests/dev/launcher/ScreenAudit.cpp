@@ -42,6 +42,10 @@ QString describe(const QWidget* widget) {
     return text.isEmpty() ? name : QStringLiteral("%1 \"%2\"").arg(name, text.left(40));
 }
 
+QString rectText(const QRect& rect) {
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
 // The part of `widget` that is on screen, in the window's coordinates.
 QRect visibleRect(const QWidget* widget, const QWidget* window) {
     const QRect local = widget->visibleRegion().boundingRect();
@@ -369,7 +373,37 @@ void checkSymbolColour(const QWidget* widget, const QSet<QRgb>& allowed, QString
     }
 }
 
+// What a user reads or clicks: texts and symbols, buttons, fields, and whatever takes the focus.
+bool isControlOrText(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    }
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || (widget->focusPolicy() & Qt::TabFocus);
+}
+
 } // namespace
+
+QStringList covered(const QWidget* cover) {
+    QWidget* window = cover->window();
+    const QRect over = visibleRect(cover, window);
+    if (!cover->isVisible() || over.isEmpty()) {
+        return {};
+    }
+    QStringList problems;
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget == cover || cover->isAncestorOf(widget) || widget->isAncestorOf(cover) ||
+            widget->window() != window || !widget->isVisible() || !isControlOrText(widget)) {
+            continue;
+        }
+        const QRect shown = visibleRect(widget, window);
+        if (shown.intersects(over)) {
+            problems << QStringLiteral("%1 %2 lies over %3 %4")
+                            .arg(describe(cover), rectText(over), describe(widget), rectText(shown));
+        }
+    }
+    return problems;
+}
 
 QStringList inspect(QWidget* window, bool dark) {
     QStringList problems;

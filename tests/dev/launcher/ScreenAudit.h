@@ -16,4 +16,8 @@ inline constexpr double kLargeTextFloor = 3.0;
 // One line per problem found in `window` (empty when it passes), each naming the widget.
 [[nodiscard]] QStringList inspect(QWidget* window, bool dark);
 
+// One line per control or text of `cover`'s window, outside `cover`, whose shown part `cover` lies
+// over (a click there would land on `cover`, the text would be hidden under it).
+[[nodiscard]] QStringList covered(const QWidget* cover);
+
 } // namespace ScreenAudit

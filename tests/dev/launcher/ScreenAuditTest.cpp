@@ -19,6 +19,7 @@
 
 #include "support/VirtualClock.h"
 
+#include "ui/ElidedLabel.h"
 #include "ui/Symbols.h"
 #include "ui/VelarinTheme.h"
 
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -40,16 +42,16 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+QString rectText(const QRect& rect) {
+    return u"%1,%2 %3x%4"_s.arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
 // Drains what the service and the layouts queued; the walk itself waits for what it needs.
 void drain(int) {
     for (int i = 0; i < 4; ++i) {
         QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
     }
-}
-
-QString rectText(const QRect& rect) {
-    return u"%1,%2 %3x%4"_s.arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 // Where the walk shows a picture as the conversation's last message, the end of the conversation is in
@@ -75,26 +77,38 @@ QStringList conversationEndProblems(QWidget* window) {
     return problems;
 }
 
-// Where the walk shows a call's pill over an open conversation, the pill stands beside the header's
-// title and safety number, covering neither.
-QStringList callPillProblems(QWidget* window) {
-    const auto* header = window->findChild<ChatConversationHeaderView*>();
-    const auto* pill = window->findChild<CallCompactBanner*>();
-    if (!header || !header->isVisible() || !pill || !pill->isVisible()) {
-        return {u"no conversation header or call pill shown"_s};
+// Where the call's banner shows, it lies over no control or text, and the texts beside it in its
+// strip are whole: not cut, and not elided to make room for it. An open conversation's safety number,
+// once it has one, shows whole with its 16 characters; `safetyLines` counts those seen.
+QStringList callBannerProblems(QWidget* window, int* safetyLines = nullptr) {
+    const auto* banner = window->findChild<CallCompactBanner*>();
+    if (!banner || !banner->isVisible()) {
+        return {u"no call banner shown"_s};
     }
-    const auto inWindow = [&](const QWidget* widget) {
-        return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    };
-    QStringList problems;
-    const QRect pillRect = inWindow(pill);
-    for (const QWidget* text : {static_cast<const QWidget*>(header->title()),
-                                static_cast<const QWidget*>(header->safetyNumber())}) {
-        if (!text->isVisible()) {
-            problems.append(u"no %1 shown"_s.arg(text->objectName()));
-        } else if (inWindow(text).intersects(pillRect)) {
-            problems.append(u"the call pill %1 covers %2 %3"_s.arg(rectText(pillRect), text->objectName(),
-                                                                   rectText(inWindow(text))));
+    QStringList problems = ScreenAudit::covered(banner);
+    const QRect band(banner->mapTo(window, QPoint(0, 0)), banner->size());
+    for (const ElidedLabel* label : window->findChildren<ElidedLabel*>()) {
+        // Only the part on screen: a label scrolled out of a list above it is not beside the banner.
+        const QRect part = label->visibleRegion().boundingRect();
+        const QRect shown(label->mapTo(window, part.topLeft()), part.size());
+        if (label->isVisible() && !shown.isEmpty() && !banner->isAncestorOf(label) &&
+            shown.top() < band.bottom() && shown.bottom() > band.top() &&
+            label->shownText() != label->text()) {
+            problems.append(u"beside the call banner, %1 shows \"%2\" of \"%3\""_s.arg(
+                label->objectName(), label->shownText(), label->text()));
+        }
+    }
+    const auto* header = window->findChild<ChatConversationHeaderView*>();
+    const auto* safety = header ? qobject_cast<const ElidedLabel*>(header->safetyNumber()) : nullptr;
+    if (header && header->isVisible() && safety && !safety->isHidden()) {
+        if (safetyLines) {
+            ++*safetyLines;
+        }
+        if (!safety->isVisible() || safety->visibleRegion().boundingRect() != safety->rect() ||
+            safety->shownText() != safety->text()) {
+            problems.append(u"the safety number shows \"%1\" of \"%2\" in %3 of %4"_s.arg(
+                safety->shownText(), safety->text(), rectText(safety->visibleRegion().boundingRect()),
+                rectText(safety->rect())));
         }
     }
     return problems;
@@ -147,8 +161,8 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
         if (stop.name.startsWith(u"chat-picture"_s)) {
             problems += conversationEndProblems(stop.widget);
         }
-        if (stop.name.startsWith(u"chat-call-banner"_s)) {
-            problems += callPillProblems(stop.widget);
+        if (stop.name.contains(u"call-banner"_s)) {
+            problems += callBannerProblems(stop.widget);
         }
         EXPECT_TRUE(problems.isEmpty()) << qPrintable(stop.name) << " (" << qPrintable(stop.appearance)
                                         << "):\n  " << qPrintable(problems.join(u"\n  "_s));
@@ -159,6 +173,34 @@ TEST_F(ScreenAuditTest, EveryScreenPassesInBothAppearancesAtDefaultAndMinimumSiz
     // decision, the three pairing views, settings and a tab that cannot open (a short and a long
     // reason): a walk that silently stopped early would pass everything it skipped.
     EXPECT_GE(stops, 2 * 2 * 27);
+}
+
+// The signed-in screens again while a call rings in the tab: the banner takes its room in each
+// screen's top strip, over nothing and cutting nothing beside it.
+TEST_F(ScreenAuditTest, WithACallTheBannerCoversAndCutsNothingOnAnyScreen) {
+    ASSERT_FALSE(environment->failure().has_value());
+    MainWindow& main = application->mainWindow();
+    const QSize minimum = main.minimumSize().expandedTo(main.minimumSizeHint());
+    devlauncher::ScreenTour tour(*environment, *application,
+                                 {.windowSizes = {MainWindow::kDefaultSize, minimum},
+                                  .settle = drain,
+                                  .switchLive = false,
+                                  .callActive = true});
+    int stops = 0;
+    int safetyLines = 0;
+    const QStringList missing = tour.run([&](const devlauncher::ScreenTour::Stop& stop) {
+        ASSERT_EQ(stop.widget, &main) << qPrintable(stop.name);
+        ++stops;
+        QStringList problems = ScreenAudit::inspect(stop.widget, stop.appearance == u"dark"_s);
+        problems += callBannerProblems(stop.widget, &safetyLines);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(stop.name) << " (" << qPrintable(stop.appearance)
+                                        << "):\n  " << qPrintable(problems.join(u"\n  "_s));
+    });
+    EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u", "_s));
+    // Six sections, the detail, the friend request, the chat list and the conversation's stops, some
+    // with the safety number.
+    EXPECT_GE(stops, 2 * 2 * 15);
+    EXPECT_GE(safetyLines, 2 * 2);
 }
 
 TEST_F(ScreenAuditTest, MainWindowFitsHalfOfAFullHDScreen) {
@@ -264,6 +306,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "not the theme's"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A strip floating over its window covers the label and the button it lies over, partly or whole, and
+// nothing beside it or scrolled out from under it.
+TEST(ScreenAuditCoverTest, WhatAFloatingStripLiesOverIsReportedAndWhatIsBesideItIsNot) {
+    QWidget window;
+    auto* label = new QLabel(QStringLiteral("Граф доверия"), &window);
+    label->setGeometry(10, 10, 120, 20);
+    auto* button = new QPushButton(QStringLiteral("Обновить"), &window);
+    button->setGeometry(200, 10, 90, 24);
+    auto* beside = new QLabel(QStringLiteral("Приглашения"), &window);
+    beside->setGeometry(10, 60, 120, 20);
+    auto* clipped = new QWidget(&window);
+    clipped->setGeometry(150, 60, 100, 20);
+    // Its own part inside `clipped` shows below the strip; the part under the strip is cut away.
+    auto* hidden = new QLabel(QStringLiteral("Скрытая"), clipped);
+    hidden->setGeometry(0, -30, 100, 50);
+    auto* strip = new QWidget(&window);
+    strip->setGeometry(100, 0, 150, 40);
+    window.resize(320, 120);
+    window.show();
+    drain(0);
+
+    const QStringList problems = ScreenAudit::covered(strip);
+    ASSERT_EQ(problems.size(), 2) << qPrintable(problems.join(u"\n"_s));
+    EXPECT_TRUE(problems[0].contains(u"Граф доверия"_s)) << qPrintable(problems[0]);
+    EXPECT_TRUE(problems[1].contains(u"Обновить"_s)) << qPrintable(problems[1]);
+
+    strip->move(100, 85);
+    EXPECT_TRUE(ScreenAudit::covered(strip).isEmpty())
+        << qPrintable(ScreenAudit::covered(strip).join(u"\n"_s));
+}
 
 // A symbol drawn once under the dark appearance is light, and lost on the light canvas; drawn in the
 // light one's colour it passes.
