@@ -58,12 +58,6 @@ struct File {
     QByteArray (*make)();
 };
 
-QByteArray svgOf(const QByteArray& body) {
-    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='640' "
-           "height='480'>" +
-           body + "</svg>";
-}
-
 const File kFiles[] = {
     {"bitmap-2x50M.bmp", [] { return crafted_images::monoBitmap(2, 50'000'000); }},
     {"bitmap-2x60M.bmp", [] { return crafted_images::monoBitmap(2, 60'000'000); }},
@@ -100,7 +94,7 @@ const File kFiles[] = {
     {"png-16bit-rgba-5792.png", [] { return crafted_images::zeroPng(5792, 5792, 16, 6); }},
     {"png-16bit-grey-5792.png", [] { return crafted_images::zeroPng(5792, 5792, 16, 0); }},
     {"png-interlaced-rgba-5792.png", [] { return crafted_images::zeroPng(5792, 5792, 8, 6, true); }},
-    {"png-rgb-12000x12000.png", [] { return crafted_images::zeroPng(12000, 12000, 8, 2); }},
+    {"png-rgb-11000x11000.png", [] { return crafted_images::zeroPng(11000, 11000, 8, 2); }},
     {"png-rgb-16000x16000.png", [] { return crafted_images::zeroPng(16000, 16000, 8, 2); }},
     // GIFs whose screen or frame is large.
     {"gif-screen-14406x4193.gif", [] { return crafted_images::gif(14406, 4193, 1, 1); }},
@@ -108,9 +102,15 @@ const File kFiles[] = {
     {"gif-screen-65535.gif", [] { return crafted_images::gif(65535, 65535, 1, 1); }},
     // Drawings: inflating, amplifying, reaching outside.
     {"svgz-200MiB.svgz",
-     [] { return crafted_images::svgz(svgOf({}).chopped(6), "<g></g>", (200 << 20) / 7, "</svg>"); }},
+     [] {
+         return crafted_images::svgz(crafted_images::svg({}).chopped(6), "<g></g>", (200 << 20) / 7,
+                                     "</svg>");
+     }},
     {"svgz-200MiB-named.png",
-     [] { return crafted_images::svgz(svgOf({}).chopped(6), "<g></g>", (200 << 20) / 7, "</svg>"); }},
+     [] {
+         return crafted_images::svgz(crafted_images::svg({}).chopped(6), "<g></g>", (200 << 20) / 7,
+                                     "</svg>");
+     }},
     {"svg-use-amplified.svg",
      [] {
          QByteArray body = "<defs><rect id='l0' width='1' height='1'/>";
@@ -121,12 +121,12 @@ const File kFiles[] = {
              }
              body += "</g>";
          }
-         return svgOf(body + "</defs><use xlink:href='#l7'/>");
+         return crafted_images::svg(body + "</defs><use xlink:href='#l7'/>");
      }},
     {"svg-data-png-16bit.svg",
      [] {
-         return svgOf("<image width='640' height='480' xlink:href='data:image/png;base64," +
-                      crafted_images::zeroPng(5792, 5792, 16, 6).toBase64() + "'/>");
+         return crafted_images::svg("<image width='640' height='480' xlink:href='data:image/png;base64," +
+                                    crafted_images::zeroPng(5792, 5792, 16, 6).toBase64() + "'/>");
      }},
 };
 

@@ -274,6 +274,12 @@ inline QByteArray gif(int screenWidth, int screenHeight, int frameWidth, int fra
     return file;
 }
 
+// A drawing of `width` × `height` around `body`, with the link namespace declared.
+inline QByteArray svg(const QByteArray& body, int width = 640, int height = 480) {
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='" +
+           QByteArray::number(width) + "' height='" + QByteArray::number(height) + "'>" + body + "</svg>";
+}
+
 // A drawing compressed with gzip: `head`, `unit` `count` times, then `tail`.
 inline QByteArray svgz(const QByteArray& head, const QByteArray& unit, qint64 count, const QByteArray& tail) {
     const qint64 size = head.size() + unit.size() * count + tail.size();
