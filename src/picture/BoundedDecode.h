@@ -27,8 +27,8 @@ inline constexpr int kAllocationLimitMegabytes = 256;
 inline constexpr qint64 kPixelBudgetBytes = qint64(320) << 20;
 // The largest picture decoded at its own size. A larger one is decoded only by a decoder that scales
 // while decoding (JPEG, SVG, 8-bit colour PNG that is not interlaced; the PNG only up to
-// kMaximumScaledPixels, whose rows it still inflates and walks); any other is refused unread. No side may be
-// longer than kMaximumSide: Qt's smooth scaling overflows on longer ones.
+// kMaximumScaledPixels, whose rows it still inflates and walks); any other is refused unread. No
+// side may be longer than kMaximumSide: Qt's smooth scaling overflows on longer ones.
 inline constexpr qint64 kMaximumPixels = qint64(32) << 20;
 inline constexpr int kMaximumSide = 32767;
 inline constexpr qint64 kMaximumScaledPixels = qint64(1) << 27;

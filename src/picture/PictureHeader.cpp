@@ -275,6 +275,10 @@ std::optional<PicturePlan> planPicture(QIODevice& device, qint64 start) {
 }
 
 std::optional<qint64> embeddedPictureBytes(const QByteArray& bytes) {
+    // A drawing within a drawing is not followed at all.
+    if (SafeSvg::looksLikeSvg(bytes.left(4096))) {
+        return std::nullopt;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
