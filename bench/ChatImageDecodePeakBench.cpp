@@ -1,11 +1,15 @@
 // The memory one decode of a received picture takes: the crafted files a friend can send (a 1-bit
 // bitmap of 81 bytes claiming 2 × 50, 60 or 65 million pixels, an icon claiming 16 × 16 around a
 // transparent 8000 × 8000 PNG), top-down bitmaps that tell no size before decoding, one over the
-// bound and one within it, and, for scale, PNGs within the bound. Each file is decoded by the
-// inline image's reader (fitted within 640 × 720 device pixels), by the preview's (the whole
-// picture and its levels) and by the import of a picture to send (a JPEG of at most 4096 on its
-// longer side, read from the file's bytes), each in a process of its own; printed: the process's
-// peak resident size before and after the decode, their difference, and what came out.
+// bound and one within it, and, for scale, PNGs within the bound; JPEGs of 64 × 48 whose frame
+// claims up to 65500 a side (progressive, arithmetic, lossless, two frames, one named .gif), PNGs
+// the reader decodes whole (16-bit, interlaced) and 8-bit ones over the pixel bound, GIFs whose
+// screen or frame is large, and drawings that inflate, reuse their elements or embed a large
+// picture. Each file is decoded by the inline image's reader (fitted within 640 × 720 device
+// pixels), by the preview's (the quick picture, then the whole one and its levels) and by the
+// import of a picture to send (a JPEG of at most 4096 on its longer side, read from the file's
+// bytes), each in a process of its own; printed: the process's peak resident size before and after
+// the decode, their difference, the CPU time it took, and what came out.
 //
 //   velarin_bench_chat_image_decode_peak [part of a file name]
 //   velarin_bench_chat_image_decode_peak --decode FILE inline|preview|import
