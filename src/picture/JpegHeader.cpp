@@ -127,7 +127,8 @@ std::optional<JpegHeader> readJpegHeader(QIODevice& device, qint64 start) {
             header->coefficientBytes = coefficientBytes(header->size, components);
             return header;
         }
-        if (!device.seek(device.pos() + bytes)) {
+        // Never past the end: a buffer warns when asked to seek there.
+        if (device.pos() + bytes > device.size() || !device.seek(device.pos() + bytes)) {
             return std::nullopt;
         }
     }

@@ -51,7 +51,10 @@ std::optional<PicturePlan> planPng(QIODevice& device, qint64 start) {
                 break;
             }
             transparent = transparent || head.mid(4) == "tRNS";
-            device.seek(device.pos() + qFromBigEndian<quint32>(head.constData()) + 4);
+            const qint64 next = device.pos() + qFromBigEndian<quint32>(head.constData()) + 4;
+            if (next > device.size() || !device.seek(next)) {
+                break;
+            }
         }
         plan.bytesPerPixel = colour == 0 && !transparent ? 2 : 8;
         plan.converts = true;
@@ -81,7 +84,7 @@ std::optional<PicturePlan> planGif(QIODevice& device, qint64 start) {
                qFromLittleEndian<quint16>(screen.constData() + 2));
     qint64 at = start + 13 + ((quint8(screen[4]) & 0x80) ? 3 << ((quint8(screen[4]) & 7) + 1) : 0);
     bool framed = false;
-    for (int block = 0; block < kMaximumBlocks && device.seek(at); ++block) {
+    for (int block = 0; block < kMaximumBlocks && at < device.size() && device.seek(at); ++block) {
         char kind = 0;
         if (!device.getChar(&kind) || kind == 0x3b) {
             break;
@@ -110,7 +113,7 @@ std::optional<PicturePlan> planGif(QIODevice& device, qint64 start) {
         // The data's sub-blocks, each led by its length, up to an empty one.
         for (int sub = 0; sub < kMaximumBlocks; ++sub) {
             char length = 0;
-            if (!device.seek(at) || !device.getChar(&length)) {
+            if (at >= device.size() || !device.seek(at) || !device.getChar(&length)) {
                 break;
             }
             at += 1 + quint8(length);
@@ -129,7 +132,7 @@ std::optional<PicturePlan> planGif(QIODevice& device, qint64 start) {
 
 // Bitmap: a height below 0 stores the rows top-down, and Qt's reader then tells no size.
 std::optional<PicturePlan> planBitmap(QIODevice& device, qint64 start) {
-    if (!device.seek(start + 14)) {
+    if (device.size() < start + 26 || !device.seek(start + 14)) {
         return std::nullopt;
     }
     const QByteArray info = device.read(16);
@@ -165,7 +168,7 @@ std::optional<PicturePlan> planBitmap(QIODevice& device, qint64 start) {
 // a bitmap's, whose height counts its mask too) is what is decoded, whole.
 std::optional<PicturePlan> planIcon(QIODevice& device, qint64 start, const QByteArray& head) {
     const quint16 type = qFromLittleEndian<quint16>(head.constData() + 2);
-    if (!device.seek(start + 18)) {
+    if (device.size() < start + 22 || !device.seek(start + 18)) {
         return std::nullopt;
     }
     const QByteArray offsetBytes = device.read(4);
