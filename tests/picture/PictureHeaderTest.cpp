@@ -1,3 +1,4 @@
+#include "picture/BoundedDecode.h"
 #include "picture/JpegHeader.h"
 #include "picture/PictureHeader.h"
 #include "support/CraftedImages.h"
@@ -164,6 +165,30 @@ TEST(PictureHeaderTest, AnIconIsMeasuredByItsEntryNotItsDirectory) {
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->size, QSize(8000, 8000));
     EXPECT_EQ(plan->bytesPerPixel, 8);
+}
+
+// A file cut anywhere in its header, as a transfer cut short leaves it: read without fault, and
+// nothing larger than the bound comes out.
+TEST(PictureHeaderTest, EveryCutOfAHeaderIsReadWithoutFault) {
+    const QList<QByteArray> files = {
+        crafted_images::claimingJpeg(crafted_images::smallJpeg(true), 20000, 20000),
+        crafted_images::smallJpeg(false),
+        crafted_images::zeroPng(64, 48, 16, 0),
+        crafted_images::gif(64, 48, 64, 48),
+        crafted_images::topDownBitmap(64, 48),
+        crafted_images::iconAround(crafted_images::zeroPng(64, 48, 8, 6)),
+        crafted_images::svgz(crafted_images::svg("<rect width='5' height='5'/>"), " ", 0, {}),
+    };
+    for (const QByteArray& file : files) {
+        for (qsizetype length = 0; length <= std::min<qsizetype>(file.size(), 400); ++length) {
+            QBuffer buffer;
+            buffer.setData(file.left(length));
+            buffer.open(QIODevice::ReadOnly);
+            const BoundedDecode::Decoded decoded =
+                BoundedDecode::read(buffer, [](QSize natural) { return natural; });
+            EXPECT_TRUE(decoded.isNull() || BoundedDecode::decodable(decoded.image.size())) << length;
+        }
+    }
 }
 
 } // namespace
