@@ -12,3 +12,5 @@ add_executable(velarin_bench_chat_image_decode_peak ChatImageDecodePeakBench.cpp
 target_link_libraries(velarin_bench_chat_image_decode_peak PRIVATE velarin_chat_media_ui velarin_chat_compose_ui
   velarin_chat_media_import Qt6::Gui)
 target_include_directories(velarin_bench_chat_image_decode_peak PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+find_package(ZLIB REQUIRED)
+target_link_libraries(velarin_bench_chat_image_decode_peak PRIVATE ZLIB::ZLIB)

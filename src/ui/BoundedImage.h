@@ -1,11 +1,11 @@
 #pragma once
 
-#include "chat/media/decode/BoundedDecode.h"
+#include "picture/BoundedDecode.h"
 
 #include <QString>
 
 // Pictures of files that a friend may have made, for the views that show them: the bounded decode
-// (chat/media/decode), read from a file whose name also hints at its format.
+// (picture), read from a file; its name plays no part, the format is told by its bytes.
 namespace BoundedImage {
 
 using BoundedDecode::kAllocationLimitMegabytes;
@@ -17,6 +17,7 @@ using BoundedDecode::Decoded;
 
 using BoundedDecode::atMostPixels;
 using BoundedDecode::decodable;
+using BoundedDecode::decodesQuickly;
 using BoundedDecode::fitWithin;
 using BoundedDecode::limitAllocations;
 using BoundedDecode::scaled;

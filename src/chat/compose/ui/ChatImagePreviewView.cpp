@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
@@ -230,11 +231,17 @@ ChatPreviewPicture ChatImagePreviewView::decode(const QString& path, qint64 maxi
 
 ChatPreviewPicture ChatImagePreviewView::decodeQuick(const QString& path) {
     BoundedImage::limitAllocations();
-    QImageReader reader(path);
+    // Only a JPEG that comes out a row at a time: a progressive one is read whole before its first
+    // row, which is the full decode's to bound.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !BoundedImage::decodesQuickly(file) || !file.seek(0)) {
+        return {};
+    }
+    QImageReader reader(&file, "jpeg");
+    reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
-    if (!stored.isValid() || !reader.supportsOption(QImageIOHandler::ScaledSize) ||
-        reader.format() != QByteArrayLiteral("jpeg")) {
+    if (!stored.isValid() || !reader.supportsOption(QImageIOHandler::ScaledSize)) {
         return {};
     }
     // JPEG decodes at these fractions without reading the full-size picture.

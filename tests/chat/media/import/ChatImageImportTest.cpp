@@ -1,6 +1,6 @@
 #include "chat/media/import/ChatImageImport.h"
 
-#include "chat/media/decode/BoundedDecode.h"
+#include "picture/BoundedDecode.h"
 #include "chat/media/import/ImportTestSupport.h"
 #include "core/Errors.h"
 #include "support/Coro.h"

@@ -8,24 +8,30 @@
 class QIODevice;
 
 // Pictures of files that a friend may have made: decoded no larger than asked, whatever the file's
-// header claims. A header may name no size at all (a top-down bitmap) or another size than the
-// picture it holds (an icon directory naming a small entry that holds a large picture), so the bound
-// is taken on the picture the file really holds, checked again on what was decoded, and every decode
-// runs under one allocation limit.
+// header claims. The format is taken from the file's bytes, and only formats whose cost the header
+// tells are decoded (JPEG, PNG, GIF, bitmaps, icons, netpbm, XPM, XBM, and SVG read from memory with
+// nothing outside the document reached). Before any pixel is read, what the decoder will hold is
+// reckoned from the header: the picture it makes (the whole one, or one scaled while decoding), its
+// own working memory (a progressive JPEG's coefficients, a GIF's second screen), the 32-bit copy and
+// the scaled ones; a decode that would hold more than kPixelBudgetBytes is refused. What was decoded
+// is checked again, and every decode runs under the reader's allocation limit.
 //
-// What one decode holds at once: the decoded picture (within the allocation limit, 256 MiB) and its
-// 32-bit copy when it came in another format (at most kMaximumPixels × 4 = 128 MiB); the scaled
-// copies are made from the 32-bit picture once the decoded one is gone. At most 384 MiB, however the
-// file is made.
+// One decode's peak: at most kPixelBudgetBytes (320 MiB) of pictures and coefficients, and the
+// decoders' tables and rows beside them: at most 384 MiB, however the file is made; a few seconds
+// of CPU at most.
 namespace BoundedDecode {
 
 // The most one decode may allocate; the reader's limit is process-wide and set once, here.
 inline constexpr int kAllocationLimitMegabytes = 256;
+// What one decode may hold at once of pictures and decoder buffers, as reckoned from the header.
+inline constexpr qint64 kPixelBudgetBytes = qint64(320) << 20;
 // The largest picture decoded at its own size. A larger one is decoded only by a decoder that scales
-// while decoding (JPEG, SVG); any other is refused unread. No side may be longer than kMaximumSide:
-// Qt's smooth scaling overflows on longer ones.
+// while decoding (JPEG, SVG, 8-bit colour PNG that is not interlaced; the PNG only up to
+// kMaximumScaledPixels, whose rows it still inflates and walks); any other is refused unread. No
+// side may be longer than kMaximumSide: Qt's smooth scaling overflows on longer ones.
 inline constexpr qint64 kMaximumPixels = qint64(32) << 20;
 inline constexpr int kMaximumSide = 32767;
+inline constexpr qint64 kMaximumScaledPixels = qint64(1) << 27;
 
 struct Decoded {
     QImage image;      // within the bound; null when the file holds no picture within the limits
@@ -40,8 +46,12 @@ using Bound = std::function<QSize(QSize natural)>;
 // Decodes the picture `device` holds from its position on, on the calling thread, orientation
 // applied, scaled down by the decoder when it can and afterwards when the decoded picture is still
 // larger than `bound` allows. The picture comes back in a 32-bit format. `device` is open for reading
-// and not sequential (a file, a buffer): an icon's entry is looked at before the reader decodes it.
+// and not sequential (a file, a buffer): its header is read before the reader decodes it.
 [[nodiscard]] Decoded read(QIODevice& device, const Bound& bound);
+
+// Whether `device`, from its position on, holds a JPEG that decodes scaled in one pass, without the
+// coefficients of the whole picture. Leaves `device` anywhere.
+[[nodiscard]] bool decodesQuickly(QIODevice& device);
 
 // Whether a picture of `size` may be decoded at that size.
 [[nodiscard]] bool decodable(QSize size);
