@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace devlauncher;
 
@@ -105,7 +107,7 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* run : std::as_const(m_started)) {
+        for (const auto& run : m_runs) {
             run->kill();
             run->waitForFinished();
         }
@@ -116,12 +118,18 @@ protected:
             .entryList({QStringLiteral("velarin-dev-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
-    bool start(QProcess& run, const QStringList& arguments = {}) {
-        m_started.append(&run);
+    // A started run, killed at the test's end; none when it did not start.
+    QProcess* start(const QStringList& arguments = {}) {
+        QProcess& run = *m_runs.emplace_back(std::make_unique<QProcess>());
         run.setProcessEnvironment(m_environment);
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.start(m_program, arguments);
-        return run.waitForStarted();
+        return run.waitForStarted() ? &run : nullptr;
+    }
+
+    static void kill(QProcess& run) {
+        ::kill(pid_t(run.processId()), SIGKILL);
+        run.waitForFinished();
     }
 
     // A run has begun once its folder holds its settings folder.
@@ -143,8 +151,8 @@ protected:
 
     // A run killed with SIGKILL after an attachment was opened into its folder: the folder it left.
     [[nodiscard]] QString killedRunWithAnAttachment() {
-        QProcess run;
-        if (!start(run)) {
+        QProcess* const run = start();
+        if (!run) {
             return {};
         }
         const QString left = waitForRunOtherThan({});
@@ -155,9 +163,7 @@ protected:
             attachment.write("decrypted");
             attachment.close();
         }
-        ::kill(pid_t(run.processId()), SIGKILL);
-        run.waitForFinished();
-        m_started.removeAll(&run);
+        kill(*run);
         return attachment.exists() ? left : QString();
     }
 
@@ -166,15 +172,14 @@ private:
                                   .filePath(QStringLiteral("../../../dev/launcher/velarin-dev"));
     QTemporaryDir m_temporary;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
-    QList<QProcess*> m_started;
+    std::vector<std::unique_ptr<QProcess>> m_runs;
 };
 
 TEST_F(VelarinDevRunsTest, TheNextStartRemovesTheFolderOfARunKilledAfterOpeningAnAttachment) {
     const QString left = killedRunWithAnAttachment();
     ASSERT_FALSE(left.isEmpty());
 
-    QProcess second;
-    ASSERT_TRUE(start(second));
+    ASSERT_TRUE(start());
     ASSERT_FALSE(waitForRunOtherThan({left}).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_EQ(runFolders().size(), 1);
@@ -190,20 +195,17 @@ TEST_F(VelarinDevRunsTest, AKilledRunsFolderReusedThroughDataDirIsNeverRemoved) 
     const QString mark = QDir(left).filePath(QStringLiteral(".velarin-dev-process"));
     ASSERT_TRUE(QFileInfo::exists(mark));
 
-    QProcess reusing;
-    ASSERT_TRUE(start(reusing, {QStringLiteral("--data-dir"), left}));
+    QProcess* const reusing = start({QStringLiteral("--data-dir"), left});
+    ASSERT_TRUE(reusing);
     // The killed run's mark goes once the folder is taken over.
     ASSERT_TRUE(testing_support::waitUntil([&] { return !QFileInfo::exists(mark); }, 30000));
-    QProcess during;
-    ASSERT_TRUE(start(during));
+    ASSERT_TRUE(start());
     const QString duringFolder = waitForRunOtherThan({left});
     ASSERT_FALSE(duringFolder.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(attachment));
 
-    ::kill(pid_t(reusing.processId()), SIGKILL);
-    ASSERT_TRUE(reusing.waitForFinished());
-    QProcess after;
-    ASSERT_TRUE(start(after));
+    kill(*reusing);
+    ASSERT_TRUE(start());
     ASSERT_FALSE(waitForRunOtherThan({left, duringFolder}).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(attachment));
     EXPECT_EQ(runFolders().size(), 3);
