@@ -34,6 +34,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -134,19 +135,29 @@ DevelopmentEnvironment::~DevelopmentEnvironment() {
 void DevelopmentEnvironment::prepareFolder(const QString& requested) {
     if (requested.isEmpty()) {
         // What runs that crashed or were killed left decrypted goes first; this run's folder is
-        // marked as its own, so that the next start can tell whether it still runs.
+        // held and marked as its own, so that the next start can tell whether it still runs.
         const QString prefix = QStringLiteral("velarin-dev-");
         LeftoverFolders::sweep(QDir::tempPath(), prefix);
         m_temporary =
             std::make_unique<QTemporaryDir>(QDir::temp().filePath(prefix + QStringLiteral("XXXXXX")));
         m_dataFolder = m_temporary->isValid() ? m_temporary->path() : QString();
         if (!m_dataFolder.isEmpty()) {
+            m_hold = LeftoverFolders::hold(m_dataFolder);
             LeftoverFolders::mark(m_dataFolder);
         }
     } else {
+        // The folder may be one a crashed run without --data-dir left: held, then no longer marked,
+        // so that no start removes it, neither under this run nor after it. A sweep that took it
+        // before the hold leaves it gone; it starts afresh then.
         m_dataFolder = QDir(requested).absolutePath();
+        for (int attempt = 0; attempt < 2 && !m_hold && makePrivateFolder(m_dataFolder); ++attempt) {
+            m_hold = LeftoverFolders::hold(m_dataFolder);
+        }
+        if (m_hold && !LeftoverFolders::keep(m_dataFolder)) {
+            m_hold.reset();
+        }
     }
-    if (m_dataFolder.isEmpty() || !makePrivateFolder(m_dataFolder)) {
+    if (m_dataFolder.isEmpty() || !m_hold || !makePrivateFolder(m_dataFolder)) {
         m_failure = QStringLiteral("Не удалось подготовить папку данных: %1").arg(requested);
     }
 }
@@ -261,6 +272,13 @@ void DevelopmentEnvironment::redirectUserFolders() const {
         makePrivateFolder(path);
         qputenv(variable, QFile::encodeName(path));
     }
+    // Qt keeps its own settings (the file dialog's history) in the user's QtProject.conf; here they go
+    // beside the application's. Only QSettings' user folder moves: XDG_CONFIG_HOME would also take
+    // away the desktop's settings that the dialogs, the fonts and the programs started read.
+    const QString settings = folder.filePath(QStringLiteral("settings"));
+    makePrivateFolder(settings);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
 }
 
 bool DevelopmentEnvironment::saveState() const {

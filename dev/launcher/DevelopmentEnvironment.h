@@ -38,12 +38,19 @@ class ConfirmationLauncher;
 class DevelopmentMenu;
 class MemoryKeychain;
 class ServiceDirectory;
+namespace LeftoverFolders {
+class Hold;
+}
 
 // Everything velarin-dev runs the application on, under one data folder of its own:
 //
-//   <data>/service.json     the development service's state (accounts, friends, requests, ...;
-//                           token digests only), saved after every answered request
-//   <data>/settings/        the application's settings and tab catalogue
+//   <data>/service.json     the development service's state (accounts, friends, requests,
+//                           invitations, device keys; token digests only), saved after every
+//                           answered request. Not the chat's registries, messages and blobs: the
+//                           chat keys that open them live in the in-memory keychain below, so every
+//                           account's chat starts anew with each run.
+//   <data>/settings/        the application's settings and tab catalogue, and Qt's own (the file
+//                           dialog's history, redirectUserFolders())
 //   <data>/keys/            where device keys would live (none can exist on this desktop)
 //   <data>/cache/, <data>/user-data/   the chats' attachment folders (redirectUserFolders())
 //   <data>/callback, <data>/callback.lock   the callback socket and the lock of the instance that
@@ -109,7 +116,8 @@ public:
     [[nodiscard]] std::optional<QString> acceptInvite(const QString& token, const QString& accountID);
 
     // Points this process's cache and data folders (where the chats keep attachment files) into the
-    // data folder too. Process-wide: only for a process that is all velarin-dev.
+    // data folder too, and Qt's own settings into its settings folder. Process-wide: only for a
+    // process that is all velarin-dev.
     void redirectUserFolders() const;
 
     // Writes the service state to the data folder now; false when it could not.
@@ -121,6 +129,8 @@ private:
     void scheduleSave();
 
     std::optional<QString> m_failure;
+    // Kept until the temporary folder has gone: no start's sweep takes the folder while this run lives.
+    std::unique_ptr<LeftoverFolders::Hold> m_hold;
     std::unique_ptr<QTemporaryDir> m_temporary;
     QString m_dataFolder;
     bool m_restoredState = false;

@@ -8,6 +8,11 @@
 
 #include <optional>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devlauncher::LeftoverFolders {
@@ -57,7 +62,52 @@ bool markedProcessRuns(const QString& folder) {
     return started && *started == fields.at(1);
 }
 
+bool isSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder opened for its lock, never through a symbolic link; -1 when it cannot be.
+int openFolder(const QString& folder) {
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether `descriptor` is still the folder at `path`: a sweep may have removed it meanwhile.
+bool stillAt(int descriptor, const QString& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(descriptor, &opened) == 0 && opened.st_nlink > 0 &&
+           ::lstat(QFile::encodeName(path).constData(), &named) == 0 && isSameFile(opened, named);
+}
+
 } // namespace
+
+Hold::Hold(int descriptor)
+    : m_descriptor(descriptor) {}
+
+Hold::~Hold() {
+    ::close(m_descriptor);
+}
+
+std::unique_ptr<Hold> hold(const QString& folder) {
+    const int descriptor = openFolder(folder);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    // Shared with other runs on the folder; waits while a sweep is removing it. On a file system
+    // without such locks a sweep cannot lock the folder either, and leaves it.
+    while (::flock(descriptor, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    if (!stillAt(descriptor, folder)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return std::make_unique<Hold>(descriptor);
+}
+
+bool keep(const QString& folder) {
+    const QString path = QDir(folder).filePath(kMarkName);
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
 
 bool mark(const QString& folder, qint64 pid) {
     if (pid < 0) {
@@ -78,12 +128,21 @@ int sweep(const QString& parent, const QString& prefix) {
     const QFileInfoList folders = QDir(parent).entryInfoList(
         {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& folder : folders) {
-        if (folder.isSymLink() || folder.ownerId() != ::getuid() || markedProcessRuns(folder.filePath())) {
+        if (folder.isSymLink() || folder.ownerId() != ::getuid()) {
             continue;
         }
-        if (QDir(folder.filePath()).removeRecursively()) {
+        const int descriptor = openFolder(folder.filePath());
+        if (descriptor < 0) {
+            continue;
+        }
+        // Locked alone for the whole removal: a run that takes its hold meanwhile waits, then finds
+        // the folder gone. The mark is read under the lock, after a run that reuses the folder may
+        // have dropped it.
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && stillAt(descriptor, folder.filePath()) &&
+            !markedProcessRuns(folder.filePath()) && QDir(folder.filePath()).removeRecursively()) {
             ++removed;
         }
+        ::close(descriptor);
     }
     return removed;
 }

@@ -34,8 +34,8 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral("Velarin with the development service built in."));
     const QCommandLineOption dataOption(
         QStringLiteral("data-dir"),
-        QStringLiteral(
-            "Keep the service state and the settings in this folder (default: a fresh temporary one)."),
+        QStringLiteral("Keep the service's accounts and requests and the settings in this folder; the chat "
+                       "starts anew every run (default: a fresh temporary folder)."),
         QStringLiteral("folder"));
     const QCommandLineOption noSeedOption(
         QStringLiteral("no-seed"), QStringLiteral("Start an empty service instead of the sample accounts."));

@@ -21,6 +21,7 @@ export HOME="$scratch"
 export XDG_DATA_HOME="$scratch/data"
 export XDG_CONFIG_HOME="$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache"
+export XDG_STATE_HOME="$scratch/state"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 export VELARIN_PRIVATE_KEYRING=1

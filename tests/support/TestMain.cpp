@@ -7,45 +7,66 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QThreadPool>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include <gmock/gmock.h>
 
 namespace {
 
-// The runtime folder this process made, removed however the process ends short of a crash.
-QByteArray& ownRuntimeDir() {
-    static QByteArray dir;
-    return dir;
+// The folders this process made, removed however the process ends short of a crash.
+QByteArray& ownFolders() {
+    static QByteArray folder;
+    return folder;
 }
 
-void removeOwnRuntimeDir() {
-    if (const QByteArray dir = std::exchange(ownRuntimeDir(), {}); !dir.isEmpty()) {
-        QDir(QString::fromLocal8Bit(dir)).removeRecursively();
+void removeOwnFolders() {
+    if (const QByteArray folder = std::exchange(ownFolders(), {}); !folder.isEmpty()) {
+        QDir(QString::fromLocal8Bit(folder)).removeRecursively();
     }
 }
 
-// Qt warns without a runtime folder; give the process a private one. A folder inherited from the
-// environment (a parent run, a death-test child) is not ours to remove.
-void makeOwnRuntimeDir() {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+// Every test process gets a home, XDG folders and a runtime folder of its own, made before anything
+// can read the user's, so that no test reads or writes the user's settings, data or caches (Qt's,
+// the product's and those of the libraries it loads). A process started by a test (a death-test
+// child, a program under test) inherits its parent's: not ours to remove.
+void makeOwnFolders() {
+    if (!qEnvironmentVariableIsEmpty("VELARIN_TEST_HOME")) {
         return;
     }
-    QByteArray dir = QDir::tempPath().toUtf8() + "/velarin-tests-XXXXXX";
-    if (!::mkdtemp(dir.data())) {
-        return;
+    QByteArray folder = QDir::tempPath().toUtf8() + "/velarin-tests-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot make the tests' own home folder\n");
+        std::exit(1);
     }
-    qputenv("XDG_RUNTIME_DIR", dir);
-    ownRuntimeDir() = dir;
-    std::atexit(removeOwnRuntimeDir);
+    ownFolders() = folder;
+    std::atexit(removeOwnFolders);
     static const std::terminate_handler previous = std::set_terminate([] {
-        removeOwnRuntimeDir();
+        removeOwnFolders();
         (previous ? previous : std::abort)();
     });
+    const QByteArray home = folder + "/home";
+    const std::pair<const char*, QByteArray> variables[] = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_STATE_HOME", home + "/.local/state"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_RUNTIME_DIR", folder + "/runtime"},
+    };
+    for (const auto& [variable, path] : variables) {
+        QDir().mkpath(QString::fromLocal8Bit(path));
+        QFile::setPermissions(QString::fromLocal8Bit(path),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(variable, path);
+    }
+    qputenv("VELARIN_TEST_HOME", home);
 }
 
 // An error that escaped a task body would otherwise vanish: fail the test that let it escape.
@@ -93,7 +114,7 @@ class FinishedTestDrain final : public ::testing::EmptyTestEventListener {
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    makeOwnRuntimeDir();
+    makeOwnFolders();
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     async::setUnhandledErrorReporter(failOnUnhandledError);
     devservice::setProblemReporter(failOnServiceProblem);

@@ -32,7 +32,9 @@ for _ in $(seq 100); do
 done
 DISPLAY=":$(cat "$folder/display")"
 export DISPLAY
-HOME="$folder" openbox --sm-disable >/dev/null 2>&1 &
+# Its settings, log and cache stay in the scratch folder.
+HOME="$folder" XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" XDG_CACHE_HOME="$folder/cache" \
+    XDG_STATE_HOME="$folder/state" openbox --sm-disable >/dev/null 2>&1 &
 openbox_pid=$!
 # The manager owns the screen once it has set its check window.
 for _ in $(seq 100); do

@@ -5,6 +5,7 @@
 #include "chat/e2ee/ChatE2EE.h"
 #include "chat/media/ChatLegacyMediaAccess.h"
 #include "chat/store/ChatAttachmentFiles.h"
+#include "chat/store/ChatPartialFile.h"
 #include "core/Errors.h"
 #include "core/ThreadPool.h"
 #include "live/ChatSession.h"
@@ -13,10 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -29,10 +28,6 @@ ChatLegacyMediaFingerprint fingerprint(const ChatE2EE::AttachmentManifest& manif
                                       manifest.plaintextSHA256()};
 }
 
-[[noreturn]] void throwFileError(const QFileDevice& file) {
-    throw CodedError(int(file.error()), file.errorString());
-}
-
 void removeFileQuietly(const QUrl& url) {
     if (url.isLocalFile()) {
         QFile::remove(url.toLocalFile());
@@ -41,23 +36,17 @@ void removeFileQuietly(const QUrl& url) {
 
 } // namespace
 
-// A download's plaintext as it grows in a private temporary file. Only one thread works on it at a
+// A download's plaintext as it grows in a private partial file. Only one thread works on it at a
 // time: each step runs on the pool while the download awaits it.
 class ChatAttachmentCache::PartialPlaintext final {
 public:
     PartialPlaintext(const QString& folder, const ChatE2EE::AttachmentManifest& manifest)
-        : m_file(QDir(folder).filePath(QStringLiteral(".partial-XXXXXX")))
+        : m_file(folder)
         , m_key(manifest.key())
         , m_blobID(manifest.blobID())
         , m_count(manifest.chunkCount())
         , m_size(manifest.plaintextSize())
         , m_digest(manifest.plaintextSHA256()) {}
-
-    void open() {
-        if (!m_file.open()) {
-            throwFileError(m_file);
-        }
-    }
 
     // Opens, hashes and writes chunk `index`; chunks come in order.
     void append(QByteArrayView sealed, std::uint32_t index) {
@@ -66,31 +55,20 @@ public:
             throw ChatE2EE::Failure::decryptionFailed();
         }
         m_hasher.update(m_plaintext);
-        if (m_file.write(m_plaintext) != m_plaintext.size()) {
-            throwFileError(m_file);
-        }
+        m_file.write(m_plaintext);
         m_written += std::uint64_t(m_plaintext.size());
     }
 
     // Checks the whole plaintext and gives the file the destination's name.
     void finish(const QString& destination) {
-        if (!m_file.flush()) {
-            throwFileError(m_file);
-        }
-        m_file.close();
         if (m_written != m_size || m_hasher.finish() != m_digest) {
             throw ChatE2EE::Failure::decryptionFailed();
         }
-        if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
-                        QFile::encodeName(destination).constData()) != 0) {
-            const int code = errno;
-            throw CodedError(code, QString::fromLocal8Bit(std::strerror(code)));
-        }
-        m_file.setAutoRemove(false);
+        m_file.commit(destination);
     }
 
 private:
-    QTemporaryFile m_file;
+    ChatPartialFile m_file;
     const ChatCrypto::SecretBytes m_key;
     const QUuid m_blobID;
     const std::uint32_t m_count;
@@ -214,12 +192,11 @@ QCoro::Task<QUrl> ChatAttachmentCache::download(ChatE2EE::AttachmentManifest man
     }
     QFile::remove(target.destination);
 
-    // The plaintext grows in a private temporary file that takes the destination's name only once
+    // The plaintext grows in a private partial file that takes the destination's name only once
     // verified: a failed or stopped download leaves nothing, and two downloads of one blob never
     // write the same file. Each pool step is awaited to its end (it works on the file, which goes
     // with this frame), so a stop takes effect between chunks.
     const auto partial = std::make_shared<PartialPlaintext>(target.folder, manifest);
-    partial->open();
     const QUuid blobID = manifest.blobID();
     const std::uint32_t count = manifest.chunkCount();
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -262,31 +239,9 @@ void ChatAttachmentCache::purge() {
     m_prepared.clear();
 }
 
-void ChatAttachmentCache::removeLeftovers() {
+void ChatAttachmentCache::removeAbandonedPartials() {
     const std::optional<QUuid>& loaded = m_host.loadedAccountID();
-    if (!loaded || m_openedRoot.isEmpty()) {
-        return;
-    }
-    QSet<QUuid> keep;
-    for (const ChatE2EE::AttachmentManifest& manifest : m_host.keptSafetyMedia()) {
-        keep.insert(manifest.blobID());
-    }
-    QSet<QString> remembered;
-    for (const QUrl& url : std::as_const(m_prepared)) {
-        remembered.insert(url.toLocalFile());
-    }
-    const QDir folder(QDir(m_openedRoot).filePath(ChatE2EE::canonicalUUID(*loaded)));
-    const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : files) {
-        // Opened media are named by the blob's canonical id and a hyphen; anything else (the folder's
-        // backup tag) is not an attachment.
-        const QString name = file.fileName();
-        const QUuid blobID = QUuid::fromString(name.left(36));
-        if (blobID.isNull() || name.mid(36, 1) != QLatin1String("-")) {
-            continue;
-        }
-        if (!keep.contains(blobID) && !remembered.contains(file.filePath())) {
-            QFile::remove(file.filePath());
-        }
+    if (loaded && !m_openedRoot.isEmpty()) {
+        ChatPartialFile::removeAbandoned(QDir(m_openedRoot).filePath(ChatE2EE::canonicalUUID(*loaded)));
     }
 }

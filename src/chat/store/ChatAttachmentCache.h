@@ -18,7 +18,7 @@ class ChatSession;
 
 // The opened (decrypted) attachments of one account. A download fetches the sealed chunks of a blob
 // one at a time; each chunk is opened with the manifest's key, hashed and appended to a private
-// temporary file on the thread pool, in chunk order, and the file takes its name only once its size
+// partial file on the thread pool, in chunk order, and the file takes its name only once its size
 // and SHA-256 match the manifest. Opened files are remembered by blob until a purge; a download that
 // makes its file after a purge began removes it again, so a purge leaves no plaintext behind.
 //
@@ -55,10 +55,10 @@ public:
 
     // Removes the remembered files, except those of kept one-time messages, and forgets them all.
     void purge();
-    // Removes what an earlier run left in the loaded account's folder without its purge (it crashed
-    // or was killed): every opened attachment but those of kept one-time messages and those
-    // remembered here.
-    void removeLeftovers();
+    // Removes the partial downloads in the loaded account's folder whose writer is gone (a run that
+    // crashed or was killed mid-download); those that a running download writes, in this process or
+    // another, stay. Verified files stay too: they serve the next request without a download.
+    void removeAbandonedPartials();
 
 private:
     friend class ChatStoreTestPeer;

@@ -2,17 +2,16 @@
 
 #include "chat/e2ee/ChatCrypto.h"
 #include "chat/e2ee/ChatE2EE.h"
+#include "chat/store/ChatPartialFile.h"
 #include "core/Errors.h"
 #include "core/ShownName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTextBoundaryFinder>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace ChatAttachmentFiles {
@@ -145,24 +144,10 @@ void makePrivateFolders(const QString& path) {
 
 void writePrivateFileAtomically(const QString& path, QByteArrayView bytes) {
     const QFileInfo target(path);
-    // QTemporaryFile creates its file with mode 0600.
-    QTemporaryFile temporary(target.absoluteDir().filePath(QStringLiteral(".partial-XXXXXX")));
-    if (!temporary.open()) {
-        throwFileError(temporary);
-    }
-    if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.flush()) {
-        throwFileError(temporary);
-    }
-    temporary.close();
-    if (!QFile::setPermissions(temporary.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        throwFileError(temporary);
-    }
+    ChatPartialFile temporary(target.absolutePath());
+    temporary.write(bytes);
     // rename(2) replaces an existing file in one step; QFile::rename would refuse it.
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        throwErrno(errno);
-    }
-    temporary.setAutoRemove(false);
+    temporary.commit(target.absoluteFilePath());
 }
 
 void excludeFromBackup(const QString& folder) {

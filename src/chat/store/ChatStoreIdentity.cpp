@@ -21,8 +21,8 @@ const QString kHiddenIdentity =
 void ChatStore::loadPersistedIdentity(const QUuid& accountID) {
     const async::ChangeBatch batch(m_changes);
     m_trust.load(accountID);
-    // Known only now: which files of the account's folder belong to kept one-time messages.
-    m_attachments.removeLeftovers();
+    // Known only now: which account's folder the downloads write into.
+    m_attachments.removeAbandonedPartials();
     m_changes.mark(Change::localDevice | Change::reactions | Change::pins | Change::readSequences);
 }
 

@@ -5,4 +5,5 @@ target_sources(velarin_chat_store PRIVATE
   ChatMessageSender.h ChatMessageSender.cpp
   ChatAttachmentCache.h ChatAttachmentCache.cpp
   ChatAttachmentFiles.h ChatAttachmentFiles.cpp
+  ChatPartialFile.h ChatPartialFile.cpp
 )

@@ -2,6 +2,7 @@
 
 #include "chat/capture/ChatDraftsFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -111,7 +112,8 @@ TEST(ChatDraftsFolderTest, DefaultIsTheRuntimeFolderElseTheUserCache) {
     EXPECT_EQ(ChatDraftsFolder().path(),
               QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                   QStringLiteral("/VelarinChatDrafts"));
-    EXPECT_FALSE(ChatDraftsFolder().path().startsWith(QStringLiteral("/tmp/")));
+    // Not the temporary folder that every user shares (the tests' own home lies below it).
+    EXPECT_NE(QFileInfo(ChatDraftsFolder().path()).path(), QDir::tempPath());
     if (!saved.isEmpty()) {
         qputenv("XDG_RUNTIME_DIR", saved);
     }

@@ -138,6 +138,33 @@ TEST_F(ChatAttachmentCacheTest, AStopBetweenChunksEndsTheDownloadWithNothingLeft
     EXPECT_TRUE(accountFolder().isEmpty()) << accountFolder().join(", ").toStdString();
 }
 
+// Another instance on the same account sweeps the folder while a download is halfway: the partial
+// file being written stays, the one a killed run left goes, and the download ends with its file.
+TEST_F(ChatAttachmentCacheTest, ASweepLeavesTheDownloadInProgressAndRemovesAnAbandonedOne) {
+    session.heldIndex = 2;
+    auto outcome = testing_support::start(cache.download(encrypted.manifest));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return session.fetched.size() == 3; }));
+    ASSERT_EQ(accountFolder().size(), 1);
+    const QString inProgress = accountFolder().first();
+    const QString folder = QDir(root.path()).filePath(ChatE2EE::canonicalUUID(account));
+    QFile abandoned(QDir(folder).filePath(QStringLiteral(".partial-k1LLed")));
+    ASSERT_TRUE(abandoned.open(QIODevice::WriteOnly));
+    abandoned.write(bytes.left(100));
+    abandoned.close();
+
+    ChatAttachmentCache other{host, session, root.path()};
+    other.removeAbandonedPartials();
+    EXPECT_EQ(accountFolder(), QStringList{inProgress});
+
+    clock.advance(1s);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return outcome->finished; }));
+    ASSERT_TRUE(outcome->ok());
+    QFile file(outcome->value->toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes);
+    EXPECT_EQ(accountFolder(), QStringList{QFileInfo(file).fileName()});
+}
+
 // A job that holds the thread pool's only thread until opened: work queued behind it waits.
 class PoolGate final {
 public:

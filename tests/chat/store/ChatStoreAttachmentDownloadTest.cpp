@@ -123,14 +123,15 @@ TEST_P(ChatStoreLyingManifestTest, FailsToDecryptAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Manifests, ChatStoreLyingManifestTest, ::testing::ValuesIn(kLyingManifests),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Not after a restart: loading the account removes what the earlier run left opened.
-TEST_F(ChatStoreDownloadTest, AVerifiedFileIsServedWithoutARequestAndAWrongOneIsReplaced) {
+TEST_F(ChatStoreDownloadTest, AVerifiedFileIsServedAfterARestartAndAWrongOneIsReplaced) {
     const QByteArray plaintext = pattern(kChunk + 7);
     const ChatE2EE::AttachmentManifest manifest = uploaded(plaintext);
     const auto first = run(Peer::download(*a->store, manifest));
     ASSERT_TRUE(first.ok()) << errorOf(first).toStdString();
     EXPECT_EQ(chunkFetches(), 2);
 
+    restart(*a);
+    ready(*a);
     fake.clearRequests();
     const auto again = run(Peer::download(*a->store, manifest));
     ASSERT_TRUE(again.ok());

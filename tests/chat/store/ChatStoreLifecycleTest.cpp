@@ -1,6 +1,7 @@
 #include "ChatStoreFixture.h"
 
 #include "chat/e2ee/ChatCrypto.h"
+#include "chat/store/ChatPartialFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,34 +210,25 @@ TEST_F(ChatStoreLifecycleTest, PurgeKeepsTheMediaOfKeptOneTimeMessagesAndDeletes
     EXPECT_EQ(a->chatKeychain().readState(a->accountID)->safetyPlaintexts.size(), 1);
 }
 
-// A run that crashed or was killed never purged: what it opened is still in the account's folder.
-// Loading the account removes it, all but the media of kept one-time messages.
-TEST_F(ChatStoreLifecycleTest, LoadingTheAccountRemovesWhatAnEarlierRunLeftOpenedButKeptMedia) {
-    const QUuid keptBlob = QUuid::createUuid();
-    Peer::persisted(*a->store).safetyPlaintexts.insert(
-        QStringLiteral("9"),
-        PersistedSafetyMessage{
-            QUuid::fromString(bob.id), 9, false,
-            ChatE2EE::MessagePlaintext(QUuid::createUuid(), QStringLiteral("2026-12-01T12:00:00Z"),
-                                       std::nullopt, std::nullopt, {manifestOf(keptBlob)}, true),
-            false});
-    a->store->purgePlaintext(); // saves the kept message, as the earlier run did
-
+// A run that crashed or was killed mid-download left its decrypted partial file; loading the account
+// removes it. What the earlier run opened and verified stays for the next request, and so does a
+// partial file that a download still writes (another instance's on the same account).
+TEST_F(ChatStoreLifecycleTest, LoadingTheAccountRemovesOnlyPartialDownloadsWhoseWriterIsGone) {
     const QString folder = QDir(a->openedRoot()).filePath(ChatE2EE::canonicalUUID(a->accountID));
-    const QUrl kept = writeFile(folder, ChatE2EE::canonicalUUID(keptBlob) + QStringLiteral("-a.txt"));
     const QUrl opened =
         writeFile(folder, ChatE2EE::canonicalUUID(QUuid::createUuid()) + QStringLiteral("-photo.jpg"));
-    const QUrl tag = writeFile(folder, QStringLiteral("CACHEDIR.TAG"));
-    const QUrl otherAccount =
-        writeFile(QDir(a->openedRoot()).filePath(ChatE2EE::canonicalUUID(QUuid::createUuid())),
-                  ChatE2EE::canonicalUUID(QUuid::createUuid()) + QStringLiteral("-b.txt"));
+    const QUrl abandoned = writeFile(folder, QStringLiteral(".partial-Ab12Cd"));
+    const ChatPartialFile running(folder);
+    const QString otherFolder = QDir(a->openedRoot()).filePath(ChatE2EE::canonicalUUID(QUuid::createUuid()));
+    const QUrl otherAccount = writeFile(otherFolder, QStringLiteral(".partial-Ef34Gh"));
 
+    a->store->purgePlaintext();
     ASSERT_TRUE(a->store->trustedDevice(a->accountID).has_value());
 
-    EXPECT_TRUE(exists(kept));
-    EXPECT_FALSE(exists(opened));
-    EXPECT_TRUE(exists(tag)) << "not an attachment";
-    EXPECT_TRUE(exists(otherAccount)) << "another account's files wait for that account";
+    EXPECT_FALSE(exists(abandoned));
+    EXPECT_TRUE(exists(opened));
+    EXPECT_TRUE(QFile::exists(running.path()));
+    EXPECT_TRUE(exists(otherAccount)) << "another account's folder waits for that account";
 }
 
 TEST_F(ChatStoreLifecycleTest, PurgeStopsTheTasksAndMakesStartedOperationsStale) {

@@ -5,6 +5,7 @@ velarin_add_test(velarin_chat_store_send_tests
     ChatSendQueueTest.cpp
     ChatAttachmentCacheTest.cpp
     ChatAttachmentFilesTest.cpp
+    ChatPartialFileTest.cpp
     ChatStoreAttachmentTest.cpp
     ChatStoreAttachmentDownloadTest.cpp
   LIBS velarin_chat_store_fixture velarin_chat_store velarin_dev_service)

@@ -5,7 +5,10 @@
 #include "support/VirtualClock.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -87,6 +90,55 @@ TEST(DevelopmentEnvironmentTest, UnreadableStateIsNeitherLoadedNorOverwrittenByS
     QFile kept(QDir(folder).filePath(u"service.json"_s));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+}
+
+// What velarin-dev points into its data folder is process-wide; a test that does so puts it back.
+class RedirectedUserFolders final {
+public:
+    explicit RedirectedUserFolders(const DevelopmentEnvironment& environment) {
+        for (const char* variable : kVariables) {
+            m_saved.append(qgetenv(variable));
+        }
+        environment.redirectUserFolders();
+    }
+    ~RedirectedUserFolders() {
+        for (qsizetype i = 0; i < m_saved.size(); ++i) {
+            qputenv(kVariables[i], m_saved.at(i));
+        }
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    }
+    RedirectedUserFolders(const RedirectedUserFolders&) = delete;
+    RedirectedUserFolders& operator=(const RedirectedUserFolders&) = delete;
+
+private:
+    static constexpr const char* kVariables[] = {"XDG_CACHE_HOME", "XDG_DATA_HOME"};
+    QList<QByteArray> m_saved;
+};
+
+// A file dialog keeps its history in Qt's own settings: in velarin-dev that is the data folder, never
+// the user's QtProject.conf.
+TEST(DevelopmentEnvironmentTest, AFileDialogKeepsItsHistoryInTheDataFolder) {
+    QTemporaryDir parent;
+    VirtualClock clock;
+    const QString folder = parent.filePath(u"data"_s);
+    auto environment = environmentIn(folder, clock);
+    ASSERT_EQ(environment->failure(), std::nullopt);
+    const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString userQtSettings = QDir(userConfig).filePath(u"QtProject.conf"_s);
+    ASSERT_FALSE(QFileInfo::exists(userQtSettings));
+    {
+        const RedirectedUserFolders redirected(*environment);
+        auto dialog = std::make_unique<QFileDialog>(nullptr, u"Файл"_s, parent.path());
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog.reset();
+    }
+
+    EXPECT_FALSE(QFileInfo::exists(userQtSettings));
+    QSettings kept(QDir(folder).filePath(u"settings/QtProject.conf"_s), QSettings::IniFormat);
+    EXPECT_TRUE(kept.childGroups().contains(u"FileDialog"_s))
+        << kept.childGroups().join(u", "_s).toStdString();
 }
 
 } // namespace

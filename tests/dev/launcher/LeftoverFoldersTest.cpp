@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace devlauncher;
 
@@ -63,60 +65,150 @@ TEST(LeftoverFoldersTest, AStartRemovesTheFoldersOfKilledRunsOnly) {
     running.waitForFinished();
 }
 
-// velarin-dev itself: a run killed with SIGKILL after an attachment was opened into its folder, then
-// a start, which removes that folder before it makes its own.
-TEST(LeftoverFoldersTest, AVelarinDevKilledAfterOpeningAnAttachmentLeavesNothingAfterTheNextStart) {
-    const QString program = QDir(QCoreApplication::applicationDirPath())
-                                .filePath(QStringLiteral("../../../dev/launcher/velarin-dev"));
-    if (!QFileInfo(program).isExecutable()) {
-        GTEST_SKIP() << "velarin-dev is not built";
+// A killed run's folder that a live run took over (through --data-dir): held, it stays whatever its
+// mark says; kept, it stays once that run has ended too. Only a folder neither held nor kept goes.
+TEST(LeftoverFoldersTest, AFolderThatALiveRunHoldsOrKeepsIsNeverRemoved) {
+    QTemporaryDir parent;
+    QProcess killed;
+    killed.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(killed.waitForStarted());
+    const QString held = runFolder(parent, QStringLiteral("velarin-dev-held"));
+    const QString kept = runFolder(parent, QStringLiteral("velarin-dev-kept"));
+    const QString left = runFolder(parent, QStringLiteral("velarin-dev-left"));
+    for (const QString& folder : {held, kept, left}) {
+        ASSERT_TRUE(LeftoverFolders::mark(folder, killed.processId()));
     }
-    QTemporaryDir temporary;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const auto runFolders = [&] {
-        return QDir(temporary.path())
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished());
+
+    auto hold = LeftoverFolders::hold(held);
+    ASSERT_TRUE(hold);
+    ASSERT_TRUE(LeftoverFolders::keep(kept));
+    EXPECT_EQ(LeftoverFolders::sweep(parent.path(), QStringLiteral("velarin-dev-")), 1);
+    EXPECT_TRUE(QFileInfo::exists(held));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_FALSE(QFileInfo::exists(left));
+
+    hold.reset();
+    EXPECT_EQ(LeftoverFolders::sweep(parent.path(), QStringLiteral("velarin-dev-")), 1);
+    EXPECT_FALSE(QFileInfo::exists(held));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+}
+
+// velarin-dev itself, started as processes of their own with a private temporary folder.
+class VelarinDevRunsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFileInfo(m_program).isExecutable()) {
+            GTEST_SKIP() << "velarin-dev is not built";
+        }
+        m_environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    void TearDown() override {
+        for (const auto& run : m_runs) {
+            run->kill();
+            run->waitForFinished();
+        }
+    }
+
+    [[nodiscard]] QStringList runFolders() const {
+        return QDir(m_temporary.path())
             .entryList({QStringLiteral("velarin-dev-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    };
-    const auto startRun = [&](QProcess& run) {
-        run.setProcessEnvironment(environment);
+    }
+
+    // A started run, killed at the test's end; none when it did not start.
+    QProcess* start(const QStringList& arguments = {}) {
+        QProcess& run = *m_runs.emplace_back(std::make_unique<QProcess>());
+        run.setProcessEnvironment(m_environment);
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        run.start(program, {});
-        return run.waitForStarted();
-    };
+        run.start(m_program, arguments);
+        return run.waitForStarted() ? &run : nullptr;
+    }
+
+    static void kill(QProcess& run) {
+        ::kill(pid_t(run.processId()), SIGKILL);
+        run.waitForFinished();
+    }
+
     // A run has begun once its folder holds its settings folder.
-    const auto begunRunOtherThan = [&](const QString& other) -> QString {
+    [[nodiscard]] QString begunRunOtherThan(const QStringList& others) const {
         for (const QString& name : runFolders()) {
-            const QString folder = temporary.filePath(name);
-            if (folder != other && QFileInfo::exists(QDir(folder).filePath(QStringLiteral("settings")))) {
+            const QString folder = m_temporary.filePath(name);
+            if (!others.contains(folder) &&
+                QFileInfo::exists(QDir(folder).filePath(QStringLiteral("settings")))) {
                 return folder;
             }
         }
         return {};
-    };
+    }
 
-    QProcess first;
-    ASSERT_TRUE(startRun(first));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return !begunRunOtherThan({}).isEmpty(); }, 30000));
-    const QString left = begunRunOtherThan({});
-    const QString opened = QDir(left).filePath(QStringLiteral("user-data/VelarinChatOpened/account"));
-    ASSERT_TRUE(QDir().mkpath(opened));
-    QFile attachment(QDir(opened).filePath(QStringLiteral("blob-photo.jpg")));
-    ASSERT_TRUE(attachment.open(QIODevice::WriteOnly));
-    attachment.write("decrypted");
-    attachment.close();
-    ::kill(pid_t(first.processId()), SIGKILL);
-    ASSERT_TRUE(first.waitForFinished());
-    ASSERT_TRUE(QFileInfo::exists(left));
+    [[nodiscard]] QString waitForRunOtherThan(const QStringList& others) const {
+        testing_support::waitUntil([&] { return !begunRunOtherThan(others).isEmpty(); }, 30000);
+        return begunRunOtherThan(others);
+    }
 
-    QProcess second;
-    ASSERT_TRUE(startRun(second));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return !begunRunOtherThan(left).isEmpty(); }, 30000));
+    // A run killed with SIGKILL after an attachment was opened into its folder: the folder it left.
+    [[nodiscard]] QString killedRunWithAnAttachment() {
+        QProcess* const run = start();
+        if (!run) {
+            return {};
+        }
+        const QString left = waitForRunOtherThan({});
+        const QString opened = QDir(left).filePath(QStringLiteral("user-data/VelarinChatOpened/account"));
+        QDir().mkpath(opened);
+        QFile attachment(QDir(opened).filePath(QStringLiteral("blob-photo.jpg")));
+        if (!left.isEmpty() && attachment.open(QIODevice::WriteOnly)) {
+            attachment.write("decrypted");
+            attachment.close();
+        }
+        kill(*run);
+        return attachment.exists() ? left : QString();
+    }
+
+private:
+    const QString m_program = QDir(QCoreApplication::applicationDirPath())
+                                  .filePath(QStringLiteral("../../../dev/launcher/velarin-dev"));
+    QTemporaryDir m_temporary;
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    std::vector<std::unique_ptr<QProcess>> m_runs;
+};
+
+TEST_F(VelarinDevRunsTest, TheNextStartRemovesTheFolderOfARunKilledAfterOpeningAnAttachment) {
+    const QString left = killedRunWithAnAttachment();
+    ASSERT_FALSE(left.isEmpty());
+
+    ASSERT_TRUE(start());
+    ASSERT_FALSE(waitForRunOtherThan({left}).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_EQ(runFolders().size(), 1);
-    second.kill();
-    second.waitForFinished();
+}
+
+// The killed run's folder taken over with --data-dir is the user's from then on: a start while that
+// run goes on, or after it was killed too, leaves it and what it holds.
+TEST_F(VelarinDevRunsTest, AKilledRunsFolderReusedThroughDataDirIsNeverRemoved) {
+    const QString left = killedRunWithAnAttachment();
+    ASSERT_FALSE(left.isEmpty());
+    const QString attachment =
+        QDir(left).filePath(QStringLiteral("user-data/VelarinChatOpened/account/blob-photo.jpg"));
+    const QString mark = QDir(left).filePath(QStringLiteral(".velarin-dev-process"));
+    ASSERT_TRUE(QFileInfo::exists(mark));
+
+    QProcess* const reusing = start({QStringLiteral("--data-dir"), left});
+    ASSERT_TRUE(reusing);
+    // The killed run's mark goes once the folder is taken over.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !QFileInfo::exists(mark); }, 30000));
+    ASSERT_TRUE(start());
+    const QString duringFolder = waitForRunOtherThan({left});
+    ASSERT_FALSE(duringFolder.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(attachment));
+
+    kill(*reusing);
+    ASSERT_TRUE(start());
+    ASSERT_FALSE(waitForRunOtherThan({left, duringFolder}).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(attachment));
+    EXPECT_EQ(runFolders().size(), 3);
 }
 
 // A process id taken over by another process no longer names the run that marked the folder.
