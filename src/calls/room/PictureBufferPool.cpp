@@ -1,7 +1,15 @@
 #include "calls/room/PictureBufferPool.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+
+void PictureBufferPool::Unmap::operator()(std::uint8_t* buffer) const {
+    munmap(buffer, std::max<std::size_t>(bytes, 1));
+}
 
 std::shared_ptr<PictureBufferPool> PictureBufferPool::create(std::size_t kept) {
     return std::shared_ptr<PictureBufferPool>(new PictureBufferPool(kept));
@@ -10,35 +18,46 @@ std::shared_ptr<PictureBufferPool> PictureBufferPool::create(std::size_t kept) {
 PictureBufferPool::PictureBufferPool(std::size_t kept)
     : m_kept(kept) {}
 
+PictureBufferPool::Buffer PictureBufferPool::map(std::size_t bytes) {
+    void* const mapped = mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return Buffer(static_cast<std::uint8_t*>(mapped), Unmap{bytes});
+}
+
 std::shared_ptr<std::uint8_t> PictureBufferPool::take(std::size_t bytes) {
-    std::unique_ptr<std::uint8_t[]> buffer;
+    Buffer buffer;
     // Let go of after the lock.
-    std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> stale;
+    std::vector<Buffer> stale;
     {
         const std::lock_guard lock(m_mutex);
-        for (auto& each : m_free) {
-            if (each.second != bytes) {
+        for (Buffer& each : m_free) {
+            if (each.get_deleter().bytes != bytes) {
                 stale.push_back(std::move(each));
             }
         }
-        std::erase_if(m_free, [](const auto& each) { return !each.first; });
+        std::erase_if(m_free, [](const Buffer& each) { return !each; });
         if (!m_free.empty()) {
-            buffer = std::move(m_free.back().first);
+            buffer = std::move(m_free.back());
             m_free.pop_back();
         }
     }
     if (!buffer) {
-        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        buffer = map(bytes);
     }
-    // A picture may outlive its track's pool: its memory is then simply freed.
-    return std::shared_ptr<std::uint8_t>(buffer.release(),
-                                         [pool = weak_from_this(), bytes](std::uint8_t* released) {
-                                             if (const auto still = pool.lock()) {
-                                                 still->giveBack(released, bytes);
-                                             } else {
-                                                 delete[] released;
-                                             }
-                                         });
+    // A picture may outlive its track's pool: its memory is then simply given back.
+    std::uint8_t* const memory = buffer.get();
+    return std::shared_ptr<std::uint8_t>(
+        memory, [pool = weak_from_this(),
+                 owned = std::make_shared<Buffer>(std::move(buffer))](std::uint8_t*) mutable {
+            if (const auto still = pool.lock()) {
+                still->giveBack(std::move(*owned));
+            } else {
+                owned->reset();
+            }
+        });
 }
 
 QImage PictureBufferPool::takeImage(int width, int height) {
@@ -57,10 +76,9 @@ std::size_t PictureBufferPool::freeCount() const {
     return m_free.size();
 }
 
-void PictureBufferPool::giveBack(std::uint8_t* buffer, std::size_t bytes) {
-    std::unique_ptr<std::uint8_t[]> owned(buffer);
+void PictureBufferPool::giveBack(Buffer buffer) {
     const std::lock_guard lock(m_mutex);
     if (m_free.size() < m_kept) {
-        m_free.emplace_back(std::move(owned), bytes);
+        m_free.push_back(std::move(buffer));
     }
 }

@@ -14,14 +14,10 @@ bool usable(int width, int height) {
 } // namespace
 
 rtc::scoped_refptr<webrtc::I420Buffer> PushedVideoSource::buffer(int width, int height) {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (auto pooled = m_pool.CreateI420Buffer(width, height)) {
-            return pooled;
-        }
-    }
-    // More pictures held at once than the pool keeps: this one comes and goes on its own.
-    return webrtc::I420Buffer::Create(width, height);
+    const std::lock_guard lock(m_mutex);
+    // Null while the pool's pictures are all still held: the encoder is that far behind, and the
+    // picture is dropped rather than bought anew for every frame.
+    return m_pool.CreateI420Buffer(width, height);
 }
 
 void PushedVideoSource::pushI420(const RtcVideoFrame& frame) {
@@ -30,7 +26,8 @@ void PushedVideoSource::pushI420(const RtcVideoFrame& frame) {
         return;
     }
     const rtc::scoped_refptr<webrtc::I420Buffer> buffer = this->buffer(frame.width, frame.height);
-    if (libyuv::I420Copy(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
+    if (!buffer ||
+        libyuv::I420Copy(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
                          buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(),
                          buffer->MutableDataV(), buffer->StrideV(), frame.width, frame.height) != 0) {
         return;
@@ -48,9 +45,9 @@ void PushedVideoSource::pushArgb(const std::uint8_t* argb, int stride, int width
         return;
     }
     const rtc::scoped_refptr<webrtc::I420Buffer> buffer = this->buffer(width, height);
-    if (libyuv::ARGBToI420(argb, stride, buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
-                           buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), width,
-                           height) != 0) {
+    if (!buffer || libyuv::ARGBToI420(argb, stride, buffer->MutableDataY(), buffer->StrideY(),
+                                      buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
+                                      buffer->StrideV(), width, height) != 0) {
         return;
     }
     OnFrame(webrtc::VideoFrame::Builder()

@@ -32,20 +32,6 @@
 
 namespace {
 
-// The highest the C library's own threshold ever rises to on this platform.
-constexpr int kLargestArenaAllocation = 32 * 1024 * 1024;
-
-// Left to itself, the C library raises its mmap threshold to the size of the largest mapped block
-// freed so far, and lets each thread's arena keep twice that unused at its top. A call's end frees
-// the video encoder's 22 MB block: from then on the engine's threads each kept tens of megabytes,
-// which no trim could return, and the process grew with every call. Pinned at the library's own
-// ceiling, blocks below it come from the arenas (never fresh pages from the system, as a low
-// threshold gave every large buffer), and what the arenas free is trimmed again.
-void keepArenasTrimmable() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargestArenaAllocation); });
-}
-
 std::unique_ptr<rtc::Thread> startedThread(std::unique_ptr<rtc::Thread> thread, const char* name) {
     thread->SetName(name, nullptr);
     if (!thread->Start()) {
@@ -165,7 +151,6 @@ void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_pt
 RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                      std::unique_ptr<RtcAudioRenderer> renderer)
     : m_d(std::make_unique<Private>()) {
-    keepArenasTrimmable();
     // The engine logs to standard error by default; the product writes no log.
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     rtc::LogMessage::SetLogToStderr(false);
