@@ -293,6 +293,12 @@ void RtcVideoSource::pushFrame(const RtcVideoFrame& frame) {
     }
 }
 
+void RtcVideoSource::pushCameraPicture(const RtcCameraPicture& picture) {
+    if (m_d->pushed) {
+        m_d->pushed->pushCamera(picture);
+    }
+}
+
 void RtcVideoSource::pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
                                    std::int64_t timestampUs) {
     if (m_d->pushed) {
