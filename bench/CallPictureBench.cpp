@@ -21,7 +21,7 @@
 //
 //   velarin_bench_call_picture --benchmark_repetitions=5
 
-#include "calls/room/PictureBufferPool.h"
+#include "calls/PictureBufferPool.h"
 #include "calls/room/RoomVideoBridge_p.h"
 #include "calls/rtc/QtCameraFeed.h"
 #include "calls/rtc/RtcEngine.h"

@@ -6,6 +6,7 @@
 #include "calls/rtc/RtcTlsLibraries_p.h"
 #include "calls/rtc/RtcVideoSourcePrivate_p.h"
 #include "calls/rtc/SyntheticVideoSource_p.h"
+#include "calls/rtc/ThreadArenaRelease_p.h"
 
 #include <api/audio_codecs/opus_audio_decoder_factory.h>
 #include <api/audio_codecs/opus_audio_encoder_factory.h>
@@ -220,8 +221,15 @@ void RtcEngine::releaseFreedMemory() {
         }
     }
     // Behind the closes on the signalling thread: each returns once its streams, codecs included,
-    // are gone.
-    m_d->signalingThread->PostTask([] { malloc_trim(0); });
+    // are gone. Then each of the engine's own threads gives back what it freed (the threads of the
+    // call's queues do so as they end).
+    rtc::Thread* const network = m_d->networkThread.get();
+    rtc::Thread* const worker = m_d->workerThread.get();
+    m_d->signalingThread->PostTask([network, worker] {
+        releaseThreadArena();
+        worker->PostTask([] { releaseThreadArena(); });
+        network->PostTask([] { releaseThreadArena(); });
+    });
 }
 
 std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObject* parent) {
