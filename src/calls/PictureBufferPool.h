@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-// Memory for one track's pictures, reused from picture to picture. A track converts a picture of
-// megabytes many times a second on pool threads, and the main thread lets it go: bought from the
-// allocator each time, every picture cost fresh pages from the system or piled up in the thread
-// arenas. A buffer comes back only when its last holder lets go of it, so a picture still shown is
+// Memory for one stream's pictures (a call's track, a played video), reused from picture to picture.
+// A stream converts a picture of megabytes many times a second, and the main thread lets it go:
+// bought from the allocator each time, every picture cost fresh pages from the system or piled up in
+// the thread arenas. A buffer comes back only when its last holder lets go of it, so a picture still shown is
 // never written over. The buffers are mapped from the system directly, outside the allocator's
 // arenas: what a call's tracks kept goes back whole when the call ends, whichever threads it passed
 // through. Any thread.
