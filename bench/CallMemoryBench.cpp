@@ -7,9 +7,13 @@
 // pages were given back (trimmed) still counts as held free, so only RSS tells what is really kept.
 // The last line is RSS after malloc_trim(0) gave the free memory back.
 //
-//   velarin_bench_call_memory [calls (10)] [seconds of media per call (5)] [trim]
+//   velarin_bench_call_memory [calls (10)] [seconds of media per call (5)] [trim] [picture]
 //
-// With "trim", malloc_trim(0) runs after every call, as the room client would have it do.
+// With "trim", malloc_trim(0) runs after every call, as the room client would have it do. With
+// "picture", a 5000 × 5000 PNG is first decoded on the thread pool into the levels of the image
+// preview (as opening and closing a large picture does) and dropped before the first call: the C
+// library's allocator tunes itself on the large blocks freed, and the calls' figures should not
+// depend on it.
 
 #include "calls/CallMediaSession.h"
 #include "calls/CallVideoFrameSource.h"
@@ -18,25 +22,32 @@
 #include "calls/room/QtRoomMediaDevices.h"
 #include "calls/rtc/RtcEngine.h"
 #include "calls/rtc/ToneAudio.h"
+#include "chat/media/decode/BoundedDecode.h"
 #include "core/Clock.h"
 #include "core/Uuid.h"
 #include "dev/media/DevelopmentMediaServer.h"
 
 #include "CallBenchSides.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 
@@ -67,6 +78,36 @@ Heap heap() {
     return {double(info.uordblks + info.hblkhd) / kMiB, double(info.fordblks) / kMiB};
 }
 
+// A large picture decoded on a pool thread, halved level by level as the image preview keeps it, and
+// let go.
+void decodeAndDropLargePicture() {
+    QByteArray png;
+    {
+        QImage drawn(5000, 5000, QImage::Format_RGB32);
+        drawn.fill(Qt::darkCyan);
+        QPainter painter(&drawn);
+        painter.setPen(Qt::white);
+        for (int line = 0; line < 5000; line += 50) {
+            painter.drawLine(0, line, 5000, 5000 - line);
+        }
+        painter.end();
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        drawn.save(&buffer, "PNG");
+    }
+    QThreadPool::globalInstance()->start([&png] {
+        QBuffer file(&png);
+        file.open(QIODevice::ReadOnly);
+        BoundedDecode::Decoded decoded = BoundedDecode::read(file, [](QSize natural) { return natural; });
+        std::vector<QImage> levels{std::move(decoded.image)};
+        while (std::max(levels.back().width(), levels.back().height()) > 512) {
+            const QImage& last = levels.back();
+            levels.push_back(BoundedDecode::scaled(last, last.size() / 2));
+        }
+    });
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +115,15 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 10;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    const bool trimEachCall = argc > 3 && std::strcmp(argv[3], "trim") == 0;
+    bool trimEachCall = false;
+    bool pictureFirst = false;
+    for (int index = 3; index < argc; ++index) {
+        trimEachCall = trimEachCall || std::strcmp(argv[index], "trim") == 0;
+        pictureFirst = pictureFirst || std::strcmp(argv[index], "picture") == 0;
+    }
+    if (pictureFirst) {
+        decodeAndDropLargePicture();
+    }
 
     SystemClock clock;
     devmedia::DevelopmentMediaServer server(&clock);

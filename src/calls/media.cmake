@@ -11,6 +11,7 @@ target_sources(velarin_calls PRIVATE
   CallMediaArbiter.h CallMediaArbiter.cpp
   UnavailableCallMediaSession.h UnavailableCallMediaSession.cpp
   MediaBackendWarmUp.h MediaBackendWarmUp.cpp
+  PictureBufferPool.h PictureBufferPool.cpp
 )
 target_link_libraries(velarin_calls PUBLIC Qt6::Gui)
 

@@ -4,4 +4,6 @@ velarin_add_test(velarin_call_media_tests
     CallMediaArbiterTest.cpp
     CallMediaContractTest.cpp
     CallPermissionTest.cpp
+    PictureBufferPoolTest.cpp
+    VideoFrameImagesTest.cpp
   LIBS velarin_call_devices velarin_calls velarin_call_media_standby Qt6::Multimedia)

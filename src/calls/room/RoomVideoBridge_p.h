@@ -1,7 +1,7 @@
 #pragma once
 
 #include "calls/CallVideoFrameSource.h"
-#include "calls/room/PictureBufferPool.h"
+#include "calls/PictureBufferPool.h"
 #include "calls/rtc/RtcVideo.h"
 
 #include <QImage>

@@ -1,5 +1,7 @@
 #include "calls/rtc/NormalPriorityTaskQueues_p.h"
 
+#include "calls/rtc/ThreadArenaRelease_p.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -10,6 +12,8 @@ NormalPriorityTaskQueues::CreateTaskQueue(absl::string_view name, Priority prior
         queue->PostTask([] {
             sched_param ordinary{};
             pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+            // A call's codecs live and die on these threads, which end with the call.
+            releaseThreadArenaAtExit();
         });
     }
     return queue;

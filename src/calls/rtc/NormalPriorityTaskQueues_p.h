@@ -12,7 +12,7 @@
 // every other queue of equal or lower priority: on a machine with few cores, closing a call then
 // waited for ever on a queue that never ran again. Each queue's first task puts its thread back to
 // ordinary scheduling, before any work of the engine runs there; threads the encoders start later
-// inherit it.
+// inherit it. What a queue's thread freed goes back to the system as the thread ends.
 class NormalPriorityTaskQueues final : public webrtc::TaskQueueFactory {
 public:
     explicit NormalPriorityTaskQueues(std::unique_ptr<webrtc::TaskQueueFactory> inner)

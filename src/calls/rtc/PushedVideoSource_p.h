@@ -15,6 +15,7 @@ class PushedVideoSource : public rtc::AdaptedVideoTrackSource {
 public:
     void pushI420(const RtcVideoFrame& frame);
     void pushArgb(const std::uint8_t* argb, int stride, int width, int height, std::int64_t timestampUs);
+    void pushCamera(const RtcCameraPicture& picture);
 
     SourceState state() const override { return kLive; }
     bool remote() const override { return false; }
@@ -24,6 +25,7 @@ public:
 private:
     // The engine's copy of a picture, in memory reused once the encoder and the sinks let go of it.
     rtc::scoped_refptr<webrtc::I420Buffer> buffer(int width, int height);
+    void send(rtc::scoped_refptr<webrtc::I420Buffer> buffer, std::int64_t timestampUs);
 
     std::mutex m_mutex;
     webrtc::VideoFrameBufferPool m_pool{false, 8};

@@ -4,9 +4,13 @@
 #include <QImage>
 #include <QMediaDevices>
 #include <QVideoFrame>
+#include <QVideoFrameFormat>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -20,7 +24,7 @@ QtCameraFeed::QtCameraFeed(std::shared_ptr<RtcVideoSource> target, QObject* pare
     : QObject(parent)
     , m_target(std::move(target)) {
     m_session.setVideoSink(&m_sink);
-    connect(&m_sink, &QVideoSink::videoFrameChanged, this, &QtCameraFeed::forward);
+    connect(&m_sink, &QVideoSink::videoFrameChanged, this, &QtCameraFeed::forwardFrame);
 }
 
 QtCameraFeed::~QtCameraFeed() {
@@ -73,14 +77,86 @@ bool QtCameraFeed::isActive() const {
     return m_camera && m_camera->isActive();
 }
 
-void QtCameraFeed::forward(const QVideoFrame& frame) {
-    if (!m_camera || !frame.isValid()) {
+void QtCameraFeed::forwardFrame(const QVideoFrame& frame) {
+    if (m_camera) {
+        forward(*m_target, frame);
+    }
+}
+
+namespace {
+
+std::optional<RtcCameraPicture::Layout> layoutOf(QVideoFrameFormat::PixelFormat format) {
+    using Layout = RtcCameraPicture::Layout;
+    switch (format) {
+    case QVideoFrameFormat::Format_YUV420P:
+    case QVideoFrameFormat::Format_YV12:
+        return Layout::I420;
+    case QVideoFrameFormat::Format_NV12:
+        return Layout::Nv12;
+    case QVideoFrameFormat::Format_NV21:
+        return Layout::Nv21;
+    case QVideoFrameFormat::Format_YUYV:
+        return Layout::Yuyv;
+    case QVideoFrameFormat::Format_UYVY:
+        return Layout::Uyvy;
+    case QVideoFrameFormat::Format_BGRA8888:
+    case QVideoFrameFormat::Format_BGRA8888_Premultiplied:
+    case QVideoFrameFormat::Format_BGRX8888:
+        return Layout::Bgra;
+    case QVideoFrameFormat::Format_RGBA8888:
+    case QVideoFrameFormat::Format_RGBX8888:
+        return Layout::Rgba;
+    case QVideoFrameFormat::Format_ARGB8888:
+    case QVideoFrameFormat::Format_ARGB8888_Premultiplied:
+    case QVideoFrameFormat::Format_XRGB8888:
+        return Layout::Argb;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The frame read in place; false when its layout is not one the engine reads or it cannot be mapped.
+bool forwardMapped(RtcVideoSource& target, const QVideoFrame& frame) {
+    const std::optional<RtcCameraPicture::Layout> layout = layoutOf(frame.pixelFormat());
+    if (!layout) {
+        return false;
+    }
+    QVideoFrame mapped(frame);
+    if (!mapped.map(QVideoFrame::ReadOnly)) {
+        return false;
+    }
+    RtcCameraPicture picture;
+    picture.layout = *layout;
+    picture.width = mapped.width();
+    picture.height = mapped.height();
+    for (int plane = 0; plane < std::min(mapped.planeCount(), 3); ++plane) {
+        picture.planes[plane] = mapped.bits(plane);
+        picture.strides[plane] = mapped.bytesPerLine(plane);
+    }
+    if (frame.pixelFormat() == QVideoFrameFormat::Format_YV12) {
+        std::swap(picture.planes[1], picture.planes[2]);
+        std::swap(picture.strides[1], picture.strides[2]);
+    }
+    target.pushCameraPicture(picture);
+    mapped.unmap();
+    return true;
+}
+
+} // namespace
+
+void QtCameraFeed::forward(RtcVideoSource& target, const QVideoFrame& frame) {
+    if (!frame.isValid() || forwardMapped(target, frame)) {
         return;
     }
-    const QImage image = frame.toImage().convertToFormat(QImage::Format_RGB32);
+    // Qt's own picture, made for this frame (a compressed one, or an unusual layout).
+    QImage image = frame.toImage();
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image = std::move(image).convertToFormat(QImage::Format_RGB32);
+    }
     if (image.isNull()) {
         return;
     }
-    m_target->pushArgbFrame(image.constBits(), static_cast<int>(image.bytesPerLine()), image.width(),
-                            image.height());
+    target.pushArgbFrame(image.constBits(), static_cast<int>(image.bytesPerLine()), image.width(),
+                         image.height());
 }

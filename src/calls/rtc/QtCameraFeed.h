@@ -30,8 +30,13 @@ public:
     // The format start() picks among `device`'s, or a null one when it lists none.
     [[nodiscard]] static QCameraFormat preferredFormat(const QCameraDevice& device);
 
+    // Hands `frame` to `target`: read in place and converted into the engine's reused memory when
+    // its layout is one the engine reads, which a camera's is; through a picture of Qt's otherwise.
+    // Main thread, as the camera's frames come.
+    static void forward(RtcVideoSource& target, const QVideoFrame& frame);
+
 private:
-    void forward(const QVideoFrame& frame);
+    void forwardFrame(const QVideoFrame& frame);
 
     const std::shared_ptr<RtcVideoSource> m_target;
     QMediaCaptureSession m_session;

@@ -6,6 +6,7 @@
 #include "calls/rtc/RtcTlsLibraries_p.h"
 #include "calls/rtc/RtcVideoSourcePrivate_p.h"
 #include "calls/rtc/SyntheticVideoSource_p.h"
+#include "calls/rtc/ThreadArenaRelease_p.h"
 
 #include <api/audio_codecs/opus_audio_decoder_factory.h>
 #include <api/audio_codecs/opus_audio_encoder_factory.h>
@@ -31,20 +32,6 @@
 #include <malloc.h>
 
 namespace {
-
-// The highest the C library's own threshold ever rises to on this platform.
-constexpr int kLargestArenaAllocation = 32 * 1024 * 1024;
-
-// Left to itself, the C library raises its mmap threshold to the size of the largest mapped block
-// freed so far, and lets each thread's arena keep twice that unused at its top. A call's end frees
-// the video encoder's 22 MB block: from then on the engine's threads each kept tens of megabytes,
-// which no trim could return, and the process grew with every call. Pinned at the library's own
-// ceiling, blocks below it come from the arenas (never fresh pages from the system, as a low
-// threshold gave every large buffer), and what the arenas free is trimmed again.
-void keepArenasTrimmable() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargestArenaAllocation); });
-}
 
 std::unique_ptr<rtc::Thread> startedThread(std::unique_ptr<rtc::Thread> thread, const char* name) {
     thread->SetName(name, nullptr);
@@ -165,7 +152,6 @@ void startEngine(RtcEngine::Private& d, RtcEngineOptions options, std::unique_pt
 RtcEngine::RtcEngine(RtcEngineOptions options, std::unique_ptr<RtcAudioCapturer> capturer,
                      std::unique_ptr<RtcAudioRenderer> renderer)
     : m_d(std::make_unique<Private>()) {
-    keepArenasTrimmable();
     // The engine logs to standard error by default; the product writes no log.
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     rtc::LogMessage::SetLogToStderr(false);
@@ -235,8 +221,15 @@ void RtcEngine::releaseFreedMemory() {
         }
     }
     // Behind the closes on the signalling thread: each returns once its streams, codecs included,
-    // are gone.
-    m_d->signalingThread->PostTask([] { malloc_trim(0); });
+    // are gone. Then each of the engine's own threads gives back what it freed (the threads of the
+    // call's queues do so as they end).
+    rtc::Thread* const network = m_d->networkThread.get();
+    rtc::Thread* const worker = m_d->workerThread.get();
+    m_d->signalingThread->PostTask([network, worker] {
+        releaseThreadArena();
+        worker->PostTask([] { releaseThreadArena(); });
+        network->PostTask([] { releaseThreadArena(); });
+    });
 }
 
 std::unique_ptr<RtcPeer> RtcEngine::createPeer(const RtcPeerConfig& config, QObject* parent) {
@@ -305,6 +298,12 @@ void RtcVideoSource::detachSink(RtcVideoSink* sink) {
 void RtcVideoSource::pushFrame(const RtcVideoFrame& frame) {
     if (m_d->pushed) {
         m_d->pushed->pushI420(frame);
+    }
+}
+
+void RtcVideoSource::pushCameraPicture(const RtcCameraPicture& picture) {
+    if (m_d->pushed) {
+        m_d->pushed->pushCamera(picture);
     }
 }
 

@@ -66,6 +66,7 @@ public:
     // Gives what the closed transports freed back to the system, once the closes asked before have
     // run. The engine's many threads each keep what they freed in an allocator arena of their own,
     // and a call's end frees tens of megabytes across them: kept, the process grew with every call.
+    // The engine's own threads give theirs back here, the threads of a call's queues as they end.
     void releaseFreedMemory();
 
     struct Private;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +15,26 @@ struct RtcVideoFrame {
     int strideY = 0;
     int strideU = 0;
     int strideV = 0;
+    std::int64_t timestampUs = 0;
+};
+
+// A camera's picture as it comes, read in place: its planes in one of the layouts cameras deliver.
+struct RtcCameraPicture {
+    enum class Layout {
+        I420, // planes Y, U, V
+        Nv12, // planes Y, then U and V interleaved
+        Nv21, // planes Y, then V and U interleaved
+        Yuyv, // one plane: Y0 U Y1 V
+        Uyvy, // one plane: U Y0 V Y1
+        Bgra, // one plane of 32-bit pixels, bytes B, G, R, A (Qt's RGB32 on little-endian machines)
+        Rgba, // bytes R, G, B, A
+        Argb, // bytes A, R, G, B
+    };
+    Layout layout = Layout::I420;
+    int width = 0;
+    int height = 0;
+    std::array<const std::uint8_t*, 3> planes{};
+    std::array<int, 3> strides{};
     std::int64_t timestampUs = 0;
 };
 
@@ -42,6 +63,8 @@ public:
     // 32-bit pixels in memory order B, G, R, A (Qt's RGB32 and ARGB32 on little-endian machines).
     void pushArgbFrame(const std::uint8_t* pixels, int stride, int width, int height,
                        std::int64_t timestampUs = 0);
+    // Converted straight into the engine's reused memory, no picture of its own in between.
+    void pushCameraPicture(const RtcCameraPicture& picture);
 
     // The source's own pictures (a self view) go to `sink`, on the thread that makes them, from
     // shortly after attaching until detached or the source goes; no picture starts reaching the sink

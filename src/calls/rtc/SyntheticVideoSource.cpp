@@ -1,5 +1,7 @@
 #include "calls/rtc/SyntheticVideoSource_p.h"
 
+#include "calls/rtc/ThreadArenaRelease_p.h"
+
 #include <api/video/i420_buffer.h>
 #include <api/video/video_frame.h>
 #include <common_video/include/video_frame_buffer_pool.h>
@@ -28,7 +30,11 @@ void SyntheticVideoSource::start() {
     const std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) {
         m_stopping = false;
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            // The pictures' memory goes back with the thread, at the call's end.
+            releaseThreadArenaAtExit();
+            run();
+        });
     }
 }
 
@@ -51,8 +57,14 @@ void SyntheticVideoSource::run() {
     webrtc::VideoFrameBufferPool pool(false, kPooledPictures);
     for (int index = 0;; ++index) {
         rtc::scoped_refptr<webrtc::I420Buffer> buffer = pool.CreateI420Buffer(m_width, m_height);
+        next += interval;
         if (!buffer) {
-            buffer = webrtc::I420Buffer::Create(m_width, m_height);
+            // The encoder is that far behind: this picture would only wait in its queue.
+            std::unique_lock lock(m_mutex);
+            if (m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
+                return;
+            }
+            continue;
         }
         // A bar that sweeps across a grey ramp.
         const int bar = (index * 8) % m_width;
@@ -72,7 +84,6 @@ void SyntheticVideoSource::run() {
                     .set_timestamp_us(rtc::TimeMicros())
                     .set_rotation(webrtc::kVideoRotation_0)
                     .build());
-        next += interval;
         std::unique_lock lock(m_mutex);
         if (m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
             return;

@@ -1,11 +1,15 @@
 #include "chat/media/playback/QtChatMediaPlayerFactory.h"
 
+#include "calls/PictureBufferPool.h"
+#include "calls/VideoFrameImages.h"
+
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -82,11 +86,12 @@ public:
         }
         if (!m_sink) {
             m_sink = new QVideoSink;
-            // The sink may be fed on the engine's thread; the picture reaches the view on the main one.
+            // The sink may be fed on the engine's thread; the picture reaches the view on the main one,
+            // in memory reused from picture to picture.
             QObject::connect(m_sink, &QVideoSink::videoFrameChanged, &m_media,
                              [this](const QVideoFrame& frame) {
                                  if (m_onPicture && frame.isValid()) {
-                                     m_onPicture(frame.toImage());
+                                     m_onPicture(imageFromVideoFrame(frame, *m_pictures));
                                  }
                              });
         }
@@ -97,6 +102,8 @@ private:
     QAudioOutput m_audio;
     QMediaPlayer m_media;
     QVideoSink* m_sink = nullptr; // owned; made for the first video output
+    // The picture shown, the one converted meanwhile, and one the view may still hold.
+    const std::shared_ptr<PictureBufferPool> m_pictures = PictureBufferPool::create(3);
     std::function<void(const QImage&)> m_onPicture;
     bool m_ended = false;
 };

@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
-// Memory for one track's pictures, reused from picture to picture. A track converts a picture of
-// megabytes many times a second on pool threads, and the main thread lets it go: bought from the
-// allocator each time, every picture cost fresh pages from the system or piled up in the thread
-// arenas. A buffer comes back only when its last holder lets go of it, so a picture still shown is
-// never written over. Any thread.
+// Memory for one stream's pictures (a call's track, a played video), reused from picture to picture.
+// A stream converts a picture of megabytes many times a second, and the main thread lets it go:
+// bought from the allocator each time, every picture cost fresh pages from the system or piled up in
+// the thread arenas. A buffer comes back only when its last holder lets go of it, so a picture still shown is
+// never written over. The buffers are mapped from the system directly, outside the allocator's
+// arenas: what a call's tracks kept goes back whole when the call ends, whichever threads it passed
+// through. Any thread.
 class PictureBufferPool final : public std::enable_shared_from_this<PictureBufferPool> {
 public:
     // At most `kept` free buffers are kept for the next pictures; any more in use at once come and
@@ -31,10 +32,17 @@ public:
     [[nodiscard]] std::size_t freeCount() const;
 
 private:
+    struct Unmap {
+        std::size_t bytes = 0;
+        void operator()(std::uint8_t* buffer) const;
+    };
+    using Buffer = std::unique_ptr<std::uint8_t, Unmap>;
+
     explicit PictureBufferPool(std::size_t kept);
-    void giveBack(std::uint8_t* buffer, std::size_t bytes);
+    [[nodiscard]] static Buffer map(std::size_t bytes);
+    void giveBack(Buffer buffer);
 
     const std::size_t m_kept;
     mutable std::mutex m_mutex;
-    std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> m_free;
+    std::vector<Buffer> m_free;
 };

@@ -1,4 +1,4 @@
-#include "calls/room/PictureBufferPool.h"
+#include "calls/PictureBufferPool.h"
 
 #include <gtest/gtest.h>
 
