@@ -22,7 +22,7 @@
 #include "calls/room/QtRoomMediaDevices.h"
 #include "calls/rtc/RtcEngine.h"
 #include "calls/rtc/ToneAudio.h"
-#include "chat/media/decode/BoundedDecode.h"
+#include "picture/BoundedDecode.h"
 #include "core/Clock.h"
 #include "core/Uuid.h"
 #include "dev/media/DevelopmentMediaServer.h"
