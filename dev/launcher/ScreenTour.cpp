@@ -247,21 +247,26 @@ QStringList ScreenTour::run(const Visitor& visit) {
         return m_missing;
     }
 
-    for (const QString& appearance : m_options.appearances) {
-        applyAppearance(appearance);
-        for (const QSize size : m_options.windowSizes) {
-            m_size = size;
-            main.resize(size);
-            walkSignedIn(visit);
-        }
-    }
-    m_size = m_options.windowSizes.first();
-    main.resize(m_size);
+    inEveryLook([&] { walkSignedIn(visit); });
     walkCallWindows(visit);
     walkCallWindowsOverPictures(visit);
     walkCallBanner(visit);
     walkFailedTab(visit);
     return m_missing;
+}
+
+void ScreenTour::inEveryLook(const std::function<void()>& step) {
+    MainWindow& main = m_application.mainWindow();
+    for (const QString& appearance : m_options.appearances) {
+        applyAppearance(appearance);
+        for (const QSize size : m_options.windowSizes) {
+            m_size = size;
+            main.resize(size);
+            step();
+        }
+    }
+    m_size = m_options.windowSizes.first();
+    main.resize(m_size);
 }
 
 void ScreenTour::walkCallBanner(const Visitor& visit) {
@@ -275,18 +280,11 @@ void ScreenTour::walkCallBanner(const Visitor& visit) {
         return;
     }
     MainWindow& main = m_application.mainWindow();
-    for (const QString& appearance : m_options.appearances) {
-        applyAppearance(appearance);
-        for (const QSize size : m_options.windowSizes) {
-            m_size = size;
-            main.resize(size);
-            main.raise();
-            main.activateWindow();
-            stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"call-banner"_s);
-        }
-    }
-    m_size = m_options.windowSizes.first();
-    main.resize(m_size);
+    inEveryLook([&] {
+        main.raise();
+        main.activateWindow();
+        stop(visit, waitShown(u"callCompactBanner"_s) ? &main : nullptr, u"call-banner"_s);
+    });
     hangUp(*tab);
 }
 
@@ -295,17 +293,7 @@ void ScreenTour::walkWithCall(const Visitor& visit, AccountTab& tab) {
         m_missing.append(u"call"_s);
         return;
     }
-    MainWindow& main = m_application.mainWindow();
-    for (const QString& appearance : m_options.appearances) {
-        applyAppearance(appearance);
-        for (const QSize size : m_options.windowSizes) {
-            m_size = size;
-            main.resize(size);
-            walkSignedIn(visit);
-        }
-    }
-    m_size = m_options.windowSizes.first();
-    main.resize(m_size);
+    inEveryLook([&] { walkSignedIn(visit); });
     hangUp(tab);
 }
 

@@ -80,6 +80,8 @@ private:
     void visitCallWindow(const Visitor& visit, const char* stopName, const QString& appearance,
                          const std::function<bool(StagedCallService&)>& stage);
     // The signed-in tab's call banner while a call rings in it.
+    // `step` in every appearance at every window size; the first size again afterwards.
+    void inEveryLook(const std::function<void()>& step);
     void walkCallBanner(const Visitor& visit);
     // The signed-in screens at every appearance and size while a call rings in `tab`.
     void walkWithCall(const Visitor& visit, AccountTab& tab);
