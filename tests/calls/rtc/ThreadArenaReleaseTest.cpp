@@ -48,6 +48,10 @@ void holdAndFree(bool releaseAtExit) {
 }
 
 TEST(ThreadArenaReleaseTest, AThreadGivesWhatItFreedBackAsItEndsAfterTheProcessFreedALargePicture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the sanitizer's allocator, with its quarantine of freed memory, stands in for the C library's";
+#endif
     // A large picture decoded and let go before: the allocator now keeps tens of megabytes free in
     // each thread's arena.
     {
